@@ -1,0 +1,1 @@
+// The app library; its modules live beside this file and under macos/.

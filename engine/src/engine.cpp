@@ -1,0 +1,1 @@
+// The engine library; its modules live under macos/.

@@ -1,0 +1,33 @@
+// Errors are values: an operation gives its result or one English sentence.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace base {
+
+template <class T = void>
+using Result = std::expected<T, std::string>;
+
+inline std::unexpected<std::string> err(std::string text) {
+    return std::unexpected<std::string>(std::move(text));
+}
+
+template <class... Args>
+std::unexpected<std::string> errf(fmt::format_string<Args...> format, Args&&... args) {
+    return std::unexpected<std::string>(fmt::format(format, std::forward<Args>(args)...));
+}
+
+} // namespace base
+
+// Propagates an error in one line: `auto w = TRY(select(list, selector));`.
+// Uses the GNU statement-expression extension, which g++ and clang both support.
+#define TRY(...)                                                                                   \
+    ({                                                                                             \
+        auto&& try_result_ = (__VA_ARGS__);                                                        \
+        if (!try_result_) return std::unexpected<std::string>(std::move(try_result_).error());     \
+        std::move(try_result_).value();                                                            \
+    })

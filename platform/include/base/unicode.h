@@ -1,0 +1,46 @@
+// Unicode helpers. Texts are UTF-8; platform texts come in as UTF-16 and are counted in
+// UTF-16 units where the platform counts so (text ranges, typing limits).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Decodes the code point at `pos` and advances `pos`; an invalid sequence reads as
+// U+FFFD and advances one byte.
+char32_t next_char(std::string_view text, std::size_t& pos);
+
+void append_utf8(std::string& out, char32_t c);
+
+bool valid_utf8(std::string_view text);
+// Invalid sequences replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// Full Unicode lower-casing, independent of the locale (final sigma included).
+std::string lower(std::string_view text);
+
+// The White_Space property.
+bool is_space(char32_t c);
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// Number of Unicode scalar values.
+std::size_t char_count(std::string_view text);
+// The first `count` scalar values.
+std::string_view char_prefix(std::string_view text, std::size_t count);
+// The longest prefix of at most `bytes` bytes that ends on a character boundary.
+std::string_view byte_prefix(std::string_view text, std::size_t bytes);
+
+// Length in UTF-16 code units.
+std::size_t utf16_length(std::string_view text);
+std::u16string to_utf16(std::string_view text);
+// Fails on an unpaired surrogate.
+std::optional<std::string> from_utf16(std::u16string_view units);
+// Unpaired surrogates read as U+FFFD.
+std::string from_utf16_lossy(std::u16string_view units);
+
+} // namespace base

@@ -1,0 +1,31 @@
+// The process-wide backend behind every macOS facility the program uses. The default
+// backend is the simulated Mac; tests install their own.
+#pragma once
+
+namespace platform {
+
+class Permissions;
+class System;
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual Permissions& permissions() = 0;
+    virtual System& system() = 0;
+};
+
+// The installed backend; on first use without one, the simulated Mac with the default scene.
+Backend& backend();
+// Installs a backend for the whole process; nullptr goes back to the default one. The caller
+// keeps the backend alive while it is installed.
+void set_backend(Backend* b);
+
+class ScopedBackend {
+public:
+    explicit ScopedBackend(Backend& b) { set_backend(&b); }
+    ~ScopedBackend() { set_backend(nullptr); }
+    ScopedBackend(const ScopedBackend&) = delete;
+    ScopedBackend& operator=(const ScopedBackend&) = delete;
+};
+
+} // namespace platform

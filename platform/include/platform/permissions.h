@@ -1,0 +1,26 @@
+// The privacy permissions the program checks and asks for.
+#pragma once
+
+#include <optional>
+
+namespace platform {
+
+class Permissions {
+public:
+    virtual ~Permissions() = default;
+    // Accessibility trust; with `prompt` the system may show its request to the user.
+    virtual bool accessibility_trusted(bool prompt) = 0;
+    // Preflights: answer without asking the user.
+    virtual bool post_event_access() = 0;
+    virtual bool listen_event_access() = 0;
+    virtual bool screen_capture_access() = 0;
+    // Requests: may show the system's prompt; the answer is the state afterwards.
+    virtual bool request_post_event_access() = 0;
+    virtual bool request_listen_event_access() = 0;
+    virtual bool request_screen_capture_access() = 0;
+    // The microphone's authorisation status (0 not determined, 1 restricted, 2 denied,
+    // 3 authorised); none when the capture-device API is unavailable.
+    virtual std::optional<int> microphone_status() = 0;
+};
+
+} // namespace platform

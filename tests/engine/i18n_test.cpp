@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/backend.h"
-#include "platform/system.h"
-#include "sim/mac.h"
 
 namespace {
 

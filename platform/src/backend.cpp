@@ -1,8 +1,10 @@
 #include "platform/backend.h"
 
-#include <atomic>
-
 #include "sim/mac.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
@@ -10,9 +12,20 @@ namespace {
 
 std::atomic<Backend*> installed{nullptr};
 
+// The demo desktop, or the scene PAVONIX_SCENE names. A scene that does not load leaves an
+// empty desktop and says why on standard error.
+std::unique_ptr<sim::Mac> load_default() {
+    std::filesystem::path path = sim::demo_scene_path();
+    if (const char* scene = std::getenv("PAVONIX_SCENE"); scene && *scene) path = scene;
+    auto mac = sim::Mac::from_file(path);
+    if (mac) return std::move(*mac);
+    std::fprintf(stderr, "Pavonix: %s\n", mac.error().c_str());
+    return std::make_unique<sim::Mac>();
+}
+
 Backend& default_backend() {
-    static sim::Mac mac;
-    return mac;
+    static std::unique_ptr<sim::Mac> mac = load_default();
+    return *mac;
 }
 
 } // namespace
@@ -22,6 +35,8 @@ Backend& backend() {
     return default_backend();
 }
 
-void set_backend(Backend* b) { installed.store(b, std::memory_order_release); }
+void set_backend(Backend* b) {
+    installed.store(b, std::memory_order_release);
+}
 
 } // namespace platform

@@ -48,9 +48,10 @@ namespace field {
 inline constexpr std::uint32_t mouse_click_state = 1;
 inline constexpr std::uint32_t mouse_button_number = 3;
 inline constexpr std::uint32_t keyboard_keycode = 9;
-inline constexpr std::uint32_t scroll_delta_axis1 = 11; // vertical wheel
-inline constexpr std::uint32_t scroll_delta_axis2 = 12; // horizontal wheel
-inline constexpr std::uint32_t source_unix_pid = 41;    // set by the system when a process posts
+inline constexpr std::uint32_t scroll_delta_axis1 = 11;   // vertical wheel
+inline constexpr std::uint32_t scroll_delta_axis2 = 12;   // horizontal wheel
+inline constexpr std::uint32_t scroll_is_continuous = 88; // 1 for pixel units, 0 for lines
+inline constexpr std::uint32_t source_unix_pid = 41;      // set by the system when a process posts
 inline constexpr std::uint32_t source_user_data = 42;
 } // namespace field
 

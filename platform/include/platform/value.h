@@ -101,6 +101,7 @@ class Value {
   private:
     struct Other {
         std::string type_name;
+        bool operator==(const Other&) const = default;
     };
     using Storage =
         std::variant<std::monostate, bool, std::int64_t, double, std::u16string, base::Point,

@@ -41,7 +41,8 @@ struct ElementSpec {
     std::string description;
     std::string identifier;
     std::optional<Value> value;
-    // Relative to the window's top-left corner; global for elements outside windows (menus).
+    // Relative to the nearest ancestor with a frame (the window at the top), moved by the
+    // scroll offset of a scroll area around it; global for elements outside windows (menus).
     std::optional<base::Rect> frame;
     std::optional<bool> enabled;
     std::vector<std::string> settable;

@@ -1,10 +1,9 @@
 #include "platform/backend.h"
 
-#include "sim/mac.h"
-
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
+
+#include "sim/mac.h"
 
 namespace platform {
 
@@ -15,9 +14,7 @@ std::atomic<Backend*> installed{nullptr};
 // The demo desktop, or the scene PAVONIX_SCENE names. A scene that does not load leaves an
 // empty desktop and says why on standard error.
 std::unique_ptr<sim::Mac> load_default() {
-    std::filesystem::path path = sim::demo_scene_path();
-    if (const char* scene = std::getenv("PAVONIX_SCENE"); scene && *scene) path = scene;
-    auto mac = sim::Mac::from_file(path);
+    auto mac = sim::Mac::from_file(sim::default_scene_path());
     if (mac) return std::move(*mac);
     std::fprintf(stderr, "Pavonix: %s\n", mac.error().c_str());
     return std::make_unique<sim::Mac>();

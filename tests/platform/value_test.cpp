@@ -1,9 +1,10 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
 #include "platform/value.h"
 #include "platform/window_server.h"
-
-#include <cmath>
-#include <gtest/gtest.h>
-#include <limits>
 
 namespace {
 

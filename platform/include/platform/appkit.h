@@ -2,9 +2,9 @@
 // Grows into the headless AppKit later.
 #pragma once
 
-#include "platform/ids.h"
-
 #include <optional>
+
+#include "platform/ids.h"
 
 namespace platform {
 

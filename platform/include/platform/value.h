@@ -2,8 +2,6 @@
 // Readers ask for the type they expect and get nothing when the value is of another type.
 #pragma once
 
-#include "base/geometry.h"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +10,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "base/geometry.h"
 
 namespace platform {
 

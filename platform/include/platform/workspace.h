@@ -2,8 +2,6 @@
 // files and web addresses, and revealing files in the file viewer.
 #pragma once
 
-#include "platform/ax.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/ax.h"
 
 namespace platform {
 

@@ -3,12 +3,6 @@
 // the same records.
 #pragma once
 
-#include "base/clock.h"
-#include "base/geometry.h"
-#include "base/result.h"
-#include "platform/ids.h"
-#include "platform/value.h"
-
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -17,6 +11,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/clock.h"
+#include "base/geometry.h"
+#include "base/result.h"
+#include "platform/ids.h"
+#include "platform/value.h"
 
 namespace sim {
 
@@ -143,7 +143,9 @@ struct Scene {
 
 base::Result<Scene> parse_scene(std::string_view json);
 base::Result<Scene> load_scene(const std::filesystem::path& path);
-// The scene of `pavonix serve` and of the default backend.
+// The demo desktop, platform/scenes/demo.json.
 std::filesystem::path demo_scene_path();
+// The scene of the default backend: the file PAVONIX_SCENE names, else the demo.
+std::filesystem::path default_scene_path();
 
 } // namespace sim

@@ -1,11 +1,12 @@
 // The platform facilities over the simulated desktop.
 #include "sim/facilities.h"
 
-#include "base/unicode.h"
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <unistd.h>
+
+#include "base/unicode.h"
 
 namespace sim::detail {
 
@@ -399,12 +400,11 @@ SimWorkspace::full_path_for_application(std::string_view name) {
 }
 
 std::optional<std::filesystem::path> SimWorkspace::default_app(std::string_view url) {
+    // Files fall back to "*"; other schemes need their own entry.
     std::string key = "*";
-    if (url.starts_with("http://")) {
-        key = "http";
-    } else if (url.starts_with("https://")) {
-        key = "https";
-    } else if (auto path = file_path(url)) {
+    if (auto colon = url.find(':'); colon != std::string_view::npos && !url.starts_with("file:"))
+        key = base::lower(url.substr(0, colon));
+    if (auto path = file_path(url)) {
         if (const App* a = world_->app_by_path(*path)) return a->bundle_path;
         std::error_code ec;
         if (std::filesystem::is_directory(*path, ec))
@@ -413,7 +413,8 @@ std::optional<std::filesystem::path> SimWorkspace::default_app(std::string_view 
             key = base::lower(path->extension().string());
     }
     auto it = world_->default_apps.find(key);
-    if (it == world_->default_apps.end()) it = world_->default_apps.find("*");
+    if (it == world_->default_apps.end() && url.starts_with("file:"))
+        it = world_->default_apps.find("*");
     if (it == world_->default_apps.end()) return std::nullopt;
     const App* a = world_->app_by_bundle_id(it->second);
     if (!a || a->bundle_path.empty()) return std::nullopt;

@@ -1,12 +1,14 @@
 // Scene files: the JSON form of sim::Scene, described in platform/scenes/README.md.
-#include "sim/scene.h"
-
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/scene.h"
 
 namespace sim {
 
@@ -482,6 +484,11 @@ base::Result<Scene> load_scene(const std::filesystem::path& path) {
 
 std::filesystem::path demo_scene_path() {
     return std::filesystem::path(PAVONIX_SCENES_DIR) / "demo.json";
+}
+
+std::filesystem::path default_scene_path() {
+    if (const char* scene = std::getenv("PAVONIX_SCENE"); scene && *scene) return scene;
+    return demo_scene_path();
 }
 
 } // namespace sim

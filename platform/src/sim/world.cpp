@@ -1,12 +1,13 @@
 #include "sim/world.h"
 
-#include "base/unicode.h"
-#include "platform/window_server.h"
-#include "platform/workspace.h"
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <unistd.h>
+
+#include "base/unicode.h"
+#include "platform/window_server.h"
+#include "platform/workspace.h"
 
 namespace sim::detail {
 

@@ -1,9 +1,13 @@
-#include "platform/events.h"
-#include "sim/mac.h"
-#include "small_desktop.h"
+#include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "platform/events.h"
+#include "platform/window_server.h"
+#include "sim/mac.h"
+#include "small_desktop.h"
 
 namespace {
 
@@ -164,6 +168,41 @@ TEST_F(SimInput, MenusOpenOnPressAndCloseWhenAnItemIsChosen) {
     click({save_frame->x + 5, save_frame->y + 5});
     EXPECT_EQ(mac.press_count("save"), 1);
     EXPECT_TRUE(file.copy_attribute("AXChildren")->as_array()->empty());
+}
+
+} // namespace
+
+namespace {
+
+// Tool threads use the desktop at the same time; nothing may be lost or torn.
+TEST(SimConcurrency, ThreadsReadPostAndActTogether) {
+    sim::Mac mac(test::small_desktop());
+    constexpr int rounds = 200;
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        auto& events = mac.events();
+        for (int i = 0; i < rounds; ++i) {
+            auto e = *events.create_keyboard_event(nullptr, 0, true);
+            e.set_unicode_string(u"x");
+            events.post_to_pid(501, e);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            EXPECT_TRUE(mac.element("draft").copy_attribute("AXValue"));
+            EXPECT_TRUE(mac.window_server().window_list(platform::window_list::on_screen_only));
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i)
+            mac.user_move_pointer({double(i), 1});
+    });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(mac.text("draft"), "hello" + std::string(rounds, 'x'));
+    EXPECT_EQ(
+        mac.events().counter_for_event_type(ev::SourceState::hid_system, ev::Type::mouse_moved),
+        static_cast<std::uint32_t>(rounds));
 }
 
 } // namespace

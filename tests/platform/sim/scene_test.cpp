@@ -1,10 +1,11 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
 #include "platform/ax.h"
 #include "platform/window_server.h"
 #include "sim/mac.h"
 #include "small_desktop.h"
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -83,6 +84,14 @@ TEST(SimScene, DefaultBackendLoadsTheDemoScene) {
     auto windows = listed(server, wl::on_screen_only | wl::exclude_desktop_elements);
     ASSERT_FALSE(windows.empty());
     EXPECT_EQ(windows[0].title, "Notes.txt");
+}
+
+TEST(SimScene, SceneVariableNamesTheDefaultScene) {
+    unsetenv("PAVONIX_SCENE");
+    EXPECT_EQ(sim::default_scene_path(), sim::demo_scene_path());
+    setenv("PAVONIX_SCENE", "/tmp/other.json", 1);
+    EXPECT_EQ(sim::default_scene_path(), "/tmp/other.json");
+    unsetenv("PAVONIX_SCENE");
 }
 
 TEST(SimScene, AttributesReadBackTyped) {

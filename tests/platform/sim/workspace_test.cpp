@@ -1,14 +1,16 @@
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
 #include "base/clock.h"
 #include "platform/appkit.h"
 #include "platform/workspace.h"
 #include "sim/mac.h"
 #include "small_desktop.h"
-
-#include <condition_variable>
-#include <gtest/gtest.h>
-#include <mutex>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -106,6 +108,7 @@ TEST(SimWorkspace, OpeningLaunchesAndCompletesOnAnotherThread) {
     EXPECT_EQ(ws.application_to_open_url("https://example.com/"), safari);
     EXPECT_EQ(ws.application_to_open_url("file:///tmp/a%20b.txt"),
               "/System/Applications/TextEdit.app");
+    EXPECT_FALSE(ws.application_to_open_url("ftp://example.com/"));
     EXPECT_EQ(ws.bundle_at(*safari)->identifier, "com.apple.Safari");
     EXPECT_FALSE(ws.bundle_at("/Applications/Nothing.app"));
     EXPECT_FALSE(ws.running_application(mac.pid_of("Safari")));

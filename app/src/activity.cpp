@@ -9,7 +9,7 @@
 
 namespace activity {
 
-LogSlot ACTIVITY_LOG;
+constinit LogSlot ACTIVITY_LOG;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 namespace macos::activity {
 
-StateSlot ACTIVITY_STATE;
+constinit StateSlot ACTIVITY_STATE;
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 namespace macos::perf {
 
-std::mutex PERF_LOCK;
+constinit std::mutex PERF_LOCK;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 namespace macos::voice::target {
 
-LastAgent LAST_AGENT;
+constinit LastAgent LAST_AGENT;
 
 namespace {
 

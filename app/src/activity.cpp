@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "i18n.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,26 +97,20 @@ void Call::end(bool ok, std::string_view text, std::span<const ImageSize> images
         log.entries.pop_front();
 }
 
-std::string human(double count, std::string_view language) {
-    bool english = language == "en";
-    // The Russian source text or its English form, with the formatted number in place of the
-    // {v0...} placeholder (its format spec is not applied again).
-    auto fill = [&](std::string_view ru, std::string_view en, const std::string& v0) {
-        std::string text(english ? en : ru);
-        std::size_t open = text.find("{v0");
-        std::size_t close = text.find('}', open);
-        text.replace(open, close - open + 1, v0);
-        return text;
+std::string human(double count) {
+    // The number is formatted here; the placeholder's own format spec is not applied again.
+    auto translate = [](std::string_view source, std::string v0) {
+        return i18n::tr(source, {{"v0", std::move(v0)}});
     };
-    auto decimal_comma = [&](std::string text) {
-        if (!english) std::replace(text.begin(), text.end(), '.', ',');
+    auto decimal_comma = [](std::string text) {
+        if (i18n::language() != "en") std::replace(text.begin(), text.end(), '.', ',');
         return text;
     };
     if (count >= 1000000.0)
-        return decimal_comma(fill("{v0:.1f} млн", "{v0:.1f}M", base::fixed(count / 1000000.0, 1)));
-    if (count >= 10000.0) return fill("{v0:.0f} тыс", "{v0:.0f}k", base::fixed(count / 1000.0, 0));
+        return decimal_comma(translate("{v0:.1f} млн", base::fixed(count / 1000000.0, 1)));
+    if (count >= 10000.0) return translate("{v0:.0f} тыс", base::fixed(count / 1000.0, 0));
     if (count >= 1000.0)
-        return decimal_comma(fill("{v0:.1f} тыс", "{v0:.1f}k", base::fixed(count / 1000.0, 1)));
+        return decimal_comma(translate("{v0:.1f} тыс", base::fixed(count / 1000.0, 1)));
     // Truncated toward zero; NaN and negatives read as 0.
     std::uint64_t whole = count > 0 ? static_cast<std::uint64_t>(count) : 0;
     return fmt::format("{}", whole);

@@ -73,9 +73,8 @@ std::uint64_t text_tokens(std::string_view text);
 // 1,150,000 pixels, then one token per 750 pixels, rounded up.
 std::uint64_t image_tokens(std::uint32_t width, std::uint32_t height);
 
-// A count written short for the UI ("1.2k", "15 тыс", "2,5 млн"). `language` is the UI
-// language, "en" or "ru"; anything but "en" reads as Russian.
-std::string human(double count, std::string_view language);
+// A count written short for the UI, in the UI language ("1.2k", "15 тыс", "2,5 млн").
+std::string human(double count);
 
 // Copies of the newest `count` entries, oldest first.
 std::vector<Entry> recent(std::size_t count);

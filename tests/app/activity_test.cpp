@@ -1,6 +1,7 @@
 #include "activity.h"
 #include "base/clock.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -122,27 +123,36 @@ TEST(ActivityLog, KeepsTheNewest500AndTotalsAll) {
     EXPECT_TRUE(activity::recent(0).empty());
 }
 
-TEST(ActivityHuman, ShortCounts) {
-    struct Case {
-        double count;
-        const char* en;
-        const char* ru;
-    } cases[] = {
-        {999, "999", "999"},
-        {999.9, "999", "999"},
-        {0, "0", "0"},
-        {1000, "1.0k", "1,0 тыс"},
-        {1234, "1.2k", "1,2 тыс"},
-        {1250, "1.2k", "1,2 тыс"}, // a tie goes to the even digit
-        {9999, "10.0k", "10,0 тыс"},
-        {15000, "15k", "15 тыс"},
-        {999999, "1000k", "1000 тыс"},
-        {2500000, "2.5M", "2,5 млн"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(activity::human(c.count, "en"), c.en) << c.count;
-        EXPECT_EQ(activity::human(c.count, "ru"), c.ru) << c.count;
-    }
+struct HumanCase {
+    double count;
+    const char* en;
+    const char* ru;
+};
+
+const HumanCase human_cases[] = {
+    {999, "999", "999"},
+    {999.9, "999", "999"},
+    {0, "0", "0"},
+    {1000, "1.0k", "1,0 тыс"},
+    {1234, "1.2k", "1,2 тыс"},
+    {1250, "1.2k", "1,2 тыс"}, // a tie goes to the even digit
+    {9999, "10.0k", "10,0 тыс"},
+    {15000, "15k", "15 тыс"},
+    {999999, "1000k", "1000 тыс"},
+    {2500000, "2.5M", "2,5 млн"},
+};
+
+// Each test runs in a process of its own, so the UI language is decided afresh in each.
+TEST(ActivityHuman, ShortCountsInEnglish) {
+    ::setenv("PAVONIX_LANG", "en", 1);
+    for (const auto& c : human_cases)
+        EXPECT_EQ(activity::human(c.count), c.en) << c.count;
+}
+
+TEST(ActivityHuman, ShortCountsInRussian) {
+    ::setenv("PAVONIX_LANG", "ru", 1);
+    for (const auto& c : human_cases)
+        EXPECT_EQ(activity::human(c.count), c.ru) << c.count;
 }
 
 } // namespace

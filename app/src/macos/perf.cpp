@@ -1,12 +1,14 @@
 #include "macos/perf.h"
 
 #include "../activity.h" // the neutral activity log, not macos/activity.h
+#include "config_dir.h"
 #include "macos/timing.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
@@ -17,13 +19,10 @@ constinit std::mutex PERF_LOCK;
 
 namespace {
 
-// The data folder: PAVONIX_ROOT as given, else the per-user Application Support folder.
-// TODO(data folder): use the data-folder module's function once it lands.
-std::optional<std::filesystem::path> data_dir() {
+// The data folder: PAVONIX_ROOT as given, else the per-user one.
+std::filesystem::path data_dir() {
     if (const char* root = std::getenv("PAVONIX_ROOT")) return std::filesystem::path(root);
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::nullopt;
-    return std::filesystem::path(home) / "Library" / "Application Support" / "Pavonix";
+    return config_dir();
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -35,13 +34,11 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-} // namespace
-
-std::optional<std::filesystem::path> log_path() {
-    auto dir = data_dir();
-    if (!dir) return std::nullopt;
-    return *dir / "perf.log";
+std::filesystem::path log_path() {
+    return data_dir() / "perf.log";
 }
+
+} // namespace
 
 Call start(std::string_view tool) {
     // Read on every call so that the switch applies without a restart.
@@ -74,19 +71,18 @@ void Call::finish(bool ok) && {
             line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 
         std::lock_guard lock(PERF_LOCK);
-        auto path = log_path();
-        if (!path) return;
+        std::filesystem::path path = log_path();
         std::error_code ec;
-        if (std::filesystem::exists(*path, ec)) {
-            auto size = std::filesystem::file_size(*path, ec);
+        if (std::filesystem::exists(path, ec)) {
+            auto size = std::filesystem::file_size(path, ec);
             if (!ec && size >= ROTATE_BYTES) {
-                auto older = *path;
+                auto older = path;
                 older.replace_extension("log.1");
-                std::filesystem::rename(*path, older, ec);
+                std::filesystem::rename(path, older, ec);
                 if (ec) return;
             }
         }
-        int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) return;
         write_all(fd, text);
         ::close(fd);

@@ -5,7 +5,6 @@
 #include "base/clock.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -30,8 +29,5 @@ struct Call {
 // Opens a record on this thread with an empty span map, unless PAVONIX_PERF is "0".
 // `tool` must outlive the call (a literal).
 Call start(std::string_view tool);
-
-// perf.log in the data folder; none when there is no data folder.
-std::optional<std::filesystem::path> log_path();
 
 } // namespace macos::perf

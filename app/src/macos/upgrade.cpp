@@ -184,6 +184,9 @@ std::string found(const ordered_json& value) {
     case ordered_json::value_t::boolean:
         return fmt::format("boolean `{}`", value.get<bool>());
     case ordered_json::value_t::number_integer:
+        // Only numbers written with a minus sign are signed, so a zero here was "-0".
+        if (value.get<std::int64_t>() == 0) return "integer `-0`";
+        return fmt::format("integer `{}`", value.dump());
     case ordered_json::value_t::number_unsigned:
         return fmt::format("integer `{}`", value.dump());
     case ordered_json::value_t::number_float:

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -14,8 +15,9 @@ public:
     virtual ~System() = default;
     // The running executable's path.
     virtual base::Result<std::filesystem::path> executable_path() = 0;
-    // The user's preferred languages, most preferred first (the global AppleLanguages).
-    virtual std::vector<std::string> preferred_languages() = 0;
+    // What `defaults read -g KEY` prints on standard output (whatever its exit status);
+    // none when the tool cannot be started.
+    virtual std::optional<std::string> read_global_default(std::string_view key) = 0;
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/permissions.h"
 #include "platform/system.h"
@@ -58,29 +59,29 @@ public:
     }
 
     // The Mac's language list comes from the Linux locale: LANGUAGE (a list), else LC_ALL,
-    // else LANG.
-    std::vector<std::string> preferred_languages() override {
-        std::vector<std::string> out;
-        auto add = [&](std::string tag) {
-            if (!tag.empty()) out.push_back(std::move(tag));
-        };
+    // else LANG; printed the way `defaults` prints an array.
+    std::optional<std::string> read_global_default(std::string_view key) override {
+        if (key != "AppleLanguages") return std::string();
+        std::vector<std::string> tags;
         if (const char* list = std::getenv("LANGUAGE"); list && *list) {
             std::string all(list);
             for (std::size_t start = 0; start <= all.size();) {
                 std::size_t end = all.find(':', start);
                 if (end == std::string::npos) end = all.size();
-                add(language_tag(all.substr(start, end - start)));
+                if (auto tag = language_tag(all.substr(start, end - start)); !tag.empty())
+                    tags.push_back(tag);
                 start = end + 1;
             }
-            if (!out.empty()) return out;
         }
         for (const char* name : {"LC_ALL", "LANG"}) {
-            if (const char* v = std::getenv(name); v && *v) {
-                add(language_tag(v));
-                if (!out.empty()) return out;
-            }
+            if (!tags.empty()) break;
+            if (const char* v = std::getenv(name); v && *v)
+                if (auto tag = language_tag(v); !tag.empty()) tags.push_back(tag);
         }
-        return out;
+        std::string out = "(\n";
+        for (std::size_t i = 0; i < tags.size(); ++i)
+            out += "    \"" + tags[i] + (i + 1 < tags.size() ? "\",\n" : "\"\n");
+        return out + ")\n";
     }
 };
 

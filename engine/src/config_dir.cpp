@@ -1,0 +1,11 @@
+#include "config_dir.h"
+
+#include <cstdlib>
+
+#include "base/unicode.h"
+
+std::filesystem::path config_dir() {
+    const char* home = std::getenv("HOME");
+    std::filesystem::path path = home && base::valid_utf8(home) ? home : "";
+    return path / "Library" / "Application Support" / "Pavonix";
+}

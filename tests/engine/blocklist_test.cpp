@@ -1,0 +1,60 @@
+#include "blocklist.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "app_data.h"
+
+namespace {
+
+TEST(Blocklist, BuiltInNamesWholeNameIgnoringExe) {
+    unsetenv("PAVONIX_BLOCK");
+    struct Case {
+        const char* name;
+        bool blocked;
+    } cases[] = {
+        {"EscapeFromTarkov", true}, {"TARKOV.EXE", true},    {"BattlEye", true},
+        {" tarkov.exe ", true},     {"Tarkov Launcher", false}, {"com.battleye.app", false},
+        {"", false},                {"Safari", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(blocklist::name_blocked({c.name}), c.blocked) << c.name;
+    EXPECT_TRUE(blocklist::name_blocked({"", "Safari", "beservice"}));
+}
+
+TEST(Blocklist, EnvironmentAndConfiguredNames) {
+    setenv("PAVONIX_BLOCK", "Safari, ,Notes", 1);
+    auto list = blocklist::build({});
+    EXPECT_EQ(list.names.size(), 8u);
+    EXPECT_TRUE(list.names.contains("safari"));
+    EXPECT_TRUE(list.names.contains("notes"));
+
+    // A query before anything was set builds the list from the environment alone.
+    EXPECT_TRUE(blocklist::name_blocked({"Notes"}));
+    blocklist::set_blocked({"notes.exe", "  "});
+    setenv("PAVONIX_BLOCK", "", 1);
+    blocklist::set_blocked({"notes.exe"});
+    EXPECT_TRUE(blocklist::name_blocked({"Notes"}));  // matched through its stem
+    EXPECT_FALSE(blocklist::name_blocked({"Safari"})); // the environment was read again
+    blocklist::set_blocked({});
+    EXPECT_FALSE(blocklist::name_blocked({"Notes"}));
+    EXPECT_TRUE(blocklist::name_blocked({"tarkov"}));
+}
+
+TEST(AppKey, Normalises) {
+    struct Case {
+        const char* name;
+        const char* key;
+    } cases[] = {
+        {"Safari", "safari.exe"},
+        {"safari.exe", "safari.exe"},
+        {" Activity Monitor ", "activity_monitor.exe"},
+        {"TextEdit.EXE", "textedit.exe"},
+        {"Привет", "______.exe"},
+        {"", ".exe"},
+        {"a😀/b", "a__b.exe"},
+    };
+    for (auto& c : cases) EXPECT_EQ(app_data::app_key(c.name), c.key) << c.name;
+}
+
+} // namespace

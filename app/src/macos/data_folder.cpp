@@ -5,12 +5,6 @@
 
 #include <cstdlib>
 
-std::filesystem::path config_dir() {
-    std::string home;
-    if (const char* value = std::getenv("HOME"); value && base::valid_utf8(value)) home = value;
-    return std::filesystem::path(home) / "Library" / "Application Support" / "Pavonix";
-}
-
 namespace macos {
 
 std::filesystem::path root() {

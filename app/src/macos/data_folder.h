@@ -1,15 +1,13 @@
-// Where the app keeps its files, and which port the MCP server listens on.
+// Where the app keeps its files, and which port the MCP server listens on. config_dir() lives
+// in the engine, which reads the UI language from the same folder.
 #pragma once
 
 #include "base/result.h"
+#include "config_dir.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
-
-// The per-user data folder: Library/Application Support/Pavonix in the home folder. A
-// missing or non-UTF-8 HOME gives that chain relative to the current folder.
-std::filesystem::path config_dir();
 
 namespace macos {
 

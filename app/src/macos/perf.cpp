@@ -1,7 +1,7 @@
 #include "macos/perf.h"
 
 #include "../activity.h" // the neutral activity log, not macos/activity.h
-#include "config_dir.h"
+#include "macos/data_folder.h"
 #include "macos/timing.h"
 
 #include <cerrno>
@@ -19,12 +19,6 @@ constinit std::mutex PERF_LOCK;
 
 namespace {
 
-// The data folder: PAVONIX_ROOT as given, else the per-user one.
-std::filesystem::path data_dir() {
-    if (const char* root = std::getenv("PAVONIX_ROOT")) return std::filesystem::path(root);
-    return config_dir();
-}
-
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -35,7 +29,7 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 std::filesystem::path log_path() {
-    return data_dir() / "perf.log";
+    return macos::root() / "perf.log";
 }
 
 } // namespace

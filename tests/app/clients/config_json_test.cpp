@@ -238,6 +238,16 @@ TEST_F(Write, FailuresLeaveTheFileAlone) {
     EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
 }
 
+TEST_F(Write, FailedBackupStopsTheChange) {
+    // The longest allowed file name leaves no room for the backup's suffix.
+    fs::path file = home / (std::string(250, 'c') + ".json");
+    put(file, "old\n");
+    auto result = clients::write(file, "new\n");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "File name too long (os error 36)");
+    EXPECT_EQ(slurp(file), "old\n");
+}
+
 TEST_F(Write, UnwritableFolder) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     fs::path file = home / "locked" / "mcp.json";

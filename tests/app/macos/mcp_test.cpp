@@ -7,7 +7,7 @@ namespace {
 
 using macos::mcp::Json;
 
-TEST(ReadJson, KeepsRepeatedKeysInDocumentOrder) {
+TEST(McpReadJson, KeepsRepeatedKeysInDocumentOrder) {
     auto value = macos::mcp::read_json(R"({"a": 1, "b": {"x": [1, {"y": 2, "y": 3}]}, "a": 4})");
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(value->size(), 3u);
@@ -16,7 +16,7 @@ TEST(ReadJson, KeepsRepeatedKeysInDocumentOrder) {
     EXPECT_EQ(value->at("b").at("x").at(1).size(), 2u);
 }
 
-TEST(ReadJson, RefusesWhatIsNotOneJsonValue) {
+TEST(McpReadJson, RefusesWhatIsNotOneJsonValue) {
     for (auto text : {"", "{", R"({"a": 1,})", "[1] 2", "{'a': 1}", "\"\xff\"", "01", "nan"}) {
         auto value = macos::mcp::read_json(text);
         ASSERT_FALSE(value.has_value()) << text;

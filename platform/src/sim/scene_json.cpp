@@ -163,7 +163,7 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
                            "on_press",     "opens_window", "attributes",
                            "children",     "hidden",       "focused",
                            "content_size", "not_element",  "ignores_value_writes",
-                           "secure",       "value_write_delay", "max_selection_end"}));
+                           "secure",       "max_selection_end", "value_write_delay"}));
     ElementSpec e;
     if (j.contains("kind")) {
         std::string kind = TRY(text(j["kind"], join(at, "kind")));

@@ -134,8 +134,7 @@ TEST(SimFaults, FieldsThatShowWritesLateOrClampSelections) {
 
     Element clamp = mac.element("clamp");
     ASSERT_EQ(clamp.set_attribute("AXSelectedTextRange", Value::range({0, 6})), Error::success);
-    EXPECT_EQ(clamp.copy_attribute("AXSelectedTextRange")->as_range(),
-              (platform::TextRange{0, 5}));
+    EXPECT_EQ(clamp.copy_attribute("AXSelectedTextRange")->as_range(), (platform::TextRange{0, 5}));
 
     auto bad = sim::parse_scene(R"({"apps": [{"name": "A", "windows": [{"bounds": [0, 0, 9, 9],
         "elements": [{"kind": "text_field", "max_selection_end": -1}]}]}]})");

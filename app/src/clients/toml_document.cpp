@@ -658,10 +658,10 @@ bool valid(std::string_view text) {
 }
 
 bool single_value(std::string_view text) {
+    // One line, valid as a value, and nothing after it (not even a comment).
     if (text.find_first_of("\r\n") != std::string_view::npos) return false;
-    if (!Parser(text).whole_value()) return false;
     auto parsed = ::toml::parse(std::string("v = ") + std::string(text));
-    return parsed && parsed.table().size() == 1;
+    return parsed && parsed.table().size() == 1 && Parser(text).whole_value();
 }
 
 std::string key_text(std::string_view key) {

@@ -37,6 +37,11 @@ struct NoExecutable : platform::Backend, platform::System {
     sim::Mac mac;
     platform::Permissions& permissions() override { return mac.permissions(); }
     platform::System& system() override { return *this; }
+    platform::ax::Accessibility& accessibility() override { return mac.accessibility(); }
+    platform::WindowServer& window_server() override { return mac.window_server(); }
+    platform::Workspace& workspace() override { return mac.workspace(); }
+    platform::events::Events& events() override { return mac.events(); }
+    platform::AppKit& appkit() override { return mac.appkit(); }
     base::Result<std::filesystem::path> executable_path() override {
         return base::err("No such file or directory");
     }

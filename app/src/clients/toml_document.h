@@ -1,5 +1,5 @@
 // A small format-preserving TOML editor: the text is parsed into its lines and a tree of
-// tables and values that remembers where each piece sits, and edits are splices into the
+// tables and values that remembers where everything sits, and edits are splices into the
 // original text, so comments, key order, quoting, spacing and line endings of everything
 // the edit does not touch stay byte for byte as they were.
 #pragma once

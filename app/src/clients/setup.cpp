@@ -3,6 +3,8 @@
 #include "access.h"
 #include "base/unicode.h"
 #include "clients/config_json.h"
+#include "clients/config_toml.h"
+#include "clients/harness.h"
 #include "fileio.h"
 #include "i18n.h"
 #include "macos/data_folder.h"
@@ -21,12 +23,6 @@ namespace {
 
 constexpr std::string_view OWN_NAME = "pavonix";
 constexpr std::string_view FORMER_NAME = "morvale";
-
-// Codex's TOML file and the DeepSeek Harness bundle need editors this build does not have
-// yet; until then these rows answer with this error and never read as connected.
-std::unexpected<std::string> unsupported(const Client& row) {
-    return base::errf("{}: setting up this client is not supported yet", row.name);
-}
 
 // A relative client home would put the client files into the working directory.
 base::Result<> check_home() {
@@ -85,7 +81,14 @@ Json entry(const Client& row, std::string_view url) {
 base::Result<std::optional<Json>> entry_in(const Client& row, const fs::path& path,
                                            std::string_view name) {
     if (!path_exists(path)) return std::nullopt;
-    if (row.toml) return unsupported(row);
+    if (row.toml) {
+        toml::Document doc = TRY(toml_doc(path));
+        const toml::Item* servers = doc.root.find(row.servers_key);
+        if (!servers || !servers->table_like()) return std::nullopt;
+        const toml::Item* found = servers->find(name);
+        if (!found) return std::nullopt;
+        return toml_entry(*found);
+    }
     Json config = TRY(read_json(path));
     auto servers = config.find(row.servers_key);
     if (servers == config.end() || !servers->is_object()) return std::nullopt;
@@ -108,7 +111,7 @@ bool legacy_is_ours(const std::optional<Json>& value, std::string_view url) {
 }
 
 std::string_view status(const Client& row, std::string_view url) {
-    if (row.toml || row.harness) return "error";
+    if (row.harness) return dsh_status(url);
     auto paths = row.paths();
     if (paths.empty()) return "error";
     const fs::path& path = paths.front();
@@ -128,7 +131,11 @@ std::string_view status(const Client& row, std::string_view url) {
 
 base::Result<> install(const Client& row, std::string_view url) {
     TRY(check_home());
-    if (row.harness || row.toml) return unsupported(row);
+    if (row.harness) {
+        TRY(dsh_install(url));
+        remember(row.key);
+        return {};
+    }
 
     Json expected = entry(row, url);
     if (runs_unknown_command(expected))
@@ -137,6 +144,10 @@ base::Result<> install(const Client& row, std::string_view url) {
 
     const std::string servers_key(row.servers_key);
     for (const fs::path& path : row.paths()) {
+        if (row.toml) {
+            TRY(edit_toml(path, row.servers_key, url, expected));
+            continue;
+        }
         Json config = TRY(read_json(path));
         auto member = config.find(servers_key);
         if (member != config.end() && !member->is_object())
@@ -157,11 +168,20 @@ base::Result<> install(const Client& row, std::string_view url) {
 
 base::Result<> uninstall(const Client& row) {
     TRY(check_home());
-    if (row.harness || row.toml) return unsupported(row);
+    if (row.harness) {
+        dsh_uninstall();
+        return {};
+    }
 
     const std::string servers_key(row.servers_key);
     for (const fs::path& path : row.paths()) {
         if (!path_exists(path)) continue;
+        if (row.toml) {
+            // The URL only serves to recognise a former entry of this program.
+            std::uint16_t port = TRY(macos::port());
+            TRY(edit_toml(path, row.servers_key, server_url(port), std::nullopt));
+            continue;
+        }
         Json config = TRY(read_json(path));
         auto servers = config.find(servers_key);
         if (servers == config.end() || !servers->is_object()) continue;

@@ -1,6 +1,7 @@
 #include "clients/table.h"
 
 #include "base/unicode.h"
+#include "clients/harness.h"
 #include "i18n.h"
 #include "platform/backend.h"
 #include "platform/system.h"
@@ -12,16 +13,6 @@
 namespace clients {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The DeepSeek Harness bundle has no support in this build yet, so the client never counts
-// as present.
-bool harness_installed() {
-    return false;
-}
-
-} // namespace
 
 fs::path client_home() {
     if (const char* value = std::getenv("PAVONIX_CLIENT_HOME")) return value;
@@ -185,7 +176,7 @@ std::vector<Client> clients() {
                     "lmstudio", "LM Studio", lmstudio_paths, lmstudio_installed, url_entry,
                     mcp_servers, headers});
     rows.push_back({i18n::tr("Перезапустите DeepSeek Harness — бандл подхватывается при старте."),
-                    "deepseek", "DeepSeek Harness", no_paths, harness_installed, empty_entry,
+                    "deepseek", "DeepSeek Harness", no_paths, dsh_installed, empty_entry,
                     mcp_servers, nullopt, false, true});
     return rows;
 }

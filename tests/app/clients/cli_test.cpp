@@ -24,7 +24,7 @@ const char* const LIST = R"x({"key":"claude_desktop","name":"Claude Desktop","st
                          "\n"
                          R"x({"key":"claude_code","name":"Claude Code","status":"missing"})x"
                          "\n"
-                         R"x({"key":"codex","name":"Codex (ChatGPT)","status":"error"})x"
+                         R"x({"key":"codex","name":"Codex (ChatGPT)","status":"missing"})x"
                          "\n"
                          R"x({"key":"cursor","name":"Cursor","status":"on"})x"
                          "\n"
@@ -36,7 +36,7 @@ const char* const LIST = R"x({"key":"claude_desktop","name":"Claude Desktop","st
                          "\n"
                          R"x({"key":"lmstudio","name":"LM Studio","status":"missing"})x"
                          "\n"
-                         R"x({"key":"deepseek","name":"DeepSeek Harness","status":"error"})x"
+                         R"x({"key":"deepseek","name":"DeepSeek Harness","status":"missing"})x"
                          "\n";
 
 TEST_F(Cli, ListsEveryClient) {
@@ -63,6 +63,20 @@ TEST_F(Cli, InstallAndUninstall) {
     EXPECT_EQ(removed.status, 0);
     EXPECT_EQ(removed.out, "{\"key\":\"cursor\",\"status\":\"off\"}\n");
     EXPECT_EQ(removed.err, "");
+}
+
+TEST_F(Cli, CodexAndHarness) {
+    put(home / ".dsh/profiles/main/package.json", "{}");
+    for (const char* key : {"codex", "deepseek"}) {
+        SCOPED_TRACE(key);
+        Outcome installed = run({"install", key});
+        EXPECT_EQ(installed.status, 0);
+        EXPECT_EQ(installed.out, fmt::format("{{\"key\":\"{}\",\"status\":\"on\"}}\n", key));
+        Outcome removed = run({"uninstall", key});
+        EXPECT_EQ(removed.status, 0);
+        EXPECT_EQ(removed.out, fmt::format("{{\"key\":\"{}\",\"status\":\"off\"}}\n", key));
+    }
+    EXPECT_EQ(slurp(home / ".codex/config.toml"), "[mcp_servers]\n");
 }
 
 TEST_F(Cli, UnknownClient) {
@@ -95,7 +109,10 @@ TEST_F(Cli, FailuresPrintTheError) {
 
     Outcome harness = run({"install", "deepseek"});
     EXPECT_EQ(harness.status, 1);
-    EXPECT_TRUE(harness.out.starts_with(R"({"key":"deepseek","error":")")) << harness.out;
+    EXPECT_EQ(
+        harness.out,
+        R"({"key":"deepseek","error":"No DeepSeek Harness profile found: nothing was installed"})"
+        "\n");
 }
 
 TEST_F(Cli, ErrorsInTheUiLanguage) {

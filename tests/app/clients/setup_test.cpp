@@ -235,19 +235,6 @@ TEST_F(Status, UnreadableFileIsAnError) {
     EXPECT_EQ(clients::status(row("gemini"), URL), "error");
 }
 
-TEST_F(Status, TomlAndHarnessRowsAreNotSupportedYet) {
-    for (const char* key : {"codex", "deepseek"}) {
-        SCOPED_TRACE(key);
-        fs::create_directories(home / ".codex");
-        EXPECT_EQ(clients::status(row(key), URL), "error");
-        auto installed = clients::install(row(key), URL);
-        ASSERT_FALSE(installed);
-        EXPECT_FALSE(clients::uninstall(row(key)));
-    }
-    EXPECT_FALSE(fs::exists(home / ".codex/config.toml"));
-    EXPECT_FALSE(fs::exists(root / ".connected.json"));
-}
-
 TEST(LegacyIsOurs, Tests) {
     struct Case {
         const char* json; // nullptr: none

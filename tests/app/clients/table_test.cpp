@@ -107,6 +107,8 @@ TEST_F(TableTest, InstalledTests) {
         {"windsurf", ".codeium/windsurf/"},
         {"gemini", ".gemini/"},
         {"lmstudio", ".lmstudio/"},
+        {"deepseek", ".dsh/profiles/"},
+        {"deepseek", "Applications/DeepSeek Harness.app/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.create);

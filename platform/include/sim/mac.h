@@ -127,6 +127,9 @@ class Mac : public platform::Backend {
     // window to the top, and it gets the focus.
     void user_focus(std::string_view name);
     void user_quit(platform::Pid pid);
+    // Runs after each event this program posts (not the user's), once the desktop has acted
+    // on it, so a test can act as the user between two events of one call. Empty: none.
+    void on_posted_event(std::function<void(const LoggedEvent&)> hook);
 
     // Faults. An element error answers every call on the element, or only calls naming
     // `attribute_or_action` when one is given.

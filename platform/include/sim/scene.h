@@ -63,6 +63,9 @@ struct ElementSpec {
     base::Duration value_write_delay{};
     // Clamps every selection it is given to end at most this many UTF-16 units in.
     std::optional<std::int64_t> max_selection_end;
+    // Takes the keyboard focus only this long after AXFocused asks for it, as apps that
+    // focus a field asynchronously do.
+    base::Duration focus_delay{};
 
     ElementSpec& named(std::string n);
     ElementSpec& at(base::Rect r);

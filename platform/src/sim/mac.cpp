@@ -398,6 +398,11 @@ void Mac::user_quit(platform::Pid pid) {
     if (detail::App* a = w.app(pid)) w.quit(*a);
 }
 
+void Mac::on_posted_event(std::function<void(const LoggedEvent&)> hook) {
+    Lock lock(impl_->world->mutex);
+    impl_->world->event_hook = std::move(hook);
+}
+
 // ---------------------------------------------------------------------------------------
 // Faults
 

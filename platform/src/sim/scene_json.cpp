@@ -163,7 +163,8 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
                            "on_press",     "opens_window", "attributes",
                            "children",     "hidden",       "focused",
                            "content_size", "not_element",  "ignores_value_writes",
-                           "secure",       "max_selection_end", "value_write_delay"}));
+                           "secure",       "max_selection_end", "value_write_delay",
+                           "focus_delay"}));
     ElementSpec e;
     if (j.contains("kind")) {
         std::string kind = TRY(text(j["kind"], join(at, "kind")));
@@ -259,6 +260,13 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
         if (!d.is_number() || !(d.get<double>() >= 0) || d.get<double>() > 3600)
             return base::errf("{}.value_write_delay must be seconds from 0 to 3600", at);
         e.value_write_delay = std::chrono::duration_cast<base::Duration>(
+            std::chrono::duration<double>(d.get<double>()));
+    }
+    if (j.contains("focus_delay")) {
+        const Json& d = j["focus_delay"];
+        if (!d.is_number() || !(d.get<double>() >= 0) || d.get<double>() > 3600)
+            return base::errf("{}.focus_delay must be seconds from 0 to 3600", at);
+        e.focus_delay = std::chrono::duration_cast<base::Duration>(
             std::chrono::duration<double>(d.get<double>()));
     }
     if (j.contains("max_selection_end")) {

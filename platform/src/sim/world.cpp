@@ -272,6 +272,7 @@ int World::build(const ElementSpec& spec, Pid pid, WindowNumber window, int pare
     n.ignores_value_writes = spec.ignores_value_writes;
     n.value_write_delay = spec.value_write_delay;
     n.max_selection_end = spec.max_selection_end;
+    n.focus_delay = spec.focus_delay;
     std::int64_t length = static_cast<std::int64_t>(text_of(n).size());
     n.selection = {length, 0};
     int id = add_node(std::move(n));
@@ -333,6 +334,14 @@ void World::settle() {
             Node& n = nodes[p.node];
             n.attributes["AXValue"] = p.value;
             n.selection = {static_cast<std::int64_t>(text_of(n).size()), 0};
+            return true;
+        });
+    }
+    if (!pending_focus.empty()) {
+        base::Instant now = base::now();
+        std::erase_if(pending_focus, [&](const PendingFocus& p) {
+            if (p.due > now) return false;
+            focus(p.node);
             return true;
         });
     }
@@ -548,6 +557,9 @@ Error World::write(const Ref& ref, std::string_view attribute, const Value& valu
             if (n.kind == Node::Kind::window) {
                 a.focused_window = n.window;
                 raise_within_app(n.window);
+            } else if (n.focus_delay > base::Duration::zero()) {
+                std::erase_if(pending_focus, [&](const PendingFocus& p) { return p.node == n.id; });
+                pending_focus.push_back({n.id, base::now() + n.focus_delay});
             } else {
                 focus(n.id);
             }

@@ -52,6 +52,7 @@ struct Node {
     bool ignores_value_writes = false;
     base::Duration value_write_delay{};
     std::optional<std::int64_t> max_selection_end;
+    base::Duration focus_delay{};
     int presses = 0;
     int returns = 0;
     std::optional<Error> error;
@@ -66,6 +67,12 @@ struct Node {
 struct PendingValue {
     int node = -1;
     Value value;
+    base::Instant due;
+};
+
+// An AXFocused write that the app carries out later.
+struct PendingFocus {
+    int node = -1;
     base::Instant due;
 };
 
@@ -140,6 +147,9 @@ class World : public std::enable_shared_from_this<World> {
     std::vector<std::function<void()>> held_completions;
     std::vector<std::thread> threads;
     std::vector<PendingValue> pending_values;
+    std::vector<PendingFocus> pending_focus;
+    // Runs after each event this program posts, outside the lock.
+    std::function<void(const LoggedEvent&)> event_hook;
 
     // Lookups (locked).
     App* app(Pid pid);
@@ -149,8 +159,8 @@ class World : public std::enable_shared_from_this<World> {
     App* app_by_path(const std::filesystem::path& path);
     App* app_by_bundle_id(std::string_view bundle_id);
 
-    // Late activations and value writes that are due take effect (locked; every reader
-    // calls it first).
+    // Late activations, value writes and focus changes that are due take effect (locked; every
+    // reader calls it first).
     void settle();
 
     // Accessibility (locked). `ref` must be valid.

@@ -405,6 +405,10 @@ base::Result<ax::Element> focussed(const windows::Window& window, const ax::Elem
     return std::move(*element);
 }
 
+bool focus_is(const base::Result<ax::Element>& lookup, const ax::Element& target) {
+    return lookup && *lookup == target;
+}
+
 bool background_input(const windows::Window& window, const ax::Element& window_element) {
     auto front = windows::front_window();
     return !(front && is_window(window, window_element, *front));
@@ -493,8 +497,7 @@ base::Result<> type_text(const emergency::Permit& permit, const windows::Window&
     bool background = background_input(window, window_element);
 
     if (target) {
-        auto now = focussed(window, window_element, background);
-        if (!now || !(*now == *target)) {
+        if (!focus_is(focussed(window, window_element, background), *target)) {
             if (background)
                 return base::err(
                     "The requested background field must already have its app's keyboard focus. "
@@ -508,8 +511,7 @@ base::Result<> type_text(const emergency::Permit& permit, const windows::Window&
             base::Instant began = base::now();
             for (;;) {
                 TRY(permit.check());
-                auto polled = focussed(window, window_element, false);
-                if (polled && *polled == *target) break;
+                if (focus_is(focussed(window, window_element, false), *target)) break;
                 if (base::now() - began >= FOCUS_DEADLINE)
                     return base::err("The requested text field did not receive focus");
                 permit.hold(FOCUS_POLL);

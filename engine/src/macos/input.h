@@ -100,6 +100,9 @@ inline constexpr std::size_t CHUNK_UNITS = 20;
 // keyboard window; `background` trusts only the app's own focus attributes.
 base::Result<ax::Element> focussed(const windows::Window& window, const ax::Element& window_element,
                                    bool background);
+// The lookup succeeded with the target itself: the test of the focus poll, which voice
+// dictation shares for its chat composer.
+bool focus_is(const base::Result<ax::Element>& lookup, const ax::Element& target);
 // Keys for the window go to its process directly: it is not the front app's focused or main
 // window.
 bool background_input(const windows::Window& window, const ax::Element& window_element);

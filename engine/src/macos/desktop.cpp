@@ -60,22 +60,29 @@ bool contains_query(const Node& node, const std::string& query) {
     return false;
 }
 
+// "  12.5 AXButton "Save" = "value" [l,t,r,b]", written piece by piece: a map has hundreds.
 std::string element_row(platform::WindowNumber window, std::uint64_t number, const Node& node) {
     const Identity& id = node.identity;
     std::string_view label =
         base::char_prefix(id.title.empty() ? id.description : id.title, Desktop::MAX_LABEL_CHARS);
-    std::string value_part;
+    std::string row = "  ";
+    fmt::format_to(std::back_inserter(row), "{}.{} ", window, number);
+    row += id.role;
+    row += ' ';
+    row += base::debug(label);
     if (id.secure) {
-        value_part = " [secure]";
+        row += " [secure]";
     } else {
         std::string_view value = base::char_prefix(node.value, Desktop::MAX_VALUE_CHARS);
-        if (!value.empty() && value != label)
-            value_part = fmt::format(" = {}{}", base::debug(value),
-                                     value.size() < node.value.size() ? "\u2026" : "");
+        if (!value.empty() && value != label) {
+            row += " = ";
+            row += base::debug(value);
+            if (value.size() < node.value.size()) row += "\u2026";
+        }
     }
-    std::string bounds = node.bounds ? windows::format_bounds(*node.bounds) : std::string();
-    return fmt::format("  {}.{} {} {}{} {}", window, number, id.role, base::debug(label),
-                       value_part, bounds);
+    row += ' ';
+    if (node.bounds) row += windows::format_bounds(*node.bounds);
+    return row;
 }
 
 snapshot::View view_of(const ScanOptions& options, const std::optional<windows::Window>& selected,
@@ -211,12 +218,13 @@ base::Result<snapshot::Map> Desktop::scan_map(const ScanOptions& options) {
         }
 
         auto previous = locators.find(w.number);
-        Numbered numbered =
+        std::vector<std::uint64_t> numbers =
             number_nodes(previous == locators.end() ? nullptr : &previous->second, w.pid, kept);
         for (std::size_t i = 0; i < kept.size(); ++i)
-            map.rows.push_back(Row::element(w.number, numbered.numbers[i],
-                                            element_row(w.number, numbered.numbers[i], kept[i])));
-        recent->add(w.number, numbered.table);
+            map.rows.push_back(
+                Row::element(w.number, numbers[i], element_row(w.number, numbers[i], kept[i])));
+        LocatorTable table = locator_table(std::move(kept), numbers, w.pid);
+        recent->add(w.number, table);
 
         if (!all_mode && is_selected && !web_area && !cut && w.uses_chromium()) {
             {
@@ -231,7 +239,7 @@ base::Result<snapshot::Map> Desktop::scan_map(const ScanOptions& options) {
             map.rows.push_back(Row::note(w.number, std::string(TRUNCATED_NOTE)));
         }
 
-        store_table(locators, w.number, w.pid, std::move(numbered.table), !cut && !filtered);
+        store_table(locators, w.number, w.pid, std::move(table), !cut && !filtered);
 
         if (remaining == 0) continue;
         bool text = false;

@@ -26,6 +26,14 @@ struct PathHash {
     }
 };
 
+// Paths looked up in place, without copies.
+struct PathRefHash {
+    std::size_t operator()(const Path* path) const { return PathHash()(*path); }
+};
+struct PathRefEqual {
+    bool operator()(const Path* a, const Path* b) const { return *a == *b; }
+};
+
 struct FingerprintHash {
     std::size_t operator()(const Fingerprint& f) const {
         std::hash<std::string_view> text;
@@ -96,73 +104,84 @@ bool Fingerprint::operator==(const Fingerprint& other) const {
     return *identity == *other.identity && bounds == other.bounds && value == other.value;
 }
 
-Numbered number_nodes(const LocatorTable* previous, platform::Pid pid,
-                      const std::vector<Node>& nodes) {
-    constexpr std::size_t AMBIGUOUS = std::numeric_limits<std::size_t>::max();
-
+std::vector<std::uint64_t> number_nodes(const LocatorTable* previous, platform::Pid pid,
+                                        const std::vector<Node>& nodes) {
     // The previous locators of this process, by path; a path met twice keeps one of them.
-    std::unordered_map<Path, std::pair<std::uint64_t, const Locator*>, PathHash> by_path;
+    std::unordered_map<const Path*, std::pair<std::uint64_t, const Locator*>, PathRefHash,
+                       PathRefEqual>
+        by_path;
     if (previous) {
         by_path.reserve(previous->size());
         for (const auto& [number, locator] : *previous)
-            if (locator.pid == pid) by_path[locator.path] = {number, &locator};
+            if (locator.pid == pid) by_path[&locator.path] = {number, &locator};
     }
 
-    // Fingerprints that occur twice on one side tell nothing apart.
-    std::unordered_map<Fingerprint, std::optional<std::uint64_t>, FingerprintHash> before;
-    before.reserve(by_path.size());
+    // Each fingerprint with the number it had and the node that has it now; one that occurs
+    // twice on one side tells nothing apart.
+    struct Seen {
+        std::uint64_t number = 0;
+        std::size_t position = 0;
+        int before = 0;
+        int now = 0;
+    };
+    std::unordered_map<Fingerprint, Seen, FingerprintHash> seen;
+    seen.reserve(by_path.size() + nodes.size());
     for (const auto& [path, entry] : by_path) {
         auto f = Fingerprint::of(*entry.second);
         if (!f) continue;
-        auto [it, fresh] = before.try_emplace(*f, entry.first);
-        if (!fresh) it->second.reset();
+        Seen& s = seen[*f];
+        s.number = entry.first;
+        ++s.before;
     }
-    std::unordered_map<Fingerprint, std::size_t, FingerprintHash> now;
-    now.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         auto f = Fingerprint::of(nodes[i]);
         if (!f) continue;
-        auto [it, fresh] = now.try_emplace(*f, i);
-        if (!fresh) it->second = AMBIGUOUS;
+        Seen& s = seen[*f];
+        s.position = i;
+        ++s.now;
     }
 
-    Numbered out;
-    out.numbers.assign(nodes.size(), 0);
+    std::vector<std::uint64_t> numbers(nodes.size(), 0);
     std::unordered_set<std::uint64_t> used;
-    for (const auto& [f, position] : now) {
-        if (position == AMBIGUOUS) continue;
-        auto it = before.find(f);
-        if (it == before.end() || !it->second) continue;
-        out.numbers[position] = *it->second;
-        used.insert(*it->second);
+    used.reserve(nodes.size());
+    for (const auto& [f, s] : seen) {
+        if (s.before != 1 || s.now != 1) continue;
+        numbers[s.position] = s.number;
+        used.insert(s.number);
     }
 
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (out.numbers[i] != 0) continue;
+        if (numbers[i] != 0) continue;
         const Node& node = nodes[i];
-        auto it = by_path.find(node.path);
+        auto it = by_path.find(&node.path);
         if (it == by_path.end()) continue;
         auto [number, locator] = it->second;
         if (locator->identity != node.identity) continue;
         bool valued = keeps_value(node.identity.role);
         if (locator->value ? !valued || *locator->value != node.value : valued) continue;
         if (!used.insert(number).second) continue;
-        out.numbers[i] = number;
+        numbers[i] = number;
     }
 
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const Node& node = nodes[i];
-        if (out.numbers[i] == 0)
-            out.numbers[i] = NEXT_ELEMENT.fetch_add(1, std::memory_order_relaxed);
+    for (std::uint64_t& number : numbers)
+        if (number == 0) number = NEXT_ELEMENT.fetch_add(1, std::memory_order_relaxed);
+    return numbers;
+}
+
+LocatorTable locator_table(std::vector<Node> nodes, const std::vector<std::uint64_t>& numbers,
+                           platform::Pid pid) {
+    LocatorTable table;
+    for (std::size_t i = 0; i < nodes.size() && i < numbers.size(); ++i) {
+        Node& node = nodes[i];
         Locator locator;
         locator.bounds = node.bounds;
-        locator.path = node.path;
-        locator.identity = node.identity;
-        if (keeps_value(node.identity.role)) locator.value = node.value;
+        if (keeps_value(node.identity.role)) locator.value = std::move(node.value);
+        locator.path = std::move(node.path);
+        locator.identity = std::move(node.identity);
         locator.pid = pid;
-        out.table.emplace(out.numbers[i], std::move(locator));
+        table.emplace_hint(table.end(), numbers[i], std::move(locator));
     }
-    return out;
+    return table;
 }
 
 void RecentLocators::add(platform::WindowNumber window, const LocatorTable& table) {

@@ -89,13 +89,12 @@ extern std::atomic<std::uint64_t> NEXT_ELEMENT;
 inline constexpr std::size_t MAX_WINDOW_LOCATORS = 700;
 
 // Numbers the listed nodes of one window (process `pid`), in walk order, against the window's
-// previous table (none on its first scan). Gives one number per node and the new table.
-struct Numbered {
-    std::vector<std::uint64_t> numbers;
-    LocatorTable table;
-};
-Numbered number_nodes(const LocatorTable* previous, platform::Pid pid,
-                      const std::vector<Node>& nodes);
+// previous table (none on its first scan): one number per node.
+std::vector<std::uint64_t> number_nodes(const LocatorTable* previous, platform::Pid pid,
+                                        const std::vector<Node>& nodes);
+// The window's new table: each node's locator under its number. Takes the nodes apart.
+LocatorTable locator_table(std::vector<Node> nodes, const std::vector<std::uint64_t>& numbers,
+                           platform::Pid pid);
 
 // Stores a window's new table. A complete, unfiltered listing replaces the old table; otherwise
 // the old numbers of the same process that were not listed again stay resolvable, newest first,

@@ -43,9 +43,9 @@ macos::Locator button_locator(Path path, std::string title = {}) {
 // Numbers `nodes` against `table` and makes the result the window's table, as a full scan does.
 std::vector<std::uint64_t> rescan(LocatorTable& table, const std::vector<Node>& nodes,
                                   platform::Pid pid = PID) {
-    auto numbered = macos::number_nodes(&table, pid, nodes);
-    table = std::move(numbered.table);
-    return numbered.numbers;
+    auto numbers = macos::number_nodes(&table, pid, nodes);
+    table = macos::locator_table(nodes, numbers, pid);
+    return numbers;
 }
 
 TEST(Numbering, FirstScanNumbersInWalkOrderAndStoresLocators) {
@@ -56,19 +56,20 @@ TEST(Numbering, FirstScanNumbersInWalkOrderAndStoresLocators) {
         node("AXRow", "", {10, 70, 50, 20}, {2}, ""),
         node("AXTextField", "", {10, 90, 50, 20}, {3}, "typed"),
     };
-    auto numbered = macos::number_nodes(nullptr, PID, nodes);
-    EXPECT_EQ(numbered.numbers, (std::vector<std::uint64_t>{40, 41, 42, 43}));
+    auto numbers = macos::number_nodes(nullptr, PID, nodes);
+    EXPECT_EQ(numbers, (std::vector<std::uint64_t>{40, 41, 42, 43}));
     EXPECT_EQ(macos::NEXT_ELEMENT, 44u);
-    ASSERT_EQ(numbered.table.size(), 4u);
-    const macos::Locator& save = numbered.table.at(40);
+    LocatorTable table = macos::locator_table(nodes, numbers, PID);
+    ASSERT_EQ(table.size(), 4u);
+    const macos::Locator& save = table.at(40);
     EXPECT_EQ(save.path, Path{0});
     EXPECT_EQ(save.identity.title, "Save");
     EXPECT_EQ(save.bounds, (base::Rect{10, 10, 50, 20}));
     EXPECT_EQ(save.pid, PID);
     EXPECT_EQ(save.value, std::nullopt);
-    EXPECT_EQ(numbered.table.at(41).value, "Total");
-    EXPECT_EQ(numbered.table.at(42).value, ""); // a row keeps even an empty value
-    EXPECT_EQ(numbered.table.at(43).value, std::nullopt);
+    EXPECT_EQ(table.at(41).value, "Total");
+    EXPECT_EQ(table.at(42).value, ""); // a row keeps even an empty value
+    EXPECT_EQ(table.at(43).value, std::nullopt);
 }
 
 TEST(Numbering, ElementsKeepTheirNumbersWhileRecognisable) {
@@ -164,11 +165,12 @@ TEST(Numbering, AnotherProcessInTheSameWindowNumberGetsOnlyNewNumbers) {
     std::vector<Node> nodes = {node("AXButton", "A", {0, 0, 10, 10}, {0})};
     auto first = rescan(table, nodes);
     auto other = macos::number_nodes(&table, PID + 1, nodes);
-    EXPECT_GT(other.numbers[0], first[0]);
+    EXPECT_GT(other[0], first[0]);
     macos::LocatorTables tables{{7, table}};
-    macos::store_table(tables, 7, PID + 1, other.table, /*replace=*/false);
+    macos::store_table(tables, 7, PID + 1, macos::locator_table(nodes, other, PID + 1),
+                       /*replace=*/false);
     EXPECT_EQ(tables.at(7).size(), 1u); // the other process's locator is not merged
-    EXPECT_TRUE(tables.at(7).contains(other.numbers[0]));
+    EXPECT_TRUE(tables.at(7).contains(other[0]));
 }
 
 TEST(Numbering, FilteredScansMergeOlderNumbersNewestFirstUpToSevenHundred) {

@@ -7,6 +7,7 @@
 #include "base/geometry.h"
 #include "base/result.h"
 #include "macos/ax.h"
+#include "macos/target.h"
 #include "macos/windows.h"
 #include "platform/events.h"
 
@@ -50,7 +51,7 @@ base::Result<base::Point> cursor_position();
 // Pointer
 
 // A window of the window list and a live element in it.
-using WindowElement = std::pair<windows::Window, ax::Element>;
+using WindowElement = Resolved;
 
 // The allowed window under the point and the accessible, non-secure element hit there; with
 // `required`, the point must hit that window.

@@ -1,6 +1,7 @@
 #include "platform/backend.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "sim/mac.h"
 
@@ -10,9 +11,18 @@ namespace {
 
 std::atomic<Backend*> installed{nullptr};
 
+// The demo desktop, or the scene PAVONIX_SCENE names. A scene that does not load leaves an
+// empty desktop and says why on standard error.
+std::unique_ptr<sim::Mac> load_default() {
+    auto mac = sim::Mac::from_file(sim::default_scene_path());
+    if (mac) return std::move(*mac);
+    std::fprintf(stderr, "Pavonix: %s\n", mac.error().c_str());
+    return std::make_unique<sim::Mac>();
+}
+
 Backend& default_backend() {
-    static sim::Mac mac;
-    return mac;
+    static std::unique_ptr<sim::Mac> mac = load_default();
+    return *mac;
 }
 
 } // namespace
@@ -22,6 +32,8 @@ Backend& backend() {
     return default_backend();
 }
 
-void set_backend(Backend* b) { installed.store(b, std::memory_order_release); }
+void set_backend(Backend* b) {
+    installed.store(b, std::memory_order_release);
+}
 
 } // namespace platform

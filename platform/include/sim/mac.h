@@ -1,10 +1,25 @@
-// The simulated Mac: the backend of this Linux build, and what tests drive.
+// The simulated Mac: the backend of this Linux build, and what tests drive. Every member
+// is safe to call from any thread, also from a ManualClock hook while a call waits.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/clock.h"
+#include "base/geometry.h"
+#include "base/result.h"
+#include "platform/ax.h"
 #include "platform/backend.h"
+#include "platform/events.h"
+#include "platform/ids.h"
+#include "platform/value.h"
+#include "sim/scene.h"
 
 namespace sim {
 
@@ -22,19 +37,134 @@ struct PermissionState {
     int screen_capture_requests = 0;
 };
 
+// One event as the desktop received it.
+struct LoggedEvent {
+    enum class Origin { posted, posted_to_pid, user };
+    Origin origin = Origin::posted;
+    platform::Pid pid = 0; // the target of posted_to_pid
+    bool delivered = true; // false: dropped because posting is not allowed
+    platform::events::Event event;
+};
+
+// One accessibility write or action that reached an app.
+struct AxRecord {
+    enum class Kind { set, action };
+    Kind kind = Kind::set;
+    std::string element; // the element's scene name, or its role when it has none
+    platform::Pid pid = 0;
+    std::string name; // attribute or action
+    Value value;      // what was written
+    platform::ax::Error result = platform::ax::Error::success;
+};
+
+// One request to open something.
+struct OpenRecord {
+    std::filesystem::path app;
+    std::vector<std::string> urls; // empty when the app itself was opened
+    bool activates = true;
+};
+
+// How the workspace reports the next opens (all of them until changed).
+struct OpenOutcome {
+    bool report_app = true;
+    std::optional<std::string> error;
+};
+
 class Mac : public platform::Backend {
-public:
-    Mac();
+  public:
+    Mac(); // an empty desktop: one display, no apps besides this program
+    explicit Mac(Scene scene);
+    static base::Result<std::unique_ptr<Mac>> from_file(const std::filesystem::path& path);
     ~Mac() override;
+    Mac(const Mac&) = delete;
+    Mac& operator=(const Mac&) = delete;
+
     platform::Permissions& permissions() override;
     platform::System& system() override;
+    platform::ax::Accessibility& accessibility() override;
+    platform::WindowServer& window_server() override;
+    platform::Workspace& workspace() override;
+    platform::events::Events& events() override;
+    platform::AppKit& appkit() override;
 
     // Switchable by tests.
     PermissionState& permission_state();
 
-private:
+    // Looking at the desktop.
+    platform::Pid pid_of(std::string_view app_name) const; // 0 when there is no such app
+    platform::Pid frontmost_pid() const;
+    // On-screen windows, front to back.
+    std::vector<platform::WindowNumber> window_order() const;
+    // A handle on the element with that scene name; an unknown name answers invalid element.
+    platform::ax::Element element(std::string_view name) const;
+    // The element's own AXValue, secure fields included.
+    Value stored_value(std::string_view name) const;
+    std::string text(std::string_view name) const; // stored_value as text
+    platform::TextRange selection(std::string_view name) const;
+    int press_count(std::string_view name) const;
+    int return_count(std::string_view name) const;
+    base::Point scroll_offset(std::string_view name) const;
+    bool shown(std::string_view name) const; // not hidden
+    // The scene name of the app's focused element; empty when none or unnamed.
+    std::string focused_element(platform::Pid pid) const;
+    platform::WindowNumber focused_window(platform::Pid pid) const;
+    base::Point pointer() const;
+    bool button_down(platform::events::MouseButton button) const;
+    std::vector<LoggedEvent> event_log() const;
+    std::vector<AxRecord> ax_log() const;
+    std::vector<OpenRecord> open_log() const;
+    std::vector<std::vector<std::string>> revealed() const;
+    void clear_logs();
+
+    // Acting as the user.
+    void user_move_pointer(base::Point p);
+    void user_press_button(platform::events::MouseButton button);
+    void user_release_button(platform::events::MouseButton button);
+    void user_click(base::Point p);
+    void user_type(std::string_view text); // into the frontmost app's focused element
+    void user_activate(platform::Pid pid);
+    // Clicks into the element without moving the pointer: its app comes to the front, its
+    // window to the top, and it gets the focus.
+    void user_focus(std::string_view name);
+    void user_quit(platform::Pid pid);
+
+    // Faults. An element error answers every call on the element, or only calls naming
+    // `attribute_or_action` when one is given.
+    void inject_ax_error(std::string_view name, platform::ax::Error error,
+                         std::string attribute_or_action = {});
+    void inject_app_ax_error(platform::Pid pid, platform::ax::Error error);
+    void clear_ax_errors();
+    // The app answers accessibility calls after this delay (through base::clock); a delay
+    // beyond a call's messaging timeout ends the call with the timeout error.
+    void set_response_delay(platform::Pid pid, base::Duration delay);
+    void set_window_list_available(bool available);
+    // Changes one key of a window's list entry; a none value removes it.
+    void set_window_entry(platform::WindowNumber number, std::string key, Value value);
+    void set_open_outcome(OpenOutcome outcome);
+    // While held, open completions wait until released (or are dropped with the Mac).
+    void hold_open_completions(bool hold);
+    void release_open_completions();
+
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// Runs test actions at moments of virtual time: installs itself as the clock's hook, so an
+// action runs inside the first sleep that reaches its moment.
+class Timeline {
+  public:
+    explicit Timeline(base::ManualClock& clock);
+    ~Timeline();
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+    void at(base::Instant when, std::function<void()> action);
+    void after(base::Duration delay, std::function<void()> action);
+
+  private:
+    struct State;
+    base::ManualClock& clock_;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace sim

@@ -3,17 +3,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
+#include "base/unicode.h"
 #include "platform/permissions.h"
 #include "platform/system.h"
+#include "sim/facilities.h"
+#include "sim/world.h"
 
 namespace sim {
 
 namespace {
 
 class SimPermissions final : public platform::Permissions {
-public:
+  public:
     explicit SimPermissions(PermissionState& s) : s_(s) {}
     bool accessibility_trusted(bool prompt) override {
         if (prompt && !s_.accessibility) ++s_.accessibility_prompts;
@@ -36,7 +40,7 @@ public:
     }
     std::optional<int> microphone_status() override { return s_.microphone; }
 
-private:
+  private:
     PermissionState& s_;
 };
 
@@ -50,7 +54,7 @@ std::string language_tag(std::string locale) {
 }
 
 class SimSystem final : public platform::System {
-public:
+  public:
     base::Result<std::filesystem::path> executable_path() override {
         std::error_code ec;
         auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -88,15 +92,379 @@ public:
 } // namespace
 
 struct Mac::Impl {
-    PermissionState permission_state;
-    SimPermissions permissions{permission_state};
+    explicit Impl(Scene scene)
+        : world(std::make_shared<detail::World>(std::move(scene))), accessibility(world),
+          window_server(world), workspace(world), events(world), appkit(world) {}
+
+    std::shared_ptr<detail::World> world;
+    SimPermissions permissions{world->permissions};
     SimSystem system;
+    detail::SimAccessibility accessibility;
+    detail::SimWindowServer window_server;
+    detail::SimWorkspace workspace;
+    detail::SimEvents events;
+    detail::SimAppKit appkit;
 };
 
-Mac::Mac() : impl_(std::make_unique<Impl>()) {}
-Mac::~Mac() = default;
-platform::Permissions& Mac::permissions() { return impl_->permissions; }
-platform::System& Mac::system() { return impl_->system; }
-PermissionState& Mac::permission_state() { return impl_->permission_state; }
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+namespace ev = platform::events;
+
+} // namespace
+
+Mac::Mac() : Mac(Scene{}) {}
+Mac::Mac(Scene scene) : impl_(std::make_unique<Impl>(std::move(scene))) {}
+
+base::Result<std::unique_ptr<Mac>> Mac::from_file(const std::filesystem::path& path) {
+    auto scene = TRY(load_scene(path));
+    return std::make_unique<Mac>(std::move(scene));
+}
+
+Mac::~Mac() {
+    // Completions still running finish first; held ones are dropped unrun.
+    std::vector<std::thread> threads;
+    {
+        Lock lock(impl_->world->mutex);
+        threads.swap(impl_->world->threads);
+        impl_->world->held_completions.clear();
+    }
+    for (auto& t : threads)
+        if (t.joinable()) t.join();
+}
+
+platform::Permissions& Mac::permissions() {
+    return impl_->permissions;
+}
+platform::System& Mac::system() {
+    return impl_->system;
+}
+platform::ax::Accessibility& Mac::accessibility() {
+    return impl_->accessibility;
+}
+platform::WindowServer& Mac::window_server() {
+    return impl_->window_server;
+}
+platform::Workspace& Mac::workspace() {
+    return impl_->workspace;
+}
+platform::events::Events& Mac::events() {
+    return impl_->events;
+}
+platform::AppKit& Mac::appkit() {
+    return impl_->appkit;
+}
+PermissionState& Mac::permission_state() {
+    return impl_->world->permissions;
+}
+
+// ---------------------------------------------------------------------------------------
+// Looking at the desktop
+
+platform::Pid Mac::pid_of(std::string_view app_name) const {
+    Lock lock(impl_->world->mutex);
+    for (const auto& a : impl_->world->apps)
+        if (a.name == app_name) return a.pid;
+    return 0;
+}
+
+platform::Pid Mac::frontmost_pid() const {
+    Lock lock(impl_->world->mutex);
+    impl_->world->settle();
+    return impl_->world->frontmost;
+}
+
+std::vector<platform::WindowNumber> Mac::window_order() const {
+    Lock lock(impl_->world->mutex);
+    impl_->world->settle();
+    std::vector<platform::WindowNumber> out;
+    for (const auto& w : impl_->world->windows)
+        if (w.on_screen) out.push_back(w.number);
+    return out;
+}
+
+platform::ax::Element Mac::element(std::string_view name) const {
+    detail::Ref ref;
+    {
+        Lock lock(impl_->world->mutex);
+        int id = impl_->world->find_node(name);
+        if (id >= 0) ref = {detail::Ref::Kind::node, id, impl_->world->nodes[id].pid};
+    }
+    // An unknown name gives a reference to nothing, which answers invalid element.
+    return detail::make_element(impl_->world, ref);
+}
+
+namespace {
+
+template <class T, class F> T with_node(detail::World& w, std::string_view name, F f) {
+    Lock lock(w.mutex);
+    int id = w.find_node(name);
+    if (id < 0) return T{};
+    return f(w.nodes[id]);
+}
+
+} // namespace
+
+Value Mac::stored_value(std::string_view name) const {
+    return with_node<Value>(*impl_->world, name, [](const detail::Node& n) {
+        auto it = n.attributes.find("AXValue");
+        return it == n.attributes.end() ? Value() : it->second;
+    });
+}
+
+std::string Mac::text(std::string_view name) const {
+    return stored_value(name).as_string().value_or("");
+}
+
+platform::TextRange Mac::selection(std::string_view name) const {
+    return with_node<platform::TextRange>(*impl_->world, name,
+                                          [](const detail::Node& n) { return n.selection; });
+}
+
+int Mac::press_count(std::string_view name) const {
+    return with_node<int>(*impl_->world, name, [](const detail::Node& n) { return n.presses; });
+}
+
+int Mac::return_count(std::string_view name) const {
+    return with_node<int>(*impl_->world, name, [](const detail::Node& n) { return n.returns; });
+}
+
+base::Point Mac::scroll_offset(std::string_view name) const {
+    return with_node<base::Point>(*impl_->world, name,
+                                  [](const detail::Node& n) { return n.scroll; });
+}
+
+bool Mac::shown(std::string_view name) const {
+    return with_node<bool>(*impl_->world, name, [](const detail::Node& n) { return !n.hidden; });
+}
+
+std::string Mac::focused_element(platform::Pid pid) const {
+    Lock lock(impl_->world->mutex);
+    const detail::App* a = impl_->world->app(pid);
+    if (!a || a->focused_element < 0) return {};
+    return impl_->world->nodes[a->focused_element].name;
+}
+
+platform::WindowNumber Mac::focused_window(platform::Pid pid) const {
+    Lock lock(impl_->world->mutex);
+    const detail::App* a = impl_->world->app(pid);
+    return a ? a->focused_window : 0;
+}
+
+base::Point Mac::pointer() const {
+    Lock lock(impl_->world->mutex);
+    return impl_->world->pointer;
+}
+
+bool Mac::button_down(ev::MouseButton button) const {
+    Lock lock(impl_->world->mutex);
+    return button < impl_->world->buttons.size() && impl_->world->buttons[button];
+}
+
+std::vector<LoggedEvent> Mac::event_log() const {
+    Lock lock(impl_->world->mutex);
+    return impl_->world->events;
+}
+
+std::vector<AxRecord> Mac::ax_log() const {
+    Lock lock(impl_->world->mutex);
+    return impl_->world->ax_log;
+}
+
+std::vector<OpenRecord> Mac::open_log() const {
+    Lock lock(impl_->world->mutex);
+    return impl_->world->opens;
+}
+
+std::vector<std::vector<std::string>> Mac::revealed() const {
+    Lock lock(impl_->world->mutex);
+    return impl_->world->revealed;
+}
+
+void Mac::clear_logs() {
+    Lock lock(impl_->world->mutex);
+    impl_->world->events.clear();
+    impl_->world->ax_log.clear();
+    impl_->world->opens.clear();
+    impl_->world->revealed.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Acting as the user
+
+namespace {
+
+void user_event(detail::World& w, ev::Event e) {
+    LoggedEvent logged;
+    logged.origin = LoggedEvent::Origin::user;
+    logged.event = std::move(e);
+    w.deliver(std::move(logged));
+}
+
+ev::Event mouse(ev::Type type, base::Point p, ev::MouseButton button) {
+    ev::Event e(type, p);
+    e.set_integer_field(ev::field::mouse_button_number, button);
+    if (type != ev::Type::mouse_moved && type != ev::Type::left_mouse_dragged &&
+        type != ev::Type::right_mouse_dragged && type != ev::Type::other_mouse_dragged)
+        e.set_integer_field(ev::field::mouse_click_state, 1);
+    return e;
+}
+
+ev::Type button_type(ev::MouseButton button, bool down) {
+    if (button == 0) return down ? ev::Type::left_mouse_down : ev::Type::left_mouse_up;
+    if (button == 1) return down ? ev::Type::right_mouse_down : ev::Type::right_mouse_up;
+    return down ? ev::Type::other_mouse_down : ev::Type::other_mouse_up;
+}
+
+} // namespace
+
+void Mac::user_move_pointer(base::Point p) {
+    detail::World& w = *impl_->world;
+    Lock lock(w.mutex);
+    ev::Type type = ev::Type::mouse_moved;
+    ev::MouseButton button = 0;
+    if (w.buttons[0]) {
+        type = ev::Type::left_mouse_dragged;
+    } else if (w.buttons[1]) {
+        type = ev::Type::right_mouse_dragged;
+        button = 1;
+    } else {
+        for (ev::MouseButton b = 2; b < w.buttons.size(); ++b)
+            if (w.buttons[b]) {
+                type = ev::Type::other_mouse_dragged;
+                button = b;
+                break;
+            }
+    }
+    user_event(w, mouse(type, p, button));
+}
+
+void Mac::user_press_button(ev::MouseButton button) {
+    detail::World& w = *impl_->world;
+    Lock lock(w.mutex);
+    user_event(w, mouse(button_type(button, true), w.pointer, button));
+}
+
+void Mac::user_release_button(ev::MouseButton button) {
+    detail::World& w = *impl_->world;
+    Lock lock(w.mutex);
+    user_event(w, mouse(button_type(button, false), w.pointer, button));
+}
+
+void Mac::user_click(base::Point p) {
+    user_move_pointer(p);
+    user_press_button(0);
+    user_release_button(0);
+}
+
+void Mac::user_type(std::string_view text) {
+    detail::World& w = *impl_->world;
+    Lock lock(w.mutex);
+    std::u16string units = base::to_utf16(text);
+    for (bool down : {true, false}) {
+        ev::Event e(down ? ev::Type::key_down : ev::Type::key_up, w.pointer);
+        e.set_unicode_string(units);
+        user_event(w, std::move(e));
+    }
+}
+
+void Mac::user_activate(platform::Pid pid) {
+    detail::World& w = *impl_->world;
+    Lock lock(w.mutex);
+    w.settle();
+    if (detail::App* a = w.app(pid); a && a->running && !a->terminated) {
+        a->activation_due.reset();
+        w.activate_now(*a, 0);
+    }
+}
+
+void Mac::user_focus(std::string_view name) {
+    detail::World& w = *impl_->world;
+    Lock lock(w.mutex);
+    w.settle();
+    int id = w.find_node(name);
+    if (id < 0) return;
+    detail::Node& n = w.nodes[id];
+    detail::App* a = w.app(n.pid);
+    if (!a || a->terminated) return;
+    w.focus(id);
+    a->activation_due.reset();
+    w.activate_now(*a, 0);
+}
+
+void Mac::user_quit(platform::Pid pid) {
+    detail::World& w = *impl_->world;
+    Lock lock(w.mutex);
+    if (detail::App* a = w.app(pid)) w.quit(*a);
+}
+
+// ---------------------------------------------------------------------------------------
+// Faults
+
+void Mac::inject_ax_error(std::string_view name, platform::ax::Error error,
+                          std::string attribute_or_action) {
+    detail::World& w = *impl_->world;
+    Lock lock(w.mutex);
+    int id = w.find_node(name);
+    if (id < 0) return;
+    if (attribute_or_action.empty())
+        w.nodes[id].error = error;
+    else
+        w.nodes[id].errors[std::move(attribute_or_action)] = error;
+}
+
+void Mac::inject_app_ax_error(platform::Pid pid, platform::ax::Error error) {
+    Lock lock(impl_->world->mutex);
+    if (detail::App* a = impl_->world->app(pid)) a->error = error;
+}
+
+void Mac::clear_ax_errors() {
+    Lock lock(impl_->world->mutex);
+    for (auto& a : impl_->world->apps)
+        a.error.reset();
+    for (auto& n : impl_->world->nodes) {
+        n.error.reset();
+        n.errors.clear();
+    }
+}
+
+void Mac::set_response_delay(platform::Pid pid, base::Duration delay) {
+    Lock lock(impl_->world->mutex);
+    if (detail::App* a = impl_->world->app(pid)) a->delay = delay;
+}
+
+void Mac::set_window_list_available(bool available) {
+    Lock lock(impl_->world->mutex);
+    impl_->world->window_list_available = available;
+}
+
+void Mac::set_window_entry(platform::WindowNumber number, std::string key, Value value) {
+    Lock lock(impl_->world->mutex);
+    detail::Window* w = impl_->world->window(number);
+    if (!w) return;
+    for (auto& [k, v] : w->entry)
+        if (k == key) {
+            v = std::move(value);
+            return;
+        }
+    w->entry.emplace_back(std::move(key), std::move(value));
+}
+
+void Mac::set_open_outcome(OpenOutcome outcome) {
+    Lock lock(impl_->world->mutex);
+    impl_->world->open_outcome = std::move(outcome);
+}
+
+void Mac::hold_open_completions(bool hold) {
+    Lock lock(impl_->world->mutex);
+    impl_->world->hold_completions = hold;
+}
+
+void Mac::release_open_completions() {
+    Lock lock(impl_->world->mutex);
+    for (auto& run : impl_->world->held_completions)
+        impl_->world->threads.emplace_back(std::move(run));
+    impl_->world->held_completions.clear();
+}
 
 } // namespace sim

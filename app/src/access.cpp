@@ -1,0 +1,195 @@
+#include "access.h"
+
+#include "base/unicode.h"
+#include "macos/data_folder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pavonix::access {
+
+namespace {
+
+std::mutex ACCESS_KEY_LOCK;
+std::optional<std::string> ACCESS_KEY;
+
+fileio::Result<> random_bytes(void* out, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (size > 0) {
+        ssize_t n = ::getrandom(bytes, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fileio::last_error();
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+fileio::Result<> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fileio::last_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Makes the new directory entry survive a crash. A folder that cannot be synced still holds
+// either the old or the complete new file, so a failure here is not reported.
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::string base64url(const unsigned char* bytes, std::size_t size) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        bits = (bits << 8) | bytes[i];
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out += alphabet[(bits >> count) & 0x3F];
+        }
+    }
+    if (count > 0) out += alphabet[(bits << (6 - count)) & 0x3F];
+    return out;
+}
+
+// Keys of earlier installations, in the order they are tried.
+std::vector<std::filesystem::path> legacy_key_files() {
+    std::vector<std::filesystem::path> files{macos::root() / "mcp_key.txt"};
+    const char* home = std::getenv("HOME");
+    if (!std::getenv("PAVONIX_ROOT") && home) {
+        std::filesystem::path h(home);
+        files.push_back(h / "Pavonix" / ".mcp_key");
+        files.push_back(h / "morvale" / ".mcp_key");
+        files.push_back(h / "Library" / "Application Support" / "morvale" / "mcp_key.txt");
+    }
+    return files;
+}
+
+std::string new_key() {
+    unsigned char bytes[32];
+    if (auto r = random_bytes(bytes, sizeof bytes); !r) {
+        // Without entropy there is no safe key to make; nothing sensible can go on.
+        fmt::print(stderr, "Error: {}\n", r.error().text());
+        std::abort();
+    }
+    return base64url(bytes, sizeof bytes);
+}
+
+} // namespace
+
+std::string temp_name(std::uint64_t value) {
+    return fmt::format(".pavonix-{:016x}.tmp", value);
+}
+
+fileio::Result<> publish_macos(const std::filesystem::path& destination, std::string_view bytes,
+                               bool replace) {
+    std::filesystem::path folder = destination.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return fileio::error(ec);
+    }
+    std::uint64_t value = 0;
+    if (auto r = random_bytes(&value, sizeof value); !r) return r;
+    std::filesystem::path temp = folder / temp_name(value);
+
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fileio::last_error();
+
+    fileio::Result<> result = write_all(fd, bytes);
+    // The contents must be on disk before the name points at them, or a crash could leave
+    // an empty or torn file under the destination's name.
+    if (result && ::fsync(fd) != 0) result = fileio::last_error();
+    if (result) {
+        int rc = replace ? ::rename(temp.c_str(), destination.c_str())
+                         : ::link(temp.c_str(), destination.c_str());
+        if (rc != 0) result = fileio::last_error();
+    }
+    if (result) sync_folder(folder);
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return result;
+}
+
+std::filesystem::path key_file() {
+    return macos::root() / ".mcp_key";
+}
+
+std::string read(const std::filesystem::path& path) {
+    auto bytes = fileio::read(path);
+    if (!bytes || !base::valid_utf8(*bytes)) return {};
+    std::string_view text = *bytes;
+    static constexpr std::string_view bom = "\xEF\xBB\xBF";
+    while (text.starts_with(bom))
+        text.remove_prefix(bom.size());
+    return std::string(base::trim(text));
+}
+
+bool is_valid_key(std::string_view text) {
+    if (text.size() < 32) return false;
+    return std::ranges::all_of(text, [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+    });
+}
+
+fileio::Result<> init_macos() {
+    std::filesystem::path path = key_file();
+    bool present = TRY_FILE(fileio::exists(path));
+    if (!present) {
+        std::vector<std::string> keys;
+        for (const auto& file : legacy_key_files()) {
+            std::string text = read(file);
+            if (is_valid_key(text)) keys.push_back(std::move(text));
+        }
+        std::ranges::sort(keys);
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        if (keys.size() > 1)
+            return fileio::invalid_data("Multiple legacy access keys found; select an "
+                                        "installation with pavonix migrate <folder>");
+        std::string key = keys.empty() ? new_key() : keys.front();
+        // Another process may have created the file meanwhile; its key wins.
+        if (auto r = publish_macos(path, key, false); !r && !r.error().already_exists()) return r;
+    }
+    std::string text = read(path);
+    if (!is_valid_key(text))
+        return fileio::invalid_data("Existing .mcp_key is missing a valid bearer key");
+    std::lock_guard lock(ACCESS_KEY_LOCK);
+    ACCESS_KEY = std::move(text);
+    return {};
+}
+
+std::string key() {
+    std::lock_guard lock(ACCESS_KEY_LOCK);
+    if (!ACCESS_KEY) {
+        std::fputs("MCP access key initialized before serving\n", stderr);
+        std::abort();
+    }
+    return *ACCESS_KEY;
+}
+
+} // namespace pavonix::access

@@ -1,0 +1,151 @@
+// What the simulated Mac shows: displays, apps, windows and accessibility trees. Tests build
+// a scene in C++ with the helpers below; scene files (platform/scenes/README.md) load into
+// the same records.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/geometry.h"
+#include "base/result.h"
+#include "platform/ids.h"
+#include "platform/value.h"
+
+namespace sim {
+
+using platform::Value;
+
+// What pressing an element does besides counting the press.
+enum class OnPress {
+    nothing,
+    toggle,      // flips AXValue between 0 and 1
+    show_menu,   // shows the element's hidden AXMenu children
+    open_window, // puts the window `opens_window` on screen, in front
+};
+
+// How an app answers a request to come to the front (the user's clicks always bring it).
+enum class Activation { at_once, late, never };
+
+struct ElementSpec {
+    std::string name; // how tests find the element; empty for none
+    std::string role;
+    std::string subrole;
+    std::string title;
+    std::string description;
+    std::string identifier;
+    std::optional<Value> value;
+    // Relative to the nearest ancestor with a frame (the window at the top), moved by the
+    // scroll offset of a scroll area around it; global for elements outside windows (menus).
+    std::optional<base::Rect> frame;
+    std::optional<bool> enabled;
+    std::vector<std::string> settable;
+    std::vector<std::string> actions;
+    OnPress on_press = OnPress::nothing;
+    platform::WindowNumber opens_window = 0;
+    platform::Dictionary attributes; // any further attribute
+    std::vector<ElementSpec> children;
+    bool hidden = false;  // left out of the parent's children until shown
+    bool focused = false; // the app's focused element at the start
+    // Scroll areas: the size of the content; scrolling stops at its end.
+    std::optional<base::Size> content_size;
+    // This child slot holds a plain value instead of an element.
+    std::optional<Value> not_element;
+    // Accepts writes of AXValue but keeps its value.
+    bool ignores_value_writes = false;
+
+    ElementSpec& named(std::string n);
+    ElementSpec& at(base::Rect r);
+    ElementSpec& with_value(Value v);
+    ElementSpec& with_attribute(std::string attribute, Value v);
+    ElementSpec& with_child(ElementSpec child);
+    ElementSpec& settable_attribute(std::string attribute);
+    ElementSpec& supporting(std::string action);
+    ElementSpec& disabled();
+    ElementSpec& focused_at_start();
+};
+
+ElementSpec element(std::string role, std::string title = {});
+// A push button with AXPress.
+ElementSpec button(std::string title, base::Rect frame);
+// A checkbox with AXPress that toggles its value (0 or 1).
+ElementSpec checkbox(std::string title, base::Rect frame, bool checked = false);
+// A text field (AXValue, AXSelectedTextRange and AXFocused settable); `secure` makes it a
+// password field.
+ElementSpec text_field(std::string value, base::Rect frame, bool secure = false);
+ElementSpec text_area(std::string value, base::Rect frame);
+ElementSpec static_text(std::string value, base::Rect frame);
+ElementSpec scroll_area(base::Rect frame, base::Size content);
+ElementSpec web_area(base::Rect frame);
+// A menu-bar item whose press shows its menu of `items`.
+ElementSpec menu_bar_item(std::string title, std::vector<ElementSpec> items);
+// A menu item; with `submenu` items its press shows a submenu.
+ElementSpec menu_item(std::string title, std::vector<ElementSpec> submenu = {});
+
+struct WindowSpec {
+    platform::WindowNumber number = 0;   // 0: the scene assigns one
+    std::string title;                   // the window server's title
+    std::optional<std::string> ax_title; // when the accessibility title differs
+    base::Rect bounds;
+    std::int64_t layer = 0;
+    double alpha = 1;
+    bool on_screen = true;
+    bool desktop = false; // a desktop element, left out by that window-list option
+    bool ignores_mouse_events = false;
+    std::vector<ElementSpec> elements;
+    // Window-list entry overrides: a none value removes the key, anything else replaces it.
+    platform::Dictionary entry;
+
+    WindowSpec& add(ElementSpec e);
+};
+
+struct AppSpec {
+    std::string name;
+    std::string bundle_id;
+    std::filesystem::path bundle_path;
+    platform::Pid pid = 0; // 0: the scene assigns one, never this program's own
+    bool own = false;      // this program itself (its pid is getpid())
+    bool running = true;   // false: installed only, until something opens it
+    Activation activation = Activation::at_once;
+    base::Duration activation_delay = std::chrono::milliseconds(300); // for `late`
+    std::deque<WindowSpec> windows;
+    std::vector<ElementSpec> menu_bar; // menu-bar items; empty: no menu bar
+
+    WindowSpec& window(std::string title, base::Rect bounds);
+};
+
+struct DisplaySpec {
+    platform::DisplayId id = 0; // 0: assigned
+    base::Rect bounds;
+    double scale = 2;
+};
+
+struct Scene {
+    std::vector<DisplaySpec> displays; // empty: one 1440 x 900 display; the first is main
+    std::deque<AppSpec> apps;
+    // Front to back. Windows not named here follow in the order they were given.
+    std::vector<platform::WindowNumber> order;
+    // The frontmost app's name; empty: the first running app.
+    std::string frontmost;
+    // Default apps by URL scheme ("https"), file extension (".txt"), "folder" or "*", each
+    // naming a bundle identifier.
+    std::map<std::string, std::string> default_apps;
+    base::Point pointer;
+
+    AppSpec& app(std::string name, std::string bundle_id = {});
+};
+
+base::Result<Scene> parse_scene(std::string_view json);
+base::Result<Scene> load_scene(const std::filesystem::path& path);
+// The demo desktop, platform/scenes/demo.json.
+std::filesystem::path demo_scene_path();
+// The scene of the default backend: the file PAVONIX_SCENE names, else the demo.
+std::filesystem::path default_scene_path();
+
+} // namespace sim

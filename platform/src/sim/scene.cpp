@@ -1,0 +1,162 @@
+#include "sim/scene.h"
+
+namespace sim {
+
+ElementSpec& ElementSpec::named(std::string n) {
+    name = std::move(n);
+    return *this;
+}
+
+ElementSpec& ElementSpec::at(base::Rect r) {
+    frame = r;
+    return *this;
+}
+
+ElementSpec& ElementSpec::with_value(Value v) {
+    value = std::move(v);
+    return *this;
+}
+
+ElementSpec& ElementSpec::with_attribute(std::string attribute, Value v) {
+    attributes.emplace_back(std::move(attribute), std::move(v));
+    return *this;
+}
+
+ElementSpec& ElementSpec::with_child(ElementSpec child) {
+    children.push_back(std::move(child));
+    return *this;
+}
+
+ElementSpec& ElementSpec::settable_attribute(std::string attribute) {
+    settable.push_back(std::move(attribute));
+    return *this;
+}
+
+ElementSpec& ElementSpec::supporting(std::string action) {
+    actions.push_back(std::move(action));
+    return *this;
+}
+
+ElementSpec& ElementSpec::disabled() {
+    enabled = false;
+    return *this;
+}
+
+ElementSpec& ElementSpec::focused_at_start() {
+    focused = true;
+    return *this;
+}
+
+ElementSpec element(std::string role, std::string title) {
+    ElementSpec e;
+    e.role = std::move(role);
+    e.title = std::move(title);
+    return e;
+}
+
+ElementSpec button(std::string title, base::Rect frame) {
+    ElementSpec e = element("AXButton", std::move(title));
+    e.frame = frame;
+    e.enabled = true;
+    e.actions = {"AXPress"};
+    return e;
+}
+
+ElementSpec checkbox(std::string title, base::Rect frame, bool checked) {
+    ElementSpec e = element("AXCheckBox", std::move(title));
+    e.frame = frame;
+    e.enabled = true;
+    e.value = Value::integer(checked ? 1 : 0);
+    e.actions = {"AXPress"};
+    e.on_press = OnPress::toggle;
+    return e;
+}
+
+ElementSpec text_field(std::string value, base::Rect frame, bool secure) {
+    ElementSpec e = element("AXTextField");
+    if (secure) e.subrole = "AXSecureTextField";
+    e.frame = frame;
+    e.enabled = true;
+    e.value = Value::string(value);
+    e.settable = {"AXValue", "AXSelectedTextRange", "AXFocused"};
+    return e;
+}
+
+ElementSpec text_area(std::string value, base::Rect frame) {
+    ElementSpec e = text_field(std::move(value), frame);
+    e.role = "AXTextArea";
+    return e;
+}
+
+ElementSpec static_text(std::string value, base::Rect frame) {
+    ElementSpec e = element("AXStaticText");
+    e.frame = frame;
+    e.value = Value::string(value);
+    return e;
+}
+
+ElementSpec scroll_area(base::Rect frame, base::Size content) {
+    ElementSpec e = element("AXScrollArea");
+    e.frame = frame;
+    e.content_size = content;
+    return e;
+}
+
+ElementSpec web_area(base::Rect frame) {
+    ElementSpec e = element("AXWebArea");
+    e.frame = frame;
+    return e;
+}
+
+namespace {
+
+ElementSpec menu(std::vector<ElementSpec> items) {
+    ElementSpec m = element("AXMenu");
+    m.hidden = true;
+    m.actions = {"AXCancel"};
+    m.children = std::move(items);
+    return m;
+}
+
+} // namespace
+
+ElementSpec menu_bar_item(std::string title, std::vector<ElementSpec> items) {
+    ElementSpec e = element("AXMenuBarItem", std::move(title));
+    e.enabled = true;
+    e.actions = {"AXPress", "AXCancel"};
+    e.on_press = OnPress::show_menu;
+    e.children.push_back(menu(std::move(items)));
+    return e;
+}
+
+ElementSpec menu_item(std::string title, std::vector<ElementSpec> submenu) {
+    ElementSpec e = element("AXMenuItem", std::move(title));
+    e.enabled = true;
+    e.actions = {"AXPress", "AXPick", "AXCancel"};
+    if (!submenu.empty()) {
+        e.on_press = OnPress::show_menu;
+        e.children.push_back(menu(std::move(submenu)));
+    }
+    return e;
+}
+
+WindowSpec& WindowSpec::add(ElementSpec e) {
+    elements.push_back(std::move(e));
+    return *this;
+}
+
+WindowSpec& AppSpec::window(std::string title, base::Rect bounds) {
+    WindowSpec& w = windows.emplace_back();
+    w.title = std::move(title);
+    w.bounds = bounds;
+    return w;
+}
+
+AppSpec& Scene::app(std::string name, std::string bundle_id) {
+    AppSpec& a = apps.emplace_back();
+    a.name = std::move(name);
+    a.bundle_id = std::move(bundle_id);
+    return a;
+}
+
+} // namespace sim

@@ -1,0 +1,192 @@
+// The simulated desktop's state and behaviour, shared by the facilities of sim::Mac. Every
+// member below the mutex is guarded by it; functions marked "locked" expect it held.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ax.h"
+#include "platform/events.h"
+#include "sim/mac.h"
+#include "sim/scene.h"
+
+namespace sim::detail {
+
+using platform::Pid;
+using platform::WindowNumber;
+using platform::ax::Error;
+
+// The system's messaging timeout when nobody set one.
+inline constexpr float default_messaging_timeout = 6.0f;
+// Points one wheel line scrolls.
+inline constexpr double line_height = 10.0;
+
+struct Node {
+    enum class Kind { app, window, element, value };
+    Kind kind = Kind::element;
+    int id = 0;
+    Pid pid = 0;
+    WindowNumber window = 0; // 0: outside windows (the app itself, its menu bar and menus)
+    int parent = -1;
+    std::vector<int> children;
+    std::string name;
+    std::map<std::string, Value, std::less<>> attributes;
+    std::set<std::string, std::less<>> settable;
+    std::vector<std::string> actions;
+    OnPress on_press = OnPress::nothing;
+    WindowNumber opens_window = 0;
+    std::optional<base::Rect> frame;
+    bool hidden = false;
+    bool hideable = false; // hidden at the start: menus close again
+    std::optional<base::Size> content_size;
+    base::Point scroll;
+    platform::TextRange selection;
+    bool ignores_value_writes = false;
+    int presses = 0;
+    int returns = 0;
+    std::optional<Error> error;
+    std::map<std::string, Error, std::less<>> errors;
+    Value plain; // Kind::value
+
+    std::string role() const;
+    bool has_action(std::string_view action) const;
+};
+
+struct App {
+    Pid pid = 0;
+    std::string name;
+    std::string bundle_id;
+    std::filesystem::path bundle_path;
+    bool own = false;
+    bool running = true;
+    bool terminated = false;
+    Activation activation = Activation::at_once;
+    base::Duration activation_delay{};
+    std::optional<base::Instant> activation_due;
+    std::uint32_t activation_options = 0;
+    int root = -1;
+    int menu_bar = -1;
+    WindowNumber focused_window = 0;
+    int focused_element = -1;
+    std::optional<Error> error;
+    base::Duration delay{};
+};
+
+struct Window {
+    WindowNumber number = 0;
+    Pid pid = 0;
+    std::string title;
+    std::optional<std::string> ax_title;
+    base::Rect bounds;
+    std::int64_t layer = 0;
+    double alpha = 1;
+    bool on_screen = true;
+    bool desktop = false;
+    bool ignores_mouse_events = false;
+    int root = -1;
+    platform::Dictionary entry;
+};
+
+// What an element handle refers to.
+struct Ref {
+    enum class Kind { system_wide, app, node };
+    Kind kind = Kind::node;
+    int node = -1; // the app's root for Kind::app, -1 when the pid has no app
+    Pid pid = 0;
+    bool operator==(const Ref&) const = default;
+};
+
+class World : public std::enable_shared_from_this<World> {
+  public:
+    explicit World(Scene scene);
+
+    std::mutex mutex;
+    PermissionState permissions;
+    std::vector<DisplaySpec> displays;
+    std::vector<App> apps;
+    std::vector<Node> nodes;
+    std::vector<Window> windows; // front to back
+    Pid frontmost = 0;
+    base::Point pointer;
+    std::array<bool, 32> buttons{};
+    std::array<int, 32> down_target{};
+    std::map<std::uint32_t, std::uint32_t> counters;
+    float default_timeout = 0; // set through the system-wide element
+    bool window_list_available = true;
+    std::map<std::string, std::string> default_apps;
+    std::vector<LoggedEvent> events;
+    std::vector<AxRecord> ax_log;
+    std::vector<OpenRecord> opens;
+    std::vector<std::vector<std::string>> revealed;
+    OpenOutcome open_outcome;
+    bool hold_completions = false;
+    std::vector<std::function<void()>> held_completions;
+    std::vector<std::thread> threads;
+
+    // Lookups (locked).
+    App* app(Pid pid);
+    Window* window(WindowNumber number);
+    Node* node(int id);
+    int find_node(std::string_view name) const;
+    App* app_by_path(const std::filesystem::path& path);
+    App* app_by_bundle_id(std::string_view bundle_id);
+
+    // Late activations that are due take effect (locked; every reader calls it first).
+    void settle();
+
+    // Accessibility (locked). `ref` must be valid.
+    bool valid(const Ref& ref);
+    App* app_of(const Ref& ref);
+    platform::ax::Result<Value> read(const Ref& ref, std::string_view attribute);
+    bool settable(const Ref& ref, std::string_view attribute);
+    Error write(const Ref& ref, std::string_view attribute, const Value& value);
+    Error perform(const Ref& ref, std::string_view action);
+    // The element at a point, optionally only among one app's windows; -1 when none.
+    int hit(base::Point p, std::optional<Pid> only);
+    Value element_value(const Ref& ref);
+    Value element_value(int node);
+    std::optional<base::Rect> global_frame(const Node& n);
+    base::Point content_origin(const Node& a);
+    std::string record_name(const Ref& ref);
+
+    // Desktop behaviour (locked).
+    bool request_activation(App& a, std::uint32_t options);
+    void activate_now(App& a, std::uint32_t options);
+    void raise(WindowNumber number);
+    void raise_within_app(WindowNumber number);
+    void focus(int node);
+    void press(Node& n);
+    void close_menus(App& a);
+    void quit(App& a);
+    bool launch(App& a);
+
+    // Input (locked): logs and acts on one event.
+    void deliver(LoggedEvent e);
+    void send_key(Pid pid, const platform::events::Event& e);
+
+    // The window list entry of a window (locked).
+    Value entry(const Window& w);
+
+  private:
+    int add_node(Node n);
+    void layout_menu_bar(int bar);
+    void layout_menu(int menu, base::Point origin);
+    int build(const ElementSpec& spec, Pid pid, WindowNumber window, int parent, App& app);
+    void route_mouse(const platform::events::Event& e);
+    void route_scroll(const platform::events::Event& e);
+    int deepest(int id, base::Point p);
+    void edit(Node& n, std::u16string_view insert, bool delete_backward);
+};
+
+platform::ax::Element make_element(std::shared_ptr<World> world, Ref ref);
+bool editable_role(std::string_view role);
+
+} // namespace sim::detail

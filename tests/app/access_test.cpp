@@ -1,0 +1,352 @@
+#include "access.h"
+#include "app/support/syscall_spy.h"
+#include "app/support/temp_home.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace access = pavonix::access;
+using testing_support::mode_of;
+using testing_support::names_in;
+using testing_support::read_file;
+using testing_support::TempHome;
+using testing_support::write_file;
+
+bool is_temp_name(const std::string& name) {
+    return std::regex_match(name, std::regex(R"(\.pavonix-[0-9a-f]{16}\.tmp)"));
+}
+
+TEST(Publish, TempNameIsFixedWidthLowerHex) {
+    EXPECT_EQ(access::temp_name(31), ".pavonix-000000000000001f.tmp");
+    EXPECT_EQ(access::temp_name(0xABCDEF0123456789), ".pavonix-abcdef0123456789.tmp");
+    EXPECT_EQ(access::temp_name(31).size(), 29u);
+}
+
+TEST(Publish, CreatesMissingFoldersAndWritesPrivately) {
+    TempHome t;
+    auto dest = t.dir() / "a" / "b" / "c" / "file.json";
+    ASSERT_TRUE(access::publish_macos(dest, "hello", true));
+    EXPECT_EQ(read_file(dest), "hello");
+    EXPECT_EQ(mode_of(dest), 0600u);
+    EXPECT_EQ(names_in(dest.parent_path()), std::vector<std::string>{"file.json"});
+
+    auto empty = t.dir() / "empty";
+    ASSERT_TRUE(access::publish_macos(empty, "", false));
+    EXPECT_EQ(read_file(empty), "");
+}
+
+TEST(Publish, ReplaceSwapsInTheWholeNewFile) {
+    TempHome t;
+    auto dest = t.dir() / "settings.json";
+    write_file(dest, "old contents");
+    ::chmod(dest.c_str(), 0644);
+    ASSERT_TRUE(access::publish_macos(dest, "new", true));
+    EXPECT_EQ(read_file(dest), "new");
+    EXPECT_EQ(mode_of(dest), 0600u);
+    EXPECT_EQ(names_in(t.dir()), (std::vector<std::string>{"home", "settings.json"}));
+}
+
+TEST(Publish, ReplaceOverASymlinkReplacesTheLinkOnly) {
+    TempHome t;
+    auto target = t.dir() / "real";
+    auto dest = t.dir() / "link";
+    write_file(target, "kept");
+    std::filesystem::create_symlink(target, dest);
+    ASSERT_TRUE(access::publish_macos(dest, "new", true));
+    EXPECT_FALSE(std::filesystem::is_symlink(dest));
+    EXPECT_EQ(read_file(dest), "new");
+    EXPECT_EQ(read_file(target), "kept");
+}
+
+TEST(Publish, WithoutReplaceNeverTouchesWhatIsThere) {
+    TempHome t;
+    auto dest = t.dir() / ".mcp_key";
+    write_file(dest, "first writer");
+    auto r = access::publish_macos(dest, "second", false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().already_exists());
+    EXPECT_EQ(r.error().text(), "File exists (os error 17)");
+    EXPECT_EQ(read_file(dest), "first writer");
+
+    // Even a dangling link counts as something there.
+    auto dangling = t.dir() / "dangling";
+    std::filesystem::create_symlink(t.dir() / "nowhere", dangling);
+    auto d = access::publish_macos(dangling, "x", false);
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(d.error().already_exists());
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_FALSE(std::filesystem::exists(t.dir() / "nowhere"));
+
+    auto fresh = t.dir() / "fresh";
+    ASSERT_TRUE(access::publish_macos(fresh, "whole contents", false));
+    EXPECT_EQ(read_file(fresh), "whole contents");
+    EXPECT_EQ(names_in(t.dir()),
+              (std::vector<std::string>{".mcp_key", "dangling", "fresh", "home"}));
+}
+
+TEST(Publish, ConcurrentWritersWithoutReplaceLeaveExactlyOneFile) {
+    TempHome t;
+    auto dest = t.dir() / "once";
+    constexpr int writers = 8;
+    std::vector<int> outcome(writers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < writers; ++i)
+        threads.emplace_back([&, i] {
+            auto r = access::publish_macos(dest, std::string(1000, char('a' + i)), false);
+            outcome[i] = r ? 1 : (r.error().already_exists() ? 0 : -1);
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(std::count(outcome.begin(), outcome.end(), 1), 1);
+    EXPECT_EQ(std::count(outcome.begin(), outcome.end(), -1), 0);
+    int winner = int(std::find(outcome.begin(), outcome.end(), 1) - outcome.begin());
+    EXPECT_EQ(read_file(dest), std::string(1000, char('a' + winner)));
+    EXPECT_EQ(names_in(t.dir()), (std::vector<std::string>{"home", "once"}));
+}
+
+TEST(Publish, FailuresLeaveTheDestinationAndNoTemporaryFile) {
+    TempHome t;
+    auto dest = t.dir() / "settings.json";
+    write_file(dest, "old");
+
+    // A write that runs out of room, as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit small = before;
+    small.rlim_cur = 10;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = access::publish_macos(dest, std::string(100, 'x'), true);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "File too large (os error 27)");
+    EXPECT_EQ(read_file(dest), "old");
+
+    // A folder that cannot be made because a file stands in the way.
+    auto blocked = access::publish_macos(dest / "inner" / "file", "x", true);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(read_file(dest), "old");
+    EXPECT_EQ(names_in(t.dir()), (std::vector<std::string>{"home", "settings.json"}));
+}
+
+TEST(Publish, FlushesTheFileBeforeNamingItAndTheFolderAfter) {
+    TempHome t;
+    auto folder = t.dir() / "data";
+    std::filesystem::create_directories(folder);
+    spy::record();
+    ASSERT_TRUE(access::publish_macos(folder / "a.json", "{}", true));
+    ASSERT_TRUE(access::publish_macos(folder / "b.json", "{}", false));
+    auto calls = spy::calls();
+    ASSERT_EQ(calls.size(), 6u);
+    for (int i = 0; i < 2; ++i) {
+        std::string file = i == 0 ? "a.json" : "b.json";
+        std::string verb = i == 0 ? "rename " : "link ";
+        const std::string& sync = calls[3 * i];
+        ASSERT_TRUE(sync.starts_with("fsync " + folder.string() + "/")) << sync;
+        std::string temp = sync.substr(6);
+        EXPECT_TRUE(is_temp_name(std::filesystem::path(temp).filename())) << temp;
+        EXPECT_EQ(calls[3 * i + 1], verb + temp + " " + (folder / file).string());
+        EXPECT_EQ(calls[3 * i + 2], "fsync " + folder.string());
+    }
+}
+
+TEST(Publish, CrashAfterTheTemporaryFileIsWrittenLeavesTheTargetAsItWas) {
+    TempHome t;
+    auto dest = t.dir() / "settings.json";
+    write_file(dest, "{\"port\": 9000}");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        spy::crash_before_rename_or_link();
+        (void)access::publish_macos(dest, "{\"port\": 9100}", true);
+        ::_exit(0); // not reached: the crash comes first
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 77);
+
+    EXPECT_EQ(read_file(dest), "{\"port\": 9000}");
+    // The fully written temporary file is what the crash left behind.
+    auto names = names_in(t.dir());
+    ASSERT_EQ(names.size(), 3u);
+    std::string temp = names[0] == "home" || names[0] == "settings.json" ? names[2] : names[0];
+    ASSERT_TRUE(is_temp_name(temp)) << temp;
+    EXPECT_EQ(read_file(t.dir() / temp), "{\"port\": 9100}");
+}
+
+TEST(KeyFile, ReadSkipsByteOrderMarksAndTrims) {
+    TempHome t;
+    struct Case {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"abc", "abc"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF key \n", "key"},
+        {"\t\r\nkey\r\n", "key"},
+        {"\xFF\xFEkey", ""}, // not UTF-8
+    };
+    auto path = t.dir() / "key";
+    for (const auto& c : cases) {
+        write_file(path, c.bytes);
+        EXPECT_EQ(access::read(path), c.text) << c.bytes;
+    }
+    EXPECT_EQ(access::read(t.dir() / "missing"), "");
+    EXPECT_EQ(access::read(t.dir()), ""); // a folder
+}
+
+TEST(KeyFile, ValidityRule) {
+    std::string k32(32, 'a');
+    EXPECT_TRUE(access::is_valid_key(k32));
+    EXPECT_TRUE(access::is_valid_key("AZaz09-_AZaz09-_AZaz09-_AZaz09-_"));
+    EXPECT_FALSE(access::is_valid_key(std::string(31, 'a')));
+    EXPECT_FALSE(access::is_valid_key(""));
+    EXPECT_FALSE(access::is_valid_key(k32 + "+"));
+    EXPECT_FALSE(access::is_valid_key(k32 + "/"));
+    EXPECT_FALSE(access::is_valid_key(k32 + "="));
+    EXPECT_FALSE(access::is_valid_key(k32 + " "));
+    EXPECT_FALSE(access::is_valid_key(std::string(30, 'a') + "é")); // 32 bytes, not ASCII
+}
+
+TEST(KeyFile, PathFollowsTheDataFolder) {
+    TempHome t;
+    EXPECT_EQ(access::key_file(), t.data() / ".mcp_key");
+    ::setenv("PAVONIX_ROOT", "/srv/pavonix", 1);
+    EXPECT_EQ(access::key_file(), std::filesystem::path("/srv/pavonix/.mcp_key"));
+}
+
+TEST(AccessKey, FirstStartCreatesARandomKeyOnce) {
+    TempHome t;
+    ASSERT_TRUE(access::init_macos());
+    auto stored = read_file(t.data() / ".mcp_key");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(std::regex_match(*stored, std::regex("[A-Za-z0-9_-]{43}"))) << *stored;
+    EXPECT_EQ(access::key(), *stored);
+    EXPECT_EQ(mode_of(t.data() / ".mcp_key"), 0600u);
+
+    // A later start loads the same key and rewrites nothing.
+    ASSERT_TRUE(access::init_macos());
+    EXPECT_EQ(access::key(), *stored);
+    EXPECT_EQ(read_file(t.data() / ".mcp_key"), stored);
+}
+
+TEST(AccessKey, TwoStartsDrawDifferentKeys) {
+    TempHome t;
+    ::setenv("PAVONIX_ROOT", (t.dir() / "one").c_str(), 1);
+    ASSERT_TRUE(access::init_macos());
+    std::string first = access::key();
+    ::setenv("PAVONIX_ROOT", (t.dir() / "two").c_str(), 1);
+    ASSERT_TRUE(access::init_macos());
+    EXPECT_NE(access::key(), first);
+}
+
+TEST(AccessKey, ExistingFileIsLoadedWithoutMarkAndLineBreak) {
+    TempHome t;
+    std::string key = "Abcdefghijklmnopqrstuvwxyz012345-_";
+    std::string bytes = "\xEF\xBB\xBF" + key + "\n";
+    write_file(t.data() / ".mcp_key", bytes);
+    // Former keys do not matter once the key file exists.
+    write_file(t.data() / "mcp_key.txt", std::string(40, 'b'));
+    write_file(t.home() / "morvale" / ".mcp_key", std::string(40, 'c'));
+    ASSERT_TRUE(access::init_macos());
+    EXPECT_EQ(access::key(), key);
+    EXPECT_EQ(read_file(t.data() / ".mcp_key"), bytes);
+}
+
+TEST(AccessKey, InvalidKeyFileStopsStartUpAndIsLeftAlone) {
+    TempHome t;
+    for (std::string bytes : {std::string(31, 'a'), std::string(), std::string(40, '+')}) {
+        write_file(t.data() / ".mcp_key", bytes);
+        auto r = access::init_macos();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "Existing .mcp_key is missing a valid bearer key");
+        EXPECT_EQ(read_file(t.data() / ".mcp_key"), bytes);
+    }
+}
+
+TEST(AccessKeyDeathTest, KeyBeforeInitStopsTheProcess) {
+    EXPECT_DEATH(access::key(), "MCP access key initialized before serving");
+}
+
+// Former installations' key files, relative to HOME.
+struct LegacyCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    // Empty: a new random key; "error": the multiple-keys error.
+    std::string outcome;
+};
+
+TEST(AccessKey, LegacyKeys) {
+    const std::string a(40, 'a'), b = std::string(35, 'b');
+    const std::string data = "Library/Application Support/Pavonix/";
+    const LegacyCase cases[] = {
+        {"none", {}, ""},
+        {"one in the data folder, trimmed", {{data + "mcp_key.txt", "  " + a + "\n"}}, a},
+        {"one in ~/Pavonix", {{"Pavonix/.mcp_key", b}}, b},
+        {"one in ~/morvale", {{"morvale/.mcp_key", b}}, b},
+        {"one in the former data folder",
+         {{"Library/Application Support/morvale/mcp_key.txt", b}},
+         b},
+        {"the same key twice",
+         {{data + "mcp_key.txt", a}, {"morvale/.mcp_key", "\xEF\xBB\xBF" + a + "\n"}},
+         a},
+        {"two different", {{data + "mcp_key.txt", a}, {"Pavonix/.mcp_key", b}}, "error"},
+        {"an invalid one is ignored", {{data + "mcp_key.txt", "short"}}, ""},
+        {"an invalid one beside a valid one",
+         {{"Pavonix/.mcp_key", "a+b/" + a}, {"morvale/.mcp_key", b}},
+         b},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome t;
+        for (const auto& [path, bytes] : c.files)
+            write_file(t.home() / path, bytes);
+        auto r = access::init_macos();
+        auto stored = read_file(t.data() / ".mcp_key");
+        if (c.outcome == "error") {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), "Multiple legacy access keys found; select an "
+                                        "installation with pavonix migrate <folder>");
+            EXPECT_FALSE(stored);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().text();
+        ASSERT_TRUE(stored);
+        if (c.outcome.empty()) {
+            EXPECT_EQ(stored->size(), 43u);
+            for (const auto& [path, bytes] : c.files)
+                EXPECT_NE(*stored, bytes);
+        } else {
+            EXPECT_EQ(*stored, c.outcome);
+        }
+        EXPECT_EQ(access::key(), *stored);
+    }
+}
+
+TEST(AccessKey, WithARootOnlyItsOwnFormerFileCounts) {
+    TempHome t;
+    auto root = t.dir() / "root";
+    ::setenv("PAVONIX_ROOT", root.c_str(), 1);
+    std::string a(40, 'a');
+    write_file(t.home() / "Pavonix" / ".mcp_key", std::string(40, 'b'));
+    write_file(t.home() / "morvale" / ".mcp_key", std::string(40, 'c'));
+    write_file(root / "mcp_key.txt", a);
+    ASSERT_TRUE(access::init_macos());
+    EXPECT_EQ(read_file(root / ".mcp_key"), a);
+
+    // Without one there, the home folder's former keys are still not looked at.
+    auto other = t.dir() / "other";
+    ::setenv("PAVONIX_ROOT", other.c_str(), 1);
+    ASSERT_TRUE(access::init_macos());
+    EXPECT_NE(access::key(), std::string(40, 'b'));
+    EXPECT_EQ(access::key().size(), 43u);
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/events.h"
+#include "platform/window_server.h"
+#include "sim/mac.h"
+#include "small_desktop.h"
+
+namespace {
+
+namespace ev = platform::events;
+using platform::Value;
+
+constexpr std::int64_t marker = 0x5041564F4E4958;
+
+class SimInput : public ::testing::Test {
+  protected:
+    sim::Mac mac{test::small_desktop()};
+    ev::Events& events = mac.events();
+    ev::Source source = *events.create_source(ev::SourceState::hid_system);
+
+    void click(base::Point p) {
+        for (ev::Type t : {ev::Type::left_mouse_down, ev::Type::left_mouse_up}) {
+            auto e = *events.create_mouse_event(&source, t, p, 0);
+            e.set_integer_field(ev::field::source_user_data, marker);
+            events.post(ev::Tap::hid, e);
+        }
+    }
+
+    void key(std::uint16_t code, std::uint64_t flags = 0, std::u16string text = {},
+             std::optional<platform::Pid> pid = {}) {
+        for (bool down : {true, false}) {
+            auto e = *events.create_keyboard_event(&source, code, down);
+            e.set_flags(flags);
+            e.set_unicode_string(text);
+            e.set_integer_field(ev::field::source_user_data, marker);
+            if (pid)
+                events.post_to_pid(*pid, e);
+            else
+                events.post(ev::Tap::hid, e);
+        }
+    }
+};
+
+TEST_F(SimInput, PostedClickOnAButtonCentrePressesItAndIsLogged) {
+    click({740, 565});
+    EXPECT_EQ(mac.press_count("ok"), 1);
+    auto log = mac.event_log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].origin, sim::LoggedEvent::Origin::posted);
+    EXPECT_EQ(log[0].event.type(), ev::Type::left_mouse_down);
+    EXPECT_EQ(log[0].event.location(), (base::Point{740, 565}));
+    EXPECT_EQ(log[0].event.integer_field(ev::field::source_user_data), marker);
+    EXPECT_EQ(log[0].event.integer_field(ev::field::source_unix_pid), getpid());
+    EXPECT_EQ(log[1].event.type(), ev::Type::left_mouse_up);
+    // The click brought the form to the front and moved the pointer.
+    EXPECT_EQ(mac.frontmost_pid(), 502);
+    EXPECT_EQ(mac.window_order().front(), 77u);
+    EXPECT_EQ(mac.pointer(), (base::Point{740, 565}));
+    EXPECT_EQ(events.counter_for_event_type(ev::SourceState::hid_system, ev::Type::left_mouse_down),
+              1u);
+}
+
+TEST_F(SimInput, ClickThatEndsElsewhereOrWithoutPermissionPressesNothing) {
+    auto down = *events.create_mouse_event(&source, ev::Type::left_mouse_down, {740, 565}, 0);
+    auto up = *events.create_mouse_event(&source, ev::Type::left_mouse_up, {600, 565}, 0);
+    events.post(ev::Tap::hid, down);
+    events.post(ev::Tap::hid, up);
+    EXPECT_EQ(mac.press_count("ok"), 0);
+
+    mac.permission_state().post_event = false;
+    mac.clear_logs();
+    click({740, 565});
+    EXPECT_EQ(mac.press_count("ok"), 0);
+    ASSERT_EQ(mac.event_log().size(), 2u);
+    EXPECT_FALSE(mac.event_log()[0].delivered);
+}
+
+TEST_F(SimInput, TypingEditsTheFocusedField) {
+    key(0, 0, u"! 😀");
+    EXPECT_EQ(mac.text("draft"), "hello! 😀");
+    key(ev::key::delete_key); // the emoji goes as a whole
+    EXPECT_EQ(mac.text("draft"), "hello! ");
+    key(ev::key::a, ev::flag::command);
+    EXPECT_EQ(mac.selection("draft"), (platform::TextRange{0, 7}));
+    key(0, 0, u"new");
+    EXPECT_EQ(mac.text("draft"), "new");
+    key(ev::key::return_key);
+    EXPECT_EQ(mac.text("draft"), "new\n");
+    EXPECT_EQ(mac.return_count("draft"), 1);
+    key(ev::key::a, ev::flag::command);
+    key(ev::key::delete_key);
+    EXPECT_EQ(mac.text("draft"), "");
+}
+
+TEST_F(SimInput, ClickFocusesAFieldAndKeysToAPidReachTheBackground) {
+    click({510, 232}); // the part of the name field the editor does not cover
+    EXPECT_EQ(mac.focused_element(502), "name");
+    key(0, 0, u"Ann");
+    EXPECT_EQ(mac.text("name"), "Ann");
+
+    mac.user_activate(501);
+    key(0, 0, u"y", 502);
+    EXPECT_EQ(mac.text("name"), "Anny");
+    EXPECT_EQ(mac.text("draft"), "hello");
+    EXPECT_EQ(mac.event_log().back().origin, sim::LoggedEvent::Origin::posted_to_pid);
+}
+
+TEST_F(SimInput, SecureFieldsTakeTextButNeverShowIt) {
+    mac.user_focus("secret");
+    key(0, 0, u"hunter2");
+    EXPECT_EQ(mac.text("secret"), "hunter2");
+    EXPECT_EQ(mac.element("secret").copy_attribute("AXValue")->as_string(), "");
+}
+
+TEST_F(SimInput, ScrollMovesTheScrollAreaAndItsContent) {
+    auto row_y = [&] { return mac.element("row0").copy_attribute("AXPosition")->as_point()->y; };
+    EXPECT_EQ(row_y(), 300);
+    auto scroll = [&](std::int32_t lines) {
+        auto e = *events.create_scroll_wheel_event(&source, ev::ScrollUnit::line, 2, lines, 0);
+        e.set_location({600, 450});
+        events.post(ev::Tap::hid, e);
+    };
+    scroll(-5); // toward the end of the content
+    EXPECT_EQ(mac.scroll_offset("scroller"), (base::Point{0, 50}));
+    EXPECT_EQ(row_y(), 250);
+    scroll(100); // stops at the top
+    EXPECT_EQ(mac.scroll_offset("scroller"), (base::Point{0, 0}));
+    scroll(-1000); // and at the end
+    EXPECT_EQ(mac.scroll_offset("scroller"), (base::Point{0, 800}));
+}
+
+TEST_F(SimInput, PointerButtonsAndCountersFollowTheUserAndWarps) {
+    auto counter = [&](ev::Type t) {
+        return events.counter_for_event_type(ev::SourceState::hid_system, t);
+    };
+    mac.user_move_pointer({10, 500});
+    EXPECT_EQ(events.create_event(nullptr)->location(), (base::Point{10, 500}));
+    EXPECT_EQ(counter(ev::Type::mouse_moved), 1u);
+    mac.user_press_button(0);
+    EXPECT_TRUE(events.button_state(ev::SourceState::hid_system, 0));
+    mac.user_move_pointer({20, 500});
+    EXPECT_EQ(counter(ev::Type::left_mouse_dragged), 1u);
+    mac.user_release_button(0);
+    EXPECT_FALSE(events.button_state(ev::SourceState::combined_session, 0));
+    EXPECT_TRUE(events.warp_pointer({5, 5}));
+    EXPECT_EQ(mac.pointer(), (base::Point{5, 5}));
+    EXPECT_EQ(counter(ev::Type::mouse_moved), 1u); // a warp is no event
+}
+
+TEST_F(SimInput, MenusOpenOnPressAndCloseWhenAnItemIsChosen) {
+    platform::ax::Element bar = *platform::ax::Element(mac.accessibility().application(501))
+                                     .copy_attribute("AXMenuBar")
+                                     ->as_element();
+    auto items = bar.copy_attribute_values("AXChildren", 0, 10);
+    ASSERT_EQ(items->size(), 1u);
+    platform::ax::Element file = *(*items)[0].as_element();
+    EXPECT_TRUE(file.copy_attribute("AXChildren")->as_array()->empty());
+    EXPECT_EQ(file.perform_action("AXPress"), platform::ax::Error::success);
+    auto menus = file.copy_attribute("AXChildren");
+    ASSERT_EQ(menus->as_array()->size(), 1u);
+    EXPECT_TRUE(mac.shown("save"));
+    // The open menu takes clicks: choosing Save presses it and closes the menu.
+    auto save_frame = mac.element("save").copy_attribute("AXPosition")->as_point();
+    click({save_frame->x + 5, save_frame->y + 5});
+    EXPECT_EQ(mac.press_count("save"), 1);
+    EXPECT_TRUE(file.copy_attribute("AXChildren")->as_array()->empty());
+}
+
+} // namespace
+
+namespace {
+
+// Tool threads use the desktop at the same time; nothing may be lost or torn.
+TEST(SimConcurrency, ThreadsReadPostAndActTogether) {
+    sim::Mac mac(test::small_desktop());
+    constexpr int rounds = 200;
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        auto& events = mac.events();
+        for (int i = 0; i < rounds; ++i) {
+            auto e = *events.create_keyboard_event(nullptr, 0, true);
+            e.set_unicode_string(u"x");
+            events.post_to_pid(501, e);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            EXPECT_TRUE(mac.element("draft").copy_attribute("AXValue"));
+            EXPECT_TRUE(mac.window_server().window_list(platform::window_list::on_screen_only));
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i)
+            mac.user_move_pointer({double(i), 1});
+    });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(mac.text("draft"), "hello" + std::string(rounds, 'x'));
+    EXPECT_EQ(
+        mac.events().counter_for_event_type(ev::SourceState::hid_system, ev::Type::mouse_moved),
+        static_cast<std::uint32_t>(rounds));
+}
+
+} // namespace

@@ -49,6 +49,8 @@ class Feedback {
 public:
     // The handle for the tools and the receiving end for the main thread.
     static std::pair<Feedback, channel::Receiver<Request>> channel(bool answer_panel);
+    // A handle on no channel: every request finds the main thread gone.
+    Feedback() = default;
 
     bool answer_panel() const { return answer_panel_; }
     const channel::Sender<Request>& sender() const { return sender_; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "macos/args.h"
+#include "macos/feedback.h"
 #include "macos/mcp.h"
 #include "macos/tools.h"
 
@@ -21,6 +22,12 @@ inline constexpr std::string_view INSTRUCTIONS =
 
 class Pavonix {
   public:
+    Pavonix() = default;
+    explicit Pavonix(feedback::Feedback feedback) : feedback(std::move(feedback)) {}
+
+    // The session's handle on the feedback channel to the main thread.
+    feedback::Feedback feedback;
+
     // A new router with the 26 tools; it needs no session state.
     static ToolRouter tool_router();
 

@@ -12,7 +12,12 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include "mcp/streamable_http.h"
+#include "access.h"
+#include "macos/handler.h"
+#include "macos/status.h"
+#include "transport/streamable_http.h"
+
+#include <future>
 
 namespace macos {
 
@@ -72,8 +77,8 @@ net::Reply health(const net::Exchange& exchange, const ServeHooks& hooks) {
     return r;
 }
 
-mcp::Limits session_limits() {
-    mcp::Limits limits;
+transport::Limits session_limits() {
+    transport::Limits limits;
     if (const char* idle = std::getenv("PAVONIX_TEST_IDLE_MS")) {
         char* end = nullptr;
         long ms = std::strtol(idle, &end, 10);
@@ -90,7 +95,7 @@ bool below_mcp(std::string_view path) {
 
 } // namespace
 
-net::Server::Handler make_router(std::shared_ptr<mcp::StreamableHttpService> transport,
+net::Server::Handler make_router(std::shared_ptr<transport::StreamableHttpService> transport,
                                  ServeHooks hooks) {
     auto shared_hooks = std::make_shared<ServeHooks>(std::move(hooks));
     std::function<asio::awaitable<net::Reply>(net::Exchange&)> mcp_route =
@@ -107,13 +112,13 @@ net::Server::Handler make_router(std::shared_ptr<mcp::StreamableHttpService> tra
 
 asio::awaitable<base::Result<>> serve_sessions(net::Runtime& runtime, tcp::acceptor listener,
                                                SessionFactory factory, ShutdownTrigger shutdown,
-                                               ServeHooks hooks, mcp::Limits limits) {
+                                               ServeHooks hooks, transport::Limits limits) {
     auto spawn_blocking = [&runtime](std::move_only_function<void()> task) {
         return runtime.blocking().spawn(std::move(task));
     };
-    auto sessions = std::make_shared<mcp::SessionManager>(
+    auto sessions = std::make_shared<transport::SessionManager>(
         runtime.io().get_executor(), std::move(factory), limits, spawn_blocking);
-    auto transport = std::make_shared<mcp::StreamableHttpService>(sessions, mcp::TransportConfig{});
+    auto transport = std::make_shared<transport::StreamableHttpService>(sessions, transport::TransportConfig{});
 
     auto router = make_router(transport, std::move(hooks));
 
@@ -156,6 +161,37 @@ asio::awaitable<void> ctrl_c_shutdown() {
         co_await signals.async_wait(asio::use_awaitable);
     } catch (const boost::system::system_error&) {
     }
+}
+
+SessionFactory session_factory(feedback::Feedback feedback) {
+    return [feedback]() -> std::shared_ptr<transport::Server> {
+        return std::make_shared<SessionServer>(std::make_shared<Pavonix>(feedback));
+    };
+}
+
+asio::awaitable<base::Result<>> serve(net::Runtime& runtime, tcp::acceptor listener,
+                                      feedback::Feedback feedback) {
+    ServeHooks hooks{[] { return pavonix::access::key(); }, [] { return status::health(); }};
+    co_return co_await serve_sessions(runtime, std::move(listener),
+                                      session_factory(std::move(feedback)), ctrl_c_shutdown,
+                                      std::move(hooks), session_limits());
+}
+
+void serve_thread(std::unique_ptr<net::Runtime> runtime, tcp::acceptor listener,
+                  feedback::Feedback feedback, channel::Sender<ExitReport> server_exit) {
+    std::promise<std::optional<ExitReport>> done;
+    asio::co_spawn(runtime->io(), serve(*runtime, std::move(listener), std::move(feedback)),
+                   [&done](std::exception_ptr failure, base::Result<> result) {
+                       if (failure)
+                           done.set_value(std::nullopt);
+                       else
+                           done.set_value(std::move(result));
+                   });
+    auto report = done.get_future().get();
+    // A receiver that is gone already drops the report.
+    if (report) server_exit.try_send(std::move(*report));
+    server_exit = {};
+    runtime.reset();
 }
 
 } // namespace macos

@@ -12,9 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "mcp/server.h"
-#include "mcp/session.h"
-#include "mcp/streamable_http.h"
+#include "channel.h"
+#include "macos/feedback.h"
+#include "transport/server.h"
+#include "transport/session.h"
+#include "transport/streamable_http.h"
 #include "net/http_server.h"
 #include "net/runtime.h"
 
@@ -26,7 +28,7 @@ struct ServeHooks {
     std::function<nlohmann::ordered_json()> health;     // the health report
 };
 
-using SessionFactory = std::function<std::shared_ptr<mcp::Server>()>;
+using SessionFactory = std::function<std::shared_ptr<transport::Server>()>;
 // Completes when the server should stop.
 using ShutdownTrigger = std::function<boost::asio::awaitable<void>()>;
 
@@ -46,12 +48,12 @@ net::Reply health(const net::Exchange& exchange, const ServeHooks& hooks);
 
 // The routes: `/mcp` (and below) behind authentication to the transport, `/health`, and
 // 404 for the rest.
-net::Server::Handler make_router(std::shared_ptr<mcp::StreamableHttpService> transport,
+net::Server::Handler make_router(std::shared_ptr<transport::StreamableHttpService> transport,
                                  ServeHooks hooks);
 
 // The session limits in force. PAVONIX_TEST_IDLE_MS, when set, shortens the idle limit for
 // tests that watch sessions expire.
-mcp::Limits session_limits();
+transport::Limits session_limits();
 
 // Serves on the listener until `shutdown` completes, then lets open exchanges finish.
 // The error is the one that kept the server from serving.
@@ -59,9 +61,26 @@ boost::asio::awaitable<base::Result<>> serve_sessions(net::Runtime& runtime,
                                                       boost::asio::ip::tcp::acceptor listener,
                                                       SessionFactory factory,
                                                       ShutdownTrigger shutdown, ServeHooks hooks,
-                                                      mcp::Limits limits);
+                                                      transport::Limits limits);
 
 // Completes on SIGINT, or at once when the signal cannot be watched.
 boost::asio::awaitable<void> ctrl_c_shutdown();
+
+// One new server object per MCP session, each with its copy of the feedback handle.
+SessionFactory session_factory(feedback::Feedback feedback);
+
+// The server until an interrupt: the real key, health report and session limits.
+boost::asio::awaitable<base::Result<>> serve(net::Runtime& runtime,
+                                             boost::asio::ip::tcp::acceptor listener,
+                                             feedback::Feedback feedback);
+
+// How serving ended: success after a graceful stop, or the error's text.
+using ExitReport = base::Result<>;
+
+// The body of the thread "pavonix-mcp": serves on the runtime until serving ends, reports
+// that end once on `server_exit` (nothing when serving failed by an exception, which closes
+// the channel unreported), then releases the runtime.
+void serve_thread(std::unique_ptr<net::Runtime> runtime, boost::asio::ip::tcp::acceptor listener,
+                  feedback::Feedback feedback, channel::Sender<ExitReport> server_exit);
 
 } // namespace macos

@@ -10,14 +10,14 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "macos/server.h"
-#include "mcp/session.h"
-#include "mcp/streamable_http.h"
+#include "transport/session.h"
+#include "transport/streamable_http.h"
 #include "net/http_server.h"
 #include "net/runtime.h"
 
 namespace test_server {
 
-using mcp::Json;
+using transport::Json;
 
 // Lets a "slow" request finish when the test says so.
 struct Gate {
@@ -40,20 +40,24 @@ struct Gate {
 
 // echo: answers its params; slow: answers once the gate opens; boom: -32603; ping: {};
 // anything else: -32601.
-class FakeServer : public mcp::Server {
+class FakeServer : public transport::Server {
 public:
     explicit FakeServer(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
 
-    Json get_info() override {
-        return Json::parse(R"({"protocolVersion":"2026-07-28","capabilities":{"tools":{}},)"
-                           R"("serverInfo":{"name":"fake","version":"1"},"instructions":"x"})");
+    Json initialize(const transport::Peer& peer) override {
+        auto info =
+            Json::parse(R"({"protocolVersion":"2026-07-28","capabilities":{"tools":{}},)"
+                        R"("serverInfo":{"name":"fake","version":"1"},"instructions":"x"})");
+        if (transport::known_version(peer.protocol_version))
+            info["protocolVersion"] = peer.protocol_version;
+        return info;
     }
 
-    void handle_request(const std::string& method, const Json& params, mcp::RequestContext ctx,
-                        mcp::Respond respond) override {
+    void handle_request(const std::string& method, const Json& params, transport::RequestContext ctx,
+                        transport::Respond respond) override {
         if (method == "echo") return respond(params);
         if (method == "ping") return respond(Json::object());
-        if (method == "boom") return respond(std::unexpected(mcp::Error{-32603, "boom", {}}));
+        if (method == "boom") return respond(std::unexpected(transport::Error{-32603, "boom", {}}));
         if (method == "slow") {
             auto gate = gate_;
             ctx.spawn_blocking([gate, ctx, respond = std::move(respond)]() mutable {
@@ -67,7 +71,7 @@ public:
             });
             return;
         }
-        respond(std::unexpected(mcp::Error{-32601, method, {}}));
+        respond(std::unexpected(transport::Error{-32601, method, {}}));
     }
 
 private:
@@ -78,19 +82,19 @@ inline const std::string key = "0123456789abcdef0123456789abcdef";
 
 class TestServer {
 public:
-    explicit TestServer(mcp::Limits limits = {}, std::size_t workers = 2)
+    explicit TestServer(transport::Limits limits = {}, std::size_t workers = 2)
         : runtime(std::move(*net::Runtime::create(workers))), gate(std::make_shared<Gate>()) {
         namespace asio = boost::asio;
         asio::ip::tcp::acceptor acceptor(runtime->io(),
                                          {asio::ip::make_address("127.0.0.1"), 0});
         port = acceptor.local_endpoint().port();
         auto g = gate;
-        sessions = std::make_shared<mcp::SessionManager>(
+        sessions = std::make_shared<transport::SessionManager>(
             runtime->io().get_executor(), [g] { return std::make_shared<FakeServer>(g); },
             limits, [this](std::move_only_function<void()> task) {
                 return runtime->blocking().spawn(std::move(task));
             });
-        transport = std::make_shared<mcp::StreamableHttpService>(sessions, mcp::TransportConfig{});
+        transport = std::make_shared<transport::StreamableHttpService>(sessions, transport::TransportConfig{});
         macos::ServeHooks hooks{[] { return key; },
                                 [] { return nlohmann::ordered_json{{"ok", true}}; }};
         server = std::make_shared<net::Server>(runtime->io(), std::move(acceptor),
@@ -112,8 +116,8 @@ public:
 
     std::unique_ptr<net::Runtime> runtime;
     std::shared_ptr<Gate> gate;
-    std::shared_ptr<mcp::SessionManager> sessions;
-    std::shared_ptr<mcp::StreamableHttpService> transport;
+    std::shared_ptr<transport::SessionManager> sessions;
+    std::shared_ptr<transport::StreamableHttpService> transport;
     std::shared_ptr<net::Server> server;
     unsigned short port = 0;
     std::promise<void> done;

@@ -12,10 +12,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/session.h"
+#include "transport/session.h"
 #include "net/http_server.h"
 
-namespace mcp {
+namespace transport {
 
 struct TransportConfig {
     // Host header values that may reach the endpoint (lower case; IPv6 without brackets).
@@ -47,4 +47,4 @@ private:
     TransportConfig config_;
 };
 
-} // namespace mcp
+} // namespace transport

@@ -1,6 +1,6 @@
-#include "mcp/jsonrpc.h"
+#include "transport/jsonrpc.h"
 
-namespace mcp {
+namespace transport {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::string error_text(const Json& id, const Error& error) {
     return m.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-} // namespace mcp
+} // namespace transport

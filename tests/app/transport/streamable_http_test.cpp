@@ -1,4 +1,4 @@
-#include "mcp/streamable_http.h"
+#include "transport/streamable_http.h"
 
 #include <thread>
 
@@ -16,7 +16,7 @@ TEST(AuthorityHost, ParsesHostsAndRefusesMalformedValues) {
     struct Case {
         std::string value;
         std::optional<std::string> host;
-        mcp::HostError error = mcp::HostError::invalid;
+        transport::HostError error = transport::HostError::invalid;
     };
     std::vector<Case> cases = {
         {"localhost", "localhost"},
@@ -33,11 +33,11 @@ TEST(AuthorityHost, ParsesHostsAndRefusesMalformedValues) {
         {"host:12a", std::nullopt},
         {"user@localhost", std::nullopt},
         {"local host", std::nullopt},
-        {"local\x01host", std::nullopt, mcp::HostError::encoding},
-        {"l\xc3\xb6" "kalhost", std::nullopt, mcp::HostError::encoding},
+        {"local\x01host", std::nullopt, transport::HostError::encoding},
+        {"l\xc3\xb6" "kalhost", std::nullopt, transport::HostError::encoding},
     };
     for (auto& c : cases) {
-        auto got = mcp::authority_host(c.value);
+        auto got = transport::authority_host(c.value);
         if (c.host) {
             ASSERT_TRUE(got) << c.value;
             EXPECT_EQ(*got, *c.host) << c.value;

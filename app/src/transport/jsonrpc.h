@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace mcp {
+namespace transport {
 
 using Json = nlohmann::ordered_json;
 
@@ -39,4 +39,4 @@ std::optional<Message> read_message(Json value);
 std::string result_text(const Json& id, const Json& result);
 std::string error_text(const Json& id, const Error& error);
 
-} // namespace mcp
+} // namespace transport

@@ -1,7 +1,6 @@
 // What the MCP transport asks of the server object of one session.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <expected>
 #include <functional>
@@ -9,17 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/jsonrpc.h"
+#include "transport/jsonrpc.h"
 
-namespace mcp {
+namespace transport {
 
-// The protocol revisions this transport speaks, oldest first.
-inline constexpr std::array<std::string_view, 5> protocol_versions = {
-    "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
-
+// A protocol revision this transport speaks.
 bool known_version(std::string_view version);
-// The client's revision when this transport knows it, else the server's own.
-std::string negotiate(std::string_view requested, std::string_view server_version);
+// The newest of them.
+std::string_view newest_version();
 
 // What the client said of itself in its initialize request.
 struct Peer {
@@ -48,13 +44,13 @@ struct RequestContext {
 class Server {
 public:
     virtual ~Server() = default;
-    // The answer to initialize: protocolVersion (the newest revision the server speaks),
+    // The answer to a client's initialize: protocolVersion (negotiated from the client's),
     // capabilities, serverInfo, instructions.
-    virtual Json get_info() = 0;
+    virtual Json initialize(const Peer& peer) = 0;
     // Every request other than the handshake and discovery. Must not block: slow work goes
     // to ctx.spawn_blocking.
     virtual void handle_request(const std::string& method, const Json& params,
                                 RequestContext ctx, Respond respond) = 0;
 };
 
-} // namespace mcp
+} // namespace transport

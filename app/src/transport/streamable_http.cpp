@@ -1,4 +1,4 @@
-#include "mcp/streamable_http.h"
+#include "transport/streamable_http.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace mcp {
+namespace transport {
 
 namespace asio = boost::asio;
 namespace http = net::http;
@@ -269,7 +269,9 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
     if (initialize) {
         if (message->params.is_object()) {
             auto v = message->params.value("protocolVersion", Json());
-            if (v.is_string()) version = negotiate(v.get<std::string>(), protocol_versions.back());
+            version = v.is_string() && known_version(v.get<std::string>())
+                          ? v.get<std::string>()
+                          : std::string(newest_version());
         }
     } else {
         version = std::string(trim(header(ex, "MCP-Protocol-Version").value_or("2025-03-26")));
@@ -323,4 +325,4 @@ Reply StreamableHttpService::remove(const net::Exchange& ex) {
     return Reply{};
 }
 
-} // namespace mcp
+} // namespace transport

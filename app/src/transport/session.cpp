@@ -1,4 +1,4 @@
-#include "mcp/session.h"
+#include "transport/session.h"
 
 #include <charconv>
 
@@ -8,9 +8,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <openssl/rand.h>
+
+#include "macos/mcp.h"
 #include <sys/random.h>
 
-namespace mcp {
+namespace transport {
 
 namespace asio = boost::asio;
 using SteadyClock = std::chrono::steady_clock;
@@ -171,7 +173,7 @@ namespace {
 
 Json discovery(Json info) {
     Json versions = Json::array();
-    for (auto v : protocol_versions) versions.push_back(std::string(v));
+    for (auto v : macos::mcp::PROTOCOL_VERSIONS) versions.push_back(std::string(v));
     Json out = Json::object();
     out["supportedVersions"] = std::move(versions);
     for (auto& [key, value] : info.items()) {
@@ -212,9 +214,7 @@ void Session::dispatch(Queued item) {
             peer->capabilities = m.params.value("capabilities", Json());
         }
         peer->protocol_version = text_or_empty(m.params, "protocolVersion");
-        Json info = server->get_info();
-        std::string ours = text_or_empty(info, "protocolVersion");
-        info["protocolVersion"] = negotiate(peer->protocol_version, ours);
+        Json info = server->initialize(*peer);
         {
             std::lock_guard lock(mutex_);
             peer_ = std::move(peer);
@@ -224,7 +224,7 @@ void Session::dispatch(Queued item) {
         return;
     }
     if (m.method == "server/discover") {
-        answer(stream_id, result_text(m.id, discovery(server->get_info())));
+        answer(stream_id, result_text(m.id, discovery(server->initialize(Peer{}))));
         return;
     }
 
@@ -511,4 +511,4 @@ base::Result<std::string> new_session_id() {
     return id;
 }
 
-} // namespace mcp
+} // namespace transport

@@ -19,11 +19,11 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "mcp/server.h"
+#include "transport/server.h"
 #include "net/http_server.h"
 #include "net/signal.h"
 
-namespace mcp {
+namespace transport {
 
 struct Limits {
     std::size_t queue = 16;                                    // messages waiting per session
@@ -169,4 +169,4 @@ private:
 // 128 random bits from the system's cryptographic source, as 32 lower-case hex digits.
 base::Result<std::string> new_session_id();
 
-} // namespace mcp
+} // namespace transport

@@ -1,0 +1,16 @@
+#include "transport/server.h"
+
+#include <algorithm>
+
+#include "macos/mcp.h"
+
+namespace transport {
+
+bool known_version(std::string_view version) {
+    return std::ranges::find(macos::mcp::PROTOCOL_VERSIONS, version) !=
+           macos::mcp::PROTOCOL_VERSIONS.end();
+}
+
+std::string_view newest_version() { return macos::mcp::PROTOCOL_VERSIONS.back(); }
+
+} // namespace transport

@@ -31,7 +31,7 @@ Json SessionServer::initialize(const transport::Peer& peer) {
 }
 
 Json SessionServer::list_tools() {
-    auto router = Pavonix::tool_router();
+    auto router = router_();
     return mcp::list_tools_result(router.list_all());
 }
 
@@ -117,7 +117,7 @@ void SessionServer::call_tool(std::string name, std::optional<Json> arguments,
     call.started_at = ::activity::unix_seconds(base::wall_now());
 
     // Built after the record opens, so its cost counts in the call's duration.
-    auto router = Pavonix::tool_router();
+    auto router = router_();
     if (!router.get(name)) {
         auto error = mcp::ErrorData::invalid_params("tool not found");
         std::move(call).end(false, error.message, {});

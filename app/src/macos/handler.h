@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,7 +19,10 @@ inline constinit std::atomic<std::uint64_t> CALL_COUNTER{1};
 // The transport's server object of one session, around the session's Pavonix.
 class SessionServer : public transport::Server {
 public:
-    explicit SessionServer(std::shared_ptr<Pavonix> server) : server_(std::move(server)) {}
+    // `router` builds the tool router anew for every request.
+    explicit SessionServer(std::shared_ptr<Pavonix> server,
+                           std::function<ToolRouter()> router = &Pavonix::tool_router)
+        : server_(std::move(server)), router_(std::move(router)) {}
 
     transport::Json initialize(const transport::Peer& peer) override;
     void handle_request(const std::string& method, const transport::Json& params,
@@ -34,6 +38,7 @@ public:
 
 private:
     std::shared_ptr<Pavonix> server_;
+    std::function<ToolRouter()> router_;
 };
 
 } // namespace macos

@@ -82,15 +82,17 @@ inline const std::string key = "0123456789abcdef0123456789abcdef";
 
 class TestServer {
 public:
-    explicit TestServer(transport::Limits limits = {}, std::size_t workers = 2)
+    explicit TestServer(transport::Limits limits = {}, std::size_t workers = 2,
+                        transport::SessionManager::Factory factory = nullptr)
         : runtime(std::move(*net::Runtime::create(workers))), gate(std::make_shared<Gate>()) {
         namespace asio = boost::asio;
         asio::ip::tcp::acceptor acceptor(runtime->io(),
                                          {asio::ip::make_address("127.0.0.1"), 0});
         port = acceptor.local_endpoint().port();
         auto g = gate;
+        if (!factory) factory = [g] { return std::make_shared<FakeServer>(g); };
         sessions = std::make_shared<transport::SessionManager>(
-            runtime->io().get_executor(), [g] { return std::make_shared<FakeServer>(g); },
+            runtime->io().get_executor(), std::move(factory),
             limits, [this](std::move_only_function<void()> task) {
                 return runtime->blocking().spawn(std::move(task));
             });

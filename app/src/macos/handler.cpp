@@ -1,6 +1,7 @@
 #include "macos/handler.h"
 
 #include <exception>
+#include <unordered_map>
 
 #include "activity.h"
 #include "macos/voice/target.h"
@@ -30,9 +31,42 @@ Json SessionServer::initialize(const transport::Peer& peer) {
     return mcp::initialize_result(server_->get_info(), peer.protocol_version);
 }
 
-Json SessionServer::list_tools() {
+namespace {
+
+// The compact text of one tool's entry. Names and descriptions are static texts and
+// schemas are shared per argument type and never change, so each thread keeps the text of
+// the entries it has written.
+const std::string& entry_text(const mcp::Tool& tool) {
+    struct Cached {
+        const char* description = nullptr;
+        std::shared_ptr<const Json> schema;
+        std::string text;
+    };
+    thread_local std::unordered_map<std::string_view, Cached> texts;
+    auto& cached = texts[tool.name];
+    if (cached.description != tool.description.data() || cached.schema != tool.input_schema ||
+        cached.text.empty()) {
+        cached = {tool.description.data(), tool.input_schema,
+                  mcp::to_json(tool).dump(-1, ' ', false, Json::error_handler_t::replace)};
+    }
+    return cached.text;
+}
+
+} // namespace
+
+transport::Result SessionServer::list_tools() {
     auto router = router_();
-    return mcp::list_tools_result(router.list_all());
+    // Written out directly, in the form of mcp::list_tools_result, so that the schemas are
+    // not copied for every listing.
+    std::string out = R"({"tools":[)";
+    bool first = true;
+    for (auto& tool : router.list_all()) {
+        if (!first) out += ',';
+        first = false;
+        out += entry_text(tool);
+    }
+    out += "]}";
+    return transport::Result::serialized(std::move(out));
 }
 
 void SessionServer::handle_request(const std::string& method, const Json& params,

@@ -29,7 +29,7 @@ public:
                         transport::RequestContext ctx, transport::Respond respond) override;
 
     // Every tool of a fresh router, sorted by name, as the tools/list result.
-    transport::Json list_tools();
+    transport::Result list_tools();
     // Runs one tool on the blocking pool and records it in the activity log before answering.
     void call_tool(std::string name, std::optional<transport::Json> arguments,
                    transport::RequestContext ctx, transport::Respond respond);

@@ -41,12 +41,13 @@ std::optional<Message> read_message(Json value) {
     return m;
 }
 
-std::string result_text(const Json& id, const Json& result) {
-    Json m = Json::object();
-    m["jsonrpc"] = "2.0";
-    m["id"] = id;
-    m["result"] = result;
-    return m.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string result_text(const Json& id, std::string_view result) {
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    out += id.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += R"(,"result":)";
+    out += result;
+    out += '}';
+    return out;
 }
 
 std::string error_text(const Json& id, const Error& error) {

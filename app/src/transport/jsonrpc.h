@@ -35,8 +35,9 @@ struct Message {
 // One JSON-RPC 2.0 message; none when the value is not one (a batch is not one either).
 std::optional<Message> read_message(Json value);
 
-// Compact texts of a response and of an error response.
-std::string result_text(const Json& id, const Json& result);
+// Compact texts of a response (its result given as compact JSON text) and of an error
+// response.
+std::string result_text(const Json& id, std::string_view result);
 std::string error_text(const Json& id, const Error& error);
 
 } // namespace transport

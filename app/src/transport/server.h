@@ -24,7 +24,29 @@ struct Peer {
     std::string protocol_version;
 };
 
-using Outcome = std::expected<Json, Error>;
+// A request's result: a JSON value, or one already written as compact JSON text (large
+// answers skip a copy that way).
+class Result {
+public:
+    Result(Json value) : value_(std::move(value)) {}
+    static Result serialized(std::string text) {
+        Result r{Json()};
+        r.text_ = std::move(text);
+        r.serialized_ = true;
+        return r;
+    }
+    // The compact JSON text.
+    std::string dump() const;
+    // The value (parsed back when it came as text).
+    Json json() const { return serialized_ ? Json::parse(text_) : value_; }
+
+private:
+    Json value_;
+    std::string text_;
+    bool serialized_ = false;
+};
+
+using Outcome = std::expected<Result, Error>;
 // Answers one request; call at most once, from any thread.
 using Respond = std::move_only_function<void(Outcome)>;
 

@@ -99,6 +99,19 @@ std::size_t Stream::size() {
     return messages_.size();
 }
 
+std::optional<std::string> Stream::finished_text(Mode mode, std::string_view preface) {
+    std::lock_guard lock(mutex_);
+    if (!finished_) return std::nullopt;
+    std::string out(mode == Mode::json ? std::string_view() : preface);
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+        if (mode == Mode::json)
+            out += messages_[i];
+        else
+            out += fmt::format("id: {}/{}\nevent: message\ndata: {}\n\n", id_, i + 1, messages_[i]);
+    }
+    return out;
+}
+
 std::shared_ptr<net::EventSource> Stream::reader(Mode mode, std::size_t after,
                                                  std::string preface) {
     std::lock_guard lock(mutex_);
@@ -123,7 +136,7 @@ asio::awaitable<std::optional<std::shared_ptr<Stream>>> Session::accept(Message 
     for (;;) {
         std::shared_ptr<net::Signal> wait;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (closed_) co_return std::nullopt;
             if (queue_.size() < limits_.queue) {
                 std::shared_ptr<Stream> stream;
@@ -134,10 +147,12 @@ asio::awaitable<std::optional<std::shared_ptr<Stream>>> Session::accept(Message 
                 }
                 last_traffic_ = base::now();
                 queue_.push_back({std::move(message), stream});
-                if (!draining_) {
-                    draining_ = true;
-                    asio::post(ex_, [self = shared_from_this()] { self->drain(); });
-                }
+                bool drain_here = !draining_;
+                draining_ = true;
+                lock.unlock();
+                // Handing messages to the server never blocks, so the first sender hands
+                // over the queue itself, saving a trip to another thread.
+                if (drain_here) drain();
                 co_return stream;
             }
             wait = std::make_shared<net::Signal>();
@@ -220,11 +235,12 @@ void Session::dispatch(Queued item) {
             peer_ = std::move(peer);
             initialize_seen_ = true;
         }
-        answer(stream_id, result_text(m.id, info));
+        answer(stream_id, result_text(m.id, Result(std::move(info)).dump()));
         return;
     }
     if (m.method == "server/discover") {
-        answer(stream_id, result_text(m.id, discovery(server->initialize(Peer{}))));
+        answer(stream_id,
+               result_text(m.id, Result(discovery(server->initialize(Peer{}))).dump()));
         return;
     }
 
@@ -246,8 +262,8 @@ void Session::dispatch(Queued item) {
     auto respond = [weak, stream_id, id](Outcome outcome) {
         auto self = weak.lock();
         if (!self) return;
-        self->answer(stream_id,
-                     outcome ? result_text(id, *outcome) : error_text(id, outcome.error()));
+        self->answer(stream_id, outcome ? result_text(id, outcome->dump())
+                                        : error_text(id, outcome.error()));
     };
     try {
         server->handle_request(m.method, m.params, std::move(ctx), std::move(respond));

@@ -54,6 +54,8 @@ public:
         events, // server-sent events with ids, the retry hint and keep-alive comments
         json,   // the bare messages, for a reply sent whole
     };
+    // When the stream has finished: its whole text as a reader from the start would give it.
+    std::optional<std::string> finished_text(Mode mode, std::string_view preface);
     // A reader that starts after message `after` and replaces any earlier reader.
     std::shared_ptr<net::EventSource> reader(Mode mode, std::size_t after, std::string preface);
 

@@ -285,14 +285,21 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
         co_return r;
     }
     Reply r;
-    if (accept.events) {
-        auto limits = sessions_->limits();
-        r = event_stream((*stream)->reader(
-            Stream::Mode::events, 0, preface((*stream)->id(), 0, primes(version), limits.retry)));
+    auto mode = accept.events ? Stream::Mode::events : Stream::Mode::json;
+    auto start = accept.events ? preface((*stream)->id(), 0, primes(version),
+                                         sessions_->limits().retry)
+                               : std::string();
+    if (auto whole = (*stream)->finished_text(mode, start)) {
+        // Answered already (most requests are): one plain body, written at once.
+        r.body = std::move(*whole);
+        if (accept.events) r.fields.set(http::field::cache_control, "no-cache");
+    } else if (accept.events) {
+        r = event_stream((*stream)->reader(mode, 0, std::move(start)));
     } else {
-        r.fields.set(http::field::content_type, "application/json");
-        r.source = (*stream)->reader(Stream::Mode::json, 0, {});
+        r.source = (*stream)->reader(mode, 0, {});
     }
+    r.fields.set(http::field::content_type,
+                 accept.events ? "text/event-stream" : "application/json");
     if (created) r.fields.set("Mcp-Session-Id", session->id());
     co_return r;
 }

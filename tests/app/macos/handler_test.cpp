@@ -24,10 +24,17 @@ transport::RequestContext context(std::shared_ptr<transport::Peer> peer = nullpt
     return ctx;
 }
 
-std::optional<Outcome> request(macos::SessionServer& server, const std::string& method,
-                               Json params, transport::RequestContext ctx = context()) {
-    std::optional<Outcome> got;
-    server.handle_request(method, params, std::move(ctx), [&](Outcome o) { got = std::move(o); });
+using Answer = std::expected<Json, transport::Error>;
+
+std::optional<Answer> request(macos::SessionServer& server, const std::string& method,
+                              Json params, transport::RequestContext ctx = context()) {
+    std::optional<Answer> got;
+    server.handle_request(method, params, std::move(ctx), [&](Outcome o) {
+        if (o)
+            got = o->json();
+        else
+            got = std::unexpected(o.error());
+    });
     return got;
 }
 
@@ -64,6 +71,9 @@ TEST(RequestHandling, ListsTheCatalogueSortedByName) {
     EXPECT_EQ(tools.front()["name"], "activate_window");
     EXPECT_EQ(tools.back()["name"], "windows");
     EXPECT_FALSE((**got).contains("nextCursor"));
+    // Written by hand for speed, it is exactly the catalogue's own JSON form.
+    EXPECT_EQ(server.list_tools().dump(),
+              macos::mcp::list_tools_result(macos::Pavonix::tool_router().list_all()).dump());
 }
 
 TEST(RequestHandling, AnswersPingAndRefusesOtherMethods) {

@@ -3,26 +3,28 @@
 //
 //   mcp_load load URL KEY SESSIONS CALLS
 //   mcp_load startup BINARY    (time from start to the first 200 on /health, in ms)
+// Boost 1.74's Asio uses std::exchange without including <utility> itself.
+// clang-format off
 #include <utility>
+// clang-format on
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <fcntl.h>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -50,7 +52,7 @@ Target parse_url(const std::string& url) {
 }
 
 class Session {
-public:
+  public:
     Session(asio::io_context& io, const Target& t, std::string key)
         : socket_(io), target_(t), key_(std::move(key)) {
         socket_.connect({asio::ip::make_address(t.host), t.port});
@@ -86,7 +88,7 @@ public:
         post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     }
 
-private:
+  private:
     tcp::socket socket_;
     Target target_;
     std::string key_;
@@ -108,13 +110,14 @@ int load(const std::string& url, const std::string& key, int sessions, int calls
                 Session session(io, target, key);
                 session.open();
                 ++ready;
-                while (!go) std::this_thread::yield();
+                while (!go)
+                    std::this_thread::yield();
                 auto& mine = latencies[s];
                 mine.reserve(calls);
                 for (int i = 1; i <= calls; ++i) {
                     auto start = Clock::now();
-                    auto r = session.post(fmt::format(
-                        R"({{"jsonrpc":"2.0","id":{},"method":"tools/list"}})", i));
+                    auto r = session.post(
+                        fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/list"}})", i));
                     mine.push_back(
                         std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                     if (r.result() != http::status::ok ||
@@ -128,13 +131,16 @@ int load(const std::string& url, const std::string& key, int sessions, int calls
             }
         });
     }
-    while (ready < sessions) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (ready < sessions)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto start = Clock::now();
     go = true;
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<double> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    for (auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
     std::sort(all.begin(), all.end());
     auto pct = [&](double p) {
         if (all.empty()) return 0.0;

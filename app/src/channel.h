@@ -13,8 +13,7 @@
 
 namespace channel {
 
-template <class T>
-struct State {
+template <class T> struct State {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<T> items;
@@ -25,9 +24,8 @@ struct State {
 
 enum class SendError { full, closed };
 
-template <class T>
-class Sender {
-public:
+template <class T> class Sender {
+  public:
     Sender() = default;
     explicit Sender(std::shared_ptr<State<T>> s) : state_(std::move(s)) { attach(); }
     Sender(const Sender& o) : state_(o.state_) { attach(); }
@@ -49,7 +47,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     void attach() {
         if (!state_) return;
         std::lock_guard lock(state_->mutex);
@@ -64,9 +62,8 @@ private:
     std::shared_ptr<State<T>> state_;
 };
 
-template <class T>
-class Receiver {
-public:
+template <class T> class Receiver {
+  public:
     enum class Status { item, empty, closed };
 
     Receiver() = default;
@@ -88,17 +85,15 @@ public:
 
     // Waits until an item comes, every sender is gone, or `deadline` passes (`empty`).
     template <class Clock, class Dur>
-    std::pair<Status, std::optional<T>>
-    recv_until(std::chrono::time_point<Clock, Dur> deadline) {
+    std::pair<Status, std::optional<T>> recv_until(std::chrono::time_point<Clock, Dur> deadline) {
         if (!state_) return {Status::closed, std::nullopt};
         std::unique_lock lock(state_->mutex);
-        state_->ready.wait_until(lock, deadline, [this] {
-            return !state_->items.empty() || state_->senders == 0;
-        });
+        state_->ready.wait_until(lock, deadline,
+                                 [this] { return !state_->items.empty() || state_->senders == 0; });
         return take();
     }
 
-private:
+  private:
     std::pair<Status, std::optional<T>> take() {
         if (!state_->items.empty()) {
             std::optional<T> item(std::move(state_->items.front()));

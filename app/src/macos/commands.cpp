@@ -1,20 +1,19 @@
 #include "macos/commands.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <limits>
-#include <map>
-#include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "access.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "fileio.h"
 #include "macos/data_folder.h"
 #include "macos/upgrade.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fmt/format.h>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <vector>
 
 namespace macos::commands {
 
@@ -33,7 +32,9 @@ std::string pad_left(std::string text, std::size_t width) {
     return text;
 }
 
-std::string ms(double value) { return pad_left(base::fixed(value, 1), 8); }
+std::string ms(double value) {
+    return pad_left(base::fixed(value, 1), 8);
+}
 
 } // namespace
 
@@ -68,9 +69,8 @@ base::Result<std::string> perf_report(std::string_view log, std::size_t count) {
     }
     std::string out;
     for (auto& [name, durations] : tools) {
-        std::ranges::stable_sort(durations, [](double a, double b) {
-            return std::strong_order(a, b) < 0;
-        });
+        std::ranges::stable_sort(durations,
+                                 [](double a, double b) { return std::strong_order(a, b) < 0; });
         auto n = durations.size();
         auto p50 = durations[n / 2];
         auto p95_index = n * 95 / 100 - (n * 95 % 100 == 0 ? 1 : 0);

@@ -1,12 +1,12 @@
 // The one-shot commands of the command line that end without starting the app.
 #pragma once
 
+#include "base/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
 
 namespace macos::commands {
 

@@ -2,16 +2,16 @@
 // thread, which alone may touch the panels.
 #pragma once
 
+#include "base/clock.h"
+#include "base/geometry.h"
+#include "base/result.h"
+#include "channel.h"
+
 #include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "base/clock.h"
-#include "base/geometry.h"
-#include "base/result.h"
-#include "channel.h"
 
 namespace macos::feedback {
 
@@ -46,7 +46,7 @@ struct Request {
 inline constexpr std::size_t slots = 16;
 
 class Feedback {
-public:
+  public:
     // The handle for the tools and the receiving end for the main thread.
     static std::pair<Feedback, channel::Receiver<Request>> channel(bool answer_panel);
     // A handle on no channel: every request finds the main thread gone.
@@ -55,7 +55,7 @@ public:
     bool answer_panel() const { return answer_panel_; }
     const channel::Sender<Request>& sender() const { return sender_; }
 
-private:
+  private:
     Feedback(channel::Sender<Request> sender, bool answer_panel)
         : sender_(std::move(sender)), answer_panel_(answer_panel) {}
 

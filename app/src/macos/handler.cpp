@@ -1,11 +1,11 @@
 #include "macos/handler.h"
 
-#include <exception>
-#include <unordered_map>
-
 #include "activity.h"
 #include "macos/voice/target.h"
 #include "tool_result.h"
+
+#include <exception>
+#include <unordered_map>
 
 namespace macos {
 
@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view undecodable_prefix = "failed to deserialize parameters:";
 
-transport::Error to_transport(const mcp::ErrorData& e) { return {e.code, e.message, std::nullopt}; }
+transport::Error to_transport(const mcp::ErrorData& e) {
+    return {e.code, e.message, std::nullopt};
+}
 
 // A route's answer as the client gets it: undecodable arguments become an error result.
 mcp::CallOutcome map_outcome(mcp::CallOutcome outcome) {
@@ -77,8 +79,7 @@ void SessionServer::handle_request(const std::string& method, const Json& params
         auto name = params.is_object() ? params.find("name") : params.end();
         auto arguments = params.is_object() ? params.find("arguments") : params.end();
         bool valid = params.is_object() && name != params.end() && name->is_string() &&
-                     (arguments == params.end() || arguments->is_object() ||
-                      arguments->is_null());
+                     (arguments == params.end() || arguments->is_object() || arguments->is_null());
         if (!valid) {
             return respond(std::unexpected(transport::Error{
                 mcp::INVALID_PARAMS,
@@ -164,8 +165,8 @@ void SessionServer::call_tool(std::string name, std::optional<Json> arguments,
     auto spawn = task->ctx.spawn_blocking;
     if (!spawn([task] { task->run(); })) {
         // No blocking thread (the server is stopping): the task failed to run.
-        task->finish(std::unexpected(
-            mcp::ErrorData::internal_error("The tool task could not be started")));
+        task->finish(
+            std::unexpected(mcp::ErrorData::internal_error("The tool task could not be started")));
     }
 }
 

@@ -2,14 +2,14 @@
 // tool calls with their activity records; every other method is unknown.
 #pragma once
 
+#include "macos/pavonix.h"
+#include "transport/server.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "macos/pavonix.h"
-#include "transport/server.h"
 
 namespace macos {
 
@@ -18,7 +18,7 @@ inline constinit std::atomic<std::uint64_t> CALL_COUNTER{1};
 
 // The transport's server object of one session, around the session's Pavonix.
 class SessionServer : public transport::Server {
-public:
+  public:
     // `router` builds the tool router anew for every request.
     explicit SessionServer(std::shared_ptr<Pavonix> server,
                            std::function<ToolRouter()> router = &Pavonix::tool_router)
@@ -36,7 +36,7 @@ public:
 
     Pavonix& pavonix() { return *server_; }
 
-private:
+  private:
     std::shared_ptr<Pavonix> server_;
     std::function<ToolRouter()> router_;
 };

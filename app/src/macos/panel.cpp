@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-
 #include <fmt/format.h>
 
 namespace macos::panel {
@@ -31,8 +30,8 @@ Tick Controller::refresh() {
     return {};
 }
 
-base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::tcp::endpoint,
-                   bool, std::uint32_t, channel::Receiver<feedback::Request> requests) {
+base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::tcp::endpoint, bool,
+                   std::uint32_t, channel::Receiver<feedback::Request> requests) {
     Controller controller(std::move(server_exit), std::move(requests));
     for (;;) {
         auto tick = controller.refresh();

@@ -2,16 +2,15 @@
 // and answers the feedback requests that no panel can show.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include <boost/asio/ip/tcp.hpp>
-
 #include "base/result.h"
 #include "channel.h"
 #include "macos/feedback.h"
 #include "macos/server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace macos::panel {
 
@@ -23,7 +22,7 @@ struct Tick {
 };
 
 class Controller {
-public:
+  public:
     Controller(channel::Receiver<ExitReport> server_exit,
                channel::Receiver<feedback::Request> requests)
         : server_exit_(std::move(server_exit)), requests_(std::move(requests)) {}
@@ -31,7 +30,7 @@ public:
     // The 0.05 s heartbeat.
     Tick refresh();
 
-private:
+  private:
     channel::Receiver<ExitReport> server_exit_;
     channel::Receiver<feedback::Request> requests_;
 };
@@ -39,8 +38,8 @@ private:
 // Runs the loop on the calling (main) thread until the server ends. A success report
 // returns normally; a failure ends the process with status 1 after its line on standard
 // error.
-base::Result<> run(channel::Receiver<ExitReport> server_exit,
-                   boost::asio::ip::tcp::endpoint bound, bool show_window, std::uint32_t preferences,
+base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::tcp::endpoint bound,
+                   bool show_window, std::uint32_t preferences,
                    channel::Receiver<feedback::Request> requests);
 
 } // namespace macos::panel

@@ -1,13 +1,5 @@
 #include "macos/run.h"
 
-#include <cstdlib>
-#include <thread>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "access.h"
 #include "blocklist.h"
 #include "clients/cli.h"
@@ -22,6 +14,13 @@
 #include "macos/shell_ui/preferences.h"
 #include "macos/upgrade.h"
 #include "net/runtime.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace macos {
 

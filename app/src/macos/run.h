@@ -2,10 +2,10 @@
 // folder, the settings, the one-shot commands, and the start of the app.
 #pragma once
 
+#include "base/result.h"
+
 #include <string>
 #include <vector>
-
-#include "base/result.h"
 
 namespace macos {
 

@@ -1,23 +1,21 @@
 #include "macos/server.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include "access.h"
+#include "macos/handler.h"
+#include "macos/status.h"
+#include "transport/streamable_http.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-
-#include "access.h"
-#include "macos/handler.h"
-#include "macos/status.h"
-#include "transport/streamable_http.h"
-
 #include <future>
+#include <openssl/crypto.h>
 
 namespace macos {
 
@@ -31,8 +29,10 @@ bool key_matches(std::optional<std::string_view> authorization, std::string_view
         if (c != '\t' && (c < 32 || c > 126)) return false;
     }
     auto value = *authorization;
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
     std::string expected = "Bearer ";
     expected += key;
     if (value.size() != expected.size()) return false;
@@ -118,7 +118,8 @@ asio::awaitable<base::Result<>> serve_sessions(net::Runtime& runtime, tcp::accep
     };
     auto sessions = std::make_shared<transport::SessionManager>(
         runtime.io().get_executor(), std::move(factory), limits, spawn_blocking);
-    auto transport = std::make_shared<transport::StreamableHttpService>(sessions, transport::TransportConfig{});
+    auto transport =
+        std::make_shared<transport::StreamableHttpService>(sessions, transport::TransportConfig{});
 
     auto router = make_router(transport, std::move(hooks));
 

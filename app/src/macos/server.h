@@ -2,30 +2,29 @@
 // nothing else; one server object per MCP session; graceful stop on an interrupt.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <string_view>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
 #include "channel.h"
 #include "macos/feedback.h"
+#include "net/http_server.h"
+#include "net/runtime.h"
 #include "transport/server.h"
 #include "transport/session.h"
 #include "transport/streamable_http.h"
-#include "net/http_server.h"
-#include "net/runtime.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 namespace macos {
 
 // What the HTTP layer reads from the rest of the program, on every request.
 struct ServeHooks {
-    std::function<std::string()> key;                   // the bearer access key
-    std::function<nlohmann::ordered_json()> health;     // the health report
+    std::function<std::string()> key;               // the bearer access key
+    std::function<nlohmann::ordered_json()> health; // the health report
 };
 
 using SessionFactory = std::function<std::shared_ptr<transport::Server>()>;
@@ -70,9 +69,8 @@ boost::asio::awaitable<void> ctrl_c_shutdown();
 SessionFactory session_factory(feedback::Feedback feedback);
 
 // The server until an interrupt: the real key, health report and session limits.
-boost::asio::awaitable<base::Result<>> serve(net::Runtime& runtime,
-                                             boost::asio::ip::tcp::acceptor listener,
-                                             feedback::Feedback feedback);
+boost::asio::awaitable<base::Result<>>
+serve(net::Runtime& runtime, boost::asio::ip::tcp::acceptor listener, feedback::Feedback feedback);
 
 // How serving ended: success after a graceful stop, or the error's text.
 using ExitReport = base::Result<>;

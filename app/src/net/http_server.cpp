@@ -1,8 +1,6 @@
 #include "net/http_server.h"
 
 #include <array>
-#include <limits>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -15,6 +13,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <limits>
 
 namespace net {
 
@@ -92,7 +91,9 @@ std::optional<std::string_view> Exchange::target_authority() const {
     return std::nullopt;
 }
 
-bool Exchange::body_pending() const { return broken_ || (!body_read_ && !head_.is_done()); }
+bool Exchange::body_pending() const {
+    return broken_ || (!body_read_ && !head_.is_done());
+}
 
 asio::awaitable<std::expected<std::string, Exchange::BodyError>>
 Exchange::read_body(std::size_t limit) {
@@ -109,6 +110,12 @@ Exchange::read_body(std::size_t limit) {
     body_.emplace(std::move(head_));
     body_->body_limit(limit);
     try {
+        // A client that asked first (curl does for larger bodies) waits for this.
+        auto expect = body_->get()[http::field::expect];
+        if (beast::iequals(expect, "100-continue")) {
+            http::response<http::empty_body> go_on(http::status::continue_, 11);
+            co_await http::async_write(stream_, go_on, use_awaitable);
+        }
         co_await http::async_read(stream_, buffer_, *body_, use_awaitable);
     } catch (const boost::system::system_error& e) {
         broken_ = true;
@@ -235,7 +242,8 @@ asio::awaitable<void> Server::linger(Connection& conn) {
         std::size_t drained = 0;
         try {
             while (drained < linger_limit) {
-                drained += co_await conn.stream.async_read_some(asio::buffer(scratch), use_awaitable);
+                drained +=
+                    co_await conn.stream.async_read_some(asio::buffer(scratch), use_awaitable);
             }
         } catch (const boost::system::system_error&) {
             // End of stream, time out or reset: done either way.
@@ -249,7 +257,8 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
     auto ex = co_await asio::this_coro::executor;
     if (reply.source && !reply.stream) {
         // Gathered: the whole body, then one ordinary response.
-        while (auto chunk = co_await reply.source->next(ex)) reply.body += *chunk;
+        while (auto chunk = co_await reply.source->next(ex))
+            reply.body += *chunk;
         reply.source.reset();
     }
     if (!reply.source) {
@@ -284,8 +293,8 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         while (auto chunk = co_await source->next(ex)) {
             if (chunk->empty()) continue;
             if (chunked) {
-                co_await asio::async_write(
-                    conn.stream, http::make_chunk(asio::buffer(*chunk)), use_awaitable);
+                co_await asio::async_write(conn.stream, http::make_chunk(asio::buffer(*chunk)),
+                                           use_awaitable);
             } else {
                 co_await asio::async_write(conn.stream, asio::buffer(*chunk), use_awaitable);
             }

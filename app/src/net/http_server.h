@@ -4,16 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
-#include <expected>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <unordered_map>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +16,15 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace net {
 
@@ -34,7 +33,7 @@ using Header = http::request_header<>;
 
 // The body of a streamed reply, pulled by the connection that writes it.
 class EventSource {
-public:
+  public:
     virtual ~EventSource() = default;
     // The next chunk to write, waiting as long as needed; none at the end. Called on the
     // connection's strand `ex`, one call at a time.
@@ -60,7 +59,7 @@ struct Reply {
 
 // One request as a handler sees it.
 class Exchange {
-public:
+  public:
     enum class BodyError { too_large, failed };
 
     const Header& header() const;
@@ -75,7 +74,7 @@ public:
     // True while a body was sent and not read: the connection cannot carry another request.
     bool body_pending() const;
 
-private:
+  private:
     friend class Server;
     Exchange(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
              http::request_parser<http::empty_body>& parser);
@@ -89,11 +88,10 @@ private:
 };
 
 class Server : public std::enable_shared_from_this<Server> {
-public:
+  public:
     using Handler = std::function<boost::asio::awaitable<Reply>(Exchange&)>;
 
-    Server(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor,
-           Handler handler);
+    Server(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, Handler handler);
 
     // Accepts and serves until stop(); then waits until every connection has ended.
     boost::asio::awaitable<void> run();
@@ -102,7 +100,7 @@ public:
     void stop();
     std::size_t connections() const;
 
-private:
+  private:
     struct Connection;
     boost::asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
     boost::asio::awaitable<void> linger(Connection& conn);

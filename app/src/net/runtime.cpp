@@ -7,7 +7,9 @@ namespace net {
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
     : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
 
-BlockingPool::~BlockingPool() { shutdown(); }
+BlockingPool::~BlockingPool() {
+    shutdown();
+}
 
 bool BlockingPool::spawn(std::move_only_function<void()> task) {
     std::lock_guard lock(mutex_);
@@ -36,8 +38,8 @@ void BlockingPool::work() {
         if (queue_.empty()) {
             if (stopping_) break;
             ++idle_;
-            bool woke = wake_.wait_for(lock, keep_alive_,
-                                       [this] { return !queue_.empty() || stopping_; });
+            bool woke =
+                wake_.wait_for(lock, keep_alive_, [this] { return !queue_.empty() || stopping_; });
             --idle_;
             if (!woke) break;
             continue;
@@ -73,14 +75,17 @@ base::Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t workers) {
 Runtime::Runtime(std::size_t workers)
     : io_(static_cast<int>(workers)), guard_(boost::asio::make_work_guard(io_)) {
     try {
-        for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+        for (std::size_t i = 0; i < workers; ++i)
+            workers_.emplace_back([this] { io_.run(); });
     } catch (...) {
         shutdown();
         throw;
     }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::shutdown() {
     if (down_) return;

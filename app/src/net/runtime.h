@@ -2,9 +2,12 @@
 // threads for blocking work (tool bodies), one task per call.
 #pragma once
 
+#include "base/result.h"
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -12,16 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
-#include "base/result.h"
-
 namespace net {
 
 // Threads for blocking work. A task gets an idle thread or a new one (up to `max_threads`,
 // then it waits in line); a thread that stays idle for `keep_alive` ends.
 class BlockingPool {
-public:
+  public:
     explicit BlockingPool(std::size_t max_threads = 512,
                           std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
     ~BlockingPool();
@@ -34,7 +33,7 @@ public:
     // Stops taking tasks and waits for the running ones and those in line.
     void shutdown();
 
-private:
+  private:
     void work();
 
     std::mutex mutex_;
@@ -49,7 +48,7 @@ private:
 };
 
 class Runtime {
-public:
+  public:
     // `workers` 0: one per processor.
     static base::Result<std::unique_ptr<Runtime>> create(std::size_t workers = 0);
     ~Runtime();
@@ -62,7 +61,7 @@ public:
     // Stops the workers and waits for them and for the blocking tasks.
     void shutdown();
 
-private:
+  private:
     explicit Runtime(std::size_t workers);
 
     boost::asio::io_context io_;

@@ -1,18 +1,17 @@
 // Wakes one coroutine that waits on a strand; raised from any thread.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 namespace net {
 
 class Signal {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     // Waits on the strand `ex` until the signal is raised or `deadline` passes. True when
@@ -22,7 +21,7 @@ public:
     // Any thread.
     void raise();
 
-private:
+  private:
     std::mutex mutex_;
     bool raised_ = false;
     std::shared_ptr<boost::asio::steady_timer> timer_;

@@ -4,7 +4,9 @@ namespace transport {
 
 namespace {
 
-bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
+bool valid_id(const Json& id) {
+    return id.is_string() || id.is_number_integer();
+}
 
 } // namespace
 

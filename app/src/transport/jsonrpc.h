@@ -1,10 +1,9 @@
 // JSON-RPC 2.0 messages as MCP carries them.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace transport {
 

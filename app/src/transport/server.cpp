@@ -1,8 +1,8 @@
 #include "transport/server.h"
 
-#include <algorithm>
-
 #include "macos/mcp.h"
+
+#include <algorithm>
 
 namespace transport {
 
@@ -15,6 +15,8 @@ std::string Result::dump() const {
     return serialized_ ? text_ : value_.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string_view newest_version() { return macos::mcp::PROTOCOL_VERSIONS.back(); }
+std::string_view newest_version() {
+    return macos::mcp::PROTOCOL_VERSIONS.back();
+}
 
 } // namespace transport

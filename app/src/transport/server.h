@@ -1,14 +1,14 @@
 // What the MCP transport asks of the server object of one session.
 #pragma once
 
+#include "transport/jsonrpc.h"
+
 #include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "transport/jsonrpc.h"
 
 namespace transport {
 
@@ -27,7 +27,7 @@ struct Peer {
 // A request's result: a JSON value, or one already written as compact JSON text (large
 // answers skip a copy that way).
 class Result {
-public:
+  public:
     Result(Json value) : value_(std::move(value)) {}
     static Result serialized(std::string text) {
         Result r{Json()};
@@ -40,7 +40,7 @@ public:
     // The value (parsed back when it came as text).
     Json json() const { return serialized_ ? Json::parse(text_) : value_; }
 
-private:
+  private:
     Json value_;
     std::string text_;
     bool serialized_ = false;
@@ -64,15 +64,15 @@ struct RequestContext {
 };
 
 class Server {
-public:
+  public:
     virtual ~Server() = default;
     // The answer to a client's initialize: protocolVersion (negotiated from the client's),
     // capabilities, serverInfo, instructions.
     virtual Json initialize(const Peer& peer) = 0;
     // Every request other than the handshake and discovery. Must not block: slow work goes
     // to ctx.spawn_blocking.
-    virtual void handle_request(const std::string& method, const Json& params,
-                                RequestContext ctx, Respond respond) = 0;
+    virtual void handle_request(const std::string& method, const Json& params, RequestContext ctx,
+                                Respond respond) = 0;
 };
 
 } // namespace transport

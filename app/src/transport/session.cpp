@@ -1,15 +1,14 @@
 #include "transport/session.h"
 
-#include <charconv>
+#include "macos/mcp.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <charconv>
 #include <fmt/format.h>
 #include <openssl/rand.h>
-
-#include "macos/mcp.h"
 #include <sys/random.h>
 
 namespace transport {
@@ -20,7 +19,7 @@ using SteadyClock = std::chrono::steady_clock;
 // ---- Stream ----
 
 class Stream::Reader : public net::EventSource {
-public:
+  public:
     Reader(std::shared_ptr<Stream> stream, Mode mode, std::size_t after, std::string preface,
            std::uint64_t generation, std::shared_ptr<net::Signal> signal)
         : stream_(std::move(stream)), mode_(mode), next_(after), preface_(std::move(preface)),
@@ -61,7 +60,7 @@ public:
         }
     }
 
-private:
+  private:
     std::shared_ptr<Stream> stream_;
     Mode mode_;
     std::size_t next_;
@@ -129,8 +128,7 @@ Session::Session(std::string id, std::shared_ptr<Server> server, Limits limits,
                  asio::any_io_executor ex,
                  std::function<bool(std::move_only_function<void()>)> spawn_blocking)
     : id_(std::move(id)), server_(std::move(server)), limits_(limits), ex_(std::move(ex)),
-      spawn_blocking_(std::move(spawn_blocking)), created_(base::now()),
-      last_traffic_(created_) {}
+      spawn_blocking_(std::move(spawn_blocking)), created_(base::now()), last_traffic_(created_) {}
 
 asio::awaitable<std::optional<std::shared_ptr<Stream>>> Session::accept(Message message) {
     for (;;) {
@@ -188,7 +186,8 @@ namespace {
 
 Json discovery(Json info) {
     Json versions = Json::array();
-    for (auto v : macos::mcp::PROTOCOL_VERSIONS) versions.push_back(std::string(v));
+    for (auto v : macos::mcp::PROTOCOL_VERSIONS)
+        versions.push_back(std::string(v));
     Json out = Json::object();
     out["supportedVersions"] = std::move(versions);
     for (auto& [key, value] : info.items()) {
@@ -239,8 +238,7 @@ void Session::dispatch(Queued item) {
         return;
     }
     if (m.method == "server/discover") {
-        answer(stream_id,
-               result_text(m.id, Result(discovery(server->initialize(Peer{}))).dump()));
+        answer(stream_id, result_text(m.id, Result(discovery(server->initialize(Peer{}))).dump()));
         return;
     }
 
@@ -262,8 +260,8 @@ void Session::dispatch(Queued item) {
     auto respond = [weak, stream_id, id](Outcome outcome) {
         auto self = weak.lock();
         if (!self) return;
-        self->answer(stream_id, outcome ? result_text(id, outcome->dump())
-                                        : error_text(id, outcome.error()));
+        self->answer(stream_id,
+                     outcome ? result_text(id, outcome->dump()) : error_text(id, outcome.error()));
     };
     try {
         server->handle_request(m.method, m.params, std::move(ctx), std::move(respond));
@@ -323,8 +321,8 @@ Session::resume(std::optional<std::string_view> last_event_id) {
         if (slash != std::string_view::npos) {
             auto a = std::from_chars(text.data(), text.data() + slash, stream);
             auto b = std::from_chars(text.data() + slash + 1, text.data() + text.size(), seen);
-            bool ok = a.ec == std::errc() && a.ptr == text.data() + slash &&
-                      b.ec == std::errc() && b.ptr == text.data() + text.size();
+            bool ok = a.ec == std::errc() && a.ptr == text.data() + slash && b.ec == std::errc() &&
+                      b.ptr == text.data() + text.size();
             if (ok) {
                 if (auto it = streams_.find(stream); it != streams_.end())
                     return std::pair{it->second, seen};
@@ -362,18 +360,22 @@ void Session::close() {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         closed_ = true;
-        for (auto& [_, f] : in_flight_) f.abandoned->store(true);
+        for (auto& [_, f] : in_flight_)
+            f.abandoned->store(true);
         in_flight_.clear();
         by_request_id_.clear();
-        for (auto& [_, s] : streams_) streams.push_back(s);
+        for (auto& [_, s] : streams_)
+            streams.push_back(s);
         streams_.clear();
         waiting.swap(waiting_);
         queue_.clear();
         server = std::move(server_);
     }
     auto now = base::now();
-    for (auto& s : streams) s->finish(now);
-    for (auto& w : waiting) w->raise();
+    for (auto& s : streams)
+        s->finish(now);
+    for (auto& w : waiting)
+        w->raise();
     // The server object goes with the last request that still holds it.
     server.reset();
 }
@@ -463,16 +465,19 @@ void SessionManager::close_all() {
         stopped_ = true;
         all.swap(sessions_);
     }
-    for (auto& [_, s] : all) s->close();
+    for (auto& [_, s] : all)
+        s->close();
 }
 
 void SessionManager::end_standalone_streams() {
     std::vector<std::shared_ptr<Session>> all;
     {
         std::lock_guard lock(mutex_);
-        for (auto& [_, s] : sessions_) all.push_back(s);
+        for (auto& [_, s] : sessions_)
+            all.push_back(s);
     }
-    for (auto& s : all) s->end_standalone();
+    for (auto& s : all)
+        s->end_standalone();
 }
 
 std::size_t SessionManager::size() {
@@ -484,7 +489,8 @@ void SessionManager::sweep(base::Instant now) {
     std::vector<std::shared_ptr<Session>> all;
     {
         std::lock_guard lock(mutex_);
-        for (auto& [_, s] : sessions_) all.push_back(s);
+        for (auto& [_, s] : sessions_)
+            all.push_back(s);
     }
     for (auto& s : all) {
         if (s->expire(now)) {
@@ -523,7 +529,8 @@ base::Result<std::string> new_session_id() {
     }
     std::string id;
     id.reserve(32);
-    for (auto b : bytes) id += fmt::format("{:02x}", b);
+    for (auto b : bytes)
+        id += fmt::format("{:02x}", b);
     return id;
 }
 

@@ -2,6 +2,13 @@
 // object, its event streams kept for resumption, and the limits that close sessions.
 #pragma once
 
+#include "base/clock.h"
+#include "base/result.h"
+#include "net/http_server.h"
+#include "net/signal.h"
+#include "transport/server.h"
+
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -15,18 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-
-#include "base/clock.h"
-#include "base/result.h"
-#include "transport/server.h"
-#include "net/http_server.h"
-#include "net/signal.h"
-
 namespace transport {
 
 struct Limits {
-    std::size_t queue = 16;                                    // messages waiting per session
+    std::size_t queue = 16;                                     // messages waiting per session
     std::chrono::milliseconds idle = std::chrono::seconds(300); // no traffic: closed
     std::chrono::milliseconds first_request = std::chrono::seconds(60);
     std::chrono::milliseconds cache = std::chrono::seconds(60); // finished streams kept
@@ -40,7 +39,7 @@ class Session;
 // Event ids are "<stream>/<n>"; n counts the stream's messages from 1, and 0 names the
 // priming event before the first.
 class Stream : public std::enable_shared_from_this<Stream> {
-public:
+  public:
     Stream(std::uint64_t id, std::chrono::milliseconds keep_alive);
 
     std::uint64_t id() const { return id_; }
@@ -59,7 +58,7 @@ public:
     // A reader that starts after message `after` and replaces any earlier reader.
     std::shared_ptr<net::EventSource> reader(Mode mode, std::size_t after, std::string preface);
 
-private:
+  private:
     class Reader;
     std::uint64_t id_;
     std::chrono::milliseconds keep_alive_;
@@ -72,7 +71,7 @@ private:
 };
 
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(std::string id, std::shared_ptr<Server> server, Limits limits,
             boost::asio::any_io_executor ex,
             std::function<bool(std::move_only_function<void()>)> spawn_blocking);
@@ -99,7 +98,7 @@ public:
     // Traffic: a request from the client or a message from the server.
     void touch();
 
-private:
+  private:
     struct InFlight {
         std::shared_ptr<std::atomic<bool>> abandoned;
         std::shared_ptr<Stream> stream;
@@ -137,7 +136,7 @@ private:
 };
 
 class SessionManager : public std::enable_shared_from_this<SessionManager> {
-public:
+  public:
     using Factory = std::function<std::shared_ptr<Server>()>;
 
     SessionManager(boost::asio::any_io_executor ex, Factory factory, Limits limits,
@@ -158,7 +157,7 @@ public:
     // Sweeps now and then until close_all().
     boost::asio::awaitable<void> sweeper();
 
-private:
+  private:
     boost::asio::any_io_executor ex_;
     Factory factory_;
     Limits limits_;

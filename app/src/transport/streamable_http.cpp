@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-
 #include <fmt/format.h>
 
 namespace transport {
@@ -24,13 +23,16 @@ std::optional<std::string_view> header(const net::Exchange& ex, std::string_view
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -74,7 +76,9 @@ bool reg_name_char(char c) {
            std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
-Reply plain(http::status status, std::string text) { return Reply::text(status, std::move(text)); }
+Reply plain(http::status status, std::string text) {
+    return Reply::text(status, std::move(text));
+}
 
 Reply session_not_found() {
     return plain(http::status::not_found, "Not Found: Session not found");
@@ -92,7 +96,9 @@ std::optional<Reply> check_version(const net::Exchange& ex) {
 
 // Priming events (an event id before the first message) came with the 2025-11-25 revision;
 // older clients may choke on an event without data.
-bool primes(std::string_view version) { return version >= "2025-11-25"; }
+bool primes(std::string_view version) {
+    return version >= "2025-11-25";
+}
 
 std::string preface(std::uint64_t stream, std::size_t seen, bool priming,
                     std::chrono::milliseconds retry) {
@@ -141,8 +147,7 @@ std::expected<std::string, HostError> authority_host(std::string_view value) {
             if (rest.front() != ':') return std::unexpected(HostError::invalid);
             port = rest.substr(1);
         }
-        bool ok = host.find(':') != std::string_view::npos &&
-                  std::ranges::all_of(host, [](char c) {
+        bool ok = host.find(':') != std::string_view::npos && std::ranges::all_of(host, [](char c) {
                       return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
                   });
         if (!ok) return std::unexpected(HostError::invalid);
@@ -166,8 +171,7 @@ std::optional<Reply> StreamableHttpService::check_host(const net::Exchange& ex) 
     std::vector<std::string_view> named;
     if (auto h = header(ex, "Host")) named.push_back(*h);
     if (auto a = ex.target_authority()) named.push_back(*a);
-    if (named.empty())
-        return plain(http::status::bad_request, "Bad Request: missing Host header");
+    if (named.empty()) return plain(http::status::bad_request, "Bad Request: missing Host header");
     for (auto value : named) {
         auto host = authority_host(value);
         if (!host) {
@@ -203,9 +207,12 @@ asio::awaitable<Reply> StreamableHttpService::handle(net::Exchange& ex) {
     if (auto refused = check_host(ex)) co_return std::move(*refused);
     if (auto refused = check_origin(ex)) co_return std::move(*refused);
     switch (ex.header().method()) {
-    case http::verb::post: co_return co_await post(ex);
-    case http::verb::get: co_return get(ex);
-    case http::verb::delete_: co_return remove(ex);
+    case http::verb::post:
+        co_return co_await post(ex);
+    case http::verb::get:
+        co_return get(ex);
+    case http::verb::delete_:
+        co_return remove(ex);
     default: {
         auto r = plain(http::status::method_not_allowed, "Method Not Allowed");
         r.fields.set(http::field::allow, "GET, POST, DELETE");
@@ -245,7 +252,8 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
                         fmt::format("Bad Request: Invalid JSON: {}", parse_error_detail(e)));
     }
     auto message = read_message(std::move(value));
-    if (!message) co_return plain(http::status::bad_request, "Bad Request: Invalid JSON-RPC message");
+    if (!message)
+        co_return plain(http::status::bad_request, "Bad Request: Invalid JSON-RPC message");
 
     bool is_request = message->kind == Message::Kind::request;
     bool initialize = is_request && message->method == "initialize";
@@ -286,9 +294,9 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
     }
     Reply r;
     auto mode = accept.events ? Stream::Mode::events : Stream::Mode::json;
-    auto start = accept.events ? preface((*stream)->id(), 0, primes(version),
-                                         sessions_->limits().retry)
-                               : std::string();
+    auto start = accept.events
+                     ? preface((*stream)->id(), 0, primes(version), sessions_->limits().retry)
+                     : std::string();
     if (auto whole = (*stream)->finished_text(mode, start)) {
         // Answered already (most requests are): one plain body, written at once.
         r.body = std::move(*whole);
@@ -319,9 +327,9 @@ Reply StreamableHttpService::get(const net::Exchange& ex) {
     if (!resumed) return session_not_found();
     auto& [stream, seen] = *resumed;
     auto version = trim(header(ex, "MCP-Protocol-Version").value_or("2025-03-26"));
-    return event_stream(stream->reader(
-        Stream::Mode::events, seen,
-        preface(stream->id(), seen, primes(version), sessions_->limits().retry)));
+    return event_stream(
+        stream->reader(Stream::Mode::events, seen,
+                       preface(stream->id(), seen, primes(version), sessions_->limits().retry)));
 }
 
 Reply StreamableHttpService::remove(const net::Exchange& ex) {

@@ -2,6 +2,10 @@
 // server-sent events, a standalone event stream per session, session end by DELETE.
 #pragma once
 
+#include "net/http_server.h"
+#include "transport/session.h"
+
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -9,11 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "transport/session.h"
-#include "net/http_server.h"
 
 namespace transport {
 
@@ -30,13 +29,13 @@ enum class HostError { missing, encoding, invalid };
 std::expected<std::string, HostError> authority_host(std::string_view value);
 
 class StreamableHttpService {
-public:
+  public:
     StreamableHttpService(std::shared_ptr<SessionManager> sessions, TransportConfig config);
 
     boost::asio::awaitable<net::Reply> handle(net::Exchange& exchange);
     SessionManager& sessions() { return *sessions_; }
 
-private:
+  private:
     std::optional<net::Reply> check_host(const net::Exchange& exchange) const;
     std::optional<net::Reply> check_origin(const net::Exchange& exchange) const;
     boost::asio::awaitable<net::Reply> post(net::Exchange& exchange);

@@ -1,9 +1,8 @@
+#include "activity.h"
 #include "macos/handler.h"
+#include "macos/voice/target.h"
 
 #include <gtest/gtest.h>
-
-#include "activity.h"
-#include "macos/voice/target.h"
 
 namespace {
 
@@ -26,8 +25,8 @@ transport::RequestContext context(std::shared_ptr<transport::Peer> peer = nullpt
 
 using Answer = std::expected<Json, transport::Error>;
 
-std::optional<Answer> request(macos::SessionServer& server, const std::string& method,
-                              Json params, transport::RequestContext ctx = context()) {
+std::optional<Answer> request(macos::SessionServer& server, const std::string& method, Json params,
+                              transport::RequestContext ctx = context()) {
     std::optional<Answer> got;
     server.handle_request(method, params, std::move(ctx), [&](Outcome o) {
         if (o)
@@ -48,15 +47,15 @@ macos::ToolRouter scripted_router() {
     auto router = macos::Pavonix::tool_router();
     auto add = [&](std::string_view name, std::function<macos::mcp::CallOutcome()> body) {
         auto handler = [body](macos::Pavonix&, const Json&) { return body(); };
-        router.add_route({macos::tool_entry(name, "test"),
-                          std::make_shared<const macos::Handler>(handler)});
+        router.add_route(
+            {macos::tool_entry(name, "test"), std::make_shared<const macos::Handler>(handler)});
     };
     add("mixed", [] {
         static const char* png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhf"
                                  "DwAChwGA60e6kgAAAABJRU5ErkJggg==";
-        return macos::mcp::CallToolResult::success(
-            {macos::mcp::TextContent{"one"}, macos::mcp::ImageContent{png, "image/png"},
-             macos::mcp::TextContent{"two"}});
+        return macos::mcp::CallToolResult::success({macos::mcp::TextContent{"one"},
+                                                    macos::mcp::ImageContent{png, "image/png"},
+                                                    macos::mcp::TextContent{"two"}});
     });
     add("crash", []() -> macos::mcp::CallOutcome { throw std::runtime_error("body fell over"); });
     return router;
@@ -152,8 +151,8 @@ TEST(RequestHandling, ResultTextAndImagesCloseTheRecord) {
     EXPECT_TRUE(log[0].ok);
     EXPECT_EQ(log[0].preview, "one\ntwo");
     // The 1x1 image adds ceil(1/750) = 1 token besides the texts and arguments.
-    EXPECT_EQ(log[0].tokens, ::activity::text_tokens("one\ntwo") + ::activity::text_tokens("{}") +
-                                 1 + 4);
+    EXPECT_EQ(log[0].tokens,
+              ::activity::text_tokens("one\ntwo") + ::activity::text_tokens("{}") + 1 + 4);
     EXPECT_FALSE(log[1].ok);
     EXPECT_EQ(log[1].preview, "body fell over");
 }

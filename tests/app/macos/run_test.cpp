@@ -1,13 +1,12 @@
+#include "app/support/temp_home.h"
+#include "macos/commands.h"
+#include "macos/panel.h"
 #include "macos/run.h"
+#include "macos/shell_ui/preferences.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
-
-#include "app/support/temp_home.h"
-#include "macos/commands.h"
-#include "macos/panel.h"
-#include "macos/shell_ui/preferences.h"
 
 namespace {
 
@@ -90,7 +89,8 @@ TEST(Perf, ReportsPercentilesAndStageTotals) {
     EXPECT_EQ(*macos::commands::perf_report(line(2) + line(1), 200),
               "click                 2 calls   p50      2.0 ms   p95      2.0 ms\n");
     std::string twenty, twenty_one;
-    for (int i = 1; i <= 20; ++i) twenty += line(i);
+    for (int i = 1; i <= 20; ++i)
+        twenty += line(i);
     twenty_one = twenty + line(21);
     EXPECT_EQ(*macos::commands::perf_report(twenty, 200),
               "click                20 calls   p50     11.0 ms   p95     19.0 ms\n");

@@ -1,11 +1,9 @@
+#include "app/support/mcp_client.h"
 #include "macos/server.h"
+#include "net/signal.h"
 
 #include <future>
-
 #include <gtest/gtest.h>
-
-#include "app/support/mcp_client.h"
-#include "net/signal.h"
 
 namespace {
 

@@ -1,22 +1,21 @@
 // A blocking HTTP/1.1 client for tests, with reads bounded in time.
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <map>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <sys/socket.h>
+#include <utility>
+#include <vector>
 
 namespace test_http {
 
@@ -36,12 +35,13 @@ struct Response {
 };
 
 inline std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 class Client {
-public:
+  public:
     explicit Client(unsigned short port,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10))
         : socket_(io_), timeout_(timeout) {
@@ -136,10 +136,9 @@ public:
         return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
     }
 
-private:
+  private:
     // Runs one asynchronous read for at most the client's timeout (then: timed_out).
-    template <class Start>
-    void bounded(Start start, boost::system::error_code& ec) {
+    template <class Start> void bounded(Start start, boost::system::error_code& ec) {
         bool finished = false;
         start([&](boost::system::error_code e, std::size_t) {
             ec = e;
@@ -155,11 +154,11 @@ private:
         }
     }
 
-    template <class Msg>
-    static Response convert(const Msg& m) {
+    template <class Msg> static Response convert(const Msg& m) {
         Response r;
         r.status = m.result_int();
-        for (auto& f : m) r.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+        for (auto& f : m)
+            r.headers[lower(std::string(f.name_string()))] = std::string(f.value());
         if constexpr (requires { m.body(); }) r.body = m.body();
         r.keep_alive = m.keep_alive();
         return r;

@@ -1,12 +1,11 @@
 // MCP exchanges over the test HTTP client.
 #pragma once
 
-#include <string>
-
-#include <gtest/gtest.h>
-
 #include "app/support/http_client.h"
 #include "app/support/test_server.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 namespace test_mcp {
 

@@ -1,19 +1,18 @@
 // The HTTP routes and the MCP transport over a scripted session server, on a loopback port.
 #pragma once
 
+#include "macos/server.h"
+#include "net/http_server.h"
+#include "net/runtime.h"
+#include "transport/session.h"
+#include "transport/streamable_http.h"
+
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
-
-#include <boost/asio/co_spawn.hpp>
-
-#include "macos/server.h"
-#include "transport/session.h"
-#include "transport/streamable_http.h"
-#include "net/http_server.h"
-#include "net/runtime.h"
 
 namespace test_server {
 
@@ -41,7 +40,7 @@ struct Gate {
 // echo: answers its params; slow: answers once the gate opens; boom: -32603; ping: {};
 // anything else: -32601.
 class FakeServer : public transport::Server {
-public:
+  public:
     explicit FakeServer(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
 
     Json initialize(const transport::Peer& peer) override {
@@ -53,8 +52,8 @@ public:
         return info;
     }
 
-    void handle_request(const std::string& method, const Json& params, transport::RequestContext ctx,
-                        transport::Respond respond) override {
+    void handle_request(const std::string& method, const Json& params,
+                        transport::RequestContext ctx, transport::Respond respond) override {
         if (method == "echo") return respond(params);
         if (method == "ping") return respond(Json::object());
         if (method == "boom") return respond(std::unexpected(transport::Error{-32603, "boom", {}}));
@@ -74,31 +73,33 @@ public:
         respond(std::unexpected(transport::Error{-32601, method, {}}));
     }
 
-private:
+  private:
     std::shared_ptr<Gate> gate_;
 };
 
 inline const std::string key = "0123456789abcdef0123456789abcdef";
 
 class TestServer {
-public:
+  public:
     explicit TestServer(transport::Limits limits = {}, std::size_t workers = 2,
                         transport::SessionManager::Factory factory = nullptr)
         : runtime(std::move(*net::Runtime::create(workers))), gate(std::make_shared<Gate>()) {
         namespace asio = boost::asio;
-        asio::ip::tcp::acceptor acceptor(runtime->io(),
-                                         {asio::ip::make_address("127.0.0.1"), 0});
+        asio::ip::tcp::acceptor acceptor(runtime->io(), {asio::ip::make_address("127.0.0.1"), 0});
         port = acceptor.local_endpoint().port();
         auto g = gate;
         if (!factory) factory = [g] { return std::make_shared<FakeServer>(g); };
         sessions = std::make_shared<transport::SessionManager>(
-            runtime->io().get_executor(), std::move(factory),
-            limits, [this](std::move_only_function<void()> task) {
+            runtime->io().get_executor(), std::move(factory), limits,
+            [this](std::move_only_function<void()> task) {
                 return runtime->blocking().spawn(std::move(task));
             });
-        transport = std::make_shared<transport::StreamableHttpService>(sessions, transport::TransportConfig{});
+        transport = std::make_shared<transport::StreamableHttpService>(
+            sessions, transport::TransportConfig{});
         macos::ServeHooks hooks{[] { return key; },
-                                [] { return nlohmann::ordered_json{{"ok", true}}; }};
+                                [] {
+                                    return nlohmann::ordered_json{{"ok", true}};
+                                }};
         server = std::make_shared<net::Server>(runtime->io(), std::move(acceptor),
                                                macos::make_router(transport, hooks));
         asio::co_spawn(runtime->io(), server->run(),

@@ -1,11 +1,10 @@
 // Many sessions at once through the whole request path, and none left after the idle limit.
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "app/support/mcp_client.h"
 #include "base/clock.h"
 #include "macos/server.h"
+
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -48,7 +47,8 @@ TEST(Reliability, FiftySessionsTwoThousandCallsNoErrorNoLeak) {
             }
         });
     }
-    for (auto& t : clients) t.join();
+    for (auto& t : clients)
+        t.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(answered, sessions * calls);
     EXPECT_EQ(server.sessions->size(), static_cast<std::size_t>(sessions));

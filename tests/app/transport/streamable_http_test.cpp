@@ -1,11 +1,9 @@
+#include "app/support/mcp_client.h"
+#include "base/clock.h"
 #include "transport/streamable_http.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
-
-#include "base/clock.h"
-#include "app/support/mcp_client.h"
+#include <thread>
 
 namespace {
 
@@ -34,7 +32,9 @@ TEST(AuthorityHost, ParsesHostsAndRefusesMalformedValues) {
         {"user@localhost", std::nullopt},
         {"local host", std::nullopt},
         {"local\x01host", std::nullopt, transport::HostError::encoding},
-        {"l\xc3\xb6" "kalhost", std::nullopt, transport::HostError::encoding},
+        {"l\xc3\xb6"
+         "kalhost",
+         std::nullopt, transport::HostError::encoding},
     };
     for (auto& c : cases) {
         auto got = transport::authority_host(c.value);
@@ -64,7 +64,12 @@ TEST(StreamableHttp, HostAndOriginChecksComeAfterAuthentication) {
         {"127.0.0.1:1", {}, true, 200, ""},
         {"[::1]:8765", {}, true, 200, ""},
         {"[::1", {}, true, 400, "Bad Request: Invalid Host header"},
-        {"l\xc3\xb6" "calhost", {}, true, 400, "Bad Request: Invalid Host header encoding"},
+        {"l\xc3\xb6"
+         "calhost",
+         {},
+         true,
+         400,
+         "Bad Request: Invalid Host header encoding"},
         {"localhost", "http://localhost:3000", true, 200, ""},
         {"localhost", "https://evil.example", true, 403, "Forbidden: Origin header is not allowed"},
         {"localhost", "null", true, 403, "Forbidden: Origin header is not allowed"},
@@ -119,8 +124,8 @@ TEST(StreamableHttp, SessionLifecycle) {
     EXPECT_EQ(note.status, 202u);
     EXPECT_EQ(note.body, "");
 
-    auto echo = c.request(http::verb::post, "/mcp", headers(session),
-                          request_body("echo", 7, {{"a", 1}}));
+    auto echo =
+        c.request(http::verb::post, "/mcp", headers(session), request_body("echo", 7, {{"a", 1}}));
     auto m = message_of(echo);
     EXPECT_EQ(m, Json::parse(R"({"jsonrpc":"2.0","id":7,"result":{"a":1}})"));
     EXPECT_EQ(echo.header("mcp-session-id"), "");
@@ -173,8 +178,8 @@ TEST(StreamableHttp, RefusedRequestsGetTheirStatusAndText) {
         {"notification without session", headers(),
          R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 400,
          "Bad Request: Session ID is required"},
-        {"unknown session", headers("00000000000000000000000000000000"),
-         request_body("ping", 1), 404, "Not Found: Session not found"},
+        {"unknown session", headers("00000000000000000000000000000000"), request_body("ping", 1),
+         404, "Not Found: Session not found"},
         {"unaccepted answer", headers(session, "text/html"), request_body("ping", 1), 406,
          "Not Acceptable: Client must accept application/json or text/event-stream"},
     };

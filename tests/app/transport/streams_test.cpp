@@ -1,7 +1,7 @@
 // Event streams: cancellation, clients that go away, resumption and keep-alive comments.
-#include <gtest/gtest.h>
-
 #include "app/support/mcp_client.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -57,7 +57,8 @@ TEST(EventStreams, ClientDroppingAStreamMidAnswerLeavesTheServerServing) {
     EXPECT_EQ(resumed.read_header().status, 200u);
     auto events = test_http::sse_data(resumed.read_to_end());
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(Json::parse(events[0]), Json::parse(R"({"jsonrpc":"2.0","id":21,"result":{"done":true}})"));
+    EXPECT_EQ(Json::parse(events[0]),
+              Json::parse(R"({"jsonrpc":"2.0","id":21,"result":{"done":true}})"));
 }
 
 TEST(EventStreams, IdleStreamsCarryKeepAliveComments) {

@@ -1,13 +1,13 @@
 #include "macos/shell_ui/preferences.h"
 
-#include <cstdlib>
-#include <set>
-#include <string>
-
 #include "fileio.h"
 #include "macos/data_folder.h"
 #include "macos/mcp.h"
 #include "macos/upgrade.h"
+
+#include <cstdlib>
+#include <set>
+#include <string>
 
 namespace macos::shell_ui {
 
@@ -44,7 +44,9 @@ std::optional<std::string> env(const char* name) {
 
 } // namespace
 
-std::filesystem::path Preferences::path() { return macos::root() / "ui-macos.json"; }
+std::filesystem::path Preferences::path() {
+    return macos::root() / "ui-macos.json";
+}
 
 std::optional<Preferences> Preferences::parse(std::string_view text) {
     // This reader keeps repeated keys, so a key given twice can be refused.

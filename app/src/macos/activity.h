@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "macos/emergency.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,8 +26,8 @@ inline constinit std::atomic<bool> AGENT_ENGAGED{false};
 // Set by the window's and menu's stop command when that command set bit 0.
 inline constinit std::atomic<bool> USER_PAUSED{false};
 
-inline constexpr std::string_view STOPPED_TEXT =
-    "Pavonix was stopped by the user. Resume on the Pavonix activity panel.";
+// The stop permit's sentence, kept in one place.
+inline constexpr std::string_view STOPPED_TEXT = macos::emergency::STOPPED_TEXT;
 
 // The notice the agent last showed the user.
 struct Notice {

@@ -59,6 +59,10 @@ struct ElementSpec {
     std::optional<Value> not_element;
     // Accepts writes of AXValue but keeps its value.
     bool ignores_value_writes = false;
+    // Shows a written AXValue only after this delay, as apps that update asynchronously do.
+    base::Duration value_write_delay{};
+    // Clamps every selection it is given to end at most this many UTF-16 units in.
+    std::optional<std::int64_t> max_selection_end;
 
     ElementSpec& named(std::string n);
     ElementSpec& at(base::Rect r);

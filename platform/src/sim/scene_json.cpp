@@ -163,7 +163,7 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
                            "on_press",     "opens_window", "attributes",
                            "children",     "hidden",       "focused",
                            "content_size", "not_element",  "ignores_value_writes",
-                           "secure"}));
+                           "secure",       "max_selection_end", "value_write_delay"}));
     ElementSpec e;
     if (j.contains("kind")) {
         std::string kind = TRY(text(j["kind"], join(at, "kind")));
@@ -254,6 +254,19 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
     if (j.contains("ignores_value_writes"))
         e.ignores_value_writes =
             TRY(flag(j["ignores_value_writes"], join(at, "ignores_value_writes")));
+    if (j.contains("value_write_delay")) {
+        const Json& d = j["value_write_delay"];
+        if (!d.is_number() || !(d.get<double>() >= 0) || d.get<double>() > 3600)
+            return base::errf("{}.value_write_delay must be seconds from 0 to 3600", at);
+        e.value_write_delay = std::chrono::duration_cast<base::Duration>(
+            std::chrono::duration<double>(d.get<double>()));
+    }
+    if (j.contains("max_selection_end")) {
+        const Json& m = j["max_selection_end"];
+        if (!m.is_number_integer() || m.get<std::int64_t>() < 0)
+            return base::errf("{}.max_selection_end must be a whole number of UTF-16 units", at);
+        e.max_selection_end = m.get<std::int64_t>();
+    }
     return e;
 }
 

@@ -270,6 +270,8 @@ int World::build(const ElementSpec& spec, Pid pid, WindowNumber window, int pare
     n.hidden = n.hideable = spec.hidden;
     n.content_size = spec.content_size;
     n.ignores_value_writes = spec.ignores_value_writes;
+    n.value_write_delay = spec.value_write_delay;
+    n.max_selection_end = spec.max_selection_end;
     std::int64_t length = static_cast<std::int64_t>(text_of(n).size());
     n.selection = {length, 0};
     int id = add_node(std::move(n));
@@ -324,6 +326,16 @@ App* World::app_by_bundle_id(std::string_view bundle_id) {
 }
 
 void World::settle() {
+    if (!pending_values.empty()) {
+        base::Instant now = base::now();
+        std::erase_if(pending_values, [&](const PendingValue& p) {
+            if (p.due > now) return false;
+            Node& n = nodes[p.node];
+            n.attributes["AXValue"] = p.value;
+            n.selection = {static_cast<std::int64_t>(text_of(n).size()), 0};
+            return true;
+        });
+    }
     if (std::none_of(apps.begin(), apps.end(), [](const App& a) { return a.activation_due; }))
         return;
     base::Instant now = base::now();
@@ -547,11 +559,18 @@ Error World::write(const Ref& ref, std::string_view attribute, const Value& valu
     if (attribute == "AXSelectedTextRange") {
         auto r = value.as_range();
         if (!r) return Error::illegal_argument;
-        n.selection = clamp(*r, static_cast<std::int64_t>(text_of(n).size()));
+        std::int64_t end = static_cast<std::int64_t>(text_of(n).size());
+        if (n.max_selection_end) end = std::clamp<std::int64_t>(*n.max_selection_end, 0, end);
+        n.selection = clamp(*r, end);
         return Error::success;
     }
     if (attribute == "AXValue") {
         if (n.ignores_value_writes) return Error::success;
+        if (n.value_write_delay > base::Duration::zero()) {
+            std::erase_if(pending_values, [&](const PendingValue& p) { return p.node == n.id; });
+            pending_values.push_back({n.id, value, base::now() + n.value_write_delay});
+            return Error::success;
+        }
         n.attributes["AXValue"] = value;
         n.selection = {static_cast<std::int64_t>(text_of(n).size()), 0};
         return Error::success;

@@ -50,6 +50,8 @@ struct Node {
     base::Point scroll;
     platform::TextRange selection;
     bool ignores_value_writes = false;
+    base::Duration value_write_delay{};
+    std::optional<std::int64_t> max_selection_end;
     int presses = 0;
     int returns = 0;
     std::optional<Error> error;
@@ -58,6 +60,13 @@ struct Node {
 
     std::string role() const;
     bool has_action(std::string_view action) const;
+};
+
+// An AXValue write that the app shows later.
+struct PendingValue {
+    int node = -1;
+    Value value;
+    base::Instant due;
 };
 
 struct App {
@@ -130,6 +139,7 @@ class World : public std::enable_shared_from_this<World> {
     bool hold_completions = false;
     std::vector<std::function<void()>> held_completions;
     std::vector<std::thread> threads;
+    std::vector<PendingValue> pending_values;
 
     // Lookups (locked).
     App* app(Pid pid);
@@ -139,7 +149,8 @@ class World : public std::enable_shared_from_this<World> {
     App* app_by_path(const std::filesystem::path& path);
     App* app_by_bundle_id(std::string_view bundle_id);
 
-    // Late activations that are due take effect (locked; every reader calls it first).
+    // Late activations and value writes that are due take effect (locked; every reader
+    // calls it first).
     void settle();
 
     // Accessibility (locked). `ref` must be valid.

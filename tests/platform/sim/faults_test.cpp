@@ -110,3 +110,37 @@ TEST(SimFaults, WindowListCanBeMissingOrHoldOddEntries) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimFaults, FieldsThatShowWritesLateOrClampSelections) {
+    base::ManualClock clock;
+    base::ScopedClock scoped(clock);
+    auto scene = sim::parse_scene(R"({"apps": [{"name": "A", "windows": [{"bounds": [0, 0, 9, 9],
+        "elements": [
+          {"kind": "text_field", "name": "late", "value": "old", "value_write_delay": 0.1},
+          {"kind": "text_field", "name": "clamp", "value": "abcdef", "max_selection_end": 5}]}]}]})");
+    ASSERT_TRUE(scene) << scene.error();
+    sim::Mac mac(*scene);
+
+    Element late = mac.element("late");
+    ASSERT_EQ(late.set_attribute("AXValue", Value::string("new")), Error::success);
+    EXPECT_EQ(late.copy_attribute("AXValue")->as_string(), "old");
+    clock.advance(99ms);
+    EXPECT_EQ(mac.text("late"), "old");
+    clock.advance(1ms);
+    EXPECT_EQ(late.copy_attribute("AXValue")->as_string(), "new");
+    EXPECT_EQ(late.copy_attribute("AXSelectedTextRange")->as_range(), (platform::TextRange{3, 0}));
+
+    Element clamp = mac.element("clamp");
+    ASSERT_EQ(clamp.set_attribute("AXSelectedTextRange", Value::range({0, 6})), Error::success);
+    EXPECT_EQ(clamp.copy_attribute("AXSelectedTextRange")->as_range(), (platform::TextRange{0, 5}));
+
+    auto bad = sim::parse_scene(R"({"apps": [{"name": "A", "windows": [{"bounds": [0, 0, 9, 9],
+        "elements": [{"kind": "text_field", "max_selection_end": -1}]}]}]})");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "apps[0].windows[0].elements[0].max_selection_end must be a whole "
+                           "number of UTF-16 units");
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#include "macos/emergency.h"
+
+#include "macos/windows.h"
+#include "platform/backend.h"
+#include "platform/events.h"
+#include "platform/window_server.h"
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+namespace macos::emergency {
+
+namespace {
+
+// The pointer within a point of the main display's top-left corner. A pointer that cannot be
+// read is not in the corner.
+bool pointer_in_corner() {
+    platform::Backend& mac = platform::backend();
+    auto source = mac.events().create_source(platform::events::SourceState::combined_session);
+    if (!source) return false;
+    auto event = mac.events().create_event(&*source);
+    if (!event) return false;
+    base::Point p = event->location();
+    platform::WindowServer& server = mac.window_server();
+    base::Rect main = server.display_bounds(server.main_display());
+    return std::abs(p.x - main.left()) <= 1 && std::abs(p.y - main.top()) <= 1;
+}
+
+} // namespace
+
+base::Result<> Permit::check() const {
+    std::uint64_t now = state.load(std::memory_order_seq_cst);
+    if (now == expected) return {};
+    return base::err(std::string(now & 1 ? STOPPED_TEXT : CHANGED_TEXT));
+}
+
+base::Result<> Permit::check_input() const {
+    TRY(check());
+    if (windows::foreground_blocked()) return base::err(std::string(BLOCKED_FRONT_TEXT));
+    if (pointer_in_corner()) return base::err(std::string(CORNER_TEXT));
+    return {};
+}
+
+void Permit::hold(base::Duration duration) const {
+    base::sleep_while_equal(state, expected, duration, std::chrono::milliseconds(8));
+}
+
+} // namespace macos::emergency

@@ -93,6 +93,14 @@ bool Stream::finished_before(base::Instant cutoff) {
     return finished_ && finished_at_ <= cutoff;
 }
 
+std::size_t Stream::bytes() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto& m : messages_)
+        n += m.size();
+    return n;
+}
+
 std::size_t Stream::size() {
     std::lock_guard lock(mutex_);
     return messages_.size();
@@ -286,9 +294,22 @@ void Session::answer(std::uint64_t stream_id, const std::string& text) {
         if (it == streams_.end()) return;
         stream = it->second;
         last_traffic_ = base::now();
+        stream->push(text);
+        stream->finish(last_traffic_);
+        cached(stream);
     }
-    stream->push(text);
-    stream->finish(base::now());
+}
+
+void Session::cached(const std::shared_ptr<Stream>& stream) {
+    auto size = stream->bytes();
+    finished_.emplace_back(stream->id(), size);
+    finished_bytes_ += size;
+    while (finished_bytes_ > limits_.cache_bytes && finished_.size() > 1) {
+        auto [id, bytes] = finished_.front();
+        finished_.pop_front();
+        finished_bytes_ -= bytes;
+        streams_.erase(id);
+    }
 }
 
 void Session::cancel(const Json& request_id) {
@@ -303,9 +324,10 @@ void Session::cancel(const Json& request_id) {
         it->second.abandoned->store(true);
         stream = it->second.stream;
         in_flight_.erase(it);
+        // A cancelled request gets no answer; its stream simply ends.
+        stream->finish(base::now());
+        cached(stream);
     }
-    // A cancelled request gets no answer; its stream simply ends.
-    stream->finish(base::now());
 }
 
 std::optional<std::pair<std::shared_ptr<Stream>, std::size_t>>
@@ -400,12 +422,14 @@ bool Session::expire(base::Instant now) {
 void Session::prune(base::Instant now) {
     std::lock_guard lock(mutex_);
     auto cutoff = now - limits_.cache;
-    for (auto it = streams_.begin(); it != streams_.end();) {
-        if (it->first != 0 && !in_flight_.contains(it->first) &&
-            it->second->finished_before(cutoff))
-            it = streams_.erase(it);
-        else
-            ++it;
+    // Oldest first: stop at the first stream still inside the limit.
+    while (!finished_.empty()) {
+        auto [id, bytes] = finished_.front();
+        auto it = streams_.find(id);
+        if (it != streams_.end() && !it->second->finished_before(cutoff)) break;
+        finished_.pop_front();
+        finished_bytes_ -= bytes;
+        if (it != streams_.end()) streams_.erase(it);
     }
 }
 

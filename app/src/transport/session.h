@@ -29,6 +29,9 @@ struct Limits {
     std::chrono::milliseconds idle = std::chrono::seconds(300); // no traffic: closed
     std::chrono::milliseconds first_request = std::chrono::seconds(60);
     std::chrono::milliseconds cache = std::chrono::seconds(60); // finished streams kept
+    // ... and at most this many bytes of them per session, the oldest dropped first, so a
+    // client that calls fast cannot pile up answers without bound.
+    std::size_t cache_bytes = 4 * 1024 * 1024;
     std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
     std::chrono::milliseconds retry = std::chrono::seconds(3);
 };
@@ -47,6 +50,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
     // No more messages; a reader ends after the ones it has not yet seen.
     void finish(base::Instant now);
     bool finished_before(base::Instant cutoff);
+    // The bytes of its messages.
+    std::size_t bytes();
     std::size_t size();
 
     enum class Mode {
@@ -112,6 +117,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void drain();
     void dispatch(Queued item);
     void answer(std::uint64_t stream, const std::string& text);
+    // Under the lock: a stream has finished; keeps the cache within its size.
+    void cached(const std::shared_ptr<Stream>& stream);
     void cancel(const Json& request_id);
 
     std::string id_;
@@ -129,6 +136,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::uint64_t next_stream_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
     std::unordered_map<std::uint64_t, InFlight> in_flight_;
+    // Finished request streams in the order they finished, with their sizes.
+    std::deque<std::pair<std::uint64_t, std::size_t>> finished_;
+    std::size_t finished_bytes_ = 0;
     std::unordered_map<std::string, std::uint64_t> by_request_id_;
     std::deque<Queued> queue_;
     bool draining_ = false;

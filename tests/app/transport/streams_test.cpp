@@ -79,3 +79,29 @@ TEST(EventStreams, IdleStreamsCarryKeepAliveComments) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(EventStreams, FinishedStreamsAreKeptWithinTheCacheSize) {
+    transport::Limits limits;
+    limits.cache_bytes = 300;
+    TestServer server(limits);
+    Client c(server.port);
+    auto session = open_session(c); // stream 1: the initialize answer
+    auto pad = std::string(200, 'x');
+    c.request(http::verb::post, "/mcp", headers(session), request_body("echo", 2, {{"p", pad}}));
+    c.request(http::verb::post, "/mcp", headers(session), request_body("echo", 3, {{"p", pad}}));
+    auto resume = [&](const std::string& id) {
+        Client g(server.port, std::chrono::milliseconds(300));
+        auto h = headers(session, "text/event-stream");
+        h.emplace_back("Last-Event-Id", id);
+        g.start(http::verb::get, "/mcp", h);
+        g.read_header();
+        return g.read_to_end();
+    };
+    // Stream 3 (id 3) is kept; stream 2 was dropped to stay within 300 bytes.
+    EXPECT_NE(resume("3/0").find(R"("id":3,"result")"), std::string::npos);
+    EXPECT_EQ(resume("2/0").find("result"), std::string::npos);
+}
+
+} // namespace

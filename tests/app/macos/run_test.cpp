@@ -6,7 +6,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -214,6 +216,48 @@ TEST(Preferences, FileThenSettingsThenEnvironment) {
     auto overridden = Preferences::unpack(Preferences::load());
     EXPECT_EQ(overridden.appearance, Appearance::Dark);
     EXPECT_TRUE(overridden.readonly && overridden.pixels_only);
+}
+
+} // namespace
+
+namespace {
+
+TEST(StderrLog, OnlyANullStandardErrorGoesToTheLogWhichRotatesAboveTwoMillionBytes) {
+    TempHome home;
+    ::setenv("PAVONIX_ROOT", home.dir().c_str(), 1);
+    auto log = home.dir() / "pavonix-macos.log";
+    auto old = home.dir() / "pavonix-macos.old.log";
+    int saved = dup(STDERR_FILENO);
+
+    // A file as standard error: left alone.
+    auto file = home.dir() / "stderr.txt";
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    macos::redirect_stderr_to_log();
+    EXPECT_FALSE(std::filesystem::exists(log));
+
+    write_file(log, std::string(2'000'000, 'a'));
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(null);
+    macos::redirect_stderr_to_log();
+    EXPECT_FALSE(std::filesystem::exists(old));
+    std::fputs("one\n", stderr);
+    EXPECT_EQ(std::filesystem::file_size(log), 2'000'004u);
+    EXPECT_EQ(testing_support::mode_of(log), 0644u); // made by the test, kept as it was
+
+    null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(null);
+    macos::redirect_stderr_to_log();
+    std::fputs("two\n", stderr);
+    EXPECT_EQ(std::filesystem::file_size(old), 2'000'004u);
+    EXPECT_EQ(testing_support::read_file(log), "two\n");
+    EXPECT_EQ(testing_support::mode_of(log), 0600u);
+
+    dup2(saved, STDERR_FILENO);
+    close(saved);
 }
 
 } // namespace

@@ -118,6 +118,10 @@ struct AppSpec {
     bool running = true;   // false: installed only, until something opens it
     Activation activation = Activation::at_once;
     base::Duration activation_delay = std::chrono::milliseconds(300); // for `late`
+    // Builds its windows' accessibility trees only on request, as Chromium and Electron apps
+    // do: the windows show no children until AXManualAccessibility or AXEnhancedUserInterface
+    // is set true on the app, and then only after this delay.
+    std::optional<base::Duration> tree_on_request;
     std::deque<WindowSpec> windows;
     std::vector<ElementSpec> menu_bar; // menu-bar items; empty: no menu bar
 

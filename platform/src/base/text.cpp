@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,9 +64,20 @@ std::string debug(std::string_view text) {
 std::string fixed(double value, int precision) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    precision = std::clamp(precision, 0, 100);
+    // Every bounds text of a screen map comes here: below 2^53 the rounding to a whole
+    // number is exact in a double (ties to even under the default rounding mode), which
+    // spares the C library's decimal expansion.
+    if (precision == 0 && std::abs(value) < 0x1p53) {
+        double rounded = std::nearbyint(value);
+        if (rounded == 0) return std::signbit(rounded) ? "-0" : "0";
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits,
+                                       static_cast<std::int64_t>(rounded));
+        return std::string(digits, end);
+    }
     // glibc prints the exact binary value rounded half to even, like the formats we mirror.
     // The widest double in fixed notation has 309 digits before the point.
-    precision = std::clamp(precision, 0, 100);
     char buf[512];
     int n = std::snprintf(buf, sizeof buf, "%.*f", precision, value);
     return std::string(buf, static_cast<std::size_t>(n));

@@ -336,7 +336,7 @@ base::Result<WindowSpec> Reader::window(const Json& j, const std::string& at) {
 base::Result<AppSpec> Reader::app(const Json& j, const std::string& at) {
     TRY(known_keys(j, at,
                    {"name", "bundle_id", "path", "pid", "own", "running", "activation",
-                    "activation_delay", "windows", "menu_bar"}));
+                    "activation_delay", "tree_on_request", "windows", "menu_bar"}));
     AppSpec a;
     if (!j.contains("name")) return base::errf("{} needs a name", at);
     a.name = TRY(text(j["name"], join(at, "name")));
@@ -367,6 +367,13 @@ base::Result<AppSpec> Reader::app(const Json& j, const std::string& at) {
         if (!(s >= 0 && s <= 3600))
             return base::errf("{}.activation_delay must be 0 to 3600 seconds", at);
         a.activation_delay =
+            std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(s));
+    }
+    if (j.contains("tree_on_request")) {
+        double s = TRY(number(j["tree_on_request"], join(at, "tree_on_request")));
+        if (!(s >= 0 && s <= 3600))
+            return base::errf("{}.tree_on_request must be 0 to 3600 seconds", at);
+        a.tree_on_request =
             std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(s));
     }
     if (j.contains("windows")) {

@@ -115,6 +115,8 @@ World::World(Scene scene) {
         a.running = spec.running;
         a.activation = spec.activation;
         a.activation_delay = spec.activation_delay;
+        a.tree_delay = spec.tree_on_request;
+        a.tree_built = !spec.tree_on_request;
 
         Node root;
         root.kind = Node::Kind::app;
@@ -336,9 +338,15 @@ void World::settle() {
             return true;
         });
     }
-    if (std::none_of(apps.begin(), apps.end(), [](const App& a) { return a.activation_due; }))
+    if (std::none_of(apps.begin(), apps.end(),
+                     [](const App& a) { return a.activation_due || a.tree_due; }))
         return;
     base::Instant now = base::now();
+    for (App& a : apps)
+        if (a.tree_due && *a.tree_due <= now) {
+            a.tree_due.reset();
+            a.tree_built = true;
+        }
     for (App& a : apps)
         if (a.activation_due && *a.activation_due <= now) {
             a.activation_due.reset();
@@ -479,6 +487,8 @@ platform::ax::Result<Value> World::read(const Ref& ref, std::string_view attribu
     if (n.kind != Node::Kind::app) {
         if (attribute == "AXChildren") {
             platform::Array out;
+            // Windows of an app that builds its tree on request stay empty until it is built.
+            if (n.kind == Node::Kind::window && !a.tree_built) return Value::array(std::move(out));
             for (int c : n.children) {
                 const Node& child = nodes[c];
                 if (child.kind == Node::Kind::value)
@@ -533,6 +543,11 @@ Error World::write(const Ref& ref, std::string_view attribute, const Value& valu
     if (attribute == "AXFrontmost" && n.kind == Node::Kind::app) {
         if (value.as_bool() == true) request_activation(a, 0);
         return Error::success;
+    }
+    if ((attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface") &&
+        n.kind == Node::Kind::app && value.as_bool() == true && !a.tree_built && !a.tree_due) {
+        a.tree_due = base::now() + *a.tree_delay;
+        settle();
     }
     if (attribute == "AXMain" && n.kind == Node::Kind::window) {
         if (value.as_bool() == true) {
@@ -638,6 +653,8 @@ int World::hit(base::Point p, std::optional<Pid> only) {
         if (!w.on_screen || w.alpha <= 0 || w.ignores_mouse_events) continue;
         if (only && w.pid != *only) continue;
         if (!w.bounds.contains(p)) continue;
+        const App* owner = app(w.pid);
+        if (owner && !owner->tree_built) return w.root;
         int h = deepest(w.root, p);
         return h >= 0 ? h : w.root;
     }

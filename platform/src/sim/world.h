@@ -87,6 +87,10 @@ struct App {
     int focused_element = -1;
     std::optional<Error> error;
     base::Duration delay{};
+    // Trees built on request: the delay after the request, when it is due, and whether built.
+    std::optional<base::Duration> tree_delay;
+    std::optional<base::Instant> tree_due;
+    bool tree_built = true;
 };
 
 struct Window {

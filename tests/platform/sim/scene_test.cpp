@@ -217,4 +217,34 @@ TEST(SimScene, TypedValuesLoadFromSceneFiles) {
     EXPECT_EQ(cell.copy_attribute("AXBlob")->kind(), Value::Kind::other);
 }
 
+TEST(SimScene, TreeBuiltOnRequestAppearsAfterItsDelay) {
+    auto scene = sim::parse_scene(R"({"apps": [{"name": "Google Chrome", "pid": 700,
+        "tree_on_request": 2, "windows": [{"number": 9, "bounds": [0, 0, 400, 300],
+        "elements": [{"kind": "web_area", "name": "page", "frame": [0, 40, 400, 260]}]}]}]})");
+    ASSERT_TRUE(scene) << scene.error();
+    base::ManualClock clock;
+    base::ScopedClock installed_clock(clock);
+    sim::Mac mac(*scene);
+    platform::ScopedBackend installed(mac);
+
+    Element app = Element::application(700);
+    Element window = *app.copy_attribute("AXWindows")->as_array()->front().as_element();
+    auto children = [&] { return window.copy_attribute("AXChildren")->as_array()->size(); };
+    EXPECT_EQ(children(), 0u);
+    EXPECT_EQ(*Element::system_wide().element_at({200, 200}), window);
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(children(), 0u); // nobody asked
+
+    EXPECT_EQ(app.set_attribute("AXManualAccessibility", Value::boolean(true)), Error::success);
+    clock.advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(children(), 0u);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(children(), 1u);
+    EXPECT_EQ(*Element::system_wide().element_at({200, 200}), mac.element("page"));
+
+    // A delay out of range is refused.
+    EXPECT_EQ(sim::parse_scene(R"({"apps": [{"name": "A", "tree_on_request": -1}]})").error(),
+              "apps[0].tree_on_request must be 0 to 3600 seconds");
+}
+
 } // namespace

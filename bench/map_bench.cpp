@@ -1,0 +1,116 @@
+// The screen map's own cost on top of the accessibility calls: one scan of a window of 700
+// elements, of one of 5,000 cut at 700, and the change list of a 700-row map against the
+// previous one.
+#include "macos/desktop.h"
+#include "macos/scan.h"
+#include "platform/backend.h"
+#include "sim/mac.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// A window of `count` elements below its root: toolbars of six controls, depth-first.
+sim::Scene window_of(int count) {
+    sim::Scene s;
+    auto& app = s.app("Big", "com.example.Big");
+    app.pid = 4000;
+    auto& w = app.window("Big list", {0, 0, 1200, 900});
+    w.number = 40;
+    for (int made = 0, group = 0; made < count; ++group) {
+        sim::ElementSpec row = sim::element("AXGroup", "Row " + std::to_string(group))
+                                   .at({0, 20.0 * (group % 40), 1200, 20});
+        ++made;
+        for (int i = 0; i < 6 && made < count; ++i, ++made) {
+            base::Rect frame{40.0 * i, 0, 36, 18};
+            switch (i) {
+            case 0:
+                row.with_child(sim::static_text("Item " + std::to_string(group), frame));
+                break;
+            case 1:
+                row.with_child(sim::text_field("value " + std::to_string(group), frame));
+                break;
+            case 2:
+                row.with_child(sim::checkbox("Done", frame, group % 2));
+                break;
+            default:
+                row.with_child(sim::button("Action " + std::to_string(i), frame));
+            }
+        }
+        w.add(std::move(row));
+    }
+    return s;
+}
+
+macos::ScanOptions options() {
+    macos::ScanOptions o;
+    o.limit = 1000;
+    return o;
+}
+
+void scan_map(benchmark::State& state, int elements) {
+    sim::Mac mac(window_of(elements));
+    platform::ScopedBackend installed(mac);
+    macos::Desktop desk;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto map = desk.scan_map(options());
+        if (!map) {
+            state.SkipWithError(map.error().c_str());
+            return;
+        }
+        rows = map->rows.size();
+        benchmark::DoNotOptimize(map);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_ScanMap700(benchmark::State& state) {
+    // The root and 699 elements: the walk's whole budget, not cut.
+    scan_map(state, 699);
+}
+BENCHMARK(BM_ScanMap700)->Unit(benchmark::kMillisecond);
+
+void BM_ScanMap5000CutAt700(benchmark::State& state) {
+    scan_map(state, 5000);
+}
+BENCHMARK(BM_ScanMap5000CutAt700)->Unit(benchmark::kMillisecond);
+
+// The walk alone, for the share of the simulated accessibility calls in a scan.
+void BM_Walk700(benchmark::State& state) {
+    sim::Mac mac(window_of(699));
+    platform::ScopedBackend installed(mac);
+    auto list = macos::windows::windows();
+    for (auto _ : state) {
+        auto element = list->front().element();
+        macos::Scan scan = macos::Scan::begin(std::move(*element));
+        std::size_t nodes = 0;
+        while (auto node = scan.next())
+            ++nodes;
+        benchmark::DoNotOptimize(nodes);
+    }
+}
+BENCHMARK(BM_Walk700)->Unit(benchmark::kMillisecond);
+
+void BM_ChangeList700(benchmark::State& state) {
+    sim::Mac mac(window_of(699));
+    platform::ScopedBackend installed(mac);
+    macos::Desktop desk;
+    auto before = desk.scan_map(options());
+    // Every tenth row changed text, as after an action that edits part of a list.
+    macos::snapshot::Map after = *before;
+    for (std::size_t i = 1; i < after.rows.size(); i += 10)
+        after.rows[i].text += " changed";
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        auto changes = after.changes(*before);
+        lines = changes.size();
+        benchmark::DoNotOptimize(changes);
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_ChangeList700)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

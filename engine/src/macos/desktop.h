@@ -1,0 +1,127 @@
+// A session's desktop and its screen map: one header per visible window, under it the window's
+// accessibility elements with stable IDs, notes where the tree is unavailable, cut or still
+// loading, and text and icon rows from pixels where the tree says little.
+#pragma once
+
+#include "base/clock.h"
+#include "base/geometry.h"
+#include "base/result.h"
+#include "macos/locators.h"
+#include "macos/perception.h"
+#include "macos/snapshot.h"
+#include "macos/windows.h"
+#include "platform/ids.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace macos {
+
+// What one scan covers.
+struct ScanOptions {
+    // List only what meets this area (screen points).
+    std::optional<base::Rect> region;
+    // A window selector as `windows::select` reads it.
+    std::optional<std::string> window;
+    // List only elements and recognised lines that contain it, ignoring case.
+    std::optional<std::string> query;
+    // Element, icon and recognised-text rows of the whole map; headers and notes are free.
+    std::uint64_t limit = 0;
+    // Only elements an agent can act on.
+    bool interactive = false;
+    // Walk every window instead of one.
+    bool all = false;
+    // No accessibility at all: headers and pixel rows only.
+    bool pixels_only = false;
+    // Text recognition forced on, off, or automatic (none).
+    std::optional<bool> ocr;
+    // Pixel icon detection on, off, or the default (none).
+    std::optional<bool> icons;
+};
+
+// The icons of the session's last icon scan, kept so that an icon ID can be clicked.
+struct PixelMap {
+    // A copy of the window the icons were found in.
+    windows::Window window;
+    // (icon number, icon), in row order.
+    std::vector<std::pair<std::uint64_t, icons::Icon>> icons;
+    // The rectangle asked for when capturing: the scan's region, else the window's bounds.
+    base::Rect area;
+};
+
+// A label file's modification time and length when it was read.
+using TemplatesStamp = std::pair<std::filesystem::file_time_type, std::uintmax_t>;
+
+// One per MCP session, used under the session's desktop lock.
+struct Desktop {
+    // Limits of one scan.
+    static constexpr base::Duration TIME_BUDGET = std::chrono::milliseconds(1500);
+    // How long a Chromium-family app may take to build its tree after a request.
+    static constexpr base::Duration CHROMIUM_PENDING = std::chrono::milliseconds(2600);
+    static constexpr std::size_t MAX_LABEL_CHARS = 200;
+    static constexpr std::size_t MAX_VALUE_CHARS = 180;
+    static constexpr std::uint64_t MAX_ICON_RESERVE = 32;
+
+    // `recent` is the cache shared by all sessions of the server run; `icons_dir` the folder of
+    // the apps' icon-label files.
+    explicit Desktop(std::shared_ptr<RecentLocators> recent,
+                     std::optional<std::filesystem::path> icons_dir = std::nullopt);
+    // A desktop with a cache of its own (the map page).
+    Desktop();
+
+    snapshot::History history;
+    // The label templates of one app's label file, its path and stamp.
+    std::vector<icons::Template> templates;
+    std::optional<std::filesystem::path> templates_path;
+    std::optional<TemplatesStamp> templates_stamp;
+    std::optional<std::filesystem::path> icons_dir;
+    std::optional<PixelMap> pixels;
+    // The issued element numbers, per window.
+    LocatorTables locators;
+    std::shared_ptr<RecentLocators> recent;
+    // The last icon number issued by this session.
+    std::uint64_t next_icon = 0;
+
+    // One screen map, timed ("map.scan") and counted in the scan statistics.
+    base::Result<snapshot::Map> scan(const ScanOptions& options);
+    // The same, without timing and statistics.
+    base::Result<snapshot::Map> scan_map(const ScanOptions& options);
+
+    // The pixel rows of one window: icon rows (numbered, named and kept in `pixels`), then
+    // recognised-text rows, at most `limit` in all.
+    base::Result<std::vector<snapshot::Row>> visual_rows(const windows::Window& window,
+                                                         const ScanOptions& options, bool icons,
+                                                         bool text, std::uint64_t limit);
+    // The last icon scan's map, while its window is still where it was.
+    base::Result<std::reference_wrapper<const PixelMap>> current_pixel_map() const;
+};
+
+// Scans since the process started, and how long the last one took.
+struct ScanStats {
+    std::uint64_t scans = 0;
+    std::optional<base::Duration> last;
+};
+struct ScanStatsCell {
+    std::mutex mutex;
+    ScanStats stats;
+};
+extern ScanStatsCell SCAN_STATS;
+ScanStats scan_stats();
+
+// Checks of coordinate arguments.
+base::Result<base::Rect> region(double left, double top, double right, double bottom);
+base::Result<base::Point> point(double x, double y);
+
+// An icon ID: w12.v3 or 12.v3 to (window 12, icon 3).
+std::optional<std::pair<platform::WindowNumber, std::uint64_t>> icon_id(std::string_view text);
+
+} // namespace macos

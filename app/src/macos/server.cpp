@@ -1,6 +1,7 @@
 #include "macos/server.h"
 
 #include "access.h"
+#include "macos/data_folder.h"
 #include "macos/handler.h"
 #include "macos/status.h"
 #include "transport/streamable_http.h"
@@ -164,17 +165,23 @@ asio::awaitable<void> ctrl_c_shutdown() {
     }
 }
 
-SessionFactory session_factory(feedback::Feedback feedback) {
-    return [feedback]() -> std::shared_ptr<transport::Server> {
-        return std::make_shared<SessionServer>(std::make_shared<Pavonix>(feedback));
+SessionFactory session_factory(feedback::Feedback feedback,
+                               std::shared_ptr<RecentLocators> recent) {
+    return [feedback, recent]() -> std::shared_ptr<transport::Server> {
+        // Icons found in pixels are named from the apps' icon-label files.
+        auto icons = root() / "apps";
+        auto desktop = std::make_shared<SessionDesktop>(recent, std::move(icons));
+        return std::make_shared<SessionServer>(std::make_shared<Pavonix>(feedback, desktop));
     };
 }
 
 asio::awaitable<base::Result<>> serve(net::Runtime& runtime, tcp::acceptor listener,
                                       feedback::Feedback feedback) {
     ServeHooks hooks{[] { return pavonix::access::key(); }, [] { return status::health(); }};
+    // One cache of issued element IDs per server run, shared by every session.
+    auto recent = std::make_shared<RecentLocators>();
     co_return co_await serve_sessions(runtime, std::move(listener),
-                                      session_factory(std::move(feedback)), ctrl_c_shutdown,
+                                      session_factory(std::move(feedback), recent), ctrl_c_shutdown,
                                       std::move(hooks), session_limits());
 }
 

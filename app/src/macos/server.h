@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "channel.h"
 #include "macos/feedback.h"
+#include "macos/locators.h"
 #include "net/http_server.h"
 #include "net/runtime.h"
 #include "transport/server.h"
@@ -65,8 +66,9 @@ boost::asio::awaitable<base::Result<>> serve_sessions(net::Runtime& runtime,
 // Completes on SIGINT, or at once when the signal cannot be watched.
 boost::asio::awaitable<void> ctrl_c_shutdown();
 
-// One new server object per MCP session, each with its copy of the feedback handle.
-SessionFactory session_factory(feedback::Feedback feedback);
+// One new server object per MCP session, each with its copy of the feedback handle and a new
+// desktop that shares `recent` (the server run's cache of issued element IDs).
+SessionFactory session_factory(feedback::Feedback feedback, std::shared_ptr<RecentLocators> recent);
 
 // The server until an interrupt: the real key, health report and session limits.
 boost::asio::awaitable<base::Result<>>

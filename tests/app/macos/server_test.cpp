@@ -1,4 +1,6 @@
 #include "app/support/mcp_client.h"
+#include "app/support/temp_home.h"
+#include "macos/handler.h"
 #include "macos/server.h"
 #include "net/signal.h"
 
@@ -114,6 +116,33 @@ TEST(ServeSessions, InterruptEndsServingAfterRunningRequestsAnswer) {
     EXPECT_NE(slow.read_to_end().find(R"("id":5,"result":{"done":true})"), std::string::npos);
     EXPECT_TRUE(future.get().has_value());
     runtime->shutdown();
+}
+
+} // namespace
+
+namespace {
+
+TEST(SessionFactory, EachSessionGetsANewDesktopOnTheRunsSharedCache) {
+    testing_support::TempHome home;
+    ::setenv("PAVONIX_ROOT", home.dir().c_str(), 1);
+    auto [feedback, requests] = macos::feedback::Feedback::channel(false);
+    auto recent = std::make_shared<macos::RecentLocators>();
+    auto factory = macos::session_factory(feedback, recent);
+    auto one = std::dynamic_pointer_cast<macos::SessionServer>(factory());
+    auto two = std::dynamic_pointer_cast<macos::SessionServer>(factory());
+    ASSERT_TRUE(one && two);
+    auto& a = one->pavonix();
+    auto& b = two->pavonix();
+    EXPECT_NE(a.desktop, b.desktop);
+    EXPECT_EQ(a.desktop->desktop.recent, recent);
+    EXPECT_EQ(b.desktop->desktop.recent, recent);
+    EXPECT_EQ(a.desktop->desktop.icons_dir, home.dir() / "apps");
+    EXPECT_TRUE(a.desktop->desktop.history.entries.empty());
+    EXPECT_FALSE(a.feedback.answer_panel());
+    // A new server run starts with a cache of its own.
+    auto next = std::dynamic_pointer_cast<macos::SessionServer>(
+        macos::session_factory(feedback, std::make_shared<macos::RecentLocators>())());
+    EXPECT_NE(next->pavonix().desktop->desktop.recent, recent);
 }
 
 } // namespace

@@ -15,7 +15,8 @@ TEST(Reliability, FiftySessionsTwoThousandCallsNoErrorNoLeak) {
     base::ManualClock clock;
     base::ScopedClock installed(clock);
     auto [feedback, requests] = macos::feedback::Feedback::channel(true);
-    TestServer server({}, 4, macos::session_factory(feedback));
+    TestServer server({}, 4,
+                      macos::session_factory(feedback, std::make_shared<macos::RecentLocators>()));
 
     constexpr int sessions = 50;
     constexpr int calls = 40;

@@ -100,6 +100,7 @@ struct WindowSpec {
     platform::WindowNumber number = 0;   // 0: the scene assigns one
     std::string title;                   // the window server's title
     std::optional<std::string> ax_title; // when the accessibility title differs
+    std::string name; // how tests find the window's accessibility element; empty for none
     base::Rect bounds;
     std::int64_t layer = 0;
     double alpha = 1;

@@ -306,7 +306,7 @@ base::Result<ElementSpec> Reader::menu_entry(const Json& j, const std::string& a
 
 base::Result<WindowSpec> Reader::window(const Json& j, const std::string& at) {
     TRY(known_keys(j, at,
-                   {"number", "title", "ax_title", "bounds", "layer", "alpha", "on_screen",
+                   {"number", "title", "ax_title", "name", "bounds", "layer", "alpha", "on_screen",
                     "desktop", "ignores_mouse_events", "elements", "entry"}));
     WindowSpec w;
     if (j.contains("number")) {
@@ -318,6 +318,7 @@ base::Result<WindowSpec> Reader::window(const Json& j, const std::string& at) {
     }
     if (j.contains("title")) w.title = TRY(text(j["title"], join(at, "title")));
     if (j.contains("ax_title")) w.ax_title = TRY(text(j["ax_title"], join(at, "ax_title")));
+    if (j.contains("name")) w.name = TRY(text(j["name"], join(at, "name")));
     if (!j.contains("bounds")) return base::errf("{} needs bounds", at);
     w.bounds = TRY(rect(j["bounds"], join(at, "bounds")));
     if (j.contains("layer")) {

@@ -174,7 +174,7 @@ World::World(Scene scene) {
             wn.pid = app.pid;
             wn.window = w.number;
             wn.parent = app.root;
-            wn.name = "";
+            wn.name = ws.name;
             wn.attributes["AXRole"] = Value::string("AXWindow");
             wn.attributes["AXSubrole"] = Value::string("AXStandardWindow");
             wn.actions = {"AXRaise"};
@@ -733,10 +733,14 @@ void World::activate_now(App& a, std::uint32_t options) {
     }
 }
 
+// To the front of its layer: windows of higher layers (panels, the Dock) stay above.
 void World::raise(WindowNumber number) {
     auto it = std::find_if(windows.begin(), windows.end(),
                            [&](const Window& w) { return w.number == number; });
-    if (it != windows.end()) std::rotate(windows.begin(), it, it + 1);
+    if (it == windows.end()) return;
+    auto to = std::find_if(windows.begin(), it,
+                           [&](const Window& w) { return w.layer <= it->layer; });
+    std::rotate(to, it, it + 1);
 }
 
 void World::raise_within_app(WindowNumber number) {

@@ -106,6 +106,21 @@ TEST(SimLateAnswers, FileViewerSelectsRevealedItems) {
     EXPECT_EQ(selected("a b.txt"), true);
 }
 
+TEST(SimLateAnswers, RaisedWindowsStayBelowHigherLayers) {
+    sim::Scene scene = test::small_desktop();
+    auto& panel = scene.app("Palette").window("Colours", {120, 120, 100, 100});
+    panel.number = 5;
+    panel.layer = 3;
+    scene.apps[1].windows[0].name = "order-window";
+    scene.order = {5};
+    sim::Mac mac(scene);
+    // Raising the form's window through accessibility puts it in front of the editor only.
+    platform::ax::Element order = mac.element("order-window");
+    ASSERT_EQ(order.perform_action("AXRaise"), platform::ax::Error::success);
+    mac.user_activate(502);
+    EXPECT_EQ(mac.window_order(), (std::vector<platform::WindowNumber>{5, 77, 100}));
+}
+
 TEST(SimLateAnswers, SceneFilesGiveDelaysAndReopening) {
     auto scene = sim::parse_scene(R"({"apps": [{"name": "A", "activation": "on_reopen",
         "windows": [{"bounds": [0, 0, 9, 9], "elements": [

@@ -523,11 +523,16 @@ platform::ax::Result<Value> World::read(const Ref& ref, std::string_view attribu
             platform::Array out;
             // Windows of an app that builds its tree on request stay empty until it is built.
             if (n.kind == Node::Kind::window && !a.tree_built) return Value::array(std::move(out));
+            // A closed menu is there, as menus are, but lists its items only once open.
+            auto closed_menu = [](const Node& m) {
+                return m.hidden && m.hideable && m.role() == "AXMenu";
+            };
+            if (closed_menu(n)) return Value::array(std::move(out));
             for (int c : n.children) {
                 const Node& child = nodes[c];
                 if (child.kind == Node::Kind::value)
                     out.push_back(child.plain);
-                else if (!child.hidden)
+                else if (!child.hidden || closed_menu(child))
                     out.push_back(element_value(c));
             }
             return Value::array(std::move(out));

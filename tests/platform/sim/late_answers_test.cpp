@@ -58,16 +58,18 @@ TEST(SimLateAnswers, MenusAndWindowsShowAfterThePressDelay) {
     inspector.on_screen = false;
     sim::Mac mac(scene);
 
+    // The items of the item's menu.
     auto menus = [&](std::string_view name) {
         auto children = mac.element(name).copy_attribute("AXChildren");
-        return children ? children->as_array()->size() : 0u;
+        auto menu = children->as_array()->front().as_element();
+        return menu->copy_attribute("AXChildren")->as_array()->size();
     };
     ASSERT_EQ(mac.element("file").perform_action("AXPress"), platform::ax::Error::success);
     EXPECT_EQ(menus("file"), 0u);
     clock.advance(299ms);
     EXPECT_EQ(menus("file"), 0u);
     clock.advance(1ms);
-    EXPECT_EQ(menus("file"), 1u);
+    EXPECT_EQ(menus("file"), 2u);
 
     // A command that opens a window closes the menus at once; the window comes later.
     ASSERT_EQ(mac.element("inspector").perform_action("AXPress"), platform::ax::Error::success);

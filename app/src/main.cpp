@@ -1,6 +1,17 @@
-#include <cstdio>
+#include "macos/run.h"
 
-int main(int, char**) {
-    std::fputs("Pavonix: the MCP server is not part of this build yet\n", stderr);
-    return 1;
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto status = macos::run(std::move(args));
+    if (!status) std::fprintf(stderr, "Pavonix: %s\n", status.error().c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The server thread may still be releasing its runtime: end without running static
+    // destructors under it.
+    std::_Exit(status ? *status : 1);
 }

@@ -3,9 +3,13 @@
 #pragma once
 
 #include "macos/args.h"
+#include "macos/desktop.h"
+#include "macos/feedback.h"
 #include "macos/mcp.h"
 #include "macos/tools.h"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -19,8 +23,26 @@ inline constexpr std::string_view INSTRUCTIONS =
     "Pavonix is the MCP server for macOS. Window and element coordinates are global macOS "
     "screen points. Read screen before using element IDs.";
 
+// A session's desktop behind its own lock, shared by the session's calls.
+struct SessionDesktop {
+    template <class... Args>
+    explicit SessionDesktop(Args&&... args) : desktop(std::forward<Args>(args)...) {}
+    std::mutex mutex;
+    Desktop desktop;
+};
+
 class Pavonix {
   public:
+    // A server object with a desktop of its own.
+    Pavonix() : desktop(std::make_shared<SessionDesktop>()) {}
+    Pavonix(feedback::Feedback feedback, std::shared_ptr<SessionDesktop> desktop)
+        : feedback(std::move(feedback)), desktop(std::move(desktop)) {}
+
+    // The session's handle on the feedback channel to the main thread.
+    feedback::Feedback feedback;
+    // The session's desktop: its element IDs, map history and icon state.
+    std::shared_ptr<SessionDesktop> desktop;
+
     // A new router with the 26 tools; it needs no session state.
     static ToolRouter tool_router();
 

@@ -8,7 +8,9 @@
 #include "base/result.h"
 #include "macos/locators.h"
 #include "macos/perception.h"
+#include "macos/pointer.h"
 #include "macos/snapshot.h"
+#include "macos/target.h"
 #include "macos/windows.h"
 #include "platform/ids.h"
 
@@ -23,6 +25,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace macos::emergency {
+struct Permit;
+}
 
 namespace macos {
 
@@ -103,6 +109,19 @@ struct Desktop {
                                                          bool text, std::uint64_t limit);
     // The last icon scan's map, while its window is still where it was.
     base::Result<std::reference_wrapper<const PixelMap>> current_pixel_map() const;
+
+    // Target resolution. An element ID resolves through `locators` while its element is still
+    // the same element at the same place; it never searches or waits.
+    base::Result<Resolved> resolve(std::string_view id) const;
+    // An ID, or a query matched against one window's tree and tried again every 120 ms until
+    // its timeout; a stop ends the search.
+    base::Result<Resolved> resolve_ui_target(const emergency::Permit& permit,
+                                             const UiTarget& target) const;
+    // The point a pointer operation aims at: a bare point in a window, or the centre of the
+    // visible part of a target element; with `required`, inside that window.
+    base::Result<pointer::PointerPoint>
+    pointer_point(const emergency::Permit& permit, const pointer::PointerTarget& target,
+                  const std::optional<windows::Window>& required) const;
 };
 
 // Scans since the process started, and how long the last one took.

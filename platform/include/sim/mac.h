@@ -129,6 +129,17 @@ class Mac : public platform::Backend {
     // window to the top, and it gets the focus.
     void user_focus(std::string_view name);
     void user_quit(platform::Pid pid);
+    // Runs after each event this program posts (not the user's), once the desktop has acted
+    // on it, so a test can act as the user between two events of one call. Empty: none.
+    void on_posted_event(std::function<void(const LoggedEvent&)> hook);
+
+    // The apps changing their own interface. An unknown name changes nothing.
+    // Sets an attribute of the element (a none value removes it), AXValue included.
+    void app_set_attribute(std::string_view name, std::string attribute, Value value);
+    // Moves the element: a frame relative to its parent as in the scene; none removes it.
+    void app_set_frame(std::string_view name, std::optional<base::Rect> frame);
+    // Takes the element out of its parent's children, or puts it back.
+    void app_set_hidden(std::string_view name, bool hidden);
 
     // Faults. An element error answers every call on the element, or only calls naming
     // `attribute_or_action` when one is given.

@@ -67,6 +67,9 @@ struct ElementSpec {
     std::optional<std::int64_t> max_selection_end;
     // Shows its menu or opens its window only this long after a press, as busy apps do.
     base::Duration press_delay{};
+    // Takes the keyboard focus only this long after AXFocused asks for it, as apps that
+    // focus a field asynchronously do.
+    base::Duration focus_delay{};
 
     ElementSpec& named(std::string n);
     ElementSpec& at(base::Rect r);

@@ -525,24 +525,31 @@ SimEvents::create_scroll_wheel_event(const ev::Source*, ev::ScrollUnit unit,
 }
 
 void SimEvents::post(ev::Tap, const ev::Event& event) {
-    Lock lock(world_->mutex);
     LoggedEvent e;
     e.origin = LoggedEvent::Origin::posted;
-    e.delivered = world_->permissions.post_event;
     e.event = event;
-    e.event.set_integer_field(ev::field::source_unix_pid, getpid());
-    world_->deliver(std::move(e));
+    deliver(std::move(e));
 }
 
 void SimEvents::post_to_pid(Pid pid, const ev::Event& event) {
-    Lock lock(world_->mutex);
     LoggedEvent e;
     e.origin = LoggedEvent::Origin::posted_to_pid;
     e.pid = pid;
-    e.delivered = world_->permissions.post_event;
     e.event = event;
-    e.event.set_integer_field(ev::field::source_unix_pid, getpid());
-    world_->deliver(std::move(e));
+    deliver(std::move(e));
+}
+
+// The test's hook runs after the lock is released, so that it may act as the user.
+void SimEvents::deliver(LoggedEvent e) {
+    std::function<void(const LoggedEvent&)> hook;
+    {
+        Lock lock(world_->mutex);
+        e.delivered = world_->permissions.post_event;
+        e.event.set_integer_field(ev::field::source_unix_pid, getpid());
+        world_->deliver(e);
+        hook = world_->event_hook;
+    }
+    if (hook) hook(e);
 }
 
 bool SimEvents::button_state(ev::SourceState, ev::MouseButton button) {

@@ -95,6 +95,7 @@ class SimEvents final : public platform::events::Events {
     bool warp_pointer(base::Point p) override;
 
   private:
+    void deliver(LoggedEvent e);
     std::shared_ptr<World> world_;
 };
 

@@ -398,6 +398,42 @@ void Mac::user_quit(platform::Pid pid) {
     if (detail::App* a = w.app(pid)) w.quit(*a);
 }
 
+void Mac::on_posted_event(std::function<void(const LoggedEvent&)> hook) {
+    Lock lock(impl_->world->mutex);
+    impl_->world->event_hook = std::move(hook);
+}
+
+// ---------------------------------------------------------------------------------------
+// The apps changing themselves
+
+namespace {
+
+void change_node(detail::World& w, std::string_view name,
+                 const std::function<void(detail::Node&)>& change) {
+    Lock lock(w.mutex);
+    w.settle();
+    if (int id = w.find_node(name); id >= 0) change(w.nodes[id]);
+}
+
+} // namespace
+
+void Mac::app_set_attribute(std::string_view name, std::string attribute, Value value) {
+    change_node(*impl_->world, name, [&](detail::Node& n) {
+        if (value.is_none())
+            n.attributes.erase(attribute);
+        else
+            n.attributes[std::move(attribute)] = std::move(value);
+    });
+}
+
+void Mac::app_set_frame(std::string_view name, std::optional<base::Rect> frame) {
+    change_node(*impl_->world, name, [&](detail::Node& n) { n.frame = frame; });
+}
+
+void Mac::app_set_hidden(std::string_view name, bool hidden) {
+    change_node(*impl_->world, name, [&](detail::Node& n) { n.hidden = hidden; });
+}
+
 // ---------------------------------------------------------------------------------------
 // Faults
 

@@ -173,7 +173,7 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
                            "children",     "hidden",       "focused",
                            "content_size", "not_element",  "ignores_value_writes",
                            "secure",       "max_selection_end", "value_write_delay",
-                           "press_delay"}));
+                           "press_delay",       "focus_delay"}));
     ElementSpec e;
     if (j.contains("kind")) {
         std::string kind = TRY(text(j["kind"], join(at, "kind")));
@@ -273,6 +273,13 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
     }
     if (j.contains("press_delay"))
         e.press_delay = TRY(delay(j["press_delay"], join(at, "press_delay")));
+    if (j.contains("focus_delay")) {
+        const Json& d = j["focus_delay"];
+        if (!d.is_number() || !(d.get<double>() >= 0) || d.get<double>() > 3600)
+            return base::errf("{}.focus_delay must be seconds from 0 to 3600", at);
+        e.focus_delay = std::chrono::duration_cast<base::Duration>(
+            std::chrono::duration<double>(d.get<double>()));
+    }
     if (j.contains("max_selection_end")) {
         const Json& m = j["max_selection_end"];
         if (!m.is_number_integer() || m.get<std::int64_t>() < 0)

@@ -297,6 +297,7 @@ int World::build(const ElementSpec& spec, Pid pid, WindowNumber window, int pare
     n.value_write_delay = spec.value_write_delay;
     n.max_selection_end = spec.max_selection_end;
     n.press_delay = spec.press_delay;
+    n.focus_delay = spec.focus_delay;
     std::int64_t length = static_cast<std::int64_t>(text_of(n).size());
     n.selection = {length, 0};
     int id = add_node(std::move(n));
@@ -371,6 +372,14 @@ void World::settle() {
         });
         for (const PendingPress& p : due)
             show_press_effect(nodes[p.node]);
+    }
+    if (!pending_focus.empty()) {
+        base::Instant now = base::now();
+        std::erase_if(pending_focus, [&](const PendingFocus& p) {
+            if (p.due > now) return false;
+            focus(p.node);
+            return true;
+        });
     }
     if (std::none_of(apps.begin(), apps.end(),
                      [](const App& a) { return a.activation_due || a.tree_due; }))
@@ -602,6 +611,9 @@ Error World::write(const Ref& ref, std::string_view attribute, const Value& valu
             if (n.kind == Node::Kind::window) {
                 a.focused_window = n.window;
                 raise_within_app(n.window);
+            } else if (n.focus_delay > base::Duration::zero()) {
+                std::erase_if(pending_focus, [&](const PendingFocus& p) { return p.node == n.id; });
+                pending_focus.push_back({n.id, base::now() + n.focus_delay});
             } else {
                 focus(n.id);
             }

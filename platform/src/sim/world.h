@@ -53,6 +53,7 @@ struct Node {
     base::Duration value_write_delay{};
     std::optional<std::int64_t> max_selection_end;
     base::Duration press_delay{};
+    base::Duration focus_delay{};
     int presses = 0;
     int returns = 0;
     std::optional<Error> error;
@@ -72,6 +73,12 @@ struct PendingValue {
 
 // A press whose menu or window shows later.
 struct PendingPress {
+    int node = -1;
+    base::Instant due;
+};
+
+// An AXFocused write that the app carries out later.
+struct PendingFocus {
     int node = -1;
     base::Instant due;
 };
@@ -152,6 +159,9 @@ class World : public std::enable_shared_from_this<World> {
     std::vector<std::thread> threads;
     std::vector<PendingValue> pending_values;
     std::vector<PendingPress> pending_presses;
+    std::vector<PendingFocus> pending_focus;
+    // Runs after each event this program posts, outside the lock.
+    std::function<void(const LoggedEvent&)> event_hook;
 
     // Lookups (locked).
     App* app(Pid pid);
@@ -161,8 +171,8 @@ class World : public std::enable_shared_from_this<World> {
     App* app_by_path(const std::filesystem::path& path);
     App* app_by_bundle_id(std::string_view bundle_id);
 
-    // Late activations and value writes that are due take effect (locked; every reader
-    // calls it first).
+    // Late activations, value writes and focus changes that are due take effect (locked; every
+    // reader calls it first).
     void settle();
 
     // Accessibility (locked). `ref` must be valid.

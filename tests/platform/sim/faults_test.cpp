@@ -144,3 +144,35 @@ TEST(SimFaults, FieldsThatShowWritesLateOrClampSelections) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimFaults, FieldThatTakesTheFocusLate) {
+    base::ManualClock clock;
+    base::ScopedClock scoped(clock);
+    auto scene = sim::parse_scene(R"({"apps": [{"name": "A", "pid": 700, "windows": [
+        {"bounds": [0, 0, 300, 300], "elements": [
+          {"kind": "text_field", "name": "first", "frame": [10, 10, 100, 20], "focused": true},
+          {"kind": "text_field", "name": "slow", "frame": [10, 40, 100, 20],
+           "focus_delay": 0.1}]}]}]})");
+    ASSERT_TRUE(scene) << scene.error();
+    sim::Mac mac(*scene);
+
+    Element slow = mac.element("slow");
+    ASSERT_EQ(slow.set_attribute("AXFocused", Value::boolean(true)), Error::success);
+    EXPECT_EQ(mac.focused_element(700), "first");
+    EXPECT_EQ(slow.copy_attribute("AXFocused")->as_bool(), false);
+    clock.advance(99ms);
+    EXPECT_EQ(mac.focused_element(700), "first");
+    clock.advance(1ms);
+    EXPECT_EQ(slow.copy_attribute("AXFocused")->as_bool(), true);
+    EXPECT_EQ(mac.focused_element(700), "slow");
+
+    auto bad = sim::parse_scene(R"({"apps": [{"name": "A", "windows": [{"bounds": [0, 0, 9, 9],
+        "elements": [{"kind": "text_field", "focus_delay": -1}]}]}]})");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "apps[0].windows[0].elements[0].focus_delay must be seconds from 0 to "
+                           "3600");
+}
+
+} // namespace

@@ -151,6 +151,24 @@ TEST_F(SimInput, PointerButtonsAndCountersFollowTheUserAndWarps) {
     EXPECT_EQ(counter(ev::Type::mouse_moved), 1u); // a warp is no event
 }
 
+// The hook lets a test act as the user between two events the program posts.
+TEST_F(SimInput, HookRunsAfterEachPostedEventAndMayActAsTheUser) {
+    std::vector<ev::Type> seen;
+    mac.on_posted_event([&](const sim::LoggedEvent& e) {
+        seen.push_back(e.event.type());
+        if (e.event.type() == ev::Type::left_mouse_up) mac.user_move_pointer({5, 5});
+    });
+    click({740, 565});
+    EXPECT_EQ(mac.press_count("ok"), 1); // the press landed before the user moved
+    EXPECT_EQ(seen, (std::vector<ev::Type>{ev::Type::left_mouse_down, ev::Type::left_mouse_up}));
+    EXPECT_EQ(mac.pointer(), (base::Point{5, 5}));
+    key(0, 0, u"x", 502);
+    EXPECT_EQ(seen.size(), 4u); // the user's own move is not reported
+    mac.on_posted_event({});
+    click({740, 565});
+    EXPECT_EQ(seen.size(), 4u);
+}
+
 TEST_F(SimInput, MenusOpenOnPressAndCloseWhenAnItemIsChosen) {
     platform::ax::Element bar = *platform::ax::Element(mac.accessibility().application(501))
                                      .copy_attribute("AXMenuBar")

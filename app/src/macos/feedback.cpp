@@ -1,0 +1,10 @@
+#include "macos/feedback.h"
+
+namespace macos::feedback {
+
+std::pair<Feedback, channel::Receiver<Request>> Feedback::channel(bool answer_panel) {
+    auto [sender, receiver] = channel::make<Request>(slots);
+    return {Feedback(std::move(sender), answer_panel), std::move(receiver)};
+}
+
+} // namespace macos::feedback

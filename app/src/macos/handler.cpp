@@ -1,0 +1,173 @@
+#include "macos/handler.h"
+
+#include "activity.h"
+#include "macos/voice/target.h"
+#include "tool_result.h"
+
+#include <exception>
+#include <unordered_map>
+
+namespace macos {
+
+using transport::Json;
+
+namespace {
+
+constexpr std::string_view undecodable_prefix = "failed to deserialize parameters:";
+
+transport::Error to_transport(const mcp::ErrorData& e) {
+    return {e.code, e.message, std::nullopt};
+}
+
+// A route's answer as the client gets it: undecodable arguments become an error result.
+mcp::CallOutcome map_outcome(mcp::CallOutcome outcome) {
+    if (!outcome && outcome.error().code == mcp::INVALID_PARAMS &&
+        outcome.error().message.starts_with(undecodable_prefix))
+        return mcp::CallToolResult::error(outcome.error().message);
+    return outcome;
+}
+
+} // namespace
+
+Json SessionServer::initialize(const transport::Peer& peer) {
+    return mcp::initialize_result(server_->get_info(), peer.protocol_version);
+}
+
+namespace {
+
+// The compact text of one tool's entry. Names and descriptions are static texts and
+// schemas are shared per argument type and never change, so each thread keeps the text of
+// the entries it has written.
+const std::string& entry_text(const mcp::Tool& tool) {
+    struct Cached {
+        const char* description = nullptr;
+        std::shared_ptr<const Json> schema;
+        std::string text;
+    };
+    thread_local std::unordered_map<std::string_view, Cached> texts;
+    auto& cached = texts[tool.name];
+    if (cached.description != tool.description.data() || cached.schema != tool.input_schema ||
+        cached.text.empty()) {
+        cached = {tool.description.data(), tool.input_schema,
+                  mcp::to_json(tool).dump(-1, ' ', false, Json::error_handler_t::replace)};
+    }
+    return cached.text;
+}
+
+} // namespace
+
+transport::Result SessionServer::list_tools() {
+    auto router = router_();
+    // Written out directly, in the form of mcp::list_tools_result, so that the schemas are
+    // not copied for every listing.
+    std::string out = R"({"tools":[)";
+    bool first = true;
+    for (auto& tool : router.list_all()) {
+        if (!first) out += ',';
+        first = false;
+        out += entry_text(tool);
+    }
+    out += "]}";
+    return transport::Result::serialized(std::move(out));
+}
+
+void SessionServer::handle_request(const std::string& method, const Json& params,
+                                   transport::RequestContext ctx, transport::Respond respond) {
+    if (method == "ping") return respond(Json::object());
+    if (method == "tools/list") return respond(list_tools());
+    if (method == "tools/call") {
+        auto name = params.is_object() ? params.find("name") : params.end();
+        auto arguments = params.is_object() ? params.find("arguments") : params.end();
+        bool valid = params.is_object() && name != params.end() && name->is_string() &&
+                     (arguments == params.end() || arguments->is_object() || arguments->is_null());
+        if (!valid) {
+            return respond(std::unexpected(transport::Error{
+                mcp::INVALID_PARAMS,
+                "Invalid params: tools/call takes a name and an optional arguments object",
+                std::nullopt}));
+        }
+        std::optional<Json> args;
+        if (arguments != params.end() && arguments->is_object()) args = *arguments;
+        return call_tool(name->get<std::string>(), std::move(args), std::move(ctx),
+                         std::move(respond));
+    }
+    respond(std::unexpected(transport::Error{mcp::METHOD_NOT_FOUND, method, std::nullopt}));
+}
+
+namespace {
+
+// A tool call from its route onwards; runs as one task on the blocking pool.
+struct ToolTask {
+    std::shared_ptr<Pavonix> server;
+    ToolRouter router;
+    std::string name;
+    std::optional<Json> arguments;
+    ::activity::Call call;
+    transport::RequestContext ctx;
+    transport::Respond respond;
+
+    void run() {
+        mcp::CallOutcome outcome;
+        try {
+            outcome = router.call(*server, name, arguments ? *arguments : Json());
+        } catch (const std::exception& e) {
+            outcome = std::unexpected(mcp::ErrorData::internal_error(e.what()));
+        } catch (...) {
+            outcome = std::unexpected(mcp::ErrorData::internal_error("The tool task failed"));
+        }
+        finish(map_outcome(std::move(outcome)));
+    }
+
+    void finish(mcp::CallOutcome outcome) {
+        // Nobody waits any more (cancelled, or the session ended): no entry, no answer.
+        if (ctx.is_abandoned()) return;
+        if (!outcome) {
+            auto summary = tool_result_text(RpcFailure{outcome.error().message});
+            std::move(call).end(summary.ok, summary.text, summary.images);
+            return respond(std::unexpected(to_transport(outcome.error())));
+        }
+        auto json = mcp::to_json(*outcome);
+        auto summary = tool_result_text(json);
+        std::move(call).end(summary.ok, summary.text, summary.images);
+        respond(std::move(json));
+    }
+};
+
+} // namespace
+
+void SessionServer::call_tool(std::string name, std::optional<Json> arguments,
+                              transport::RequestContext ctx, transport::Respond respond) {
+    // The agent is noted whatever becomes of the call.
+    if (ctx.peer && ctx.peer->client_info.is_object()) {
+        auto client = ctx.peer->client_info.find("name");
+        if (client != ctx.peer->client_info.end() && client->is_string())
+            voice::target::note_agent(client->get_ref<const std::string&>());
+    }
+
+    ::activity::Call call;
+    call.id = CALL_COUNTER.fetch_add(1);
+    call.tool = name;
+    call.arguments = arguments ? *arguments : Json::object();
+    call.started = base::now();
+    call.started_at = ::activity::unix_seconds(base::wall_now());
+
+    // Built after the record opens, so its cost counts in the call's duration.
+    auto router = router_();
+    if (!router.get(name)) {
+        auto error = mcp::ErrorData::invalid_params("tool not found");
+        std::move(call).end(false, error.message, {});
+        return respond(std::unexpected(to_transport(error)));
+    }
+
+    auto task = std::make_shared<ToolTask>(ToolTask{server_, std::move(router), std::move(name),
+                                                    std::move(arguments), std::move(call),
+                                                    std::move(ctx), std::move(respond)});
+    auto spawn = task->ctx.spawn_blocking;
+    if (!spawn([task] { task->run(); })) {
+        // No blocking thread (the server is stopping): the task failed to run.
+        task->finish(
+            std::unexpected(mcp::ErrorData::internal_error("The tool task could not be started")));
+    }
+}
+
+} // namespace macos

@@ -1,0 +1,22 @@
+#include "transport/server.h"
+
+#include "macos/mcp.h"
+
+#include <algorithm>
+
+namespace transport {
+
+bool known_version(std::string_view version) {
+    return std::ranges::find(macos::mcp::PROTOCOL_VERSIONS, version) !=
+           macos::mcp::PROTOCOL_VERSIONS.end();
+}
+
+std::string Result::dump() const {
+    return serialized_ ? text_ : value_.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string_view newest_version() {
+    return macos::mcp::PROTOCOL_VERSIONS.back();
+}
+
+} // namespace transport

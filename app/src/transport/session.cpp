@@ -1,0 +1,561 @@
+#include "transport/session.h"
+
+#include "macos/mcp.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <sys/random.h>
+
+namespace transport {
+
+namespace asio = boost::asio;
+using SteadyClock = std::chrono::steady_clock;
+
+// ---- Stream ----
+
+class Stream::Reader : public net::EventSource {
+  public:
+    Reader(std::shared_ptr<Stream> stream, Mode mode, std::size_t after, std::string preface,
+           std::uint64_t generation, std::shared_ptr<net::Signal> signal)
+        : stream_(std::move(stream)), mode_(mode), next_(after), preface_(std::move(preface)),
+          generation_(generation), signal_(std::move(signal)) {}
+
+    asio::awaitable<std::optional<std::string>> next(asio::any_io_executor ex) override {
+        for (;;) {
+            {
+                std::lock_guard lock(stream_->mutex_);
+                if (generation_ != stream_->generation_) co_return std::nullopt;
+                if (!preface_.empty()) {
+                    last_write_ = SteadyClock::now();
+                    co_return std::exchange(preface_, std::string());
+                }
+                auto& messages = stream_->messages_;
+                if (next_ < messages.size()) {
+                    std::string out;
+                    for (; next_ < messages.size(); ++next_) {
+                        if (mode_ == Mode::json) {
+                            out += messages[next_];
+                        } else {
+                            out += fmt::format("id: {}/{}\nevent: message\ndata: {}\n\n",
+                                               stream_->id_, next_ + 1, messages[next_]);
+                        }
+                    }
+                    last_write_ = SteadyClock::now();
+                    co_return out;
+                }
+                if (stream_->finished_) co_return std::nullopt;
+            }
+            auto deadline = mode_ == Mode::json ? SteadyClock::time_point::max()
+                                                : last_write_ + stream_->keep_alive_;
+            bool raised = co_await signal_->wait_until(ex, deadline);
+            if (!raised && SteadyClock::now() >= deadline) {
+                last_write_ = SteadyClock::now();
+                co_return std::string(":\n\n");
+            }
+        }
+    }
+
+  private:
+    std::shared_ptr<Stream> stream_;
+    Mode mode_;
+    std::size_t next_;
+    std::string preface_;
+    std::uint64_t generation_;
+    std::shared_ptr<net::Signal> signal_;
+    SteadyClock::time_point last_write_ = SteadyClock::now();
+};
+
+Stream::Stream(std::uint64_t id, std::chrono::milliseconds keep_alive)
+    : id_(id), keep_alive_(keep_alive) {}
+
+void Stream::push(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    messages_.push_back(message);
+    if (signal_) signal_->raise();
+}
+
+void Stream::finish(base::Instant now) {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    finished_at_ = now;
+    if (signal_) signal_->raise();
+}
+
+bool Stream::finished_before(base::Instant cutoff) {
+    std::lock_guard lock(mutex_);
+    return finished_ && finished_at_ <= cutoff;
+}
+
+std::size_t Stream::bytes() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto& m : messages_)
+        n += m.size();
+    return n;
+}
+
+std::size_t Stream::size() {
+    std::lock_guard lock(mutex_);
+    return messages_.size();
+}
+
+std::optional<std::string> Stream::finished_text(Mode mode, std::string_view preface) {
+    std::lock_guard lock(mutex_);
+    if (!finished_) return std::nullopt;
+    std::string out(mode == Mode::json ? std::string_view() : preface);
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+        if (mode == Mode::json)
+            out += messages_[i];
+        else
+            out += fmt::format("id: {}/{}\nevent: message\ndata: {}\n\n", id_, i + 1, messages_[i]);
+    }
+    return out;
+}
+
+std::shared_ptr<net::EventSource> Stream::reader(Mode mode, std::size_t after,
+                                                 std::string preface) {
+    std::lock_guard lock(mutex_);
+    // The earlier reader ends: one client reads a stream at a time.
+    if (signal_) signal_->raise();
+    signal_ = std::make_shared<net::Signal>();
+    ++generation_;
+    return std::make_shared<Reader>(shared_from_this(), mode, std::min(after, messages_.size()),
+                                    std::move(preface), generation_, signal_);
+}
+
+// ---- Session ----
+
+Session::Session(std::string id, std::shared_ptr<Server> server, Limits limits,
+                 asio::any_io_executor ex,
+                 std::function<bool(std::move_only_function<void()>)> spawn_blocking)
+    : id_(std::move(id)), server_(std::move(server)), limits_(limits), ex_(std::move(ex)),
+      spawn_blocking_(std::move(spawn_blocking)), created_(base::now()), last_traffic_(created_) {}
+
+asio::awaitable<std::optional<std::shared_ptr<Stream>>> Session::accept(Message message) {
+    for (;;) {
+        std::shared_ptr<net::Signal> wait;
+        {
+            std::unique_lock lock(mutex_);
+            if (closed_) co_return std::nullopt;
+            if (queue_.size() < limits_.queue) {
+                std::shared_ptr<Stream> stream;
+                if (message.kind == Message::Kind::request) {
+                    auto id = next_stream_++;
+                    stream = std::make_shared<Stream>(id, limits_.keep_alive);
+                    streams_.emplace(id, stream);
+                }
+                last_traffic_ = base::now();
+                queue_.push_back({std::move(message), stream});
+                bool drain_here = !draining_;
+                draining_ = true;
+                lock.unlock();
+                // Handing messages to the server never blocks, so the first sender hands
+                // over the queue itself, saving a trip to another thread.
+                if (drain_here) drain();
+                co_return stream;
+            }
+            wait = std::make_shared<net::Signal>();
+            waiting_.push_back(wait);
+        }
+        co_await wait->wait_until(co_await asio::this_coro::executor,
+                                  SteadyClock::time_point::max());
+    }
+}
+
+void Session::drain() {
+    for (;;) {
+        Queued item;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty() || closed_) {
+                queue_.clear();
+                draining_ = false;
+                return;
+            }
+            item = std::move(queue_.front());
+            queue_.pop_front();
+            if (!waiting_.empty()) {
+                waiting_.front()->raise();
+                waiting_.erase(waiting_.begin());
+            }
+        }
+        dispatch(std::move(item));
+    }
+}
+
+namespace {
+
+Json discovery(Json info) {
+    Json versions = Json::array();
+    for (auto v : macos::mcp::PROTOCOL_VERSIONS)
+        versions.push_back(std::string(v));
+    Json out = Json::object();
+    out["supportedVersions"] = std::move(versions);
+    for (auto& [key, value] : info.items()) {
+        if (key != "protocolVersion") out[key] = value;
+    }
+    return out;
+}
+
+std::string text_or_empty(const Json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+void Session::dispatch(Queued item) {
+    auto& m = item.message;
+    std::shared_ptr<Server> server;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        server = server_;
+    }
+    if (m.kind == Message::Kind::notification) {
+        if (m.method == "notifications/cancelled" && m.params.is_object()) {
+            if (auto it = m.params.find("requestId"); it != m.params.end()) cancel(*it);
+        }
+        return;
+    }
+    if (m.kind != Message::Kind::request) return;
+    auto stream_id = item.stream->id();
+
+    if (m.method == "initialize") {
+        auto peer = std::make_shared<Peer>();
+        if (m.params.is_object()) {
+            peer->client_info = m.params.value("clientInfo", Json());
+            peer->capabilities = m.params.value("capabilities", Json());
+        }
+        peer->protocol_version = text_or_empty(m.params, "protocolVersion");
+        Json info = server->initialize(*peer);
+        {
+            std::lock_guard lock(mutex_);
+            peer_ = std::move(peer);
+            initialize_seen_ = true;
+        }
+        answer(stream_id, result_text(m.id, Result(std::move(info)).dump()));
+        return;
+    }
+    if (m.method == "server/discover") {
+        answer(stream_id, result_text(m.id, Result(discovery(server->initialize(Peer{}))).dump()));
+        return;
+    }
+
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    RequestContext ctx;
+    ctx.id = m.id;
+    ctx.abandoned = abandoned;
+    ctx.spawn_blocking = spawn_blocking_;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        ctx.peer = peer_;
+        auto key = m.id.dump();
+        in_flight_[stream_id] = {abandoned, item.stream, key};
+        by_request_id_[key] = stream_id;
+    }
+    std::weak_ptr<Session> weak = shared_from_this();
+    auto id = m.id;
+    auto respond = [weak, stream_id, id](Outcome outcome) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->answer(stream_id,
+                     outcome ? result_text(id, outcome->dump()) : error_text(id, outcome.error()));
+    };
+    try {
+        server->handle_request(m.method, m.params, std::move(ctx), std::move(respond));
+    } catch (const std::exception& e) {
+        answer(stream_id, error_text(id, {code::internal_error, e.what(), std::nullopt}));
+    }
+}
+
+void Session::answer(std::uint64_t stream_id, const std::string& text) {
+    std::shared_ptr<Stream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        if (auto it = in_flight_.find(stream_id); it != in_flight_.end()) {
+            if (it->second.abandoned->load()) return;
+            if (auto by = by_request_id_.find(it->second.key);
+                by != by_request_id_.end() && by->second == stream_id)
+                by_request_id_.erase(by);
+            in_flight_.erase(it);
+        }
+        auto it = streams_.find(stream_id);
+        if (it == streams_.end()) return;
+        stream = it->second;
+        last_traffic_ = base::now();
+        stream->push(text);
+        stream->finish(last_traffic_);
+        cached(stream);
+    }
+}
+
+void Session::cached(const std::shared_ptr<Stream>& stream) {
+    auto size = stream->bytes();
+    finished_.emplace_back(stream->id(), size);
+    finished_bytes_ += size;
+    while (finished_bytes_ > limits_.cache_bytes && finished_.size() > 1) {
+        auto [id, bytes] = finished_.front();
+        finished_.pop_front();
+        finished_bytes_ -= bytes;
+        streams_.erase(id);
+    }
+}
+
+void Session::cancel(const Json& request_id) {
+    std::shared_ptr<Stream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        auto by = by_request_id_.find(request_id.dump());
+        if (by == by_request_id_.end()) return;
+        auto it = in_flight_.find(by->second);
+        by_request_id_.erase(by);
+        if (it == in_flight_.end()) return;
+        it->second.abandoned->store(true);
+        stream = it->second.stream;
+        in_flight_.erase(it);
+        // A cancelled request gets no answer; its stream simply ends.
+        stream->finish(base::now());
+        cached(stream);
+    }
+}
+
+std::optional<std::pair<std::shared_ptr<Stream>, std::size_t>>
+Session::resume(std::optional<std::string_view> last_event_id) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    last_traffic_ = base::now();
+    if (last_event_id) {
+        auto text = *last_event_id;
+        auto slash = text.find('/');
+        std::uint64_t stream = 0;
+        std::size_t seen = 0;
+        if (slash != std::string_view::npos) {
+            auto a = std::from_chars(text.data(), text.data() + slash, stream);
+            auto b = std::from_chars(text.data() + slash + 1, text.data() + text.size(), seen);
+            bool ok = a.ec == std::errc() && a.ptr == text.data() + slash && b.ec == std::errc() &&
+                      b.ptr == text.data() + text.size();
+            if (ok) {
+                if (auto it = streams_.find(stream); it != streams_.end())
+                    return std::pair{it->second, seen};
+            }
+        }
+        // An id we never gave, or of a stream no longer kept: a fresh standalone stream.
+    }
+    auto it = streams_.find(0);
+    if (it == streams_.end())
+        it = streams_.emplace(0, std::make_shared<Stream>(0, limits_.keep_alive)).first;
+    return std::pair{it->second, it->second->size()};
+}
+
+void Session::end_standalone() {
+    std::shared_ptr<Stream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = streams_.find(0);
+        if (it == streams_.end()) return;
+        stream = it->second;
+    }
+    stream->finish(base::now());
+}
+
+void Session::touch() {
+    std::lock_guard lock(mutex_);
+    last_traffic_ = base::now();
+}
+
+void Session::close() {
+    std::vector<std::shared_ptr<Stream>> streams;
+    std::vector<std::shared_ptr<net::Signal>> waiting;
+    std::shared_ptr<Server> server;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+        for (auto& [_, f] : in_flight_)
+            f.abandoned->store(true);
+        in_flight_.clear();
+        by_request_id_.clear();
+        for (auto& [_, s] : streams_)
+            streams.push_back(s);
+        streams_.clear();
+        waiting.swap(waiting_);
+        queue_.clear();
+        server = std::move(server_);
+    }
+    auto now = base::now();
+    for (auto& s : streams)
+        s->finish(now);
+    for (auto& w : waiting)
+        w->raise();
+    // The server object goes with the last request that still holds it.
+    server.reset();
+}
+
+bool Session::closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+bool Session::expire(base::Instant now) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return true;
+        bool idle = now - last_traffic_ >= limits_.idle;
+        bool never_started = !initialize_seen_ && now - created_ >= limits_.first_request;
+        if (!idle && !never_started) return false;
+    }
+    close();
+    return true;
+}
+
+void Session::prune(base::Instant now) {
+    std::lock_guard lock(mutex_);
+    auto cutoff = now - limits_.cache;
+    // Oldest first: stop at the first stream still inside the limit.
+    while (!finished_.empty()) {
+        auto [id, bytes] = finished_.front();
+        auto it = streams_.find(id);
+        if (it != streams_.end() && !it->second->finished_before(cutoff)) break;
+        finished_.pop_front();
+        finished_bytes_ -= bytes;
+        if (it != streams_.end()) streams_.erase(it);
+    }
+}
+
+// ---- SessionManager ----
+
+SessionManager::SessionManager(asio::any_io_executor ex, Factory factory, Limits limits,
+                               std::function<bool(std::move_only_function<void()>)> spawn)
+    : ex_(std::move(ex)), factory_(std::move(factory)), limits_(limits),
+      spawn_blocking_(std::move(spawn)) {}
+
+std::shared_ptr<Session> SessionManager::create() {
+    auto id = new_session_id();
+    if (!id) return nullptr;
+    auto session =
+        std::make_shared<Session>(std::move(*id), factory_(), limits_, ex_, spawn_blocking_);
+    std::lock_guard lock(mutex_);
+    if (stopped_) return nullptr;
+    sessions_.emplace(session->id(), session);
+    return session;
+}
+
+std::shared_ptr<Session> SessionManager::find(std::string_view id) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(std::string(id));
+        if (it == sessions_.end()) return nullptr;
+        session = it->second;
+    }
+    if (session->expire(base::now())) {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(std::string(id));
+        if (it != sessions_.end() && it->second == session) sessions_.erase(it);
+        return nullptr;
+    }
+    return session;
+}
+
+bool SessionManager::close(std::string_view id) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(std::string(id));
+        if (it == sessions_.end()) return false;
+        session = std::move(it->second);
+        sessions_.erase(it);
+    }
+    bool was_open = !session->expire(base::now());
+    session->close();
+    return was_open;
+}
+
+void SessionManager::close_all() {
+    std::unordered_map<std::string, std::shared_ptr<Session>> all;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        all.swap(sessions_);
+    }
+    for (auto& [_, s] : all)
+        s->close();
+}
+
+void SessionManager::end_standalone_streams() {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [_, s] : sessions_)
+            all.push_back(s);
+    }
+    for (auto& s : all)
+        s->end_standalone();
+}
+
+std::size_t SessionManager::size() {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+}
+
+void SessionManager::sweep(base::Instant now) {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [_, s] : sessions_)
+            all.push_back(s);
+    }
+    for (auto& s : all) {
+        if (s->expire(now)) {
+            std::lock_guard lock(mutex_);
+            auto it = sessions_.find(s->id());
+            if (it != sessions_.end() && it->second == s) sessions_.erase(it);
+        } else {
+            s->prune(now);
+        }
+    }
+}
+
+asio::awaitable<void> SessionManager::sweeper() {
+    auto self = shared_from_this();
+    auto shortest = std::min({limits_.idle, limits_.first_request, limits_.cache});
+    auto period = std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(10),
+                                                        std::chrono::seconds(1));
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) co_return;
+        }
+        timer.expires_after(period);
+        co_await timer.async_wait(asio::use_awaitable);
+        sweep(base::now());
+    }
+}
+
+base::Result<std::string> new_session_id() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        // OpenSSL's generator failed: ask the kernel directly.
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            return base::err("no random bytes for a session id");
+    }
+    std::string id;
+    id.reserve(32);
+    for (auto b : bytes)
+        id += fmt::format("{:02x}", b);
+    return id;
+}
+
+} // namespace transport

@@ -1,0 +1,343 @@
+#include "transport/streamable_http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fmt/format.h>
+
+namespace transport {
+
+namespace asio = boost::asio;
+namespace http = net::http;
+using net::Reply;
+
+namespace {
+
+std::optional<std::string_view> header(const net::Exchange& ex, std::string_view name) {
+    auto& h = ex.header();
+    auto it = h.find(boost::beast::string_view(name.data(), name.size()));
+    if (it == h.end()) return std::nullopt;
+    auto v = it->value();
+    return std::string_view(v.data(), v.size());
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The media type of a header value without its parameters, lower-cased.
+std::string essence(std::string_view value) {
+    return lower(trim(value.substr(0, value.find(';'))));
+}
+
+struct Accepts {
+    bool events = false;
+    bool json = false;
+    bool anything = false;
+};
+
+Accepts accepts(const net::Exchange& ex) {
+    auto value = header(ex, "Accept");
+    if (!value) return {false, false, true};
+    Accepts a;
+    std::string_view rest = *value;
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        auto type = essence(rest.substr(0, comma));
+        if (type == "text/event-stream") a.events = true;
+        if (type == "application/json") a.json = true;
+        if (type == "*/*" || type == "application/*" || type == "text/*") a.anything = true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return a;
+}
+
+bool valid_port(std::string_view port) {
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    auto r = std::from_chars(port.data(), port.data() + port.size(), value);
+    return r.ec == std::errc() && r.ptr == port.data() + port.size() && value <= 65535;
+}
+
+bool reg_name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+Reply plain(http::status status, std::string text) {
+    return Reply::text(status, std::move(text));
+}
+
+Reply session_not_found() {
+    return plain(http::status::not_found, "Not Found: Session not found");
+}
+Reply session_required() {
+    return plain(http::status::bad_request, "Bad Request: Session ID is required");
+}
+
+std::optional<Reply> check_version(const net::Exchange& ex) {
+    auto version = header(ex, "MCP-Protocol-Version");
+    if (!version || known_version(trim(*version))) return std::nullopt;
+    return plain(http::status::bad_request,
+                 fmt::format("Bad Request: Unsupported MCP-Protocol-Version: {}", *version));
+}
+
+// Priming events (an event id before the first message) came with the 2025-11-25 revision;
+// older clients may choke on an event without data.
+bool primes(std::string_view version) {
+    return version >= "2025-11-25";
+}
+
+std::string preface(std::uint64_t stream, std::size_t seen, bool priming,
+                    std::chrono::milliseconds retry) {
+    std::string out;
+    if (priming) out += fmt::format("id: {}/{}\n", stream, seen);
+    out += fmt::format("retry: {}\n\n", retry.count());
+    return out;
+}
+
+Reply event_stream(std::shared_ptr<net::EventSource> source) {
+    Reply r;
+    r.fields.set(http::field::content_type, "text/event-stream");
+    r.fields.set(http::field::cache_control, "no-cache");
+    r.source = std::move(source);
+    r.stream = true;
+    return r;
+}
+
+std::string parse_error_detail(const std::exception& e) {
+    // "[json.exception.parse_error.101] parse error at ...": keep what follows the tag.
+    std::string_view what = e.what();
+    if (what.starts_with("[json.exception.")) {
+        auto close = what.find("] ");
+        if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return std::string(what);
+}
+
+} // namespace
+
+std::expected<std::string, HostError> authority_host(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 32 || c > 126)) return std::unexpected(HostError::encoding);
+    }
+    auto v = trim(value);
+    if (v.empty() || v.find('@') != std::string_view::npos)
+        return std::unexpected(HostError::invalid);
+    std::string_view host;
+    std::optional<std::string_view> port;
+    if (v.front() == '[') {
+        auto close = v.find(']');
+        if (close == std::string_view::npos) return std::unexpected(HostError::invalid);
+        host = v.substr(1, close - 1);
+        auto rest = v.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return std::unexpected(HostError::invalid);
+            port = rest.substr(1);
+        }
+        bool ok = host.find(':') != std::string_view::npos && std::ranges::all_of(host, [](char c) {
+                      return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+                  });
+        if (!ok) return std::unexpected(HostError::invalid);
+    } else {
+        auto colon = v.find(':');
+        host = v.substr(0, colon);
+        if (colon != std::string_view::npos) port = v.substr(colon + 1);
+        if (host.empty() || !std::ranges::all_of(host, reg_name_char))
+            return std::unexpected(HostError::invalid);
+    }
+    if (port && !valid_port(*port)) return std::unexpected(HostError::invalid);
+    return lower(host);
+}
+
+StreamableHttpService::StreamableHttpService(std::shared_ptr<SessionManager> sessions,
+                                             TransportConfig config)
+    : sessions_(std::move(sessions)), config_(std::move(config)) {}
+
+std::optional<Reply> StreamableHttpService::check_host(const net::Exchange& ex) const {
+    // Both the Host header and an absolute target's authority must name an allowed host.
+    std::vector<std::string_view> named;
+    if (auto h = header(ex, "Host")) named.push_back(*h);
+    if (auto a = ex.target_authority()) named.push_back(*a);
+    if (named.empty()) return plain(http::status::bad_request, "Bad Request: missing Host header");
+    for (auto value : named) {
+        auto host = authority_host(value);
+        if (!host) {
+            return plain(http::status::bad_request,
+                         host.error() == HostError::encoding
+                             ? "Bad Request: Invalid Host header encoding"
+                             : "Bad Request: Invalid Host header");
+        }
+        if (std::ranges::find(config_.allowed_hosts, *host) == config_.allowed_hosts.end())
+            return plain(http::status::forbidden, "Forbidden: Host header is not allowed");
+    }
+    return std::nullopt;
+}
+
+std::optional<Reply> StreamableHttpService::check_origin(const net::Exchange& ex) const {
+    // A web page's requests carry its origin: only pages served from this machine's
+    // loopback names may talk to the desktop (no DNS rebinding).
+    auto origin = header(ex, "Origin");
+    if (!origin) return std::nullopt;
+    auto forbidden = plain(http::status::forbidden, "Forbidden: Origin header is not allowed");
+    auto v = trim(*origin);
+    auto scheme = v.find("://");
+    if (scheme == std::string_view::npos) return forbidden;
+    auto authority = v.substr(scheme + 3);
+    authority = authority.substr(0, authority.find('/'));
+    auto host = authority_host(authority);
+    if (!host || std::ranges::find(config_.allowed_hosts, *host) == config_.allowed_hosts.end())
+        return forbidden;
+    return std::nullopt;
+}
+
+asio::awaitable<Reply> StreamableHttpService::handle(net::Exchange& ex) {
+    if (auto refused = check_host(ex)) co_return std::move(*refused);
+    if (auto refused = check_origin(ex)) co_return std::move(*refused);
+    switch (ex.header().method()) {
+    case http::verb::post:
+        co_return co_await post(ex);
+    case http::verb::get:
+        co_return get(ex);
+    case http::verb::delete_:
+        co_return remove(ex);
+    default: {
+        auto r = plain(http::status::method_not_allowed, "Method Not Allowed");
+        r.fields.set(http::field::allow, "GET, POST, DELETE");
+        co_return r;
+    }
+    }
+}
+
+asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
+    auto accept = accepts(ex);
+    if (!accept.events && !accept.json && !accept.anything) {
+        co_return plain(http::status::not_acceptable,
+                        "Not Acceptable: Client must accept application/json or "
+                        "text/event-stream");
+    }
+    auto type = header(ex, "Content-Type");
+    if (!type || essence(*type) != "application/json") {
+        co_return plain(http::status::unsupported_media_type,
+                        "Unsupported Media Type: Content-Type must be application/json");
+    }
+    if (auto refused = check_version(ex)) co_return std::move(*refused);
+
+    auto body = co_await ex.read_body(config_.max_body);
+    if (!body) {
+        if (body.error() == net::Exchange::BodyError::too_large) {
+            co_return plain(
+                http::status::payload_too_large,
+                fmt::format("Payload Too Large: request body exceeds {} bytes", config_.max_body));
+        }
+        co_return plain(http::status::bad_request, "Bad Request: Could not read the body");
+    }
+    Json value;
+    try {
+        value = Json::parse(*body);
+    } catch (const Json::parse_error& e) {
+        co_return plain(http::status::bad_request,
+                        fmt::format("Bad Request: Invalid JSON: {}", parse_error_detail(e)));
+    }
+    auto message = read_message(std::move(value));
+    if (!message)
+        co_return plain(http::status::bad_request, "Bad Request: Invalid JSON-RPC message");
+
+    bool is_request = message->kind == Message::Kind::request;
+    bool initialize = is_request && message->method == "initialize";
+    std::shared_ptr<Session> session;
+    bool created = false;
+    if (auto id = header(ex, "Mcp-Session-Id")) {
+        session = sessions_->find(*id);
+        if (!session) co_return session_not_found();
+    } else if (initialize) {
+        session = sessions_->create();
+        if (!session) {
+            co_return plain(http::status::service_unavailable,
+                            "Service Unavailable: Cannot create a session");
+        }
+        created = true;
+    } else {
+        co_return session_required();
+    }
+
+    std::string version;
+    if (initialize) {
+        if (message->params.is_object()) {
+            auto v = message->params.value("protocolVersion", Json());
+            version = v.is_string() && known_version(v.get<std::string>())
+                          ? v.get<std::string>()
+                          : std::string(newest_version());
+        }
+    } else {
+        version = std::string(trim(header(ex, "MCP-Protocol-Version").value_or("2025-03-26")));
+    }
+
+    auto stream = co_await session->accept(std::move(*message));
+    if (!stream) co_return session_not_found();
+    if (!is_request) {
+        Reply r;
+        r.status = http::status::accepted;
+        co_return r;
+    }
+    Reply r;
+    auto mode = accept.events ? Stream::Mode::events : Stream::Mode::json;
+    auto start = accept.events
+                     ? preface((*stream)->id(), 0, primes(version), sessions_->limits().retry)
+                     : std::string();
+    if (auto whole = (*stream)->finished_text(mode, start)) {
+        // Answered already (most requests are): one plain body, written at once.
+        r.body = std::move(*whole);
+        if (accept.events) r.fields.set(http::field::cache_control, "no-cache");
+    } else if (accept.events) {
+        r = event_stream((*stream)->reader(mode, 0, std::move(start)));
+    } else {
+        r.source = (*stream)->reader(mode, 0, {});
+    }
+    r.fields.set(http::field::content_type,
+                 accept.events ? "text/event-stream" : "application/json");
+    if (created) r.fields.set("Mcp-Session-Id", session->id());
+    co_return r;
+}
+
+Reply StreamableHttpService::get(const net::Exchange& ex) {
+    auto accept = accepts(ex);
+    if (!accept.events && !accept.anything) {
+        return plain(http::status::not_acceptable,
+                     "Not Acceptable: Client must accept text/event-stream");
+    }
+    if (auto refused = check_version(ex)) return std::move(*refused);
+    auto id = header(ex, "Mcp-Session-Id");
+    if (!id) return session_required();
+    auto session = sessions_->find(*id);
+    if (!session) return session_not_found();
+    auto resumed = session->resume(header(ex, "Last-Event-Id"));
+    if (!resumed) return session_not_found();
+    auto& [stream, seen] = *resumed;
+    auto version = trim(header(ex, "MCP-Protocol-Version").value_or("2025-03-26"));
+    return event_stream(
+        stream->reader(Stream::Mode::events, seen,
+                       preface(stream->id(), seen, primes(version), sessions_->limits().retry)));
+}
+
+Reply StreamableHttpService::remove(const net::Exchange& ex) {
+    if (auto refused = check_version(ex)) return std::move(*refused);
+    auto id = header(ex, "Mcp-Session-Id");
+    if (!id) return session_required();
+    if (!sessions_->close(*id)) return session_not_found();
+    return Reply{};
+}
+
+} // namespace transport

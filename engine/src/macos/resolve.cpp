@@ -1,0 +1,182 @@
+// Target resolution: element IDs through the session's locator tables, queries through a
+// bounded walk of one window's tree, and the points that pointer operations aim at.
+#include "base/text.h"
+#include "base/unicode.h"
+#include "macos/desktop.h"
+#include "macos/emergency.h"
+#include "macos/input.h"
+#include "macos/pointer.h"
+#include "macos/scan.h"
+#include "macos/target.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <string>
+
+namespace macos {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a query that found nothing waits before it looks again.
+constexpr base::Duration QUERY_RETRY = 120ms;
+
+constexpr std::string_view NOT_AN_ID = "Use an element ID returned by screen";
+constexpr std::string_view EXPIRED = "Element ID expired. Run screen again";
+constexpr std::string_view CHANGED = "Element changed. Run screen again";
+constexpr std::string_view AMBIGUOUS =
+    "Multiple Accessibility elements match the query. Use an element ID";
+constexpr std::string_view NOT_A_POINTER_TARGET =
+    "Cannot use this element as a pointer target in the requested window";
+
+struct ElementId {
+    std::string_view window;
+    std::uint64_t number = 0;
+};
+
+// "12.5", "w12.5", "Title.+5": a window selector, a dot, and an unsigned decimal number with
+// an optional leading plus.
+std::optional<ElementId> parse_id(std::string_view text) {
+    std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view number = text.substr(dot + 1);
+    if (number.starts_with('+')) number.remove_prefix(1);
+    if (number.empty()) return std::nullopt;
+    for (char c : number)
+        if (c < '0' || c > '9') return std::nullopt;
+    ElementId id{text.substr(0, dot)};
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), id.number);
+    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return id;
+}
+
+bool secure(const ax::Element& element) {
+    return element.string("AXSubrole") == "AXSecureTextField";
+}
+
+// The best match of one walk so far.
+struct Matches {
+    std::optional<Node> exact;
+    std::optional<Node> partial;
+    bool several_partial = false;
+};
+
+} // namespace
+
+base::Result<Resolved> Desktop::resolve(std::string_view id_text) const {
+    auto id = parse_id(id_text);
+    if (!id) return base::err(std::string(NOT_AN_ID));
+    std::vector<windows::Window> list = TRY(windows::windows());
+    windows::Window window = TRY(windows::select(list, std::string(id->window)));
+
+    auto table = locators.find(window.number);
+    if (table == locators.end()) return base::err(std::string(EXPIRED));
+    auto entry = table->second.find(id->number);
+    if (entry == table->second.end()) return base::err(std::string(EXPIRED));
+    const Locator& locator = entry->second;
+    if (locator.pid != window.pid) return base::err(std::string(EXPIRED));
+
+    ax::Element root = TRY(window.element());
+    auto element = element_at(std::move(root), locator.path);
+    if (!element) return base::err("Element moved. Run screen again");
+    if (!locator.matches(*element)) return base::err(std::string(CHANGED));
+    if (locator.bounds)
+        if (auto now = element->bounds(); now && !windows::same_bounds(*locator.bounds, *now))
+            return base::err(std::string(CHANGED));
+    return Resolved{std::move(window), std::move(*element)};
+}
+
+base::Result<Resolved> Desktop::resolve_ui_target(const emergency::Permit& permit,
+                                                  const UiTarget& target) const {
+    if (auto* id = std::get_if<UiTarget::Id>(&target.value)) return resolve(id->text);
+    const auto& query = std::get<UiTarget::Query>(target.value);
+
+    std::string needle = base::lower(base::trim(query.query));
+    if (needle.empty()) return base::err("The Accessibility query cannot be empty");
+    std::optional<std::string> selector;
+    if (query.window) selector = std::string(*query.window);
+    windows::Window first = TRY(windows::select(TRY(windows::windows()), selector));
+    const platform::WindowNumber number = first.number;
+    const platform::Pid pid = first.pid;
+
+    base::Instant deadline = base::now() + query.timeout;
+    TRY(permit.check());
+    for (;;) {
+        windows::Window window =
+            TRY(windows::select(TRY(windows::windows()), std::to_string(number)));
+        if (window.pid != pid) return base::err("The target window changed while searching");
+
+        Scan scan = Scan::begin(TRY(window.element()));
+        Matches found;
+        while (auto node = scan.next()) {
+            TRY(permit.check());
+            if (node->path.empty()) continue;
+            const Identity& identity = node->identity;
+            std::string label =
+                base::lower(!identity.title.empty() ? identity.title : identity.description);
+            std::string identifier = base::lower(identity.identifier);
+            if (label == needle || identifier == needle) {
+                if (found.exact) return base::err(std::string(AMBIGUOUS));
+                found.exact = std::move(*node);
+            } else if (label.find(needle) != std::string::npos ||
+                       identifier.find(needle) != std::string::npos) {
+                if (found.partial) found.several_partial = true;
+                found.partial = std::move(*node);
+            }
+        }
+        if (scan.cut())
+            return base::err("Accessibility search was truncated. Use screen with a query and pass "
+                             "an element ID");
+
+        std::optional<Node> chosen;
+        if (found.exact)
+            chosen = std::move(found.exact);
+        else if (found.several_partial)
+            return base::err(std::string(AMBIGUOUS));
+        else
+            chosen = std::move(found.partial);
+
+        if (chosen) {
+            auto element = element_at(TRY(window.element()), chosen->path);
+            if (!element) return base::err("The target moved while searching. Run screen again");
+            auto bounds = element->bounds();
+            if (Identity::read(*element) != chosen->identity ||
+                (chosen->bounds && bounds && !windows::same_bounds(*chosen->bounds, *bounds)))
+                return base::err("The target changed while searching. Run screen again");
+            return Resolved{std::move(window), std::move(*element)};
+        }
+
+        base::Instant now = base::now();
+        base::Duration left = now < deadline ? deadline - now : base::Duration::zero();
+        if (left == base::Duration::zero())
+            return base::errf("No Accessibility element matching {} in w{}", base::debug(needle),
+                              number);
+        permit.hold(std::min(left, QUERY_RETRY));
+        TRY(permit.check());
+    }
+}
+
+base::Result<pointer::PointerPoint>
+Desktop::pointer_point(const emergency::Permit& permit, const pointer::PointerTarget& target,
+                       const std::optional<windows::Window>& required) const {
+    TRY(permit.check());
+    if (auto* p = std::get_if<pointer::PointerTarget::Point>(&target.value)) {
+        base::Point point{p->x, p->y};
+        auto [window, element] = TRY(input::window_at(required, point));
+        return pointer::PointerPoint{std::move(window), point};
+    }
+
+    const auto& ui = std::get<pointer::PointerTarget::Ui>(target.value);
+    auto [window, element] = TRY(resolve_ui_target(permit, ui.target));
+    if (required && (required->number != window.number || required->pid != window.pid))
+        return base::err(std::string(NOT_A_POINTER_TARGET));
+    if (secure(element)) return base::err(std::string(NOT_A_POINTER_TARGET));
+    auto bounds = element.bounds();
+    auto visible = bounds ? base::intersection(*bounds, window.bounds) : std::nullopt;
+    if (!visible) return base::err("Element has no visible bounds inside its window");
+    return pointer::PointerPoint{std::move(window), visible->center()};
+}
+
+} // namespace macos

@@ -1,0 +1,60 @@
+// Starts `pavonix serve` on a free port with a fresh data folder, and connects SDK clients.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const require = createRequire(join(process.env.PAVONIX_E2E_DEPS, 'package.json'));
+const load = (name) => import(pathToFileURL(require.resolve(name)).href);
+
+export const { Client } = await load('@modelcontextprotocol/sdk/client/index.js');
+export const { StreamableHTTPClientTransport } = await load(
+  '@modelcontextprotocol/sdk/client/streamableHttp.js');
+
+// A running server: its URL, key and process. `env` adds to the environment.
+export async function startServer(env = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'pavonix-e2e-'));
+  const child = spawn(process.env.PAVONIX_BINARY, ['serve'], {
+    env: { ...process.env, PAVONIX_ROOT: root, HOME: root, PAVONIX_PORT: '0', ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no start-up line: ${stderr}`)), 10000);
+    child.stderr.on('data', (chunk) => {
+      stderr += chunk;
+      const m = stderr.match(/http:\/\/127\.0\.0\.1:(\d+)\/mcp/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(new URL(m[0]));
+      }
+    });
+    exited.then(({ code }) => reject(new Error(`pavonix exited with ${code}: ${stderr}`)));
+  });
+  const key = readFileSync(join(root, '.mcp_key'), 'utf8').trim();
+  return {
+    url,
+    key,
+    root,
+    stderr: () => stderr,
+    // SIGINT, then the exit status.
+    async stop() {
+      child.kill('SIGINT');
+      const result = await exited;
+      rmSync(root, { recursive: true, force: true });
+      return result;
+    },
+  };
+}
+
+export async function connect(server, key = server.key, name = 'pavonix-e2e') {
+  const transport = new StreamableHTTPClientTransport(server.url, {
+    requestInit: { headers: { Authorization: `Bearer ${key}` } },
+  });
+  const client = new Client({ name, version: '1.0.0' });
+  await client.connect(transport);
+  return { client, transport };
+}

@@ -1,0 +1,89 @@
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { connect, startServer } from './harness.mjs';
+
+let server;
+before(async () => {
+  server = await startServer();
+});
+after(async () => {
+  const { code, signal } = await server.stop();
+  // An interrupt stops the server gracefully and the app quits normally.
+  assert.equal(signal, null);
+  assert.equal(code, 0);
+});
+
+test('lists the 26 tools, pings, calls a tool and ends its session', async () => {
+  const { client, transport } = await connect(server);
+  assert.equal(client.getServerVersion().name, 'pavonix');
+  assert.equal(client.getServerVersion().version, '0.1.0');
+  assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+
+  const { tools } = await client.listTools();
+  assert.equal(tools.length, 26);
+  const names = tools.map((t) => t.name);
+  assert.deepEqual(names, [...names].sort());
+  assert.equal(names[0], 'activate_window');
+  assert.equal(names.at(-1), 'windows');
+  for (const tool of tools) assert.equal(tool.inputSchema.type, 'object');
+
+  assert.deepEqual(await client.ping(), {});
+
+  const result = await client.callTool({ name: 'windows', arguments: {} });
+  assert.ok(Array.isArray(result.content) && result.content.length >= 1);
+  assert.equal(result.content[0].type, 'text');
+
+  // A tool name the catalogue does not hold is a JSON-RPC error.
+  await assert.rejects(client.callTool({ name: 'Windows', arguments: {} }), /tool not found/);
+
+  const session = transport.sessionId;
+  assert.match(session, /^[0-9a-f]{32}$/);
+  await transport.terminateSession();
+  const after = await fetch(server.url, {
+    method: 'POST',
+    headers: {
+      Authorization: `Bearer ${server.key}`,
+      'Content-Type': 'application/json',
+      Accept: 'application/json, text/event-stream',
+      'Mcp-Session-Id': session,
+    },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 9, method: 'ping' }),
+  });
+  assert.equal(after.status, 404);
+  assert.equal(await after.text(), 'Not Found: Session not found');
+  await client.close();
+});
+
+test('a wrong key is refused with 401', async () => {
+  await assert.rejects(connect(server, 'x'.repeat(43)), (error) => {
+    assert.equal(error.code, 401);
+    return true;
+  });
+  const response = await fetch(server.url, { method: 'POST', body: '{}' });
+  assert.equal(response.status, 401);
+  assert.equal(response.headers.get('www-authenticate'), 'Bearer realm="pavonix"');
+});
+
+test('health answers without a key', async () => {
+  const response = await fetch(new URL('/health', server.url));
+  assert.equal(response.status, 200);
+  assert.equal(response.headers.get('content-type'), 'application/json');
+  const report = await response.json();
+  assert.equal(report.backend, 'macos-app');
+});
+
+test('sessions left idle are closed', async () => {
+  const idle = await startServer({ PAVONIX_TEST_IDLE_MS: '200' });
+  try {
+    const { client, transport } = await connect(idle);
+    const session = transport.sessionId;
+    await client.ping();
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    await assert.rejects(client.ping(), /404|Session not found/);
+    assert.ok(session);
+    await client.close();
+  } finally {
+    await idle.stop();
+  }
+});

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "macos/emergency.h"
+#include "macos/input.h"
 #include "macos/main_thread.h"
 #include "macos/scan.h"
 #include "platform/appkit.h"
@@ -45,6 +46,8 @@ constexpr std::size_t MENU_ENTRIES = 256;
 constexpr std::size_t SUBMENU_CHILDREN = 32;
 // Waits scan the window again at most every 150 ms, so that polling does not load the app.
 constexpr base::Duration WAIT_PAUSE = 150ms;
+// Finder is looked at again every 100 ms while it catches up with a reveal.
+constexpr base::Duration FINDER_POLL = 100ms;
 
 constexpr std::string_view NOT_RUNNING = "The selected application is no longer running";
 constexpr std::string_view NOT_FRONT = "macOS did not bring the requested application to the front";
@@ -519,6 +522,58 @@ base::Result<std::string> wait(const emergency::Permit& permit,
             return fmt::format("TIMEOUT: condition did not occur in w{} within {} s", window.number,
                                base::fixed(base::seconds(timeout), 2));
         permit.hold(std::min<base::Duration>(deadline - now, WAIT_PAUSE));
+        TRY(permit.check());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Finder selection
+
+namespace {
+
+// The row's name when it is selected and shows inside the window, uncovered: its visible part.
+std::optional<base::Rect> selected_part(const windows::Window& finder, const ax::Element& root,
+                                        const Node& node) {
+    auto element = element_at(root, node.path);
+    if (!element || element->flag("AXSelected") != true || !node.bounds) return std::nullopt;
+    auto visible = base::intersection(*node.bounds, finder.bounds);
+    if (!visible) return std::nullopt;
+    if (!input::window_at(finder, visible->center())) return std::nullopt;
+    return visible;
+}
+
+} // namespace
+
+base::Result<base::Rect> finder_selection(const emergency::Permit& permit, std::string_view name,
+                                          base::Duration timeout) {
+    if (!platform::backend().permissions().accessibility_trusted(false))
+        return base::err(std::string(NOT_TRUSTED));
+    base::Instant deadline = base::now() + timeout;
+    for (;;) {
+        TRY(permit.check());
+        std::vector<windows::Window> list = TRY(windows::windows());
+        auto finder = std::find_if(list.begin(), list.end(), [](const windows::Window& w) {
+            return w.focused && w.owner == "Finder";
+        });
+        if (finder != list.end())
+            if (auto root = finder->element()) {
+                Scan scan = Scan::begin(*root);
+                for (;;) {
+                    TRY(permit.check());
+                    std::optional<Node> node = scan.next();
+                    if (!node) break;
+                    const std::string& named = name_text(*node);
+                    std::string_view label = node->identity.secure ? std::string_view()
+                                             : blank(node->value)  ? std::string_view(named)
+                                                                   : node->value;
+                    if (named != name && label != name) continue;
+                    if (auto part = selected_part(*finder, *root, *node)) return *part;
+                }
+            }
+
+        base::Instant now = base::now();
+        if (now >= deadline) return base::err("Finder selection is not visible");
+        permit.hold(std::min<base::Duration>(deadline - now, FINDER_POLL));
         TRY(permit.check());
     }
 }

@@ -92,4 +92,12 @@ base::Result<std::string> wait(const emergency::Permit& permit,
                                const std::optional<std::string>& text, bool gone,
                                base::Duration timeout);
 
+// ---------------------------------------------------------------------------------------
+// Finder selection
+
+// The visible part of the selected row named `name` in the focused Finder window, waiting up
+// to the timeout for Finder to show it.
+base::Result<base::Rect> finder_selection(const emergency::Permit& permit, std::string_view name,
+                                          base::Duration timeout);
+
 } // namespace macos::workflow

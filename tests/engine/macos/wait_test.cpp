@@ -103,6 +103,13 @@ TEST_F(Wait, ChangeAgainstTheFirstCompleteScan) {
 
     timeline.after(300ms, [&] { app_sets("status", "AXValue", Value::string("Done")); });
     EXPECT_EQ(wait(std::nullopt, false, 1s), "Accessibility content changed in w40");
+
+    // A move by a fraction of a point is a change.
+    base::Instant begin = clock.now();
+    timeline.after(300ms, [&] { mac.app_set_frame("tagged", base::Rect{10.25, 130, 80, 24}); });
+    EXPECT_EQ(wait(std::nullopt, false, 1s), "Accessibility content changed in w40");
+    EXPECT_GE(clock.now() - begin, 300ms);
+    EXPECT_LE(clock.now() - begin, 450ms);
 }
 
 TEST_F(Wait, AWindowThatCloses) {

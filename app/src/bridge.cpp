@@ -207,7 +207,7 @@ class Forwarders {
         try {
             slot.thread = std::thread([this, &slot, relay, message] {
                 relay->forward(message);
-                std::lock_guard done(mutex_);
+                std::lock_guard lock(mutex_);
                 slot.done = true;
                 --running_;
                 changed_.notify_all();

@@ -3,6 +3,7 @@
 #include "access.h"
 #include "base/clock.h"
 #include "base/unicode.h"
+#include "json_reader.h"
 #include "macos/data_folder.h"
 #include "macos/installation.h"
 #include "platform/backend.h"
@@ -616,11 +617,12 @@ void relay_lines(std::istream& in, const std::shared_ptr<Relay>& relay, std::siz
             continue;
         }
         if (base::trim(line).empty()) continue;
-        Json message = Json::parse(line, nullptr, false);
-        if (message.is_discarded()) {
+        auto read = json_reader::read(line);
+        if (!read) {
             relay->emit(PARSE_ERROR);
             continue;
         }
+        Json message = std::move(*read);
         // The handshake in line order, so that every later message carries the session id.
         if (is_handshake(message)) {
             relay->forward(message);

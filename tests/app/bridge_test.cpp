@@ -295,7 +295,8 @@ TEST_F(BridgeTest, LinesThatAreNotJsonAreAnsweredAndReadingGoesOn) {
                         "   \n"
                         "\n" +
                         request_line(1, "crlf") + "\r\n" +
-                        "\xff\xfe\n"
+                        "\xff\xfe\n" +
+                        std::string(100000, '[') + std::string(100000, ']') + "\n" +
                         "[1,2]\n" +
                         request_line(2, "last"); // no line feed at the end
     std::istringstream in(input);
@@ -303,7 +304,7 @@ TEST_F(BridgeTest, LinesThatAreNotJsonAreAnsweredAndReadingGoesOn) {
 
     auto lines = lines_of(out.str());
     std::sort(lines.begin(), lines.end());
-    std::vector<std::string> expected = {PARSE_ERROR, PARSE_ERROR,
+    std::vector<std::string> expected = {PARSE_ERROR, PARSE_ERROR, PARSE_ERROR,
                                          R"({"jsonrpc":"2.0","id":1,"result":{"method":"crlf"}})",
                                          R"({"jsonrpc":"2.0","id":2,"result":{"method":"last"}})"};
     std::sort(expected.begin(), expected.end());

@@ -106,10 +106,7 @@ Json list_tools_result(const std::vector<Tool>& tools);
 // The `initialize` result for a client that asked for `requested_version`.
 Json initialize_result(const ServerInfo& info, std::string_view requested_version);
 
-// Reads one JSON text. Unlike the usual reader it keeps every member of an object,
-// a repeated key included, in document order, so that argument decoders can refuse a
-// key given twice; lookups by key find its first occurrence. Nesting deeper than 128
-// levels is refused. The error is the reader's own description.
+// json_reader::read: repeated keys kept, nesting limited to 128 levels.
 std::expected<Json, std::string> read_json(std::string_view text);
 
 } // namespace macos::mcp

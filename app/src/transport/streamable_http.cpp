@@ -1,5 +1,7 @@
 #include "transport/streamable_http.h"
 
+#include "json_reader.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -117,9 +119,8 @@ Reply event_stream(std::shared_ptr<net::EventSource> source) {
     return r;
 }
 
-std::string parse_error_detail(const std::exception& e) {
+std::string parse_error_detail(std::string_view what) {
     // "[json.exception.parse_error.101] parse error at ...": keep what follows the tag.
-    std::string_view what = e.what();
     if (what.starts_with("[json.exception.")) {
         auto close = what.find("] ");
         if (close != std::string_view::npos) what.remove_prefix(close + 2);
@@ -244,14 +245,12 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
         }
         co_return plain(http::status::bad_request, "Bad Request: Could not read the body");
     }
-    Json value;
-    try {
-        value = Json::parse(*body);
-    } catch (const Json::parse_error& e) {
-        co_return plain(http::status::bad_request,
-                        fmt::format("Bad Request: Invalid JSON: {}", parse_error_detail(e)));
+    auto value = json_reader::read(*body);
+    if (!value) {
+        co_return plain(http::status::bad_request, fmt::format("Bad Request: Invalid JSON: {}",
+                                                               parse_error_detail(value.error())));
     }
-    auto message = read_message(std::move(value));
+    auto message = read_message(std::move(*value));
     if (!message)
         co_return plain(http::status::bad_request, "Bad Request: Invalid JSON-RPC message");
 

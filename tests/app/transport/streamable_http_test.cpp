@@ -167,6 +167,9 @@ TEST(StreamableHttp, RefusedRequestsGetTheirStatusAndText) {
         {"malformed JSON", headers(session), "{\"jsonrpc\":", 400,
          "Bad Request: Invalid JSON: parse error at line 1, column 12: syntax error while "
          "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"nesting too deep to write back", headers(session),
+         std::string(100000, '[') + std::string(100000, ']'), 400,
+         "Bad Request: Invalid JSON: recursion limit exceeded"},
         {"not a message", headers(session), R"({"jsonrpc":"2.0"})", 400,
          "Bad Request: Invalid JSON-RPC message"},
         {"batch", headers(session), R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 400,

@@ -1,0 +1,102 @@
+#include "json_reader.h"
+
+#include <exception>
+#include <vector>
+
+namespace json_reader {
+
+namespace {
+
+// Builds the value from the reader's events. Members go straight into the object's
+// member list, so a repeated key stays a second member instead of overwriting the first.
+class Builder {
+  public:
+    static constexpr std::size_t MAX_DEPTH = 128;
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(Json::number_integer_t value) { return add(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
+    bool number_float(Json::number_float_t value, const std::string&) { return add(value); }
+    bool string(std::string& value) { return add(std::move(value)); }
+    bool binary(Json::binary_t&) {
+        error_ = "binary values are not JSON";
+        return false;
+    }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(std::string& key) {
+        key_ = std::move(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = e.what();
+        return false;
+    }
+
+    Json take() { return std::move(root_); }
+    const std::string& error() const { return error_; }
+
+  private:
+    Json* insert(Json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *stack_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<Json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        auto& members = parent.get_ref<Json::object_t&>();
+        // The plain vector insertion, not the map's, which would merge repeated keys.
+        members.emplace_back(std::move(key_), std::move(value));
+        return &members.back().second;
+    }
+
+    bool add(Json value) {
+        insert(std::move(value));
+        return true;
+    }
+
+    bool open(Json container) {
+        if (stack_.size() >= MAX_DEPTH) {
+            error_ = "recursion limit exceeded";
+            return false;
+        }
+        stack_.push_back(insert(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json root_;
+    std::vector<Json*> stack_;
+    std::string key_;
+    std::string error_;
+};
+
+} // namespace
+
+std::expected<Json, std::string> read(std::string_view text) {
+    Builder builder;
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    if (!ok) {
+        if (builder.error().empty()) return std::unexpected(std::string("invalid JSON"));
+        return std::unexpected(builder.error());
+    }
+    return builder.take();
+}
+
+} // namespace json_reader

@@ -1,0 +1,20 @@
+// Reads JSON from outside the process: clients' requests and tool arguments.
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace json_reader {
+
+using Json = nlohmann::ordered_json;
+
+// Reads one JSON text. Unlike the usual reader it keeps every member of an object, a
+// repeated key included, in document order, so that argument decoders can refuse a key
+// given twice; lookups by key find its first occurrence. Nesting deeper than 128 levels is
+// refused ("recursion limit exceeded"): writing such a value out again would exhaust the
+// stack. The error is the reader's own description.
+std::expected<Json, std::string> read(std::string_view text);
+
+} // namespace json_reader

@@ -75,7 +75,7 @@ CollectedText collect_text(const ax::Element& root, std::string_view window_titl
         const Identity& identity = node->identity;
         if (identity.secure) continue;
         if (region && (!node->bounds || !base::intersection(*node->bounds, *region))) continue;
-        const std::string& text = !blank(node->value)      ? node->value
+        const std::string& text = !blank(node->value)       ? node->value
                                   : !identity.title.empty() ? identity.title
                                                             : identity.description;
         if (node->has_content(window_title)) out.has_content = true;

@@ -62,6 +62,8 @@ struct OpenRecord {
     std::filesystem::path app;
     std::vector<std::string> urls; // empty when the app itself was opened
     bool activates = true;
+    bool allows_substitution = true;
+    bool prompts_user = true;
 };
 
 // How the workspace reports the next opens (all of them until changed).

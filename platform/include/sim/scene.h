@@ -30,8 +30,10 @@ enum class OnPress {
     open_window, // puts the window `opens_window` on screen, in front
 };
 
-// How an app answers a request to come to the front (the user's clicks always bring it).
-enum class Activation { at_once, late, never };
+// How an app answers a request to come to the front (the user's clicks always bring it):
+// `on_reopen` ignores activation requests and comes forward only when the workspace opens it
+// again.
+enum class Activation { at_once, late, never, on_reopen };
 
 struct ElementSpec {
     std::string name; // how tests find the element; empty for none
@@ -63,6 +65,8 @@ struct ElementSpec {
     base::Duration value_write_delay{};
     // Clamps every selection it is given to end at most this many UTF-16 units in.
     std::optional<std::int64_t> max_selection_end;
+    // Shows its menu or opens its window only this long after a press, as busy apps do.
+    base::Duration press_delay{};
     // Takes the keyboard focus only this long after AXFocused asks for it, as apps that
     // focus a field asynchronously do.
     base::Duration focus_delay{};
@@ -99,6 +103,7 @@ struct WindowSpec {
     platform::WindowNumber number = 0;   // 0: the scene assigns one
     std::string title;                   // the window server's title
     std::optional<std::string> ax_title; // when the accessibility title differs
+    std::string name; // how tests find the window's accessibility element; empty for none
     base::Rect bounds;
     std::int64_t layer = 0;
     double alpha = 1;

@@ -304,29 +304,6 @@ class SimRunningApp final : public platform::RunningApplicationObject {
     Pid pid_;
 };
 
-// "file:///a%20b" → "/a b"; none for other schemes.
-std::optional<std::filesystem::path> file_path(std::string_view url) {
-    constexpr std::string_view prefix = "file://";
-    if (!url.starts_with(prefix)) return std::nullopt;
-    url.remove_prefix(prefix.size());
-    std::string out;
-    for (std::size_t i = 0; i < url.size(); ++i) {
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        if (url[i] == '%' && i + 2 < url.size() && hex(url[i + 1]) >= 0 && hex(url[i + 2]) >= 0) {
-            out += static_cast<char>(hex(url[i + 1]) * 16 + hex(url[i + 2]));
-            i += 2;
-        } else {
-            out += url[i];
-        }
-    }
-    return std::filesystem::path(out);
-}
-
 } // namespace
 
 platform::RunningApplication SimWorkspace::handle(Pid pid) {
@@ -440,14 +417,16 @@ void SimWorkspace::open(const std::filesystem::path& app, std::vector<std::strin
                         platform::OpenCompletion completion) {
     Lock lock(world_->mutex);
     world_->settle();
-    world_->opens.push_back({app, urls, config.activates});
+    world_->opens.push_back({app, urls, config.activates,
+                             config.allows_running_application_substitution,
+                             config.prompts_user_if_needed});
     App* a = world_->app_by_path(app);
     std::optional<std::string> error = world_->open_outcome.error;
     std::optional<Pid> opened;
     if (a) {
         world_->launch(*a);
         if (config.activates)
-            world_->request_activation(*a, platform::activation::ignoring_other_apps);
+            world_->request_activation(*a, platform::activation::ignoring_other_apps, true);
         if (world_->open_outcome.report_app) opened = a->pid;
     } else if (!error) {
         error = "The application could not be found.";
@@ -494,6 +473,7 @@ void SimWorkspace::activate_file_viewer_selecting(const std::vector<std::string>
     if (App* finder = world_->app_by_bundle_id("com.apple.finder")) {
         world_->launch(*finder);
         world_->activate_now(*finder, 0);
+        world_->select_revealed(*finder, urls);
     }
 }
 

@@ -34,6 +34,8 @@ class Reader {
     base::Result<std::vector<std::string>> texts(const Json& j, const std::string& at);
     base::Result<bool> flag(const Json& j, const std::string& at);
     base::Result<double> number(const Json& j, const std::string& at);
+    // Seconds from 0 to 3600.
+    base::Result<base::Duration> delay(const Json& j, const std::string& at);
     base::Result<void> known_keys(const Json& j, const std::string& at,
                                   std::initializer_list<std::string_view> keys);
 };
@@ -56,6 +58,13 @@ base::Result<void> Reader::known_keys(const Json& j, const std::string& at,
         if (!known) return base::errf("{} has an unknown key {}", at.empty() ? "the scene" : at, k);
     }
     return {};
+}
+
+base::Result<base::Duration> Reader::delay(const Json& j, const std::string& at) {
+    if (!j.is_number() || !(j.get<double>() >= 0) || j.get<double>() > 3600)
+        return base::errf("{} must be seconds from 0 to 3600", at);
+    return std::chrono::duration_cast<base::Duration>(
+        std::chrono::duration<double>(j.get<double>()));
 }
 
 base::Result<std::string> Reader::text(const Json& j, const std::string& at) {
@@ -164,7 +173,7 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
                            "children",     "hidden",       "focused",
                            "content_size", "not_element",  "ignores_value_writes",
                            "secure",       "max_selection_end", "value_write_delay",
-                           "focus_delay"}));
+                           "press_delay",       "focus_delay"}));
     ElementSpec e;
     if (j.contains("kind")) {
         std::string kind = TRY(text(j["kind"], join(at, "kind")));
@@ -262,6 +271,8 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
         e.value_write_delay = std::chrono::duration_cast<base::Duration>(
             std::chrono::duration<double>(d.get<double>()));
     }
+    if (j.contains("press_delay"))
+        e.press_delay = TRY(delay(j["press_delay"], join(at, "press_delay")));
     if (j.contains("focus_delay")) {
         const Json& d = j["focus_delay"];
         if (!d.is_number() || !(d.get<double>() >= 0) || d.get<double>() > 3600)
@@ -280,7 +291,7 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
 
 // Menu-bar items and menu items: {"title", "items", "enabled", "name"}.
 base::Result<ElementSpec> Reader::menu_entry(const Json& j, const std::string& at, bool bar) {
-    TRY(known_keys(j, at, {"title", "items", "enabled", "name"}));
+    TRY(known_keys(j, at, {"title", "items", "enabled", "name", "press_delay"}));
     if (!j.contains("title")) return base::errf("{} needs a title", at);
     std::string title = TRY(text(j["title"], join(at, "title")));
     std::vector<ElementSpec> items;
@@ -295,12 +306,14 @@ base::Result<ElementSpec> Reader::menu_entry(const Json& j, const std::string& a
         bar ? menu_bar_item(title, std::move(items)) : menu_item(title, std::move(items));
     if (j.contains("enabled")) e.enabled = TRY(flag(j["enabled"], join(at, "enabled")));
     if (j.contains("name")) e.name = TRY(text(j["name"], join(at, "name")));
+    if (j.contains("press_delay"))
+        e.press_delay = TRY(delay(j["press_delay"], join(at, "press_delay")));
     return e;
 }
 
 base::Result<WindowSpec> Reader::window(const Json& j, const std::string& at) {
     TRY(known_keys(j, at,
-                   {"number", "title", "ax_title", "bounds", "layer", "alpha", "on_screen",
+                   {"number", "title", "ax_title", "name", "bounds", "layer", "alpha", "on_screen",
                     "desktop", "ignores_mouse_events", "elements", "entry"}));
     WindowSpec w;
     if (j.contains("number")) {
@@ -312,6 +325,7 @@ base::Result<WindowSpec> Reader::window(const Json& j, const std::string& at) {
     }
     if (j.contains("title")) w.title = TRY(text(j["title"], join(at, "title")));
     if (j.contains("ax_title")) w.ax_title = TRY(text(j["ax_title"], join(at, "ax_title")));
+    if (j.contains("name")) w.name = TRY(text(j["name"], join(at, "name")));
     if (!j.contains("bounds")) return base::errf("{} needs bounds", at);
     w.bounds = TRY(rect(j["bounds"], join(at, "bounds")));
     if (j.contains("layer")) {
@@ -367,8 +381,10 @@ base::Result<AppSpec> Reader::app(const Json& j, const std::string& at) {
             a.activation = Activation::late;
         else if (s == "never")
             a.activation = Activation::never;
+        else if (s == "on_reopen")
+            a.activation = Activation::on_reopen;
         else
-            return base::errf("{}.activation must be at_once, late or never", at);
+            return base::errf("{}.activation must be at_once, late, never or on_reopen", at);
     }
     if (j.contains("activation_delay")) {
         double s = TRY(number(j["activation_delay"], join(at, "activation_delay")));

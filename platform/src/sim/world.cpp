@@ -23,6 +23,28 @@ bool Node::has_action(std::string_view action) const {
     return std::find(actions.begin(), actions.end(), action) != actions.end();
 }
 
+std::optional<std::filesystem::path> file_path(std::string_view url) {
+    constexpr std::string_view prefix = "file://";
+    if (!url.starts_with(prefix)) return std::nullopt;
+    url.remove_prefix(prefix.size());
+    std::string out;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        if (url[i] == '%' && i + 2 < url.size() && hex(url[i + 1]) >= 0 && hex(url[i + 2]) >= 0) {
+            out += static_cast<char>(hex(url[i + 1]) * 16 + hex(url[i + 2]));
+            i += 2;
+        } else {
+            out += url[i];
+        }
+    }
+    return std::filesystem::path(out);
+}
+
 bool editable_role(std::string_view role) {
     return role == "AXTextField" || role == "AXTextArea" || role == "AXSearchField" ||
            role == "AXComboBox";
@@ -152,7 +174,7 @@ World::World(Scene scene) {
             wn.pid = app.pid;
             wn.window = w.number;
             wn.parent = app.root;
-            wn.name = "";
+            wn.name = ws.name;
             wn.attributes["AXRole"] = Value::string("AXWindow");
             wn.attributes["AXSubrole"] = Value::string("AXStandardWindow");
             wn.actions = {"AXRaise"};
@@ -274,6 +296,7 @@ int World::build(const ElementSpec& spec, Pid pid, WindowNumber window, int pare
     n.ignores_value_writes = spec.ignores_value_writes;
     n.value_write_delay = spec.value_write_delay;
     n.max_selection_end = spec.max_selection_end;
+    n.press_delay = spec.press_delay;
     n.focus_delay = spec.focus_delay;
     std::int64_t length = static_cast<std::int64_t>(text_of(n).size());
     n.selection = {length, 0};
@@ -338,6 +361,17 @@ void World::settle() {
             n.selection = {static_cast<std::int64_t>(text_of(n).size()), 0};
             return true;
         });
+    }
+    if (!pending_presses.empty()) {
+        base::Instant now = base::now();
+        std::vector<PendingPress> due;
+        std::erase_if(pending_presses, [&](const PendingPress& p) {
+            if (p.due > now) return false;
+            due.push_back(p);
+            return true;
+        });
+        for (const PendingPress& p : due)
+            show_press_effect(nodes[p.node]);
     }
     if (!pending_focus.empty()) {
         base::Instant now = base::now();
@@ -498,11 +532,16 @@ platform::ax::Result<Value> World::read(const Ref& ref, std::string_view attribu
             platform::Array out;
             // Windows of an app that builds its tree on request stay empty until it is built.
             if (n.kind == Node::Kind::window && !a.tree_built) return Value::array(std::move(out));
+            // A closed menu is there, as menus are, but lists its items only once open.
+            auto closed_menu = [](const Node& m) {
+                return m.hidden && m.hideable && m.role() == "AXMenu";
+            };
+            if (closed_menu(n)) return Value::array(std::move(out));
             for (int c : n.children) {
                 const Node& child = nodes[c];
                 if (child.kind == Node::Kind::value)
                     out.push_back(child.plain);
-                else if (!child.hidden)
+                else if (!child.hidden || closed_menu(child))
                     out.push_back(element_value(c));
             }
             return Value::array(std::move(out));
@@ -676,11 +715,14 @@ int World::hit(base::Point p, std::optional<Pid> only) {
 // ---------------------------------------------------------------------------------------
 // Desktop behaviour
 
-bool World::request_activation(App& a, std::uint32_t options) {
+bool World::request_activation(App& a, std::uint32_t options, bool reopen) {
     if (!a.running || a.terminated) return false;
     switch (a.activation) {
     case Activation::at_once:
         activate_now(a, options);
+        break;
+    case Activation::on_reopen:
+        if (reopen) activate_now(a, options);
         break;
     case Activation::late:
         if (!a.activation_due) a.activation_due = base::now() + a.activation_delay;
@@ -708,10 +750,14 @@ void World::activate_now(App& a, std::uint32_t options) {
     }
 }
 
+// To the front of its layer: windows of higher layers (panels, the Dock) stay above.
 void World::raise(WindowNumber number) {
     auto it = std::find_if(windows.begin(), windows.end(),
                            [&](const Window& w) { return w.number == number; });
-    if (it != windows.end()) std::rotate(windows.begin(), it, it + 1);
+    if (it == windows.end()) return;
+    auto to = std::find_if(windows.begin(), it,
+                           [&](const Window& w) { return w.layer <= it->layer; });
+    std::rotate(to, it, it + 1);
 }
 
 void World::raise_within_app(WindowNumber number) {
@@ -740,30 +786,57 @@ void World::close_menus(App& a) {
 
 void World::press(Node& n) {
     ++n.presses;
-    switch (n.on_press) {
-    case OnPress::nothing:
-        break;
-    case OnPress::toggle: {
+    bool shows = n.on_press == OnPress::show_menu || n.on_press == OnPress::open_window;
+    if (shows && n.press_delay > base::Duration::zero()) {
+        std::erase_if(pending_presses, [&](const PendingPress& p) { return p.node == n.id; });
+        pending_presses.push_back({n.id, base::now() + n.press_delay});
+    } else if (shows) {
+        show_press_effect(n);
+    } else if (n.on_press == OnPress::toggle) {
         auto it = n.attributes.find("AXValue");
         bool on = it != n.attributes.end() && it->second.as_int64().value_or(0) != 0;
         n.attributes["AXValue"] = Value::integer(on ? 0 : 1);
-        break;
     }
-    case OnPress::show_menu:
+    // Choosing a command closes the menus it sat in; an item that opens a submenu keeps them.
+    if (n.role() == "AXMenuItem" && n.on_press != OnPress::show_menu)
+        if (App* a = app(n.pid)) close_menus(*a);
+}
+
+void World::show_press_effect(Node& n) {
+    if (n.on_press == OnPress::show_menu) {
         for (int c : n.children)
             if (nodes[c].role() == "AXMenu") nodes[c].hidden = false;
-        return;
-    case OnPress::open_window:
+    } else if (n.on_press == OnPress::open_window) {
         if (Window* w = window(n.opens_window)) {
             w->on_screen = true;
             if (App* owner = app(w->pid)) owner->focused_window = w->number;
             raise(w->number);
         }
-        break;
     }
-    // Choosing a command closes the menus it sat in.
-    if (n.role() == "AXMenuItem")
-        if (App* a = app(n.pid)) close_menus(*a);
+}
+
+void World::select_revealed(App& viewer, const std::vector<std::string>& urls) {
+    std::set<std::string> names;
+    for (const std::string& url : urls) {
+        std::filesystem::path path = file_path(url).value_or(std::filesystem::path(url));
+        // A folder's URL may end in a slash.
+        std::string name = path.filename().string();
+        if (name.empty()) name = path.parent_path().filename().string();
+        if (!name.empty()) names.insert(name);
+    }
+    auto text = [](const Node& n, const char* attribute) {
+        auto it = n.attributes.find(attribute);
+        return it == n.attributes.end() ? std::string() : it->second.as_string().value_or("");
+    };
+    // Rows that know a selection state take the new one: the revealed items are selected,
+    // every other row is not.
+    for (Node& n : nodes) {
+        if (n.pid != viewer.pid || n.window == 0 || !n.attributes.contains("AXSelected")) continue;
+        bool revealed = names.contains(text(n, "AXTitle")) ||
+                        names.contains(text(n, "AXValue")) ||
+                        names.contains(text(n, "AXDescription"));
+        n.attributes["AXSelected"] = Value::boolean(revealed);
+    }
 }
 
 void World::quit(App& a) {

@@ -52,6 +52,7 @@ struct Node {
     bool ignores_value_writes = false;
     base::Duration value_write_delay{};
     std::optional<std::int64_t> max_selection_end;
+    base::Duration press_delay{};
     base::Duration focus_delay{};
     int presses = 0;
     int returns = 0;
@@ -67,6 +68,12 @@ struct Node {
 struct PendingValue {
     int node = -1;
     Value value;
+    base::Instant due;
+};
+
+// A press whose menu or window shows later.
+struct PendingPress {
+    int node = -1;
     base::Instant due;
 };
 
@@ -151,6 +158,7 @@ class World : public std::enable_shared_from_this<World> {
     std::vector<std::function<void()>> held_completions;
     std::vector<std::thread> threads;
     std::vector<PendingValue> pending_values;
+    std::vector<PendingPress> pending_presses;
     std::vector<PendingFocus> pending_focus;
     // Runs after each event this program posts, outside the lock.
     std::function<void(const LoggedEvent&)> event_hook;
@@ -183,12 +191,17 @@ class World : public std::enable_shared_from_this<World> {
     std::string record_name(const Ref& ref);
 
     // Desktop behaviour (locked).
-    bool request_activation(App& a, std::uint32_t options);
+    // `reopen`: the workspace opens the app again.
+    bool request_activation(App& a, std::uint32_t options, bool reopen = false);
     void activate_now(App& a, std::uint32_t options);
     void raise(WindowNumber number);
     void raise_within_app(WindowNumber number);
     void focus(int node);
     void press(Node& n);
+    // What a press shows: its menu or its window.
+    void show_press_effect(Node& n);
+    // The file viewer selects the items named by file URLs in its windows.
+    void select_revealed(App& viewer, const std::vector<std::string>& urls);
     void close_menus(App& a);
     void quit(App& a);
     bool launch(App& a);
@@ -213,5 +226,7 @@ class World : public std::enable_shared_from_this<World> {
 
 platform::ax::Element make_element(std::shared_ptr<World> world, Ref ref);
 bool editable_role(std::string_view role);
+// "file:///a%20b" → "/a b"; none for other schemes.
+std::optional<std::filesystem::path> file_path(std::string_view url);
 
 } // namespace sim::detail

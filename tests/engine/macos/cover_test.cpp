@@ -1,11 +1,10 @@
 #include "macos/main_thread.h"
 #include "macos/windows.h"
+#include "main_loop.h"
 #include "platform/backend.h"
 #include "platform/window_server.h"
 #include "sim/mac.h"
 
-#include <condition_variable>
-#include <deque>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -120,69 +119,6 @@ TEST(CoverDock, OnlyTheDockOverlayIsSkipped) {
     EXPECT_EQ(windows::window_uncovered_at(notes_window(), {150, 150}), false);
 }
 
-// A stand-in for the app's main loop on a thread of its own.
-class MainLoop {
-  public:
-    MainLoop() {
-        std::mutex started_mutex;
-        std::condition_variable started;
-        bool ready = false;
-        thread_ = std::thread([&] {
-            id_ = std::this_thread::get_id();
-            macos::main_thread::register_loop([this](std::function<void()> work) {
-                std::lock_guard lock(mutex_);
-                queue_.push_back(std::move(work));
-                wake_.notify_one();
-            });
-            {
-                std::lock_guard lock(started_mutex);
-                ready = true;
-                started.notify_one();
-            }
-            run();
-            macos::main_thread::register_loop({});
-        });
-        std::unique_lock lock(started_mutex);
-        started.wait(lock, [&] { return ready; });
-    }
-    ~MainLoop() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-            wake_.notify_one();
-        }
-        thread_.join();
-    }
-    std::thread::id id() const { return id_; }
-    int ran() {
-        std::lock_guard lock(mutex_);
-        return ran_;
-    }
-
-  private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return done_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            auto work = std::move(queue_.front());
-            queue_.pop_front();
-            ++ran_; // before the work wakes its caller
-            lock.unlock();
-            work();
-            lock.lock();
-        }
-    }
-
-    std::thread thread_;
-    std::thread::id id_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool done_ = false;
-    int ran_ = 0;
-};
-
 TEST(MainThread, RunsDirectlyWithoutALoop) {
     std::thread::id ran_on;
     macos::main_thread::run_sync([&] { ran_on = std::this_thread::get_id(); });
@@ -193,7 +129,7 @@ TEST(MainThread, RunsDirectlyWithoutALoop) {
 TEST(MainThread, OwnWindowQuestionsHopToTheMainLoop) {
     sim::Mac mac(scene());
     platform::ScopedBackend installed(mac);
-    MainLoop loop;
+    test::MainLoop loop;
 
     std::thread::id ran_on;
     macos::main_thread::run_sync([&] { ran_on = std::this_thread::get_id(); });

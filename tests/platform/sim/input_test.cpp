@@ -176,16 +176,22 @@ TEST_F(SimInput, MenusOpenOnPressAndCloseWhenAnItemIsChosen) {
     auto items = bar.copy_attribute_values("AXChildren", 0, 10);
     ASSERT_EQ(items->size(), 1u);
     platform::ax::Element file = *(*items)[0].as_element();
-    EXPECT_TRUE(file.copy_attribute("AXChildren")->as_array()->empty());
+    // The closed menu is there, without items.
+    auto menu_items = [&] {
+        auto menus = file.copy_attribute("AXChildren");
+        EXPECT_EQ(menus->as_array()->size(), 1u);
+        auto menu = menus->as_array()->front().as_element();
+        return menu->copy_attribute("AXChildren")->as_array()->size();
+    };
+    EXPECT_EQ(menu_items(), 0u);
     EXPECT_EQ(file.perform_action("AXPress"), platform::ax::Error::success);
-    auto menus = file.copy_attribute("AXChildren");
-    ASSERT_EQ(menus->as_array()->size(), 1u);
+    EXPECT_EQ(menu_items(), 1u);
     EXPECT_TRUE(mac.shown("save"));
     // The open menu takes clicks: choosing Save presses it and closes the menu.
     auto save_frame = mac.element("save").copy_attribute("AXPosition")->as_point();
     click({save_frame->x + 5, save_frame->y + 5});
     EXPECT_EQ(mac.press_count("save"), 1);
-    EXPECT_TRUE(file.copy_attribute("AXChildren")->as_array()->empty());
+    EXPECT_EQ(menu_items(), 0u);
 }
 
 } // namespace

@@ -189,7 +189,8 @@ TEST(SimWorkspace, OwnWindows) {
     EXPECT_FALSE(appkit.make_key_and_order_front(77));
     appkit.activate_ignoring_other_apps();
     EXPECT_EQ(mac.frontmost_pid(), getpid());
-    EXPECT_EQ(mac.window_order().front(), 901u);
+    // In front of the other apps' windows, still below the overlay's higher layer.
+    EXPECT_EQ(mac.window_order(), (std::vector<platform::WindowNumber>{900, 901, 77, 100}));
 }
 
 } // namespace

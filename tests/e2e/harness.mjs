@@ -12,6 +12,7 @@ const load = (name) => import(pathToFileURL(require.resolve(name)).href);
 export const { Client } = await load('@modelcontextprotocol/sdk/client/index.js');
 export const { StreamableHTTPClientTransport } = await load(
   '@modelcontextprotocol/sdk/client/streamableHttp.js');
+export const { StdioClientTransport } = await load('@modelcontextprotocol/sdk/client/stdio.js');
 
 // A running server: its URL, key and process. `env` adds to the environment.
 export async function startServer(env = {}) {

@@ -2,6 +2,7 @@
 
 #include "access.h"
 #include "blocklist.h"
+#include "bridge.h"
 #include "clients/cli.h"
 #include "fileio.h"
 #include "macos/activity.h"
@@ -157,7 +158,7 @@ base::Result<int> run(std::vector<std::string> raw) {
         auto port = TRY(macos::port());
         if (port == 0) return base::err("The bridge requires a fixed MCP port");
         if (auto key = pavonix::access::init_macos(); !key) return base::err(key.error().text());
-        return base::err("The bridge command is not part of this build yet");
+        return bridge::run();
     }
     return base::err(USAGE);
 }

@@ -144,9 +144,10 @@ std::size_t Server::connections() const {
 
 asio::awaitable<void> Server::run() {
     auto self = shared_from_this();
-    // The acceptor is touched only on its strand, here and in stop().
-    co_await asio::post(accept_strand_, use_awaitable);
+    // The acceptor is touched only on its strand, here and in stop(). An accept resumes
+    // this coroutine off the strand, so every use of the acceptor goes back to it first.
     while (!stopping_) {
+        co_await asio::post(accept_strand_, use_awaitable);
         tcp::socket socket(asio::make_strand(io_));
         boost::system::error_code ec;
         try {
@@ -172,6 +173,7 @@ asio::awaitable<void> Server::run() {
         auto ex = conn->stream.get_executor();
         asio::co_spawn(ex, serve(std::move(conn)), asio::detached);
     }
+    co_await asio::post(accept_strand_, use_awaitable);
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     // Running exchanges finish on their own; look back now and then.

@@ -1,0 +1,672 @@
+#include "bridge.h"
+
+#include "access.h"
+#include "base/clock.h"
+#include "base/unicode.h"
+#include "macos/data_folder.h"
+#include "macos/installation.h"
+#include "platform/backend.h"
+#include "platform/system.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <list>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace bridge {
+
+namespace {
+
+constexpr long HEALTH_LIMIT_MS = 500;
+constexpr long FORWARD_LIMIT_MS = 600'000;
+constexpr std::size_t ERROR_BODY_LIMIT = 10 * 1024 * 1024;
+constexpr std::size_t ERROR_TEXT_CHARS = 300;
+constexpr auto START_WAIT = std::chrono::seconds(20);
+constexpr auto PROBE_PAUSE = std::chrono::milliseconds(200);
+
+constexpr std::string_view PARSE_ERROR =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+
+std::string compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+// A curl handle for one exchange with the app, limited to `limit_ms` in all.
+Easy easy(const std::string& url, long limit_ms) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    Easy handle(curl_easy_init());
+    if (!handle) return handle;
+    CURL* c = handle.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limit_ms);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // The app is on loopback: a proxy from the environment must never see the key.
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    return handle;
+}
+
+std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// What an HTTP header value may hold to be used as text: visible ASCII and tabs.
+bool visible(std::string_view value) {
+    return std::ranges::all_of(value, [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; });
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim_ows(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string::npos)
+        text.remove_suffix(1);
+    return text;
+}
+
+// Whether any program accepts TCP connections on 127.0.0.1 at the port.
+bool port_taken(std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (getaddrinfo("127.0.0.1", service.c_str(), &hints, &found) != 0) return false;
+    bool taken = false;
+    for (addrinfo* a = found; a && !taken; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        taken = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return taken;
+}
+
+// Starts the app in the background without waiting for it. A failure shows only as the app
+// never answering.
+void start_app() {
+    auto executable = platform::backend().system().executable_path();
+    if (!executable) return;
+    std::vector<std::string> args = start_command(*executable);
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    // A session of its own: the app stays when the client that started the bridge goes.
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+std::string slurp(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<std::uint32_t> parse_hex32(std::string_view text) {
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                           : -1;
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+// The key goes only to a listener of this user: another user's program on the port would
+// otherwise receive it with the first message.
+std::optional<std::string> refuse_foreign_listener(std::uint16_t port) {
+    switch (listener_owner(slurp("/proc/net/tcp"), slurp("/proc/net/tcp6"), port, geteuid())) {
+    case Owner::this_user:
+        return std::nullopt;
+    case Owner::other_user:
+        return fmt::format("the program on port {} belongs to another user; the access key is "
+                           "not sent to it",
+                           port);
+    case Owner::none:
+        break;
+    }
+    return fmt::format("no program of this user listens on port {}; the access key is not sent",
+                       port);
+}
+
+// Runs forwards on threads of their own, at most `cap` at a time.
+class Forwarders {
+  public:
+    explicit Forwarders(std::size_t cap) : cap_(std::max<std::size_t>(cap, 1)) {}
+    ~Forwarders() { wait_all(); }
+
+    // Waits for a free slot, then forwards `message` on a new thread.
+    void start(const std::shared_ptr<Relay>& relay, const Json& message) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return running_ < cap_; });
+        // Finished threads only have to be released.
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (!it->done) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = threads_.erase(it);
+        }
+        Slot& slot = threads_.emplace_back();
+        try {
+            slot.thread = std::thread([this, &slot, relay, message] {
+                relay->forward(message);
+                std::lock_guard lock(mutex_);
+                slot.done = true;
+                --running_;
+                changed_.notify_all();
+            });
+            ++running_;
+        } catch (const std::system_error&) {
+            // No thread to be had: forward here rather than drop the message.
+            threads_.pop_back();
+            lock.unlock();
+            relay->forward(message);
+        }
+    }
+
+    void wait_all() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return running_ == 0; });
+        for (auto& slot : threads_)
+            slot.thread.join();
+        threads_.clear();
+    }
+
+  private:
+    struct Slot {
+        std::thread thread;
+        bool done = false;
+    };
+
+    std::size_t cap_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t running_ = 0;
+    std::list<Slot> threads_;
+};
+
+bool is_handshake(const Json& message) {
+    if (!message.is_object()) return false;
+    auto method = message.find("method");
+    return method != message.end() && method->is_string() &&
+           (*method == "initialize" || *method == "notifications/initialized");
+}
+
+} // namespace
+
+// One POST and its answer, as curl hands it over.
+struct Relay::Exchange {
+    enum class Body { discard, error, events, json };
+
+    Relay& relay;
+    CURL* curl;
+    std::string method;
+    bool has_id;
+
+    Exchange(Relay& relay, CURL* curl, std::string method, bool has_id)
+        : relay(relay), curl(curl), method(std::move(method)), has_id(has_id) {}
+
+    bool answered = false; // the final status and headers are in
+    long status = 0;
+    std::optional<std::string> session;
+    std::optional<std::string> content_type;
+    Body body = Body::discard;
+    std::string error_body;
+    bool error_body_lost = false;
+    std::string line; // the event-stream line so far
+    std::string data; // the event's data so far
+    std::string json;
+
+    static std::size_t on_header(char* bytes, std::size_t size, std::size_t count, void* user) {
+        auto& x = *static_cast<Exchange*>(user);
+        std::string_view line(bytes, size * count);
+        if (line.starts_with("HTTP/")) {
+            // A new status line: what came before was an interim answer.
+            x.session.reset();
+            x.content_type.reset();
+        } else if (line == "\r\n" || line == "\n") {
+            curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &x.status);
+            if (x.status >= 200) x.head();
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            std::string_view name = line.substr(0, colon);
+            std::string_view value = trim_ows(line.substr(colon + 1));
+            if (!visible(value)) return size * count;
+            if (same_name(name, "Mcp-Session-Id") && !x.session) x.session = std::string(value);
+            if (same_name(name, "Content-Type") && !x.content_type)
+                x.content_type = std::string(value);
+        }
+        return size * count;
+    }
+
+    static std::size_t on_body(char* bytes, std::size_t size, std::size_t count, void* user) {
+        auto& x = *static_cast<Exchange*>(user);
+        std::string_view chunk(bytes, size * count);
+        switch (x.body) {
+        case Body::discard:
+            break;
+        case Body::error:
+            if (x.error_body.size() + chunk.size() > ERROR_BODY_LIMIT) {
+                x.error_body.clear();
+                x.error_body_lost = true;
+                return 0;
+            }
+            x.error_body.append(chunk);
+            break;
+        case Body::events:
+            x.feed_events(chunk);
+            break;
+        case Body::json:
+            x.json.append(chunk);
+            break;
+        }
+        return size * count;
+    }
+
+    void head() {
+        answered = true;
+        if (status >= 400) {
+            body = has_id ? Body::error : Body::discard;
+            return;
+        }
+        if (session) {
+            std::lock_guard lock(relay.session_mutex_);
+            relay.session_ = *session;
+        }
+        std::string_view type = content_type ? std::string_view(*content_type) : "";
+        type = type.substr(0, type.find(';'));
+        body = type.starts_with("text/event-stream") ? Body::events : Body::json;
+    }
+
+    void feed_events(std::string_view chunk) {
+        while (!chunk.empty()) {
+            auto end = chunk.find('\n');
+            if (end == std::string_view::npos) {
+                line.append(chunk);
+                return;
+            }
+            line.append(chunk.substr(0, end));
+            chunk.remove_prefix(end + 1);
+            if (line.ends_with('\r')) line.pop_back();
+            event_line(line);
+            line.clear();
+        }
+    }
+
+    void event_line(std::string_view text) {
+        if (text.empty()) {
+            if (!data.empty()) relay.answer(method, data);
+            data.clear();
+        } else if (text.starts_with("data:")) {
+            std::string_view value = text.substr(5);
+            if (value.starts_with(' ')) value.remove_prefix(1);
+            if (!data.empty()) data += '\n';
+            data.append(value);
+        }
+        // Event names, ids, retry hints and comments carry no message.
+    }
+
+    // The stream has ended, cleanly or not; an event cut short still counts.
+    void end_events(bool clean) {
+        if (clean && !line.empty()) {
+            if (line.ends_with('\r')) line.pop_back();
+            event_line(line);
+        }
+        line.clear();
+        if (!data.empty()) relay.answer(method, data);
+        data.clear();
+    }
+
+    void end_json(bool clean) {
+        std::string joined;
+        std::string_view rest = json;
+        while (!rest.empty()) {
+            auto end = rest.find('\n');
+            if (end == std::string_view::npos) {
+                if (clean) joined.append(rest);
+                break;
+            }
+            std::string_view piece = rest.substr(0, end);
+            if (piece.ends_with('\r')) piece.remove_suffix(1);
+            joined.append(piece);
+            rest.remove_prefix(end + 1);
+        }
+        if (!base::trim(joined).empty()) relay.answer(method, joined);
+    }
+};
+
+Relay::Relay(std::string endpoint, std::ostream& out) : endpoint(std::move(endpoint)), out_(out) {}
+
+std::optional<std::string> Relay::session() const {
+    std::lock_guard lock(session_mutex_);
+    return session_;
+}
+
+std::optional<std::string> Relay::protocol() const {
+    std::lock_guard lock(protocol_mutex_);
+    return protocol_;
+}
+
+void Relay::emit(std::string_view line) {
+    std::lock_guard lock(out_mutex_);
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_.put('\n');
+    out_.flush();
+    // A client that stopped reading is no reason to stop relaying.
+    out_.clear();
+}
+
+void Relay::error(const Json& id, std::string_view message) {
+    Json detail = Json::object();
+    detail["code"] = -32603;
+    detail["message"] = std::string(message);
+    Json answer = Json::object();
+    answer["jsonrpc"] = "2.0";
+    answer["id"] = id;
+    answer["error"] = std::move(detail);
+    emit(compact(answer));
+}
+
+void Relay::answer(std::string_view method, std::string_view body) {
+    Json value = Json::parse(body, nullptr, false);
+    if (method == "initialize" && value.is_object()) {
+        auto result = value.find("result");
+        if (result != value.end() && result->is_object()) {
+            auto version = result->find("protocolVersion");
+            if (version != result->end() && version->is_string()) {
+                std::lock_guard lock(protocol_mutex_);
+                protocol_ = version->get<std::string>();
+            }
+        }
+    }
+    if (value.is_discarded())
+        emit(base::trim(body));
+    else
+        emit(compact(value));
+}
+
+void Relay::forward(const Json& message) {
+    try {
+        std::optional<Json> id;
+        std::string method;
+        if (message.is_object()) {
+            if (auto it = message.find("id"); it != message.end()) id = *it;
+            if (auto it = message.find("method"); it != message.end() && it->is_string())
+                method = it->get<std::string>();
+        }
+        // Read for every message: a key the app has changed is used from the next one on.
+        std::string key = pavonix::access::read(pavonix::access::key_file());
+
+        std::vector<std::string> headers = {
+            "Content-Type: application/json",
+            "Accept: application/json, text/event-stream",
+            "Authorization: Bearer " + key,
+        };
+        if (auto s = session()) headers.push_back("Mcp-Session-Id: " + *s);
+        if (auto p = protocol()) headers.push_back("MCP-Protocol-Version: " + *p);
+        // No "Expect: 100-continue" round trip for large messages.
+        headers.push_back("Expect:");
+        curl_slist* list = nullptr;
+        for (const auto& header : headers)
+            if (curl_slist* longer = curl_slist_append(list, header.c_str())) list = longer;
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(list,
+                                                                          curl_slist_free_all);
+
+        Easy handle = easy(endpoint, FORWARD_LIMIT_MS);
+        std::string body = compact(message);
+        Exchange x(*this, handle.get(), method, id.has_value());
+        char failure[CURL_ERROR_SIZE] = {};
+        CURLcode code = CURLE_FAILED_INIT;
+        if (handle) {
+            CURL* c = handle.get();
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+            curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+            curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+            curl_easy_setopt(c, CURLOPT_ERRORBUFFER, failure);
+            code = curl_easy_perform(c);
+        }
+        bool clean = code == CURLE_OK;
+
+        if (!x.answered) {
+            if (!id) return;
+            std::string reason = failure[0] ? failure : curl_easy_strerror(code);
+            error(*id, fmt::format("pavonix is not reachable: {}", reason));
+            return;
+        }
+        switch (x.body) {
+        case Exchange::Body::discard:
+            break;
+        case Exchange::Body::error: {
+            std::string text = clean && !x.error_body_lost ? base::utf8_lossy(x.error_body) : "";
+            error(*id, fmt::format("pavonix answered HTTP {}: {}", x.status,
+                                   base::char_prefix(text, ERROR_TEXT_CHARS)));
+            break;
+        }
+        case Exchange::Body::events:
+            x.end_events(clean);
+            break;
+        case Exchange::Body::json:
+            x.end_json(clean);
+            break;
+        }
+    } catch (...) {
+        // Out of memory: this message is lost, the relay goes on.
+    }
+}
+
+bool app_alive(std::uint16_t port) {
+    Easy handle = easy(fmt::format("http://127.0.0.1:{}/health", port), HEALTH_LIMIT_MS);
+    if (!handle) return false;
+    CURL* c = handle.get();
+    std::string body;
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_to_string);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (curl_easy_perform(c) != CURLE_OK) return false;
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) return false;
+    Json report = Json::parse(body, nullptr, false);
+    if (!report.is_object()) return false;
+    auto backend = report.find("backend");
+    return backend != report.end() && backend->is_string() && *backend == "macos-app";
+}
+
+std::vector<std::string> start_command(const std::filesystem::path& executable) {
+    auto bundle = macos::installation::bundle_for(executable);
+    if (!bundle) return {executable.string(), "app", "--hidden"};
+    std::vector<std::string> argv = {"/usr/bin/open", "-g", "-n", "-a", bundle->string()};
+    for (const char* name :
+         {"PAVONIX_ROOT", "PAVONIX_PORT", "PAVONIX_LANG", "PAVONIX_CLIENT_HOME"}) {
+        const char* value = std::getenv(name);
+        if (!value || !base::valid_utf8(value)) continue;
+        argv.push_back("--env");
+        argv.push_back(fmt::format("{}={}", name, value));
+    }
+    argv.insert(argv.end(), {"--args", "app", "--hidden"});
+    return argv;
+}
+
+Owner listener_owner(std::string_view tcp, std::string_view tcp6, std::uint16_t port,
+                     std::uint32_t uid) {
+    constexpr std::uint32_t LISTEN = 0x0A;
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    const std::uint32_t mapped_prefix = htonl(0xFFFF);
+    // The local addresses whose listeners take connections to 127.0.0.1: the loopback
+    // address itself and the wildcard, in IPv4 and IPv6 (mapped) form.
+    auto takes_loopback = [&](std::string_view address, bool v6) {
+        std::vector<std::uint32_t> words;
+        for (std::size_t i = 0; i < address.size(); i += 8) {
+            auto word = parse_hex32(address.substr(i, 8));
+            if (!word) return false;
+            words.push_back(*word);
+        }
+        if (!v6) return address.size() == 8 && (words[0] == loopback || words[0] == 0);
+        if (address.size() != 32) return false;
+        bool any = words == std::vector<std::uint32_t>{0, 0, 0, 0};
+        bool mapped = words == std::vector<std::uint32_t>{0, 0, mapped_prefix, loopback};
+        return any || mapped;
+    };
+
+    bool found = false;
+    bool foreign = false;
+    auto scan = [&](std::string_view table, bool v6) {
+        bool header = true;
+        while (!table.empty()) {
+            auto end = table.find('\n');
+            std::string_view row = table.substr(0, end);
+            table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
+            if (std::exchange(header, false)) continue;
+            std::vector<std::string_view> fields;
+            for (std::size_t pos = 0; pos < row.size();) {
+                pos = row.find_first_not_of(' ', pos);
+                if (pos == std::string_view::npos) break;
+                auto stop = std::min(row.find(' ', pos), row.size());
+                fields.push_back(row.substr(pos, stop - pos));
+                pos = stop;
+            }
+            if (fields.size() < 8) continue;
+            auto colon = fields[1].rfind(':');
+            if (colon == std::string_view::npos) continue;
+            auto local_port = parse_hex32(fields[1].substr(colon + 1));
+            auto state = parse_hex32(fields[3]);
+            if (local_port != port || state != LISTEN) continue;
+            if (!takes_loopback(fields[1].substr(0, colon), v6)) continue;
+            found = true;
+            std::uint32_t owner = 0;
+            auto [ptr, ec] =
+                std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), owner);
+            if (ec != std::errc() || ptr != fields[7].data() + fields[7].size() || owner != uid)
+                foreign = true;
+        }
+    };
+    scan(tcp, false);
+    scan(tcp6, true);
+    if (foreign) return Owner::other_user;
+    return found ? Owner::this_user : Owner::none;
+}
+
+void relay_lines(std::istream& in, const std::shared_ptr<Relay>& relay, std::size_t max_forwards) {
+    Forwarders forwarders(max_forwards);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!in.eof() && line.ends_with('\r')) line.pop_back();
+        // Not UTF-8, so not JSON; the client hears so and the session goes on.
+        if (!base::valid_utf8(line)) {
+            relay->emit(PARSE_ERROR);
+            continue;
+        }
+        if (base::trim(line).empty()) continue;
+        Json message = Json::parse(line, nullptr, false);
+        if (message.is_discarded()) {
+            relay->emit(PARSE_ERROR);
+            continue;
+        }
+        // The handshake in line order, so that every later message carries the session id.
+        if (is_handshake(message)) {
+            relay->forward(message);
+            continue;
+        }
+        forwarders.start(relay, message);
+    }
+    forwarders.wait_all();
+}
+
+int run(std::istream& in, std::ostream& out, std::ostream& err) {
+    auto fail = [&](const std::string& reason) {
+        err << "pavonix bridge: " << reason << '\n';
+        err.flush();
+        return 1;
+    };
+    auto port = macos::port();
+    if (!port) return fail(port.error());
+    std::string endpoint = fmt::format("http://127.0.0.1:{}/mcp", *port);
+
+    if (!app_alive(*port)) {
+        if (port_taken(*port)) {
+            return fail(fmt::format("port {} is already in use; quit the previous Pavonix before "
+                                    "starting this version",
+                                    *port));
+        }
+        start_app();
+        base::Instant deadline = base::now() + START_WAIT;
+        while (true) {
+            if (base::now() >= deadline)
+                return fail(fmt::format("pavonix app did not start on port {}", *port));
+            if (app_alive(*port)) break;
+            base::sleep(PROBE_PAUSE);
+        }
+    }
+    if (auto refused = refuse_foreign_listener(*port)) return fail(*refused);
+
+    auto relay = std::make_shared<Relay>(std::move(endpoint), out);
+    relay_lines(in, relay);
+    return 0;
+}
+
+int run() {
+    // A client that has gone away makes writes fail; it must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    return run(std::cin, std::cout, std::cerr);
+}
+
+} // namespace bridge

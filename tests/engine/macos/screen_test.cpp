@@ -92,7 +92,6 @@ TEST_F(Screen, APageThatShowsUpIsRenderedAsSoonAsItIsThere) {
 TEST_F(Screen, APageThatNeverShowsUpIsWaitedForUntilItsMark) {
     sim::Mac mac{desktop(std::nullopt)};
     platform::ScopedBackend installed{mac};
-    std::vector<base::Duration> scans_at;
     base::Instant start = clock.now();
     std::string text = screen(options());
     // 2.15 s, four waits of 0.1 s, and the last 0.05 s up to the mark.

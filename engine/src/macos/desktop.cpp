@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "macos/refusals.h"
 #include "macos/scan.h"
 #include "macos/timing.h"
 #include "platform/backend.h"
@@ -20,8 +21,6 @@ namespace {
 
 using snapshot::Row;
 
-constexpr std::string_view NOT_TRUSTED =
-    "Allow Pavonix in macOS Privacy & Security \u2192 Accessibility";
 constexpr std::string_view NO_PERMISSION = "Accessibility permission is unavailable";
 constexpr std::string_view CHROMIUM_NOTE =
     "  [Chromium has not exposed the page's Accessibility tree. Use OCR or retry screen.]";
@@ -144,7 +143,7 @@ base::Result<snapshot::Map> Desktop::scan_map(const ScanOptions& options) {
     }
 
     const bool trusted = platform::backend().permissions().accessibility_trusted(false);
-    if (!trusted && options.ocr == false) return base::err(std::string(NOT_TRUSTED));
+    if (!trusted && options.ocr == false) return base::err(std::string(NOT_TRUSTED_TEXT));
     auto list = TRY(windows::windows());
     {
         std::unordered_set<platform::WindowNumber> listed;

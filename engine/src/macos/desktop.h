@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/result.h"
+#include "macos/highlight.h"
 #include "macos/locators.h"
 #include "macos/perception.h"
 #include "macos/pointer.h"
@@ -53,6 +54,10 @@ struct ScanOptions {
     // Pixel icon detection on, off, or the default (none).
     std::optional<bool> icons;
 };
+
+// Where a text read takes its text from: the accessibility tree only, text recognition only,
+// or the tree first and recognition when the tree has nothing to say.
+enum class OcrMode { off, on, automatic };
 
 // The icons of the session's last icon scan, kept so that an icon ID can be clicked.
 struct PixelMap {
@@ -122,6 +127,67 @@ struct Desktop {
     base::Result<pointer::PointerPoint>
     pointer_point(const emergency::Permit& permit, const pointer::PointerTarget& target,
                   const std::optional<windows::Window>& required) const;
+
+    // Clicks. `button` is "left" or "right", `count` 1 or 2; `takeover` is the user's
+    // pointer-takeover setting as the tool call found it, without which the pointer is never
+    // used. A single left click on an interactive element is an accessibility press; every
+    // other click moves the pointer inside the click-focus workflow.
+
+    // An element ID, a pixel icon ID (12.v3), or, without a target, a point, in the selected
+    // window when there is a selector.
+    base::Result<> click(const emergency::Permit& permit, std::optional<std::string_view> target,
+                         std::optional<double> x, std::optional<double> y,
+                         const std::optional<std::string>& window, std::string_view button,
+                         std::uint32_t count, bool takeover) const;
+    base::Result<> click_query(const emergency::Permit& permit, const UiTarget& target,
+                               std::string_view button, std::uint32_t count, bool takeover) const;
+    // Click-focus actions: the icon must still show the same pixels; the point is clicked as is.
+    base::Result<> click_pixel_icon(const emergency::Permit& permit, base::Point point,
+                                    const PixelMap& map, const icons::Icon& icon,
+                                    std::string_view button, std::uint32_t count) const;
+    base::Result<> click_window_point(const emergency::Permit& permit, base::Point point,
+                                      const windows::Window& window, std::string_view button,
+                                      std::uint32_t count) const;
+
+    // Input aimed at targets. Password fields are never scrolled; typing follows the rules of
+    // `input::type_text`.
+
+    // At an element by ID, at a point, at the middle of the selected window, or where the
+    // pointer is.
+    base::Result<> scroll(const emergency::Permit& permit, std::optional<std::string_view> id,
+                          std::optional<base::Point> point,
+                          const std::optional<std::string>& window, std::int32_t amount,
+                          bool horizontal) const;
+    base::Result<> scroll_query(const emergency::Permit& permit, const UiTarget& target,
+                                std::int32_t amount, bool horizontal) const;
+    base::Result<> type_text_query(const emergency::Permit& permit, const UiTarget& target,
+                                   std::string_view text, bool clear, bool enter) const;
+    // Moves the pointer in one jump, without clicking; gives the point.
+    base::Result<base::Point> move_mouse(const emergency::Permit& permit,
+                                         const pointer::PointerTarget& target,
+                                         const std::optional<std::string>& window) const;
+
+    // The visible, uncovered areas of the selected window's elements that match the query: one,
+    // or with `all` up to 12.
+    base::Result<highlight::Areas> highlight_query(const emergency::Permit& permit,
+                                                   const std::optional<std::string>& window,
+                                                   std::string_view query, bool all,
+                                                   base::Duration timeout) const;
+    // "Element {id}: {error}", for one element ID of a list.
+    static std::string element_error(std::string_view id, std::string error);
+
+    // The text of an element, of a window (by selector, else the focused one) or of a region.
+    base::Result<std::string> read_text(std::optional<std::string_view> id,
+                                        const std::optional<std::string>& window,
+                                        std::optional<base::Rect> region, OcrMode mode,
+                                        bool full) const;
+
+    // Scans and renders the map in full or as the changes since revision `since`; a scan that
+    // finds a Chromium page still building its tree is repeated until the page is ready or
+    // its time is up.
+    base::Result<std::string> screen_since(const emergency::Permit& permit,
+                                           const ScanOptions& options,
+                                           std::optional<std::uint64_t> since);
 };
 
 // Scans since the process started, and how long the last one took.

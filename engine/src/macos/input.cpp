@@ -109,9 +109,8 @@ click_events(const ev::Source& source, const Button& button, base::Point point, 
 base::Result<> click(const emergency::Permit& permit, std::string_view button_name,
                      std::uint32_t count, base::Point point,
                      const std::function<base::Result<>()>& hit_test) {
+    TRY(check_click(button_name, count));
     auto button = parse_button(button_name);
-    if (!button) return base::err("button must be left or right");
-    if (count != 1 && count != 2) return base::err("count must be 1 or 2");
     ev::Source source = TRY(event_source());
     auto [down, up] = TRY(click_events(source, *button, point, 1));
     TRY(hit_test());
@@ -312,6 +311,12 @@ void ClickCursor::restore(const emergency::Permit& permit, base::Point click) co
     events().warp_pointer(start);
 }
 
+base::Result<> check_click(std::string_view button, std::uint32_t count) {
+    if (!parse_button(button)) return base::err("button must be left or right");
+    if (count != 1 && count != 2) return base::err("count must be 1 or 2");
+    return {};
+}
+
 base::Result<> coordinate_click(const emergency::Permit& permit,
                                 const std::optional<windows::Window>& required,
                                 std::string_view button, std::uint32_t count, base::Point point) {
@@ -322,10 +327,10 @@ base::Result<> coordinate_click(const emergency::Permit& permit,
 }
 
 base::Result<> scoped_visual_click(const emergency::Permit& permit, const windows::Window& window,
-                                   std::string_view button, std::uint32_t count,
-                                   base::Point point) {
+                                   std::string_view button, std::uint32_t count, base::Point point,
+                                   const std::optional<ax::Element>& expected) {
     return click(permit, button, count, point,
-                 [&] { return check_scoped_click(window, std::nullopt, point); });
+                 [&] { return check_scoped_click(window, expected, point); });
 }
 
 base::Result<> scroll(const emergency::Permit& permit,

@@ -1,6 +1,7 @@
 #include "macos/perception.h"
 
 #include "base/text.h"
+#include "macos/timing.h"
 #include "macos/windows.h"
 
 #include <atomic>
@@ -33,6 +34,16 @@ std::atomic<Perception*> installed{nullptr};
 
 } // namespace
 
+// STAND-IN defaults: the screen holds no text, and an icon found earlier is no longer there.
+base::Result<std::vector<ocr::Line>> Perception::read_screen_text(const base::Rect&) {
+    return std::vector<ocr::Line>{};
+}
+
+base::Result<> Perception::verify_icon(const windows::Window&, const base::Rect&,
+                                       const icons::Icon&) {
+    return base::err("Pixel icon changed. Run screen again");
+}
+
 Perception& perception() {
     Perception* p = installed.load(std::memory_order_acquire);
     return p ? *p : stand_in;
@@ -45,6 +56,13 @@ void set_perception(Perception* p) {
 } // namespace macos
 
 namespace macos::ocr {
+
+base::Result<std::vector<Line>> read(const std::optional<windows::Window>& window,
+                                     const base::Rect& area) {
+    timing::Span span("capture");
+    if (window) return perception().read_text(*window, area);
+    return perception().read_screen_text(area);
+}
 
 std::string Line::display() const {
     return fmt::format("  OCR {} {}", base::debug(text),

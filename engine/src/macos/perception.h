@@ -39,6 +39,11 @@ struct Line {
     std::string display() const;
 };
 
+// Captures and recognises: the window's own pixels inside the area, or without a window
+// whatever the screen shows there.
+base::Result<std::vector<Line>> read(const std::optional<windows::Window>& window,
+                                     const base::Rect& area);
+
 } // namespace macos::ocr
 
 namespace macos::icons {
@@ -95,6 +100,12 @@ class Perception {
     // The text lines of the window's own pixels inside the area, in reading order.
     virtual base::Result<std::vector<ocr::Line>> read_text(const windows::Window& window,
                                                            const base::Rect& area) = 0;
+    // The text lines of whatever the screen shows inside the area, in reading order.
+    virtual base::Result<std::vector<ocr::Line>> read_screen_text(const base::Rect& area);
+    // Captures the window's own pixels over the area again and proves that the icon is still
+    // there, pixel for pixel: success or "Pixel icon changed. Run screen again".
+    virtual base::Result<> verify_icon(const windows::Window& window, const base::Rect& area,
+                                       const icons::Icon& icon);
     // Brings the desktop's label-template cache up to date for the window's app, from the
     // desktop's icons folder.
     virtual void load_templates(Desktop& desktop, const windows::Window& window) = 0;

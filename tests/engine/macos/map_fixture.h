@@ -69,7 +69,9 @@ struct FakePerception : macos::Perception {
     std::vector<macos::ocr::Line> lines;
     std::map<std::uint8_t, std::string> labels;
     std::optional<std::string> error;
-    // Every read, as "icons w10" or "text w10" with the area.
+    // The answer of icon checks; none: the icon is still there.
+    std::optional<std::string> verify_error;
+    // Every read, as "icons w10", "text w10", "screen" or "verify w10" with the area.
     std::vector<std::string> reads;
     int template_loads = 0;
 
@@ -86,6 +88,18 @@ struct FakePerception : macos::Perception {
             fmt::format("text w{} {}", window.number, macos::windows::format_bounds(area)));
         if (error) return base::err(*error);
         return lines;
+    }
+    base::Result<std::vector<macos::ocr::Line>> read_screen_text(const base::Rect& area) override {
+        reads.push_back(fmt::format("screen {}", macos::windows::format_bounds(area)));
+        if (error) return base::err(*error);
+        return lines;
+    }
+    base::Result<> verify_icon(const macos::windows::Window& window, const base::Rect& area,
+                               const macos::icons::Icon&) override {
+        reads.push_back(
+            fmt::format("verify w{} {}", window.number, macos::windows::format_bounds(area)));
+        if (verify_error) return base::err(*verify_error);
+        return {};
     }
     void load_templates(macos::Desktop&, const macos::windows::Window&) override {
         ++template_loads;

@@ -1,0 +1,96 @@
+// Scrolling, typing and pointer moves aimed at what an agent named: an element ID, a query, a
+// point or a window. Each turns the target into a window and a point or a live element, refuses
+// what must not be touched, and leaves the input itself to the posting layer.
+#include "macos/desktop.h"
+#include "macos/emergency.h"
+#include "macos/input.h"
+#include "macos/refusals.h"
+#include "platform/backend.h"
+#include "platform/events.h"
+#include "platform/permissions.h"
+
+namespace macos {
+
+namespace {
+
+namespace ev = platform::events;
+
+constexpr std::string_view SECURE_SCROLL = "Cannot scroll a secure text field";
+
+bool trusted() {
+    return platform::backend().permissions().accessibility_trusted(false);
+}
+
+bool secure(const ax::Element& element) {
+    return element.string("AXSubrole") == "AXSecureTextField";
+}
+
+// The centre of the element's part inside its window.
+base::Result<base::Point> visible_centre(const windows::Window& window,
+                                         const ax::Element& element) {
+    auto bounds = element.bounds();
+    auto visible = bounds ? base::intersection(*bounds, window.bounds) : std::nullopt;
+    if (!visible) return base::err(std::string(NO_VISIBLE_BOUNDS_TEXT));
+    return visible->center();
+}
+
+} // namespace
+
+base::Result<> Desktop::scroll(const emergency::Permit& permit, std::optional<std::string_view> id,
+                               std::optional<base::Point> point,
+                               const std::optional<std::string>& window, std::int32_t amount,
+                               bool horizontal) const {
+    if (!trusted()) return base::err(std::string(NOT_TRUSTED_TEXT));
+    if (id) {
+        auto [target, element] = TRY(resolve(*id));
+        base::Point centre = TRY(visible_centre(target, element));
+        if (secure(element)) return base::err(std::string(SECURE_SCROLL));
+        return input::scroll(permit, target, amount, horizontal, centre);
+    }
+
+    std::optional<windows::Window> selected;
+    if (window) selected = TRY(windows::select(TRY(windows::windows()), window));
+    base::Point at;
+    if (point)
+        at = *point;
+    else if (selected)
+        at = selected->bounds.center();
+    else
+        at = TRY(input::cursor_position());
+    return input::scroll(permit, selected, amount, horizontal, at);
+}
+
+base::Result<> Desktop::scroll_query(const emergency::Permit& permit, const UiTarget& target,
+                                     std::int32_t amount, bool horizontal) const {
+    if (!trusted()) return base::err(std::string(NOT_TRUSTED_TEXT));
+    auto [window, element] = TRY(resolve_ui_target(permit, target));
+    if (secure(element)) return base::err(std::string(SECURE_SCROLL));
+    base::Point centre = TRY(visible_centre(window, element));
+    return input::scroll(permit, window, amount, horizontal, centre);
+}
+
+base::Result<> Desktop::type_text_query(const emergency::Permit& permit, const UiTarget& target,
+                                        std::string_view text, bool clear, bool enter) const {
+    if (!trusted()) return base::err(std::string(NOT_TRUSTED_TEXT));
+    auto [window, element] = TRY(resolve_ui_target(permit, target));
+    return input::type_text(permit, window, element, text, clear, enter);
+}
+
+base::Result<base::Point> Desktop::move_mouse(const emergency::Permit& permit,
+                                              const pointer::PointerTarget& target,
+                                              const std::optional<std::string>& window) const {
+    if (!trusted()) return base::err(std::string(NOT_TRUSTED_TEXT));
+    std::optional<windows::Window> selected;
+    if (window) selected = TRY(windows::select(TRY(windows::windows()), window));
+    pointer::PointerPoint aim = TRY(pointer_point(permit, target, selected));
+
+    ev::Source source = TRY(input::event_source());
+    ev::Event move = TRY(input::mouse_event(source, ev::Type::mouse_moved, 0, aim.point));
+    TRY(input::window_at(aim.window, aim.point));
+    TRY(input::mouse_buttons_idle());
+    TRY(permit.check_input());
+    platform::backend().events().post(ev::Tap::hid, move);
+    return aim.point;
+}
+
+} // namespace macos

@@ -1,0 +1,230 @@
+#include "base/clock.h"
+#include "macos/desktop.h"
+#include "macos/emergency.h"
+#include "macos/input.h"
+#include "map_fixture.h"
+#include "platform/backend.h"
+#include "sim/mac.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using macos::UiTarget;
+using macos::emergency::Permit;
+using macos::pointer::PointerTarget;
+namespace ev = platform::events;
+
+const std::string NOT_TRUSTED = "Allow Pavonix in macOS Privacy & Security \u2192 Accessibility";
+const std::string NO_BOUNDS = "Element has no visible bounds";
+const std::string SECURE = "Cannot scroll a secure text field";
+const std::string HELD = "A mouse button is already held down";
+
+constexpr base::Point POINTER{650, 480}; // an empty spot of the Notes window
+
+// Notes in front with a scroll area, fields, a password field scrolled out of the window and a
+// button half outside it; Mail beside it.
+sim::Scene desktop() {
+    sim::Scene s;
+    s.displays = {{1, {0, 0, 1600, 1000}, 2}};
+    auto& notes = s.app("Notes", "com.example.Notes");
+    notes.pid = 600;
+    auto& w = notes.window("Notes", {100, 100, 600, 400});
+    w.number = 10;
+    w.add(sim::scroll_area({20, 150, 300, 200}, {300, 1000})
+              .named("scroller")
+              .with_child(sim::static_text("Rows", {0, 0, 300, 40})));
+    sim::ElementSpec draft = sim::text_field("", {20, 40, 200, 24}).named("draft");
+    draft.title = "Draft";
+    w.add(draft);
+    sim::ElementSpec pin = sim::text_field("1234", {20, 80, 200, 24}, true).named("pin");
+    pin.title = "PIN";
+    w.add(pin);
+    sim::ElementSpec hidden_pin = sim::text_field("", {20, 900, 200, 24}, true).named("lost");
+    hidden_pin.title = "Lost PIN";
+    w.add(hidden_pin);
+    w.add(sim::button("Edge", {550, 390, 100, 20}).named("edge"));
+
+    auto& mail = s.app("Mail", "com.example.Mail");
+    mail.pid = 800;
+    auto& inbox = mail.window("Inbox", {800, 100, 400, 300});
+    inbox.number = 30;
+    inbox.add(sim::button("Reply", {10, 10, 60, 24}).named("reply"));
+
+    s.order = {10, 30};
+    s.frontmost = "Notes";
+    s.pointer = POINTER;
+    return s;
+}
+
+class TargetInput : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (std::string window : {"Notes", "Inbox"}) {
+            macos::ScanOptions o;
+            o.limit = 100;
+            o.window = window;
+            o.ocr = false;
+            o.icons = false;
+            ASSERT_TRUE(desk.scan(o));
+        }
+    }
+
+    base::ManualClock clock;
+    base::ScopedClock scoped{clock};
+    sim::Mac mac{desktop()};
+    platform::ScopedBackend installed{mac};
+    test::FakePerception pixels;
+    test::ScopedPerception perceiving{pixels};
+    macos::Desktop desk;
+    std::atomic<std::uint64_t> generation{2};
+    Permit permit{generation, 2};
+
+    std::string id(platform::WindowNumber window, std::string_view title) {
+        for (const auto& [n, locator] : desk.locators.at(window))
+            if (locator.identity.title == title || locator.value == title)
+                return fmt::format("{}.{}", window, n);
+        ADD_FAILURE() << "no element " << title;
+        return "";
+    }
+    static UiTarget query(std::string_view text) {
+        return UiTarget{UiTarget::Query{std::nullopt, text, 0ms}};
+    }
+    std::vector<ev::Event> posted() const {
+        std::vector<ev::Event> out;
+        for (const sim::LoggedEvent& e : mac.event_log())
+            if (e.origin != sim::LoggedEvent::Origin::user) out.push_back(e.event);
+        return out;
+    }
+    // Where the scroll-wheel event went.
+    std::optional<base::Point> wheel_at() const {
+        for (const ev::Event& e : posted())
+            if (e.type() == ev::Type::scroll_wheel) return e.location();
+        return std::nullopt;
+    }
+    template <class T> static std::string refusal(const base::Result<T>& r) {
+        return r ? "" : r.error();
+    }
+};
+
+TEST_F(TargetInput, ScrollAimsAtTheElementThePointTheWindowOrThePointer) {
+    // Nothing named: where the pointer is.
+    ASSERT_TRUE(desk.scroll(permit, std::nullopt, std::nullopt, std::nullopt, 2, false));
+    EXPECT_EQ(wheel_at(), POINTER);
+
+    // A window alone: the middle of its bounds.
+    mac.clear_logs();
+    ASSERT_TRUE(desk.scroll(permit, std::nullopt, std::nullopt, "Inbox", 2, false));
+    EXPECT_EQ(wheel_at(), (base::Point{1000, 250}));
+
+    // A point and a window: the point, which must lie in that window.
+    mac.clear_logs();
+    EXPECT_EQ(refusal(desk.scroll(permit, std::nullopt, base::Point{300, 300}, "Inbox", 2, false)),
+              "The point does not hit the requested accessible window");
+    EXPECT_TRUE(posted().empty());
+    ASSERT_TRUE(desk.scroll(permit, std::nullopt, base::Point{300, 300}, "Notes", -5, false));
+    EXPECT_EQ(wheel_at(), (base::Point{300, 300}));
+    EXPECT_EQ(mac.scroll_offset("scroller"), (base::Point{0, 50}));
+
+    // An element ID: the centre of its visible part.
+    mac.clear_logs();
+    ASSERT_TRUE(desk.scroll(permit, id(10, "Edge"), std::nullopt, std::nullopt, 1, true));
+    EXPECT_EQ(wheel_at(), (base::Point{675, 495}));
+
+    EXPECT_EQ(refusal(desk.scroll(permit, std::nullopt, std::nullopt, "Calendar", 1, false)),
+              "Visible window \"Calendar\" was not found");
+    EXPECT_EQ(refusal(desk.scroll(permit, "10.999999", std::nullopt, std::nullopt, 1, false)),
+              "Element ID expired. Run screen again");
+}
+
+TEST_F(TargetInput, PasswordFieldsAreNeverScrolled) {
+    mac.clear_logs();
+    EXPECT_EQ(refusal(desk.scroll(permit, id(10, "PIN"), std::nullopt, std::nullopt, 1, false)),
+              SECURE);
+    EXPECT_EQ(refusal(desk.scroll_query(permit, query("PIN"), 1, false)), SECURE);
+    // Scrolled out of its window: by ID the bounds are refused first, by query the password.
+    EXPECT_EQ(
+        refusal(desk.scroll(permit, id(10, "Lost PIN"), std::nullopt, std::nullopt, 1, false)),
+        NO_BOUNDS);
+    EXPECT_EQ(refusal(desk.scroll_query(permit, query("Lost PIN"), 1, false)), SECURE);
+    EXPECT_TRUE(posted().empty());
+
+    ASSERT_TRUE(desk.scroll_query(permit, query("Edge"), 1, false));
+    EXPECT_EQ(wheel_at(), (base::Point{675, 495}));
+    mac.app_set_frame("edge", std::nullopt);
+    EXPECT_EQ(refusal(desk.scroll_query(permit, query("Edge"), 1, false)), NO_BOUNDS);
+}
+
+TEST_F(TargetInput, TypingIntoAQueryOrAnId) {
+    ASSERT_TRUE(desk.type_text_query(permit, query("Draft"), "hello", false, false));
+    EXPECT_EQ(mac.text("draft"), "hello");
+    ASSERT_TRUE(
+        desk.type_text_query(permit, UiTarget{UiTarget::Id{id(10, "Draft")}}, "bye", true, false));
+    EXPECT_EQ(mac.text("draft"), "bye");
+    EXPECT_EQ(refusal(desk.type_text_query(permit, query("Nothing"), "x", false, false)),
+              "No Accessibility element matching \"nothing\" in w10");
+    mac.clear_logs();
+    EXPECT_FALSE(desk.type_text_query(permit, query("PIN"), "x", false, false));
+    EXPECT_EQ(mac.text("pin"), "1234");
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(TargetInput, MoveJumpsToTheCentreOfTheVisiblePart) {
+    auto moved =
+        desk.move_mouse(permit, PointerTarget{PointerTarget::Ui{query("Edge")}}, std::nullopt);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, (base::Point{675, 495}));
+    EXPECT_EQ(mac.pointer(), *moved);
+    auto events = posted();
+    ASSERT_EQ(events.size(), 1u); // one jump, nothing put back
+    EXPECT_EQ(events[0].type(), ev::Type::mouse_moved);
+    EXPECT_EQ(events[0].integer_field(ev::field::source_user_data), macos::input::EVENT_MARKER);
+
+    moved = desk.move_mouse(permit, PointerTarget{PointerTarget::Point{900, 150}}, "Inbox");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(mac.pointer(), (base::Point{900, 150}));
+}
+
+TEST_F(TargetInput, MoveRefusalsPostNothing) {
+    auto move = [&](PointerTarget target, std::optional<std::string> window = std::nullopt) {
+        return refusal(desk.move_mouse(permit, target, window));
+    };
+    EXPECT_EQ(move(PointerTarget{PointerTarget::Ui{query("Edge")}}, "Inbox"),
+              "Cannot use this element as a pointer target in the requested window");
+    EXPECT_EQ(move(PointerTarget{PointerTarget::Ui{query("PIN")}}),
+              "Cannot use this element as a pointer target in the requested window");
+    EXPECT_EQ(move(PointerTarget{PointerTarget::Point{900, 150}}, "Gone"),
+              "Visible window \"Gone\" was not found");
+
+    mac.user_press_button(0);
+    EXPECT_EQ(move(PointerTarget{PointerTarget::Ui{query("Edge")}}), HELD);
+    mac.user_release_button(0);
+
+    mac.permission_state().post_event = false;
+    EXPECT_EQ(move(PointerTarget{PointerTarget::Ui{query("Edge")}}),
+              "Allow Pavonix to post events in macOS Privacy & Security \u2192 Accessibility");
+    mac.permission_state().post_event = true;
+
+    generation = 3;
+    EXPECT_EQ(move(PointerTarget{PointerTarget::Point{900, 150}}),
+              "Pavonix was stopped by the user. Resume on the Pavonix activity panel.");
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(mac.pointer(), POINTER);
+}
+
+TEST_F(TargetInput, EveryOperationNeedsAccessibilityTrust) {
+    mac.permission_state().accessibility = false;
+    EXPECT_EQ(
+        refusal(desk.scroll(permit, std::nullopt, base::Point{300, 300}, std::nullopt, 1, false)),
+        NOT_TRUSTED);
+    EXPECT_EQ(refusal(desk.scroll_query(permit, query("Edge"), 1, false)), NOT_TRUSTED);
+    EXPECT_EQ(refusal(desk.type_text_query(permit, query("Draft"), "x", false, false)),
+              NOT_TRUSTED);
+    EXPECT_EQ(refusal(desk.move_mouse(permit, PointerTarget{PointerTarget::Point{300, 300}},
+                                      std::nullopt)),
+              NOT_TRUSTED);
+    EXPECT_TRUE(posted().empty());
+}
+
+} // namespace

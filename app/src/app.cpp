@@ -1,1 +1,0 @@
-// The app library; its modules live beside this file and under macos/.

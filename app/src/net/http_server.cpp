@@ -217,6 +217,9 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> conn) {
             bool keep_alive = parser.get().keep_alive();
             Exchange exchange(conn->stream, buffer, parser);
             Reply reply = co_await handler_(exchange);
+            // An answer to HEAD never carries content, whatever the handler built: a body
+            // would be read as the start of the next answer on this connection.
+            if (exchange.header().method() == http::verb::head) reply.head_only = true;
             // A body the handler did not want is read and dropped, when it is small, so the
             // connection can carry the next request.
             if (exchange.body_pending()) co_await exchange.read_body(discard_limit);

@@ -75,6 +75,12 @@ TEST(Routes, HealthAndUnknownPathsNeedNoKeyAndMcpDoes) {
         auto ok = c.request(http::verb::post, path, headers(), initialize_body());
         EXPECT_EQ(ok.status, 200u) << path;
     }
+
+    // A HEAD answer carries no content, so the connection's next answer reads cleanly.
+    EXPECT_EQ(c.request(http::verb::head, "/mcp", headers()).status, 405u);
+    auto after = c.request(http::verb::get, "/health", {});
+    EXPECT_EQ(after.status, 200u);
+    EXPECT_EQ(after.body, R"({"ok":true})");
 }
 
 TEST(ServeSessions, InterruptEndsServingAfterRunningRequestsAnswer) {

@@ -55,8 +55,11 @@ template <class T> class Sender {
     }
     void release() {
         if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        if (--state_->senders == 0) state_->ready.notify_all();
+        {
+            std::lock_guard lock(state_->mutex);
+            if (--state_->senders == 0) state_->ready.notify_all();
+        }
+        // Unlocked first: this may be the last owner, and the reset frees the mutex.
         state_.reset();
     }
     std::shared_ptr<State<T>> state_;
@@ -104,9 +107,12 @@ template <class T> class Receiver {
     }
     void close() {
         if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        state_->receiver = false;
-        state_->items.clear();
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver = false;
+            state_->items.clear();
+        }
+        // Unlocked first: this may be the last owner, and the reset frees the mutex.
         state_.reset();
     }
     std::shared_ptr<State<T>> state_;

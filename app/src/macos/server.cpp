@@ -1,6 +1,7 @@
 #include "macos/server.h"
 
 #include "access.h"
+#include "fileio.h"
 #include "macos/data_folder.h"
 #include "macos/handler.h"
 #include "macos/status.h"
@@ -126,7 +127,9 @@ asio::awaitable<base::Result<>> serve_sessions(net::Runtime& runtime, tcp::accep
 
     boost::system::error_code ec;
     auto local = listener.local_endpoint(ec);
-    if (ec) co_return base::err(ec.message());
+    if (ec)
+        co_return base::err(
+            fileio::Error{std::error_code(ec.value(), std::system_category()), {}}.text());
     std::fprintf(stderr, "Pavonix is serving MCP at http://%s/mcp\n",
                  fmt::format("{}:{}",
                              local.address().is_v6() ? "[" + local.address().to_string() + "]"

@@ -124,6 +124,24 @@ TEST(ServeSessions, InterruptEndsServingAfterRunningRequestsAnswer) {
     runtime->shutdown();
 }
 
+TEST(ServeSessions, ALocalAddressThatCannotBeReadEndsServingWithTheSystemsText) {
+    auto runtime = std::move(*net::Runtime::create(1));
+    // Never opened: its local address cannot be read.
+    boost::asio::ip::tcp::acceptor listener(runtime->io());
+    std::promise<base::Result<>> done;
+    boost::asio::co_spawn(
+        runtime->io(),
+        macos::serve_sessions(
+            *runtime, std::move(listener), [] { return nullptr; },
+            []() -> boost::asio::awaitable<void> { co_return; },
+            {[] { return test_server::key; }, [] { return nlohmann::ordered_json{}; }}, {}),
+        [&](std::exception_ptr, base::Result<> r) { done.set_value(r); });
+    auto result = done.get_future().get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Bad file descriptor (os error 9)");
+    runtime->shutdown();
+}
+
 } // namespace
 
 namespace {

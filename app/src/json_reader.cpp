@@ -11,8 +11,6 @@ namespace {
 // member list, so a repeated key stays a second member instead of overwriting the first.
 class Builder {
   public:
-    static constexpr std::size_t MAX_DEPTH = 128;
-
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
     bool number_integer(Json::number_integer_t value) { return add(value); }

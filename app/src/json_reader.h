@@ -10,6 +10,9 @@ namespace json_reader {
 
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects that JSON read from outside is allowed.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
 // Reads one JSON text. Unlike the usual reader it keeps every member of an object, a
 // repeated key included, in document order, so that argument decoders can refuse a key
 // given twice; lookups by key find its first occurrence. Nesting deeper than 128 levels is

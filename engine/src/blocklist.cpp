@@ -65,7 +65,11 @@ bool name_blocked(const std::vector<std::string>& candidates) {
         std::shared_lock lock(BLOCKED().mutex);
         if (!BLOCKED().list) {
             lock.unlock();
-            set_blocked({});
+            // Only while still nothing is set: a list set meanwhile (the user's, at start-up)
+            // must not be replaced by the defaults.
+            List defaults = build({});
+            std::unique_lock write(BLOCKED().mutex);
+            if (!BLOCKED().list) BLOCKED().list = std::move(defaults);
             continue;
         }
         const List& list = *BLOCKED().list;

@@ -2,6 +2,11 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app_data.h"
@@ -39,6 +44,34 @@ TEST(Blocklist, EnvironmentAndConfiguredNames) {
     blocklist::set_blocked({});
     EXPECT_FALSE(blocklist::name_blocked({"Notes"}));
     EXPECT_TRUE(blocklist::name_blocked({"tarkov"}));
+}
+
+// The first query installs the default list; a list set at the same moment must survive it.
+// Each round runs in a fresh child process, where no list has been set yet.
+TEST(BlocklistDeathTest, AFirstQueryNeverUndoesAListSetMeanwhile) {
+    unsetenv("PAVONIX_BLOCK");
+    for (int round = 0; round < 20; ++round)
+        EXPECT_EXIT(
+            {
+                std::atomic<int> ready{0};
+                std::atomic<bool> go{false};
+                std::vector<std::thread> queries;
+                for (int i = 0; i < 4; ++i)
+                    queries.emplace_back([&] {
+                        ++ready;
+                        while (!go) {
+                        }
+                        blocklist::name_blocked({"Safari"});
+                    });
+                while (ready < 4)
+                    std::this_thread::yield();
+                go = true;
+                blocklist::set_blocked({"Notes"});
+                for (std::thread& t : queries)
+                    t.join();
+                std::exit(blocklist::name_blocked({"Notes"}) ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
 }
 
 TEST(AppKey, Normalises) {

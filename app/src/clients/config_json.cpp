@@ -5,6 +5,7 @@
 #include "clients/table.h"
 #include "fileio.h"
 #include "i18n.h"
+#include "json_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -116,9 +117,12 @@ std::string strip_trailing_commas(std::string_view text) {
     return out;
 }
 
-// Finds where a parse fails without building anything.
+// Finds where a parse fails without building anything. Nesting beyond the limit fails
+// too: writing such a document back out would exhaust the stack.
 struct ErrorFinder : nlohmann::json_sax<Json> {
     std::optional<std::size_t> position;
+    std::size_t depth = 0;
+    bool too_deep = false;
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
     bool number_integer(number_integer_t) override { return true; }
@@ -126,11 +130,19 @@ struct ErrorFinder : nlohmann::json_sax<Json> {
     bool number_float(number_float_t, const string_t&) override { return true; }
     bool string(string_t&) override { return true; }
     bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
     bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool enter() {
+        too_deep = ++depth > json_reader::MAX_DEPTH;
+        return !too_deep;
+    }
+    bool leave() {
+        --depth;
+        return true;
+    }
     bool parse_error(std::size_t at, const std::string&,
                      const nlohmann::detail::exception&) override {
         position = at;
@@ -138,11 +150,36 @@ struct ErrorFinder : nlohmann::json_sax<Json> {
     }
 };
 
+// Where the first array or object nested beyond the limit opens; the text before it is
+// valid JSON.
+std::size_t too_deep_at(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > json_reader::MAX_DEPTH) return i;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
 // The parse error's line, counted from 1, in the text the parser saw.
 std::optional<std::size_t> parse_error_line(std::string_view text) {
     ErrorFinder finder;
     if (Json::sax_parse(text, &finder) && !finder.position) return std::nullopt;
-    std::size_t upto = std::min(finder.position.value_or(text.size()), text.size());
+    std::size_t upto = finder.too_deep
+                           ? too_deep_at(text)
+                           : std::min(finder.position.value_or(text.size()), text.size());
     return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + upto, '\n'));
 }
 

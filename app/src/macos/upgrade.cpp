@@ -3,6 +3,7 @@
 #include "access.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "json_reader.h"
 #include "macos/data_folder.h"
 
 #include <cerrno>
@@ -89,6 +90,7 @@ class Reader final : public nlohmann::json_sax<ordered_json> {
     bool binary(binary_t& value) override { return put(ordered_json::binary(std::move(value))); }
 
     bool start_object(std::size_t) override {
+        if (too_deep()) return false;
         stack_.push_back(place(ordered_json::object()));
         return true;
     }
@@ -104,6 +106,7 @@ class Reader final : public nlohmann::json_sax<ordered_json> {
     }
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override {
+        if (too_deep()) return false;
         stack_.push_back(place(ordered_json::array()));
         return true;
     }
@@ -122,6 +125,13 @@ class Reader final : public nlohmann::json_sax<ordered_json> {
     }
 
   private:
+    // Writing a deeper document back out would exhaust the stack.
+    bool too_deep() {
+        if (stack_.size() < json_reader::MAX_DEPTH) return false;
+        error = "recursion limit exceeded";
+        error_at = taken_;
+        return true;
+    }
     ordered_json* place(ordered_json&& value) {
         if (stack_.empty()) {
             document = std::move(value);

@@ -73,6 +73,9 @@ TEST_F(ReadJson, Errors) {
         {"{} {}", "Could not read " + p +
                       " (line 1): the file was left untouched, fix it by "
                       "hand"},
+        // Too deep to write back out: refused where the nesting passes the limit.
+        {"{\"a\": 1,\n\"b\": " + std::string(128, '[') + std::string(128, ']') + "}",
+         "Could not read " + p + " (line 2): the file was left untouched, fix it by hand"},
         {"[1, 2]", p + ": unexpected format, the file was left untouched"},
         {"\"text\"", p + ": unexpected format, the file was left untouched"},
         {"{\"a\": \"\xff\"}", p + ": stream did not contain valid UTF-8"},

@@ -163,6 +163,8 @@ TEST(Settings, RejectedFilesGiveDefaultsAndOneMessage) {
         {"{} x", ""},
         {"{}{}", ""},
         {R"({"port": 9000,})", ""},
+        {"{\"x\": " + std::string(128, '[') + std::string(128, ']') + "}",
+         "recursion limit exceeded at line 1 column 134"},
         {"{\"language\": \"\xff\"}", "stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {
@@ -245,8 +247,11 @@ TEST(SetOption, ServerSectionWritesPortAndBlockTogether) {
 
 TEST(SetOption, LeavesAnUnreadableFileAlone) {
     TempHome t;
-    for (std::string bytes : {"[1, 2]", "{\"port\": ", "", "{} {}"}) {
-        SCOPED_TRACE(bytes);
+    // Too deep a document would also exhaust the stack when written back.
+    std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (std::string bytes : {std::string("[1, 2]"), std::string("{\"port\": "), std::string(),
+                              std::string("{} {}"), deep}) {
+        SCOPED_TRACE(bytes.substr(0, 40));
         write_file(t.data() / "settings.json", bytes);
         auto r = upgrade::set_option("language", "en");
         ASSERT_FALSE(r);

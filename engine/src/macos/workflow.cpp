@@ -5,6 +5,7 @@
 #include "macos/emergency.h"
 #include "macos/input.h"
 #include "macos/main_thread.h"
+#include "macos/refusals.h"
 #include "macos/scan.h"
 #include "platform/appkit.h"
 #include "platform/backend.h"
@@ -53,8 +54,6 @@ constexpr std::string_view NOT_RUNNING = "The selected application is no longer 
 constexpr std::string_view NOT_FRONT = "macOS did not bring the requested application to the front";
 constexpr std::string_view LOST_MENU_FOCUS =
     "The selected app lost focus while navigating the menu";
-constexpr std::string_view NOT_TRUSTED =
-    "Allow Pavonix in macOS Privacy & Security \u2192 Accessibility";
 
 bool own_process(platform::Pid pid) {
     return pid == static_cast<platform::Pid>(::getpid());
@@ -458,7 +457,7 @@ base::Result<std::string> wait(const emergency::Permit& permit,
                                const std::optional<std::string>& text, bool gone,
                                base::Duration timeout) {
     if (!platform::backend().permissions().accessibility_trusted(false))
-        return base::err(std::string(NOT_TRUSTED));
+        return base::err(std::string(NOT_TRUSTED_TEXT));
     std::string needle;
     if (text) {
         needle = base::lower(base::trim(*text));
@@ -547,7 +546,7 @@ std::optional<base::Rect> selected_part(const windows::Window& finder, const ax:
 base::Result<base::Rect> finder_selection(const emergency::Permit& permit, std::string_view name,
                                           base::Duration timeout) {
     if (!platform::backend().permissions().accessibility_trusted(false))
-        return base::err(std::string(NOT_TRUSTED));
+        return base::err(std::string(NOT_TRUSTED_TEXT));
     base::Instant deadline = base::now() + timeout;
     for (;;) {
         TRY(permit.check());

@@ -8,6 +8,10 @@
 
 namespace fileio {
 
+std::string os_text(int number) {
+    return fmt::format("{} (os error {})", std::system_category().message(number), number);
+}
+
 std::string Error::text() const {
     if (!message.empty()) return message;
     return fmt::format("{} (os error {})", code.message(), code.value());

@@ -23,6 +23,9 @@ struct Error {
 
 template <class T = void> using Result = std::expected<T, Error>;
 
+// The system's text for an error number, as errors print it: "Permission denied (os error 13)".
+std::string os_text(int number);
+
 // The error in errno.
 std::unexpected<Error> last_error();
 std::unexpected<Error> error(std::error_code code);

@@ -54,11 +54,6 @@ void redirect_stderr_to_log() {
 
 namespace {
 
-// The system's text for an error code, as file errors print it.
-std::string system_text(const boost::system::error_code& ec) {
-    return fileio::Error{std::error_code(ec.value(), std::system_category()), {}}.text();
-}
-
 base::Result<int> start_app(const upgrade::Settings& settings, bool show_window) {
     redirect_stderr_to_log();
     auto port = TRY(macos::port());
@@ -71,9 +66,9 @@ base::Result<int> start_app(const upgrade::Settings& settings, bool show_window)
     if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) listener.bind(endpoint, ec);
     if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return base::err(system_text(ec));
+    if (ec) return base::err(fileio::os_text(ec.value()));
     auto bound = listener.local_endpoint(ec);
-    if (ec) return base::err(system_text(ec));
+    if (ec) return base::err(fileio::os_text(ec.value()));
 
     if (auto key = pavonix::access::init_macos(); !key) return base::err(key.error().text());
     blocklist::set_blocked(settings.block);
@@ -101,7 +96,7 @@ base::Result<int> start_app(const upgrade::Settings& settings, bool show_window)
         pthread_setname_np(server.native_handle(), "pavonix-mcp");
         server.detach();
     } catch (const std::system_error& e) {
-        return base::err(fileio::Error{e.code(), {}}.text());
+        return base::err(fileio::os_text(e.code().value()));
     }
     // Voice dictation and the emergency hotkey start here once they are part of the build.
 

@@ -11,8 +11,8 @@ std::string app_key(std::string_view app_name) {
     key.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
         char32_t c = base::next_char(name, i);
-        bool kept = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_' || c == '.' ||
-                    c == '-';
+        bool kept =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_' || c == '.' || c == '-';
         key += kept ? static_cast<char>(c) : '_';
     }
     return key;

@@ -1,12 +1,12 @@
 #include "blocklist.h"
 
+#include "base/unicode.h"
+
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
-
-#include "base/unicode.h"
 
 namespace blocklist {
 
@@ -16,7 +16,9 @@ constexpr const char* BUILT_IN[] = {"escapefromtarkov.exe", "escapefromtarkov_be
                                     "beservice.exe",        "beservice_x64.exe",
                                     "tarkov.exe",           "battleye.exe"};
 
-std::string normal(std::string_view name) { return base::lower(base::trim(name)); }
+std::string normal(std::string_view name) {
+    return base::lower(base::trim(name));
+}
 
 std::string stem(std::string name) {
     if (name.ends_with(".exe")) name.resize(name.size() - 4);
@@ -37,7 +39,8 @@ Blocked& BLOCKED() {
 
 List build(const std::vector<std::string>& configured) {
     List list;
-    for (const char* name : BUILT_IN) list.names.insert(name);
+    for (const char* name : BUILT_IN)
+        list.names.insert(name);
     if (const char* env = std::getenv("PAVONIX_BLOCK"); env && base::valid_utf8(env)) {
         std::string_view all(env);
         for (std::size_t start = 0; start <= all.size();) {
@@ -50,7 +53,8 @@ List build(const std::vector<std::string>& configured) {
     }
     for (const auto& name : configured)
         if (auto piece = normal(name); !piece.empty()) list.names.insert(std::move(piece));
-    for (const auto& name : list.names) list.stems.insert(stem(normal(name)));
+    for (const auto& name : list.names)
+        list.stems.insert(stem(normal(name)));
     return list;
 }
 

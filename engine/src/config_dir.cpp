@@ -1,8 +1,8 @@
 #include "config_dir.h"
 
-#include <cstdlib>
-
 #include "base/unicode.h"
+
+#include <cstdlib>
 
 std::filesystem::path config_dir() {
     const char* home = std::getenv("HOME");

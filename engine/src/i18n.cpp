@@ -1,16 +1,15 @@
 #include "i18n.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
-
 #include "base/unicode.h"
 #include "config_dir.h"
 #include "platform/backend.h"
 #include "platform/system.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace i18n {
 
@@ -30,7 +29,8 @@ std::string decide_language() {
         std::stringstream buffer;
         buffer << in.rdbuf();
         std::string_view text = buffer.view();
-        while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        while (text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
         auto settings = nlohmann::json::parse(text, nullptr, false);
         if (settings.is_object()) {
             auto it = settings.find("language");
@@ -102,8 +102,10 @@ std::string fill(std::string_view text, const Args& args) {
             std::string_view name = inner.substr(0, inner.find(':'));
             auto arg = std::find_if(args.begin(), args.end(),
                                     [&](const auto& a) { return a.first == name; });
-            if (arg != args.end()) out += arg->second;
-            else out.append(text.substr(i, close - i + 1));
+            if (arg != args.end())
+                out += arg->second;
+            else
+                out.append(text.substr(i, close - i + 1));
             i = close + 1;
         } else {
             out += c;

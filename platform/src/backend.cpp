@@ -1,9 +1,9 @@
 #include "platform/backend.h"
 
+#include "sim/mac.h"
+
 #include <atomic>
 #include <cstdio>
-
-#include "sim/mac.h"
 
 namespace platform {
 

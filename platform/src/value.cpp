@@ -1,12 +1,11 @@
 #include "platform/value.h"
 
-#include <cmath>
-
-#include <fmt/format.h>
-
 #include "base/text.h"
 #include "base/unicode.h"
 #include "platform/ax.h"
+
+#include <cmath>
+#include <fmt/format.h>
 
 namespace platform {
 

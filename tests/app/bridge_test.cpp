@@ -294,10 +294,8 @@ TEST_F(BridgeTest, LinesThatAreNotJsonAreAnsweredAndReadingGoesOn) {
     std::string input = "{\n"
                         "   \n"
                         "\n" +
-                        request_line(1, "crlf") + "\r\n" +
-                        "\xff\xfe\n" +
-                        std::string(100000, '[') + std::string(100000, ']') + "\n" +
-                        "[1,2]\n" +
+                        request_line(1, "crlf") + "\r\n" + "\xff\xfe\n" + std::string(100000, '[') +
+                        std::string(100000, ']') + "\n" + "[1,2]\n" +
                         request_line(2, "last"); // no line feed at the end
     std::istringstream in(input);
     bridge::relay_lines(in, relay);

@@ -1,15 +1,12 @@
+#include "app_data.h"
 #include "blocklist.h"
-
-#include <stdlib.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <gtest/gtest.h>
+#include <stdlib.h>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "app_data.h"
 
 namespace {
 
@@ -19,11 +16,17 @@ TEST(Blocklist, BuiltInNamesWholeNameIgnoringExe) {
         const char* name;
         bool blocked;
     } cases[] = {
-        {"EscapeFromTarkov", true}, {"TARKOV.EXE", true},    {"BattlEye", true},
-        {" tarkov.exe ", true},     {"Tarkov Launcher", false}, {"com.battleye.app", false},
-        {"", false},                {"Safari", false},
+        {"EscapeFromTarkov", true},
+        {"TARKOV.EXE", true},
+        {"BattlEye", true},
+        {" tarkov.exe ", true},
+        {"Tarkov Launcher", false},
+        {"com.battleye.app", false},
+        {"", false},
+        {"Safari", false},
     };
-    for (auto& c : cases) EXPECT_EQ(blocklist::name_blocked({c.name}), c.blocked) << c.name;
+    for (auto& c : cases)
+        EXPECT_EQ(blocklist::name_blocked({c.name}), c.blocked) << c.name;
     EXPECT_TRUE(blocklist::name_blocked({"", "Safari", "beservice"}));
 }
 
@@ -39,7 +42,7 @@ TEST(Blocklist, EnvironmentAndConfiguredNames) {
     blocklist::set_blocked({"notes.exe", "  "});
     setenv("PAVONIX_BLOCK", "", 1);
     blocklist::set_blocked({"notes.exe"});
-    EXPECT_TRUE(blocklist::name_blocked({"Notes"}));  // matched through its stem
+    EXPECT_TRUE(blocklist::name_blocked({"Notes"}));   // matched through its stem
     EXPECT_FALSE(blocklist::name_blocked({"Safari"})); // the environment was read again
     blocklist::set_blocked({});
     EXPECT_FALSE(blocklist::name_blocked({"Notes"}));
@@ -87,7 +90,8 @@ TEST(AppKey, Normalises) {
         {"", ".exe"},
         {"a😀/b", "a__b.exe"},
     };
-    for (auto& c : cases) EXPECT_EQ(app_data::app_key(c.name), c.key) << c.name;
+    for (auto& c : cases)
+        EXPECT_EQ(app_data::app_key(c.name), c.key) << c.name;
 }
 
 } // namespace

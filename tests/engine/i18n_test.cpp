@@ -1,12 +1,9 @@
 #include "i18n.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
-
 #include <gtest/gtest.h>
-
+#include <stdlib.h>
 
 namespace {
 
@@ -26,7 +23,8 @@ TEST(Translate, FillsPlaceholders) {
         {"a } b", {{"v1", "x"}}, "a } b"},
         {"{v1}{v1}", {{"v1", "a"}, {"v1", "b"}}, "aa"}, // the first argument of a name wins
     };
-    for (auto& c : cases) EXPECT_EQ(i18n::fill(c.text, c.args), c.out) << c.text;
+    for (auto& c : cases)
+        EXPECT_EQ(i18n::fill(c.text, c.args), c.out) << c.text;
 }
 
 TEST(Translate, RussianLeavesTextsAlone) {

@@ -1,10 +1,9 @@
-#include <cmath>
-#include <limits>
-
-#include <gtest/gtest.h>
-
 #include "platform/value.h"
 #include "platform/window_server.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 

@@ -127,8 +127,7 @@ asio::awaitable<base::Result<>> serve_sessions(net::Runtime& runtime, tcp::accep
 
     boost::system::error_code ec;
     auto local = listener.local_endpoint(ec);
-    if (ec)
-        co_return base::err(fileio::os_text(ec.value()));
+    if (ec) co_return base::err(fileio::os_text(ec.value()));
     std::fprintf(stderr, "Pavonix is serving MCP at http://%s/mcp\n",
                  fmt::format("{}:{}",
                              local.address().is_v6() ? "[" + local.address().to_string() + "]"

@@ -16,7 +16,7 @@ using Duration = std::chrono::steady_clock::duration;
 using WallTime = std::chrono::system_clock::time_point;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual Instant now() = 0;
     virtual WallTime wall_now() = 0;
@@ -29,9 +29,15 @@ Clock& clock();
 // the clock alive while it is installed.
 void set_clock(Clock* c);
 
-inline Instant now() { return clock().now(); }
-inline WallTime wall_now() { return clock().wall_now(); }
-inline void sleep(Duration d) { clock().sleep(d); }
+inline Instant now() {
+    return clock().now();
+}
+inline WallTime wall_now() {
+    return clock().wall_now();
+}
+inline void sleep(Duration d) {
+    clock().sleep(d);
+}
 
 // Sleeps for `d` in slices of at most `slice`, ending early as soon as `watched` no longer
 // holds `expected` (sequentially consistent loads). True when the whole duration passed.
@@ -39,13 +45,17 @@ bool sleep_while_equal(const std::atomic<std::uint64_t>& watched, std::uint64_t 
                        Duration d, Duration slice = std::chrono::milliseconds(8));
 
 // Seconds as a 64-bit float, the way durations are reported.
-inline double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
-inline double millis(Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+inline double seconds(Duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+inline double millis(Duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // Virtual time for tests. `sleep` advances the time by the duration and then calls the
 // hook with the new time, so a test can act as the user at a given moment of a wait.
 class ManualClock : public Clock {
-public:
+  public:
     ManualClock();
     Instant now() override;
     WallTime wall_now() override;
@@ -53,7 +63,7 @@ public:
     void advance(Duration d);
     void set_hook(std::function<void(Instant)> hook);
 
-private:
+  private:
     std::mutex mutex_;
     Instant now_;
     WallTime wall_;
@@ -62,7 +72,7 @@ private:
 
 // Installs a clock for the lifetime of a scope.
 class ScopedClock {
-public:
+  public:
     explicit ScopedClock(Clock& c) { set_clock(&c); }
     ~ScopedClock() { set_clock(nullptr); }
     ScopedClock(const ScopedClock&) = delete;

@@ -30,7 +30,9 @@ struct Rect {
     Point center() const { return {x + width / 2, y + height / 2}; }
     bool empty() const { return !(width > 0 && height > 0); }
     // Half-open: the left and top edges are inside, the right and bottom edges outside.
-    bool contains(Point p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
+    bool contains(Point p) const {
+        return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height;
+    }
     bool operator==(const Rect&) const = default;
 };
 

@@ -2,15 +2,13 @@
 #pragma once
 
 #include <expected>
+#include <fmt/format.h>
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace base {
 
-template <class T = void>
-using Result = std::expected<T, std::string>;
+template <class T = void> using Result = std::expected<T, std::string>;
 
 inline std::unexpected<std::string> err(std::string text) {
     return std::unexpected<std::string>(std::move(text));

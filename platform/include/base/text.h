@@ -17,7 +17,9 @@ std::string debug(std::string_view text);
 std::string fixed(double value, int precision);
 
 // A float rounded to a whole number: fixed(value, 0).
-inline std::string whole(double value) { return fixed(value, 0); }
+inline std::string whole(double value) {
+    return fixed(value, 0);
+}
 
 // The shortest decimal text that reads back as the same float, in positional notation
 // without an exponent and without a fractional part for whole values (3, 0.5, 1000000, -0).

@@ -2,9 +2,9 @@
 // Grows into the headless AppKit later.
 #pragma once
 
-#include <optional>
-
 #include "platform/ids.h"
+
+#include <optional>
 
 namespace platform {
 

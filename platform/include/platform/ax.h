@@ -2,6 +2,10 @@
 // error codes the accessibility API answers.
 #pragma once
 
+#include "base/geometry.h"
+#include "platform/ids.h"
+#include "platform/value.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -9,10 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/geometry.h"
-#include "platform/ids.h"
-#include "platform/value.h"
 
 namespace platform::ax {
 

@@ -2,14 +2,14 @@
 // integer fields, posting, and the hardware state (buttons, counters, pointer).
 #pragma once
 
+#include "base/geometry.h"
+#include "platform/ids.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/geometry.h"
-#include "platform/ids.h"
 
 namespace platform::events {
 

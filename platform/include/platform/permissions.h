@@ -6,7 +6,7 @@
 namespace platform {
 
 class Permissions {
-public:
+  public:
     virtual ~Permissions() = default;
     // Accessibility trust; with `prompt` the system may show its request to the user.
     virtual bool accessibility_trusted(bool prompt) = 0;

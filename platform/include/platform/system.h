@@ -1,17 +1,17 @@
 // Facts about the running process and the system around it.
 #pragma once
 
+#include "base/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
-
 namespace platform {
 
 class System {
-public:
+  public:
     virtual ~System() = default;
     // The running executable's path.
     virtual base::Result<std::filesystem::path> executable_path() = 0;

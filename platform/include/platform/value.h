@@ -2,6 +2,8 @@
 // Readers ask for the type they expect and get nothing when the value is of another type.
 #pragma once
 
+#include "base/geometry.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,8 +12,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "base/geometry.h"
 
 namespace platform {
 

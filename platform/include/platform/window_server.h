@@ -1,14 +1,14 @@
 // The window server: the list of windows with their owners and bounds, and the displays.
 #pragma once
 
+#include "base/geometry.h"
+#include "platform/ids.h"
+#include "platform/value.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include "base/geometry.h"
-#include "platform/ids.h"
-#include "platform/value.h"
 
 namespace platform {
 

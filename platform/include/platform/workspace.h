@@ -2,6 +2,8 @@
 // files and web addresses, and revealing files in the file viewer.
 #pragma once
 
+#include "platform/ax.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/ax.h"
 
 namespace platform {
 

@@ -2,15 +2,6 @@
 // is safe to call from any thread, also from a ManualClock hook while a call waits.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/result.h"
@@ -20,6 +11,15 @@
 #include "platform/ids.h"
 #include "platform/value.h"
 #include "sim/scene.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace sim {
 

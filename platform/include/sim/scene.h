@@ -3,6 +3,12 @@
 // the same records.
 #pragma once
 
+#include "base/clock.h"
+#include "base/geometry.h"
+#include "base/result.h"
+#include "platform/ids.h"
+#include "platform/value.h"
+
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -11,12 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/clock.h"
-#include "base/geometry.h"
-#include "base/result.h"
-#include "platform/ids.h"
-#include "platform/value.h"
 
 namespace sim {
 

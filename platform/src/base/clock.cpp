@@ -7,7 +7,7 @@ namespace base {
 namespace {
 
 class RealClock final : public Clock {
-public:
+  public:
     Instant now() override { return std::chrono::steady_clock::now(); }
     WallTime wall_now() override { return std::chrono::system_clock::now(); }
     void sleep(Duration d) override {
@@ -20,9 +20,13 @@ std::atomic<Clock*> current{&real_clock};
 
 } // namespace
 
-Clock& clock() { return *current.load(std::memory_order_acquire); }
+Clock& clock() {
+    return *current.load(std::memory_order_acquire);
+}
 
-void set_clock(Clock* c) { current.store(c ? c : &real_clock, std::memory_order_release); }
+void set_clock(Clock* c) {
+    current.store(c ? c : &real_clock, std::memory_order_release);
+}
 
 bool sleep_while_equal(const std::atomic<std::uint64_t>& watched, std::uint64_t expected,
                        Duration d, Duration slice) {

@@ -1,16 +1,15 @@
 #include "base/text.h"
 
+#include "base/unicode.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-
-#include "base/unicode.h"
 
 namespace base {
 
@@ -46,15 +45,29 @@ std::string debug(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = next_char(text, i);
         switch (c) {
-        case U'\\': out += "\\\\"; break;
-        case U'"': out += "\\\""; break;
-        case U'\t': out += "\\t"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\0': out += "\\0"; break;
+        case U'\\':
+            out += "\\\\";
+            break;
+        case U'"':
+            out += "\\\"";
+            break;
+        case U'\t':
+            out += "\\t";
+            break;
+        case U'\r':
+            out += "\\r";
+            break;
+        case U'\n':
+            out += "\\n";
+            break;
+        case U'\0':
+            out += "\\0";
+            break;
         default:
-            if (escaped(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-            else append_utf8(out, c);
+            if (escaped(c))
+                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+            else
+                append_utf8(out, c);
         }
     }
     out += '"';
@@ -72,8 +85,8 @@ std::string fixed(double value, int precision) {
         double rounded = std::nearbyint(value);
         if (rounded == 0) return std::signbit(rounded) ? "-0" : "0";
         char digits[24];
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits,
-                                       static_cast<std::int64_t>(rounded));
+        auto [end, ec] =
+            std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(rounded));
         return std::string(digits, end);
     }
     // glibc prints the exact binary value rounded half to even, like the formats we mirror.

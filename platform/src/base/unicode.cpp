@@ -15,9 +15,12 @@ char32_t next_char(std::string_view s, std::size_t& pos) {
     int extra = 0;
     char32_t c = 0;
     char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) extra = 1, c = b0 & 0x1F, min = 0x80;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) extra = 2, c = b0 & 0x0F, min = 0x800;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) extra = 3, c = b0 & 0x07, min = 0x10000;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        extra = 1, c = b0 & 0x1F, min = 0x80;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+        extra = 2, c = b0 & 0x0F, min = 0x800;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+        extra = 3, c = b0 & 0x07, min = 0x10000;
     else {
         ++pos;
         return 0xFFFD;
@@ -78,7 +81,8 @@ std::string utf8_lossy(std::string_view s) {
     if (valid_utf8(s)) return std::string(s);
     std::string out;
     out.reserve(s.size() + 8);
-    for (std::size_t i = 0; i < s.size();) append_utf8(out, next_char(s, i));
+    for (std::size_t i = 0; i < s.size();)
+        append_utf8(out, next_char(s, i));
     return out;
 }
 
@@ -101,7 +105,9 @@ std::string lower(std::string_view text) {
     return from_utf16_lossy(dst);
 }
 
-bool is_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_space(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 std::string_view trim_start(std::string_view s) {
     std::size_t i = 0;
@@ -122,30 +128,36 @@ std::string_view trim_end(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+    return trim_end(trim_start(s));
+}
 
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);
+    for (std::size_t i = 0; i < s.size(); ++n)
+        next_char(s, i);
     return n;
 }
 
 std::string_view char_prefix(std::string_view s, std::size_t count) {
     std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < s.size(); ++n) next_char(s, i);
+    for (std::size_t n = 0; n < count && i < s.size(); ++n)
+        next_char(s, i);
     return s.substr(0, i);
 }
 
 std::string_view byte_prefix(std::string_view s, std::size_t bytes) {
     if (bytes >= s.size()) return s;
     std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+        --end;
     return s.substr(0, end);
 }
 
 std::size_t utf16_length(std::string_view s) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size();) n += next_char(s, i) >= 0x10000 ? 2 : 1;
+    for (std::size_t i = 0; i < s.size();)
+        n += next_char(s, i) >= 0x10000 ? 2 : 1;
     return n;
 }
 
@@ -187,8 +199,12 @@ std::optional<std::string> decode_utf16(std::u16string_view u, bool lossy) {
 
 } // namespace
 
-std::optional<std::string> from_utf16(std::u16string_view u) { return decode_utf16(u, false); }
+std::optional<std::string> from_utf16(std::u16string_view u) {
+    return decode_utf16(u, false);
+}
 
-std::string from_utf16_lossy(std::u16string_view u) { return *decode_utf16(u, true); }
+std::string from_utf16_lossy(std::u16string_view u) {
+    return *decode_utf16(u, true);
+}
 
 } // namespace base

@@ -1,12 +1,11 @@
 // The platform facilities over the simulated desktop.
 #include "sim/facilities.h"
 
-#include <unistd.h>
+#include "base/unicode.h"
 
 #include <algorithm>
 #include <chrono>
-
-#include "base/unicode.h"
+#include <unistd.h>
 
 namespace sim::detail {
 

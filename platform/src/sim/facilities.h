@@ -1,14 +1,14 @@
 // The platform facilities of the simulated Mac, each a view on the shared World.
 #pragma once
 
-#include <memory>
-
 #include "platform/appkit.h"
 #include "platform/ax.h"
 #include "platform/events.h"
 #include "platform/window_server.h"
 #include "platform/workspace.h"
 #include "sim/world.h"
+
+#include <memory>
 
 namespace sim::detail {
 

@@ -1,16 +1,15 @@
 #include "sim/mac.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <thread>
-#include <vector>
-
 #include "base/unicode.h"
 #include "platform/permissions.h"
 #include "platform/system.h"
 #include "sim/facilities.h"
 #include "sim/world.h"
+
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace sim {
 

@@ -1,14 +1,13 @@
 // Scene files: the JSON form of sim::Scene, described in platform/scenes/README.md.
+#include "sim/scene.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
-
-#include "sim/scene.h"
 
 namespace sim {
 
@@ -165,15 +164,33 @@ base::Result<Value> Reader::value(const Json& j, const std::string& at) {
 }
 
 base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) {
-    TRY(known_keys(j, at, {"kind",         "name",         "role",
-                           "subrole",      "title",        "description",
-                           "identifier",   "value",        "frame",
-                           "enabled",      "settable",     "actions",
-                           "on_press",     "opens_window", "attributes",
-                           "children",     "hidden",       "focused",
-                           "content_size", "not_element",  "ignores_value_writes",
-                           "secure",       "max_selection_end", "value_write_delay",
-                           "press_delay",       "focus_delay"}));
+    TRY(known_keys(j, at,
+                   {"kind",
+                    "name",
+                    "role",
+                    "subrole",
+                    "title",
+                    "description",
+                    "identifier",
+                    "value",
+                    "frame",
+                    "enabled",
+                    "settable",
+                    "actions",
+                    "on_press",
+                    "opens_window",
+                    "attributes",
+                    "children",
+                    "hidden",
+                    "focused",
+                    "content_size",
+                    "not_element",
+                    "ignores_value_writes",
+                    "secure",
+                    "max_selection_end",
+                    "value_write_delay",
+                    "press_delay",
+                    "focus_delay"}));
     ElementSpec e;
     if (j.contains("kind")) {
         std::string kind = TRY(text(j["kind"], join(at, "kind")));

@@ -1,7 +1,7 @@
+#include "sim/mac.h"
+
 #include <algorithm>
 #include <mutex>
-
-#include "sim/mac.h"
 
 namespace sim {
 

@@ -1,13 +1,12 @@
 #include "sim/world.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cmath>
-
 #include "base/unicode.h"
 #include "platform/window_server.h"
 #include "platform/workspace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
 
 namespace sim::detail {
 
@@ -755,8 +754,8 @@ void World::raise(WindowNumber number) {
     auto it = std::find_if(windows.begin(), windows.end(),
                            [&](const Window& w) { return w.number == number; });
     if (it == windows.end()) return;
-    auto to = std::find_if(windows.begin(), it,
-                           [&](const Window& w) { return w.layer <= it->layer; });
+    auto to =
+        std::find_if(windows.begin(), it, [&](const Window& w) { return w.layer <= it->layer; });
     std::rotate(to, it, it + 1);
 }
 
@@ -832,8 +831,7 @@ void World::select_revealed(App& viewer, const std::vector<std::string>& urls) {
     // every other row is not.
     for (Node& n : nodes) {
         if (n.pid != viewer.pid || n.window == 0 || !n.attributes.contains("AXSelected")) continue;
-        bool revealed = names.contains(text(n, "AXTitle")) ||
-                        names.contains(text(n, "AXValue")) ||
+        bool revealed = names.contains(text(n, "AXTitle")) || names.contains(text(n, "AXValue")) ||
                         names.contains(text(n, "AXDescription"));
         n.attributes["AXSelected"] = Value::boolean(revealed);
     }

@@ -2,6 +2,11 @@
 // member below the mutex is guarded by it; functions marked "locked" expect it held.
 #pragma once
 
+#include "platform/ax.h"
+#include "platform/events.h"
+#include "sim/mac.h"
+#include "sim/scene.h"
+
 #include <array>
 #include <functional>
 #include <map>
@@ -12,11 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/ax.h"
-#include "platform/events.h"
-#include "sim/mac.h"
-#include "sim/scene.h"
 
 namespace sim::detail {
 

@@ -1,11 +1,10 @@
-#include <cmath>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/result.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 

@@ -1,9 +1,8 @@
 #include "base/text.h"
 
 #include <cmath>
-#include <limits>
-
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -18,14 +17,15 @@ TEST(Debug, QuotesAndEscapes) {
         {"a\"b\\c", R"("a\"b\\c")"},
         {"tab\tcr\rlf\n", R"("tab\tcr\rlf\n")"},
         {"bell\x07 del\x7f", R"("bell\u{7} del\u{7f}")"},
-        {"zero\u200bwidth", R"("zero\u{200b}width")"},   // format character
-        {"nbsp\u00a0", R"("nbsp\u{a0}")"},                // space other than U+0020
-        {"e\u0301", R"("e\u{301}")"},                     // combining mark
+        {"zero\u200bwidth", R"("zero\u{200b}width")"}, // format character
+        {"nbsp\u00a0", R"("nbsp\u{a0}")"},             // space other than U+0020
+        {"e\u0301", R"("e\u{301}")"},                  // combining mark
         {"line\u2028", R"("line\u{2028}")"},
         {"Привет 😀 ש", R"("Привет 😀 ש")"},
-        {"bad\xff", "\"bad\xef\xbf\xbd\""},               // invalid byte reads as U+FFFD
+        {"bad\xff", "\"bad\xef\xbf\xbd\""}, // invalid byte reads as U+FFFD
     };
-    for (auto& c : cases) EXPECT_EQ(base::debug(c.in), c.out) << c.in;
+    for (auto& c : cases)
+        EXPECT_EQ(base::debug(c.in), c.out) << c.in;
     EXPECT_EQ(base::debug(std::string_view("nul\0x", 5)), R"("nul\0x")");
 }
 
@@ -35,14 +35,26 @@ TEST(Fixed, RoundsHalfToEvenOnTheExactValue) {
         int precision;
         const char* out;
     } cases[] = {
-        {0.5, 0, "0"},     {1.5, 0, "2"},     {2.5, 0, "2"},    {-0.4, 0, "-0"},
-        {-0.5, 0, "-0"},   {-1.5, 0, "-2"},   {1234.56, 0, "1235"}, {0.125, 2, "0.12"},
-        {0.375, 2, "0.38"}, {2.675, 2, "2.67"}, // 2.675 is just below the half
-        {1e21, 0, "1000000000000000000000"}, {5.0, 1, "5.0"},
-        {-2.5, 0, "-2"}, {4503599627370496.5, 0, "4503599627370496"}, // 2^52 + 0.5
-        {9007199254740992.0, 0, "9007199254740992"}, {-0.0, 0, "-0"}, {1e-300, 0, "0"},
+        {0.5, 0, "0"},
+        {1.5, 0, "2"},
+        {2.5, 0, "2"},
+        {-0.4, 0, "-0"},
+        {-0.5, 0, "-0"},
+        {-1.5, 0, "-2"},
+        {1234.56, 0, "1235"},
+        {0.125, 2, "0.12"},
+        {0.375, 2, "0.38"},
+        {2.675, 2, "2.67"}, // 2.675 is just below the half
+        {1e21, 0, "1000000000000000000000"},
+        {5.0, 1, "5.0"},
+        {-2.5, 0, "-2"},
+        {4503599627370496.5, 0, "4503599627370496"}, // 2^52 + 0.5
+        {9007199254740992.0, 0, "9007199254740992"},
+        {-0.0, 0, "-0"},
+        {1e-300, 0, "0"},
     };
-    for (auto& c : cases) EXPECT_EQ(base::fixed(c.value, c.precision), c.out) << c.value;
+    for (auto& c : cases)
+        EXPECT_EQ(base::fixed(c.value, c.precision), c.out) << c.value;
     EXPECT_EQ(base::whole(std::nan("")), "NaN");
     EXPECT_EQ(base::whole(std::numeric_limits<double>::infinity()), "inf");
     EXPECT_EQ(base::whole(-std::numeric_limits<double>::infinity()), "-inf");
@@ -53,11 +65,21 @@ TEST(Shortest, PositionalRoundTrip) {
         double value;
         const char* out;
     } cases[] = {
-        {3, "3"},          {0.5, "0.5"},        {1000000, "1000000"}, {-0.0, "-0"},
-        {0, "0"},          {0.1, "0.1"},        {0.25, "0.25"},       {1.0 / 3, "0.3333333333333333"},
-        {1e-7, "0.0000001"}, {123.456, "123.456"}, {-2.5, "-2.5"},     {1e21, "1000000000000000000000"},
+        {3, "3"},
+        {0.5, "0.5"},
+        {1000000, "1000000"},
+        {-0.0, "-0"},
+        {0, "0"},
+        {0.1, "0.1"},
+        {0.25, "0.25"},
+        {1.0 / 3, "0.3333333333333333"},
+        {1e-7, "0.0000001"},
+        {123.456, "123.456"},
+        {-2.5, "-2.5"},
+        {1e21, "1000000000000000000000"},
     };
-    for (auto& c : cases) EXPECT_EQ(base::shortest(c.value), c.out) << c.value;
+    for (auto& c : cases)
+        EXPECT_EQ(base::shortest(c.value), c.out) << c.value;
     EXPECT_EQ(base::shortest(5e-324), "0." + std::string(323, '0') + "5");
 }
 

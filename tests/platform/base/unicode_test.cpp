@@ -11,12 +11,13 @@ TEST(Unicode, FullLowerCasing) {
     } cases[] = {
         {"Notes", "notes"},
         {"ПРИВЕТ", "привет"},
-        {"ΟΔΟΣ", "οδος"},          // final sigma
-        {"İstanbul", "i̇stanbul"},   // dotted capital I lower-cases to i + combining dot
+        {"ΟΔΟΣ", "οδος"},         // final sigma
+        {"İstanbul", "i̇stanbul"}, // dotted capital I lower-cases to i + combining dot
         {"ẞ", "ß"},
         {"😀 MiXeD", "😀 mixed"},
     };
-    for (auto& c : cases) EXPECT_EQ(base::lower(c.in), c.out) << c.in;
+    for (auto& c : cases)
+        EXPECT_EQ(base::lower(c.in), c.out) << c.in;
 }
 
 TEST(Unicode, TrimsWhiteSpaceProperty) {

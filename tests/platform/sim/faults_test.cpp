@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include "base/clock.h"
 #include "platform/ax.h"
 #include "platform/window_server.h"
 #include "sim/mac.h"
 #include "small_desktop.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

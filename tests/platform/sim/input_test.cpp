@@ -1,13 +1,11 @@
-#include <unistd.h>
-
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "platform/events.h"
 #include "platform/window_server.h"
 #include "sim/mac.h"
 #include "small_desktop.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 

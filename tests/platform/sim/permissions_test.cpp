@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "platform/permissions.h"
 #include "sim/mac.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

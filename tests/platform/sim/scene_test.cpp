@@ -1,11 +1,10 @@
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include "platform/ax.h"
 #include "platform/window_server.h"
 #include "sim/mac.h"
 #include "small_desktop.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 

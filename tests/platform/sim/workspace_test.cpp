@@ -1,16 +1,14 @@
-#include <unistd.h>
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "base/clock.h"
 #include "platform/appkit.h"
 #include "platform/workspace.h"
 #include "sim/mac.h"
 #include "small_desktop.h"
+
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 

@@ -50,7 +50,7 @@ macos::ScanOptions options() {
 
 void scan_map(benchmark::State& state, int elements) {
     sim::Mac mac(window_of(elements));
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     macos::Desktop desk;
     std::size_t rows = 0;
     for (auto _ : state) {
@@ -79,7 +79,7 @@ BENCHMARK(BM_ScanMap5000CutAt700)->Unit(benchmark::kMillisecond);
 // The walk alone, for the share of the simulated accessibility calls in a scan.
 void BM_Walk700(benchmark::State& state) {
     sim::Mac mac(window_of(699));
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     auto list = macos::windows::windows();
     for (auto _ : state) {
         auto element = list->front().element();
@@ -94,7 +94,7 @@ BENCHMARK(BM_Walk700)->Unit(benchmark::kMillisecond);
 
 void BM_ChangeList700(benchmark::State& state) {
     sim::Mac mac(window_of(699));
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     macos::Desktop desk;
     auto before = desk.scan_map(options());
     // Every tenth row changed text, as after an action that edits part of a list.

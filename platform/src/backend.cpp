@@ -2,14 +2,11 @@
 
 #include "sim/mac.h"
 
-#include <atomic>
 #include <cstdio>
 
 namespace platform {
 
 namespace {
-
-std::atomic<Backend*> installed{nullptr};
 
 // The demo desktop, or the scene PAVONIX_SCENE names. A scene that does not load leaves an
 // empty desktop and says why on standard error.
@@ -27,13 +24,8 @@ Backend& default_backend() {
 
 } // namespace
 
-Backend& backend() {
-    if (Backend* b = installed.load(std::memory_order_acquire)) return *b;
-    return default_backend();
-}
-
-void set_backend(Backend* b) {
-    installed.store(b, std::memory_order_release);
-}
-
 } // namespace platform
+
+template <> platform::Backend& base::Installed<platform::Backend>::fallback() {
+    return platform::default_backend();
+}

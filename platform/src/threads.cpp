@@ -1,7 +1,6 @@
 #include "platform/threads.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -76,17 +75,11 @@ class KernelThreads final : public ThreadList {
 };
 
 KernelThreads kernel_threads;
-std::atomic<ThreadList*> installed{nullptr};
 
 } // namespace
 
-ThreadList& thread_list() {
-    if (ThreadList* l = installed.load(std::memory_order_acquire)) return *l;
-    return kernel_threads;
-}
-
-void set_thread_list(ThreadList* list) {
-    installed.store(list, std::memory_order_release);
-}
-
 } // namespace platform
+
+template <> platform::ThreadList& base::Installed<platform::ThreadList>::fallback() {
+    return platform::kernel_threads;
+}

@@ -54,7 +54,7 @@ TEST(ActivityTokens, ImageEstimates) {
 
 TEST(ActivityLog, EntryOfACall) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     auto c = call("click", {{"a", nullptr}, {"target", "w1.3"}, {"b", 1}}, 7);
     clock.advance(1500us);
     activity::ImageSize images[] = {{100, 50}, {1000, 1000}};

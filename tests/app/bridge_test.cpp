@@ -476,7 +476,7 @@ struct Executable : platform::Backend, platform::System {
 
 TEST_F(BridgeTest, AnotherProgramOnThePortIsNotMistakenForTheApp) {
     Executable backend;
-    platform::ScopedBackend scoped(backend);
+    base::Scoped<platform::Backend> scoped(backend);
     App other;
     ::setenv("PAVONIX_PORT", std::to_string(other.port).c_str(), 1);
     for (auto health : {json_body(R"({"backend":"linux-app"})"), json_body("hello")}) {
@@ -506,13 +506,13 @@ TEST_F(BridgeTest, StartsTheAppHiddenAndRelaysOnceItAnswers) {
     std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
     Executable backend;
     backend.path = fake;
-    platform::ScopedBackend scoped(backend);
+    base::Scoped<platform::Backend> scoped(backend);
 
     App app(false);
     std::string port = std::to_string(app.port);
     ::setenv("PAVONIX_PORT", port.c_str(), 1);
     base::ManualClock clock;
-    base::ScopedClock scoped_clock(clock);
+    base::Scoped<base::Clock> scoped_clock(clock);
     base::Instant start = clock.now();
     bool opened = false;
     clock.set_hook([&](base::Instant now) {
@@ -545,11 +545,11 @@ TEST_F(BridgeTest, StartsTheAppHiddenAndRelaysOnceItAnswers) {
 
 TEST_F(BridgeTest, AnAppThatNeverAnswersEndsTheBridgeAfterTwentySeconds) {
     Executable backend; // its path cannot be found: nothing is started, the wait still runs
-    platform::ScopedBackend scoped(backend);
+    base::Scoped<platform::Backend> scoped(backend);
     auto port = closed_port();
     ::setenv("PAVONIX_PORT", std::to_string(port).c_str(), 1);
     base::ManualClock clock;
-    base::ScopedClock scoped_clock(clock);
+    base::Scoped<base::Clock> scoped_clock(clock);
     base::Instant start = clock.now();
     std::istringstream in(request_line(1, "ping") + "\n");
     std::ostringstream out;

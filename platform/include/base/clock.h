@@ -1,7 +1,9 @@
 // Time for everything that waits. The process-wide clock is the real one; tests install a
-// ManualClock, whose sleeps advance virtual time at once, so that timeouts of seconds are
-// tested without sleeping.
+// ManualClock (base::Scoped<base::Clock>), whose sleeps advance virtual time at once, so that
+// timeouts of seconds are tested without sleeping.
 #pragma once
+
+#include "base/installed.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,11 +25,13 @@ class Clock {
     virtual void sleep(Duration d) = 0;
 };
 
+// The real clock unless another is installed.
+template <> Clock& Installed<Clock>::fallback();
+
 // The process-wide clock.
-Clock& clock();
-// Installs a clock for the whole process; nullptr restores the real one. The caller keeps
-// the clock alive while it is installed.
-void set_clock(Clock* c);
+inline Clock& clock() {
+    return Installed<Clock>::get();
+}
 
 inline Instant now() {
     return clock().now();
@@ -68,15 +72,6 @@ class ManualClock : public Clock {
     Instant now_;
     WallTime wall_;
     std::function<void(Instant)> hook_;
-};
-
-// Installs a clock for the lifetime of a scope.
-class ScopedClock {
-  public:
-    explicit ScopedClock(Clock& c) { set_clock(&c); }
-    ~ScopedClock() { set_clock(nullptr); }
-    ScopedClock(const ScopedClock&) = delete;
-    ScopedClock& operator=(const ScopedClock&) = delete;
 };
 
 } // namespace base

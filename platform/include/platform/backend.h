@@ -1,6 +1,8 @@
 // The process-wide backend behind every macOS facility the program uses. The default
-// backend is the simulated Mac; tests install their own.
+// backend is the simulated Mac; tests install their own (base::Scoped<platform::Backend>).
 #pragma once
+
+#include "base/installed.h"
 
 namespace platform {
 
@@ -29,19 +31,17 @@ class Backend {
     virtual AppKit& appkit() = 0;
 };
 
-// The installed backend; on first use without one, the simulated Mac with the default scene
-// (platform/scenes/demo.json, or the scene file PAVONIX_SCENE names).
-Backend& backend();
-// Installs a backend for the whole process; nullptr goes back to the default one. The caller
-// keeps the backend alive while it is installed.
-void set_backend(Backend* b);
+} // namespace platform
 
-class ScopedBackend {
-  public:
-    explicit ScopedBackend(Backend& b) { set_backend(&b); }
-    ~ScopedBackend() { set_backend(nullptr); }
-    ScopedBackend(const ScopedBackend&) = delete;
-    ScopedBackend& operator=(const ScopedBackend&) = delete;
-};
+// Without an installed backend, the simulated Mac with the default scene
+// (platform/scenes/demo.json, or the scene file PAVONIX_SCENE names), made on first use.
+template <> platform::Backend& base::Installed<platform::Backend>::fallback();
+
+namespace platform {
+
+// The installed backend.
+inline Backend& backend() {
+    return base::Installed<Backend>::get();
+}
 
 } // namespace platform

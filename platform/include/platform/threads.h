@@ -1,6 +1,7 @@
 // The threads of this process as the kernel lists them, with their CPU times and names.
 #pragma once
 
+#include "base/installed.h"
 #include "base/result.h"
 
 #include <array>
@@ -29,18 +30,15 @@ class ThreadList {
     virtual std::optional<ThreadInfo> info(std::uint64_t id) = 0;
 };
 
-// The installed lister; the kernel's by default.
-ThreadList& thread_list();
-// Installs a lister for the whole process; nullptr goes back to the kernel's. The caller
-// keeps it alive while it is installed.
-void set_thread_list(ThreadList* list);
+} // namespace platform
 
-class ScopedThreadList {
-  public:
-    explicit ScopedThreadList(ThreadList& l) { set_thread_list(&l); }
-    ~ScopedThreadList() { set_thread_list(nullptr); }
-    ScopedThreadList(const ScopedThreadList&) = delete;
-    ScopedThreadList& operator=(const ScopedThreadList&) = delete;
-};
+// The kernel's lister unless another is installed.
+template <> platform::ThreadList& base::Installed<platform::ThreadList>::fallback();
+
+namespace platform {
+
+inline ThreadList& thread_list() {
+    return base::Installed<ThreadList>::get();
+}
 
 } // namespace platform

@@ -16,16 +16,11 @@ class RealClock final : public Clock {
 };
 
 RealClock real_clock;
-std::atomic<Clock*> current{&real_clock};
 
 } // namespace
 
-Clock& clock() {
-    return *current.load(std::memory_order_acquire);
-}
-
-void set_clock(Clock* c) {
-    current.store(c ? c : &real_clock, std::memory_order_release);
+template <> Clock& Installed<Clock>::fallback() {
+    return real_clock;
 }
 
 bool sleep_while_equal(const std::atomic<std::uint64_t>& watched, std::uint64_t expected,

@@ -343,7 +343,7 @@ TEST_F(Refusals, NoUsableHome) {
 
 TEST_F(Refusals, UnknownExecutablePath) {
     NoExecutable backend;
-    platform::ScopedBackend scoped(backend);
+    base::Scoped<platform::Backend> scoped(backend);
     auto client = row("claude_desktop");
     auto result = clients::install(client, URL);
     ASSERT_FALSE(result);

@@ -86,7 +86,7 @@ TEST_F(TableTest, EntriesForTheUrl) {
 
 TEST_F(TableTest, BridgeEntryWithoutExecutablePath) {
     NoExecutable backend;
-    platform::ScopedBackend scoped(backend);
+    base::Scoped<platform::Backend> scoped(backend);
     EXPECT_EQ(clients::bridge_entry("U").dump(), R"({"command":"","args":["bridge"]})");
 }
 

@@ -13,7 +13,7 @@ using Mode = act::Mode;
 class AgentMode : public ::testing::Test {
   protected:
     base::ManualClock clock;
-    base::ScopedClock scoped{clock};
+    base::Scoped<base::Clock> scoped{clock};
 
     act::Track start(std::string_view tool) {
         auto t = act::track(tool);

@@ -50,7 +50,7 @@ class PerfLog : public ::testing::Test {
 
 TEST_F(PerfLog, LineFormat) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     perf::Call call = perf::start("screen");
     auto stage = [&](std::string_view name, base::Duration d) {
         Span span(name);

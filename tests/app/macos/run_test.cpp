@@ -171,7 +171,7 @@ TEST(MainLoop, EndsAsTheServerThreadReports) {
 
 TEST(MainLoop, ExpiredFeedbackRequestsAreAnsweredAsExpired) {
     base::ManualClock clock;
-    base::ScopedClock installed(clock);
+    base::Scoped<base::Clock> installed(clock);
     auto [sender, receiver] = channel::make<macos::ExitReport>();
     auto [feedback, requests] = macos::feedback::Feedback::channel(true);
     auto [reply, verdicts] = channel::make<macos::feedback::Verdict>();

@@ -23,7 +23,7 @@ using macos::status::ThreadTime;
 
 TEST(HealthReport, MembersInOrder) {
     sim::Mac mac;
-    platform::ScopedBackend backend(mac);
+    base::Scoped<platform::Backend> backend(mac);
     mac.permission_state().listen_event = false;
     mac.permission_state().microphone = std::nullopt; // no capture-device API
     macos::HOTKEY_ACTIVE = true;
@@ -56,7 +56,7 @@ TEST(HealthReport, MembersInOrder) {
 
 TEST(HealthReport, AnExpiredNoticeIsGoneAfterwards) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     {
         std::lock_guard lock(act::ACTIVITY_STATE.mutex);
         act::ACTIVITY_STATE.state.notice = act::Notice{"Done", base::now() + 30s, 1, false};
@@ -94,7 +94,7 @@ class FakeThreads : public platform::ThreadList {
 
 TEST(ThreadTimes, ListGrowsPast128AndStopsAt4096) {
     FakeThreads fake;
-    platform::ScopedThreadList installed(fake);
+    base::Scoped<platform::ThreadList> installed(fake);
 
     fake.count = 127;
     ASSERT_TRUE(macos::status::thread_times().has_value());
@@ -123,7 +123,7 @@ TEST(ThreadTimes, ListGrowsPast128AndStopsAt4096) {
 
 TEST(ThreadTimes, NamesTimesAndFailures) {
     FakeThreads fake;
-    platform::ScopedThreadList installed(fake);
+    base::Scoped<platform::ThreadList> installed(fake);
     fake.info_of = [](std::uint64_t id) -> std::optional<platform::ThreadInfo> {
         platform::ThreadInfo info;
         if (id == 1000) {

@@ -13,7 +13,7 @@ using test_server::TestServer;
 
 TEST(Reliability, FiftySessionsTwoThousandCallsNoErrorNoLeak) {
     base::ManualClock clock;
-    base::ScopedClock installed(clock);
+    base::Scoped<base::Clock> installed(clock);
     auto [feedback, requests] = macos::feedback::Feedback::channel(true);
     TestServer server({}, 4,
                       macos::session_factory(feedback, std::make_shared<macos::RecentLocators>()));

@@ -246,7 +246,7 @@ TEST(StreamableHttp, OversizeBodyIsRefusedBeforeItIsRead) {
 
 TEST(StreamableHttp, SessionsCloseAfterTheIdleLimit) {
     base::ManualClock clock;
-    base::ScopedClock installed(clock);
+    base::Scoped<base::Clock> installed(clock);
     TestServer server;
     Client c(server.port);
     auto session = open_session(c);
@@ -265,7 +265,7 @@ TEST(StreamableHttp, SessionsCloseAfterTheIdleLimit) {
 
 TEST(StreamableHttp, SweepClosesIdleSessionsAndForgetsFinishedStreams) {
     base::ManualClock clock;
-    base::ScopedClock installed(clock);
+    base::Scoped<base::Clock> installed(clock);
     TestServer server;
     Client c(server.port);
     auto one = open_session(c);

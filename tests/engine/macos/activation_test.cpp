@@ -62,16 +62,16 @@ class Activation : public testing::Test {
     std::string error_of(const base::Result<>& r) { return r ? "" : r.error(); }
 
     base::ManualClock clock;
-    base::ScopedClock scoped_clock{clock};
+    base::Scoped<base::Clock> scoped_clock{clock};
     sim::Scene desktop = scene();
     std::unique_ptr<sim::Mac> mac;
-    std::unique_ptr<platform::ScopedBackend> installed;
+    std::unique_ptr<base::Scoped<platform::Backend>> installed;
     std::atomic<std::uint64_t> generation{2};
     macos::emergency::Permit permit{generation, 2};
 
     void start() {
         mac = std::make_unique<sim::Mac>(desktop);
-        installed = std::make_unique<platform::ScopedBackend>(*mac);
+        installed = std::make_unique<base::Scoped<platform::Backend>>(*mac);
     }
 };
 

@@ -76,7 +76,7 @@ class AxElement : public testing::Test {
     }
 
     sim::Mac mac{scene()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
 
     Element el(std::string_view name) { return Element(mac.element(name)); }
 };
@@ -183,11 +183,11 @@ TEST(AxWebArea, GivesUpAfterTwentyAncestors) {
 
 TEST(AxApp, ApplicationElementsAnswerWithinTheMessagingTimeout) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     sim::Scene s;
     s.app("Slow").pid = 700;
     sim::Mac mac(s);
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     mac.set_response_delay(700, 10s);
 
     base::Instant start = clock.now();

@@ -48,7 +48,7 @@ class ClickFocus : public testing::Test {
   protected:
     void start() {
         mac = std::make_unique<sim::Mac>(desktop);
-        installed = std::make_unique<platform::ScopedBackend>(*mac);
+        installed = std::make_unique<base::Scoped<platform::Backend>>(*mac);
     }
     Window listed(platform::WindowNumber number) {
         auto list = macos::windows::snapshot();
@@ -71,10 +71,10 @@ class ClickFocus : public testing::Test {
     std::string error_of(const base::Result<>& r) { return r ? "" : r.error(); }
 
     base::ManualClock clock;
-    base::ScopedClock scoped_clock{clock};
+    base::Scoped<base::Clock> scoped_clock{clock};
     sim::Scene desktop = scene();
     std::unique_ptr<sim::Mac> mac;
-    std::unique_ptr<platform::ScopedBackend> installed;
+    std::unique_ptr<base::Scoped<platform::Backend>> installed;
     std::atomic<std::uint64_t> generation{2};
     macos::emergency::Permit permit{generation, 2};
     int clicks = 0;
@@ -241,7 +241,7 @@ TEST_F(ClickFocus, FocusedWindowOfAProcess) {
 
 TEST(ClickFocusFront, IsFrontPid) {
     sim::Mac mac(scene());
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     auto front = platform::backend().workspace().frontmost_application();
     ASSERT_TRUE(front);
     EXPECT_TRUE(workflow::is_front_pid(MAIL, *front));

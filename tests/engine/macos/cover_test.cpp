@@ -66,7 +66,7 @@ Window notes_window() {
 class Cover : public testing::Test {
   protected:
     sim::Mac mac{scene()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
 };
 
 TEST_F(Cover, TopmostWindowThatTakesClicks) {
@@ -115,7 +115,7 @@ TEST(CoverDock, OnlyTheDockOverlayIsSkipped) {
     sim::Scene s = scene();
     s.apps[1].bundle_id = "com.example.notdock"; // a full-display layer-20 window of another app
     sim::Mac mac(s);
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     EXPECT_EQ(windows::window_uncovered_at(notes_window(), {150, 150}), false);
 }
 
@@ -128,7 +128,7 @@ TEST(MainThread, RunsDirectlyWithoutALoop) {
 
 TEST(MainThread, OwnWindowQuestionsHopToTheMainLoop) {
     sim::Mac mac(scene());
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     test::MainLoop loop;
 
     std::thread::id ran_on;

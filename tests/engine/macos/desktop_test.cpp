@@ -45,7 +45,7 @@ const std::string SHOPPING_LIST = "w10 \"Shopping list\" Notes [100,100,700,500]
 
 struct MapTest : ::testing::Test {
     sim::Mac mac{test::map_desktop()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
     macos::Desktop desk;
@@ -174,7 +174,7 @@ struct LimitTest : ::testing::Test {
         pixels.lines.push_back(test::line("Status", {0, 760, 50, 16}));
     }
     std::optional<sim::Mac> mac;
-    std::optional<platform::ScopedBackend> installed;
+    std::optional<base::Scoped<platform::Backend>> installed;
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
     macos::Desktop desk;
@@ -344,9 +344,9 @@ TEST_F(MapTest, PixelsOnlyMapsHaveHeadersAndPixelRows) {
 
 TEST(ScreenMapTime, WindowsReachedAfterTheBudgetGetTheirHeaderOnly) {
     base::ManualClock clock;
-    base::ScopedClock installed_clock(clock);
+    base::Scoped<base::Clock> installed_clock(clock);
     sim::Mac mac(test::map_desktop());
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     mac.set_response_delay(600, 50ms); // every call into Notes takes 50 ms
     macos::Desktop desk;
     ScanOptions all = limit(100);
@@ -376,9 +376,9 @@ struct ChromiumTest : ::testing::Test {
         installed.emplace(*mac);
     }
     base::ManualClock clock;
-    base::ScopedClock installed_clock{clock};
+    base::Scoped<base::Clock> installed_clock{clock};
     std::optional<sim::Mac> mac;
-    std::optional<platform::ScopedBackend> installed;
+    std::optional<base::Scoped<platform::Backend>> installed;
     macos::Desktop desk;
 };
 
@@ -437,7 +437,7 @@ TEST_F(LateChromiumTest, NoMarkOnceTheWaitIsOverAndNoneInAllWindowMode) {
 TEST(ScreenMapNumbers, ElementsKeepTheirNumbersAcrossRescans) {
     sim::Scene before = test::map_desktop();
     auto map_desk = std::make_unique<sim::Mac>(before);
-    platform::set_backend(map_desk.get());
+    base::Installed<platform::Backend>::install(map_desk.get());
     macos::Desktop desk;
     ScanOptions o = limit(100);
     std::optional<std::uint64_t> seq;
@@ -454,7 +454,7 @@ TEST(ScreenMapNumbers, ElementsKeepTheirNumbersAcrossRescans) {
     elements[4].frame->x -= 100;
     elements.push_back(sim::button("Print", {20, 260, 80, 24}));
     auto changed = std::make_unique<sim::Mac>(after);
-    platform::set_backend(changed.get());
+    base::Installed<platform::Backend>::install(changed.get());
     auto second = desk.scan(o);
     ASSERT_TRUE(second) << second.error();
     // Save keeps its number by its path, the toolbar too, Share by its identifier, the rest by
@@ -470,14 +470,14 @@ TEST(ScreenMapNumbers, ElementsKeepTheirNumbersAcrossRescans) {
               "- 10.5 AXStaticText \"\" = \"Milk\" [120,180,220,200]\n"
               "- 10.9 AXStaticText \"\" = \"no bounds\" ");
     EXPECT_FALSE(desk.locators.at(10).contains(5));
-    platform::set_backend(nullptr);
+    base::Installed<platform::Backend>::install(nullptr);
 }
 
 TEST(ScreenMapStats, CountsSuccessfulScansAndTimesThem) {
     base::ManualClock clock;
-    base::ScopedClock installed_clock(clock);
+    base::Scoped<base::Clock> installed_clock(clock);
     sim::Mac mac(test::map_desktop());
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     mac.set_response_delay(601, 10ms);
     macos::Desktop desk;
     macos::timing::SPANS.emplace();

@@ -35,7 +35,7 @@ std::string refusal(const base::Result<>& r) {
 
 TEST(Permit, GenerationChecks) {
     sim::Mac mac(desktop(false));
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     std::atomic<std::uint64_t> generation{4};
     Permit permit{generation, 4};
     EXPECT_TRUE(permit.check());
@@ -50,7 +50,7 @@ TEST(Permit, GenerationChecks) {
 
 TEST(Permit, CornerOfTheMainDisplay) {
     sim::Mac mac(desktop(false));
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     std::atomic<std::uint64_t> generation{0};
     Permit permit{generation, 0};
     struct Case {
@@ -71,7 +71,7 @@ TEST(Permit, CornerOfTheMainDisplay) {
 TEST(Permit, RefusalsInOrder) {
     blocklist::set_blocked({"Tarkov"});
     sim::Mac mac(desktop(true));
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     std::atomic<std::uint64_t> generation{2};
     Permit permit{generation, 2};
     EXPECT_EQ(refusal(permit.check_input()), BLOCKED);
@@ -88,7 +88,7 @@ TEST(Permit, RefusalsInOrder) {
 
 TEST(Permit, HoldEndsWithinASliceOfAMove) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     std::atomic<std::uint64_t> generation{8};
     Permit permit{generation, 8};
 

@@ -58,9 +58,9 @@ class FinderSelection : public testing::Test {
     }
 
     base::ManualClock clock;
-    base::ScopedClock scoped_clock{clock};
+    base::Scoped<base::Clock> scoped_clock{clock};
     sim::Mac mac{scene()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     sim::Timeline timeline{clock};
     std::atomic<std::uint64_t> generation{2};
     macos::emergency::Permit permit{generation, 2};

@@ -76,9 +76,9 @@ sim::Scene desktop() {
 class Highlight : public testing::Test {
   protected:
     base::ManualClock clock;
-    base::ScopedClock scoped{clock};
+    base::Scoped<base::Clock> scoped{clock};
     sim::Mac mac{desktop()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     macos::Desktop desk;
     std::atomic<std::uint64_t> generation{2};
     Permit permit{generation, 2};

@@ -76,9 +76,9 @@ class Input : public testing::Test {
     void SetUp() override { blocklist::set_blocked({"Game"}); }
 
     base::ManualClock clock;
-    base::ScopedClock scoped{clock};
+    base::Scoped<base::Clock> scoped{clock};
     sim::Mac mac{desktop()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     std::atomic<std::uint64_t> generation{4};
     Permit permit{generation, 4};
 

@@ -219,7 +219,7 @@ TEST(Numbering, FingerprintsAndTheirAbsence) {
 
 TEST(RecentLocators, DropsOldEntriesAndKeepsTheNewestFiftySixHundred) {
     base::ManualClock clock;
-    base::ScopedClock installed(clock);
+    base::Scoped<base::Clock> installed(clock);
     macos::RecentLocators recent;
     auto table = [](std::uint64_t first, std::size_t count) {
         LocatorTable t;
@@ -255,7 +255,7 @@ TEST(Locator, MatchesTheSameElementOnly) {
     w.add(sim::button("Save", {0, 0, 50, 20}).named("save"));
     w.add(sim::static_text("Total", {0, 40, 50, 20}).named("total"));
     sim::Mac mac(s);
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     macos::ax::Element save(mac.element("save")), total(mac.element("total"));
 
     macos::Locator l = button_locator(Path{0});

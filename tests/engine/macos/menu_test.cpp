@@ -59,7 +59,7 @@ class Menu : public testing::Test {
     void start() {
         installed.reset();
         mac = std::make_unique<sim::Mac>(scene());
-        installed = std::make_unique<platform::ScopedBackend>(*mac);
+        installed = std::make_unique<base::Scoped<platform::Backend>>(*mac);
         opened.clear();
     }
     base::Result<std::string> walk(const Levels& levels, base::Duration wait = 1s) {
@@ -70,9 +70,9 @@ class Menu : public testing::Test {
     std::string outcome(const base::Result<std::string>& r) { return r ? *r : r.error(); }
 
     base::ManualClock clock;
-    base::ScopedClock scoped_clock{clock};
+    base::Scoped<base::Clock> scoped_clock{clock};
     std::unique_ptr<sim::Mac> mac;
-    std::unique_ptr<platform::ScopedBackend> installed;
+    std::unique_ptr<base::Scoped<platform::Backend>> installed;
     std::atomic<std::uint64_t> generation{2};
     macos::emergency::Permit permit{generation, 2};
     std::vector<macos::ax::Element> opened;

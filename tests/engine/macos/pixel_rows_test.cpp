@@ -36,7 +36,7 @@ struct PixelRows : ::testing::Test {
     }
 
     sim::Mac mac{test::map_desktop()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
     macos::Desktop desk;

@@ -89,9 +89,9 @@ class Resolve : public testing::Test {
     void SetUp() override { scan(std::nullopt); }
 
     base::ManualClock clock;
-    base::ScopedClock scoped{clock};
+    base::Scoped<base::Clock> scoped{clock};
     sim::Mac mac{desktop()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
     macos::Desktop desk;

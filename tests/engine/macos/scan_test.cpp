@@ -34,7 +34,7 @@ struct OneWindow {
     }
 
     sim::Mac mac;
-    platform::ScopedBackend installed;
+    base::Scoped<platform::Backend> installed;
 };
 
 std::vector<Node> walk(Scan& scan) {
@@ -136,7 +136,7 @@ TEST(Scan, ReadsChildrenOnlyAboveDepthThirtyTwo) {
 
 TEST(Scan, StopsAtItsDeadline) {
     base::ManualClock clock;
-    base::ScopedClock installed_clock(clock);
+    base::Scoped<base::Clock> installed_clock(clock);
     std::vector<sim::ElementSpec> leaves(5, sim::button("b", {0, 0, 1, 1}));
     OneWindow desk(leaves);
     Scan scan = Scan::begin(desk.window());

@@ -43,7 +43,7 @@ sim::Scene desktop(std::optional<base::Duration> tree_after) {
 class Screen : public testing::Test {
   protected:
     base::ManualClock clock;
-    base::ScopedClock scoped{clock};
+    base::Scoped<base::Clock> scoped{clock};
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
     macos::Desktop desk;
@@ -66,7 +66,7 @@ class Screen : public testing::Test {
 
 TEST_F(Screen, AMapWithoutAPendingPageIsRenderedAtOnce) {
     sim::Mac mac{desktop(1s)};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     base::Instant start = clock.now();
     std::string text = screen(options("Notes"));
     EXPECT_TRUE(text.starts_with("[seq ")) << text;
@@ -78,7 +78,7 @@ TEST_F(Screen, AMapWithoutAPendingPageIsRenderedAtOnce) {
 
 TEST_F(Screen, APageThatShowsUpIsRenderedAsSoonAsItIsThere) {
     sim::Mac mac{desktop(1s)};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     base::Instant start = clock.now();
     std::string text = screen(options());
     // One wait of 2.6 - 0.45 s, then the scan that finds the page.
@@ -91,7 +91,7 @@ TEST_F(Screen, APageThatShowsUpIsRenderedAsSoonAsItIsThere) {
 
 TEST_F(Screen, APageThatNeverShowsUpIsWaitedForUntilItsMark) {
     sim::Mac mac{desktop(std::nullopt)};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     base::Instant start = clock.now();
     std::string text = screen(options());
     // 2.15 s, four waits of 0.1 s, and the last 0.05 s up to the mark.
@@ -106,7 +106,7 @@ TEST_F(Screen, APageThatNeverShowsUpIsWaitedForUntilItsMark) {
 
 TEST_F(Screen, StopsEndTheWait) {
     sim::Mac mac{desktop(std::nullopt)};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     {
         sim::Timeline timeline(clock);
         timeline.after(1s, [&] { generation = 3; });
@@ -130,7 +130,7 @@ TEST_F(Screen, StopsEndTheWait) {
 
 TEST_F(Screen, ChangeListsAgainstAnEarlierRead) {
     sim::Mac mac{desktop(1s)};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     std::string first = screen(options("Notes"));
     std::uint64_t seq = desk.history.entries.back().first;
     EXPECT_EQ(screen(options("Notes"), seq),

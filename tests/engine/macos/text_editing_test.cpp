@@ -66,9 +66,9 @@ class TextEditing : public testing::Test {
     }
 
     base::ManualClock clock;
-    base::ScopedClock scoped{clock};
+    base::Scoped<base::Clock> scoped{clock};
     sim::Mac mac{scene()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     std::atomic<std::uint64_t> generation{2};
     Permit permit{generation, 2};
 

@@ -16,7 +16,7 @@ TEST(TimingSpan, RecordsNothingWithoutAnOpenRecord) {
 
 TEST(TimingSpan, StagesOfOneNameAddUp) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     SPANS.emplace();
     {
         Span span("click");
@@ -37,7 +37,7 @@ TEST(TimingSpan, StagesOfOneNameAddUp) {
 
 TEST(TimingSpan, SpanOutsideTheRecordStaysInert) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     {
         // Made before the record opened: adds nothing although it ends inside it.
         Span early("capture");

@@ -74,9 +74,9 @@ sim::Scene desktop() {
 class Typing : public testing::Test {
   protected:
     base::ManualClock clock;
-    base::ScopedClock scoped{clock};
+    base::Scoped<base::Clock> scoped{clock};
     sim::Mac mac{desktop()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     std::atomic<std::uint64_t> generation{6};
     Permit permit{generation, 6};
 

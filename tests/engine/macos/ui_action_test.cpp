@@ -72,7 +72,7 @@ class UiAction : public testing::Test {
     }
 
     sim::Mac mac{scene()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     std::atomic<std::uint64_t> generation{6};
     macos::emergency::Permit permit{generation, 6};
 };

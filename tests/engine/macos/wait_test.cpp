@@ -55,9 +55,9 @@ class Wait : public testing::Test {
     }
 
     base::ManualClock clock;
-    base::ScopedClock scoped_clock{clock};
+    base::Scoped<base::Clock> scoped_clock{clock};
     sim::Mac mac{scene()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
     sim::Timeline timeline{clock};
     std::atomic<std::uint64_t> generation{2};
     macos::emergency::Permit permit{generation, 2};
@@ -124,7 +124,7 @@ TEST_F(Wait, AWindowThatCloses) {
     };
     for (const Case& c : cases) {
         sim::Mac fresh(scene());
-        platform::ScopedBackend swapped(fresh);
+        base::Scoped<platform::Backend> swapped(fresh);
         timeline.after(200ms, [&] { fresh.user_quit(600); });
         EXPECT_EQ(wait(c.text, c.gone, 2s), c.result);
     }

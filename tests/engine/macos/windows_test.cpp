@@ -46,7 +46,7 @@ TEST(WindowList, SnapshotKeepsOnlyWellFormedApplicationWindows) {
     notes.window("Hidden", {0, 0, 50, 50}).on_screen = false; // not on screen
     notes.window("Float layer", {5, 5, 50, 50}).number = 17;  // layer 0.5 reads as 0
     sim::Mac mac(s);
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     mac.set_window_entry(14, std::string(key::number), Value());
     mac.set_window_entry(15, std::string(key::owner_pid), Value());
     mac.set_window_entry(16, std::string(key::owner_pid), Value::string("600"));
@@ -211,7 +211,7 @@ class Desktop : public testing::Test {
         return s;
     }
     sim::Mac mac{scene()};
-    platform::ScopedBackend installed{mac};
+    base::Scoped<platform::Backend> installed{mac};
 
     Window listed(platform::WindowNumber number) {
         auto list = windows::snapshot();
@@ -297,13 +297,13 @@ TEST_F(Desktop, AccessibilityWindowLookup) {
 
 TEST(WindowLookup, ASlowAppFailsWithinTheMessagingTimeout) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     sim::Scene s;
     auto& app = s.app("Slow");
     app.pid = 800;
     app.window("Busy", {0, 0, 300, 300}).number = 50;
     sim::Mac mac(s);
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     mac.set_response_delay(800, 30s);
     Window w = window(50, "Busy", "Slow");
     w.pid = 800;
@@ -324,7 +324,7 @@ TEST(WindowLookup, ASlowAppFailsWithinTheMessagingTimeout) {
 
 TEST(WindowLookup, ChromiumAppsAreAskedForTheirTreeOnceEveryEightSeconds) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     sim::Scene s;
     auto& chrome = s.app("Google Chrome", "com.google.Chrome");
     chrome.pid = 900;
@@ -336,7 +336,7 @@ TEST(WindowLookup, ChromiumAppsAreAskedForTheirTreeOnceEveryEightSeconds) {
     notes.pid = 902;
     notes.window("Today", {0, 0, 800, 600}).number = 62;
     sim::Mac mac(s);
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     auto writes = [&] {
         std::vector<std::pair<platform::Pid, std::string>> out;
         for (const auto& r : mac.ax_log())

@@ -52,7 +52,7 @@ TEST(Result, TryPropagatesTheFirstError) {
 
 TEST(Clock, ManualSleepsAdvanceVirtualTime) {
     base::ManualClock manual;
-    base::ScopedClock scoped(manual);
+    base::Scoped<base::Clock> scoped(manual);
     base::Instant start = base::now();
     base::sleep(30s);
     EXPECT_EQ(base::now() - start, 30s);
@@ -60,7 +60,7 @@ TEST(Clock, ManualSleepsAdvanceVirtualTime) {
 
 TEST(Clock, SleepEndsWhenTheWatchedValueMoves) {
     base::ManualClock manual;
-    base::ScopedClock scoped(manual);
+    base::Scoped<base::Clock> scoped(manual);
     std::atomic<std::uint64_t> generation{4};
     base::Instant start = base::now();
     // The "user" moves the generation 100 ms into a 10 s wait.

@@ -55,9 +55,9 @@ TEST(SimFaults, ApiCodesForUnsupportedDisabledAndGoneElements) {
 
 TEST(SimFaults, SlowAppsAnswerTheTimeoutErrorInVirtualTime) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     sim::Mac mac(test::small_desktop());
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     Element app = Element::application(502);
     ASSERT_EQ(app.set_messaging_timeout(0.3f), Error::success);
 
@@ -78,7 +78,7 @@ TEST(SimFaults, SlowAppsAnswerTheTimeoutErrorInVirtualTime) {
 
 TEST(SimFaults, TheUserActsAtAMomentOfAWait) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     sim::Mac mac(test::small_desktop());
     sim::Timeline user(clock);
     user.after(50ms, [&] { mac.user_activate(502); });
@@ -115,7 +115,7 @@ namespace {
 
 TEST(SimFaults, FieldsThatShowWritesLateOrClampSelections) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     auto scene = sim::parse_scene(R"({"apps": [{"name": "A", "windows": [{"bounds": [0, 0, 9, 9],
         "elements": [
           {"kind": "text_field", "name": "late", "value": "old", "value_write_delay": 0.1},
@@ -149,7 +149,7 @@ namespace {
 
 TEST(SimFaults, FieldThatTakesTheFocusLate) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     auto scene = sim::parse_scene(R"({"apps": [{"name": "A", "pid": 700, "windows": [
         {"bounds": [0, 0, 300, 300], "elements": [
           {"kind": "text_field", "name": "first", "frame": [10, 10, 100, 20], "focused": true},

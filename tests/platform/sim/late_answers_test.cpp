@@ -41,7 +41,7 @@ TEST(SimLateAnswers, AppThatComesOnlyWhenReopened) {
 
 TEST(SimLateAnswers, MenusAndWindowsShowAfterThePressDelay) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     sim::Scene scene = test::small_desktop();
     sim::AppSpec& editor = scene.apps[0];
     sim::ElementSpec file = sim::menu_bar_item(

@@ -101,7 +101,7 @@ TEST(SimScene, AttributesReadBackTyped) {
                                      .with_value(Value::integer(3))
                                      .with_attribute("AXMinValue", Value::real(0.25)));
     sim::Mac mac(scene);
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
 
     Element draft = mac.element("draft");
     EXPECT_EQ(draft.copy_attribute("AXRole")->as_string(), "AXTextArea");
@@ -159,7 +159,7 @@ TEST(SimScene, ChildSlicesKeepPositionsOfNonElements) {
 
 TEST(SimScene, ElementAtAPointFindsTheTopmostElement) {
     sim::Mac mac(test::small_desktop());
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
     Element system = Element::system_wide();
     EXPECT_EQ(*system.element_at({740, 565}), mac.element("ok"));
     // Where the editor covers the form, the editor answers; the form's own element answers
@@ -222,9 +222,9 @@ TEST(SimScene, TreeBuiltOnRequestAppearsAfterItsDelay) {
         "elements": [{"kind": "web_area", "name": "page", "frame": [0, 40, 400, 260]}]}]}]})");
     ASSERT_TRUE(scene) << scene.error();
     base::ManualClock clock;
-    base::ScopedClock installed_clock(clock);
+    base::Scoped<base::Clock> installed_clock(clock);
     sim::Mac mac(*scene);
-    platform::ScopedBackend installed(mac);
+    base::Scoped<platform::Backend> installed(mac);
 
     Element app = Element::application(700);
     Element window = *app.copy_attribute("AXWindows")->as_array()->front().as_element();

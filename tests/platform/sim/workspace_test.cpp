@@ -43,7 +43,7 @@ struct Completion {
 
 TEST(SimWorkspace, RunningAppsAndActivationBehaviours) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     sim::Scene scene = test::small_desktop();
     scene.apps[1].activation = sim::Activation::late;
     scene.apps[1].activation_delay = 200ms;

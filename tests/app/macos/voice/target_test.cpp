@@ -45,7 +45,7 @@ TEST(AgentName, ClientNamesToAgents) {
 
 TEST(AgentName, UnknownNamesChangeNothingAndKnownOnesRefresh) {
     base::ManualClock clock;
-    base::ScopedClock scoped(clock);
+    base::Scoped<base::Clock> scoped(clock);
     note_agent("");
     EXPECT_FALSE(last().has_value());
     note_agent("cursor");

@@ -219,7 +219,7 @@ std::optional<std::vector<Value>> SimWindowServer::window_list(std::uint32_t opt
                      (below && at >= 0 && i > at);
         }
         if ((options & wl::on_screen_only) || above || below) listed = listed && w.on_screen;
-        if ((options & wl::exclude_desktop_elements) && w.desktop) listed = false;
+        if ((options & wl::exclude_desktop_elements) && w.spec.desktop) listed = false;
         if (listed) out.push_back(world_->entry(w));
     }
     return out;
@@ -262,16 +262,16 @@ class SimRunningApp final : public platform::RunningApplicationObject {
     SimRunningApp(std::shared_ptr<World> world, Pid pid) : world_(std::move(world)), pid_(pid) {}
     Pid pid() const override { return pid_; }
     std::optional<std::string> localized_name() const override {
-        return text([](const App& a) { return a.name; });
+        return text([](const App& a) { return a.spec.name; });
     }
     std::optional<std::string> bundle_identifier() const override {
-        return text([](const App& a) { return a.bundle_id; });
+        return text([](const App& a) { return a.spec.bundle_id; });
     }
     std::optional<std::filesystem::path> bundle_path() const override {
         Lock lock(world_->mutex);
         const App* a = world_->app(pid_);
-        if (!a || a->bundle_path.empty()) return std::nullopt;
-        return a->bundle_path;
+        if (!a || a->spec.bundle_path.empty()) return std::nullopt;
+        return a->spec.bundle_path;
     }
     bool is_active() const override {
         Lock lock(world_->mutex);
@@ -349,7 +349,8 @@ SimWorkspace::running_applications_with_bundle_identifier(std::string_view bundl
     {
         Lock lock(world_->mutex);
         for (const App& a : world_->apps)
-            if (a.running && !a.terminated && !a.bundle_id.empty() && a.bundle_id == bundle_id)
+            if (a.running && !a.terminated && !a.spec.bundle_id.empty() &&
+                a.spec.bundle_id == bundle_id)
                 pids.push_back(a.pid);
     }
     std::vector<platform::RunningApplication> out;
@@ -362,16 +363,17 @@ std::optional<std::filesystem::path>
 SimWorkspace::application_for_bundle_identifier(std::string_view bundle_id) {
     Lock lock(world_->mutex);
     const App* a = world_->app_by_bundle_id(bundle_id);
-    if (!a || a->bundle_path.empty()) return std::nullopt;
-    return a->bundle_path;
+    if (!a || a->spec.bundle_path.empty()) return std::nullopt;
+    return a->spec.bundle_path;
 }
 
 std::optional<std::filesystem::path>
 SimWorkspace::full_path_for_application(std::string_view name) {
     Lock lock(world_->mutex);
     for (const App& a : world_->apps)
-        if (!a.bundle_path.empty() && (a.name == name || a.bundle_path.stem() == name))
-            return a.bundle_path;
+        if (!a.spec.bundle_path.empty() &&
+            (a.spec.name == name || a.spec.bundle_path.stem() == name))
+            return a.spec.bundle_path;
     return std::nullopt;
 }
 
@@ -381,7 +383,7 @@ std::optional<std::filesystem::path> SimWorkspace::default_app(std::string_view 
     if (auto colon = url.find(':'); colon != std::string_view::npos && !url.starts_with("file:"))
         key = base::lower(url.substr(0, colon));
     if (auto path = file_path(url)) {
-        if (const App* a = world_->app_by_path(*path)) return a->bundle_path;
+        if (const App* a = world_->app_by_path(*path)) return a->spec.bundle_path;
         std::error_code ec;
         if (std::filesystem::is_directory(*path, ec))
             key = "folder";
@@ -393,8 +395,8 @@ std::optional<std::filesystem::path> SimWorkspace::default_app(std::string_view 
         it = world_->default_apps.find("*");
     if (it == world_->default_apps.end()) return std::nullopt;
     const App* a = world_->app_by_bundle_id(it->second);
-    if (!a || a->bundle_path.empty()) return std::nullopt;
-    return a->bundle_path;
+    if (!a || a->spec.bundle_path.empty()) return std::nullopt;
+    return a->spec.bundle_path;
 }
 
 std::optional<std::filesystem::path> SimWorkspace::application_to_open_url(std::string_view url) {
@@ -407,7 +409,7 @@ std::optional<platform::BundleInfo> SimWorkspace::bundle_at(const std::filesyste
     const App* a = world_->app_by_path(path);
     if (!a) return std::nullopt;
     platform::BundleInfo info;
-    if (!a->bundle_id.empty()) info.identifier = a->bundle_id;
+    if (!a->spec.bundle_id.empty()) info.identifier = a->spec.bundle_id;
     return info;
 }
 
@@ -575,7 +577,7 @@ std::optional<bool> SimAppKit::window_ignores_mouse_events(WindowNumber number) 
     Lock lock(world_->mutex);
     const Window* w = world_->window(number);
     if (!w || w->pid != static_cast<Pid>(getpid())) return std::nullopt;
-    return w->ignores_mouse_events;
+    return w->spec.ignores_mouse_events;
 }
 
 bool SimAppKit::make_key_and_order_front(WindowNumber number) {

@@ -163,7 +163,7 @@ PermissionState& Mac::permission_state() {
 platform::Pid Mac::pid_of(std::string_view app_name) const {
     Lock lock(impl_->world->mutex);
     for (const auto& a : impl_->world->apps)
-        if (a.name == app_name) return a.pid;
+        if (a.spec.name == app_name) return a.pid;
     return 0;
 }
 
@@ -241,7 +241,7 @@ std::string Mac::focused_element(platform::Pid pid) const {
     Lock lock(impl_->world->mutex);
     const detail::App* a = impl_->world->app(pid);
     if (!a || a->focused_element < 0) return {};
-    return impl_->world->nodes[a->focused_element].name;
+    return impl_->world->nodes[a->focused_element].spec.name;
 }
 
 platform::WindowNumber Mac::focused_window(platform::Pid pid) const {

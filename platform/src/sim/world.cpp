@@ -19,7 +19,28 @@ std::string Node::role() const {
 }
 
 bool Node::has_action(std::string_view action) const {
-    return std::find(actions.begin(), actions.end(), action) != actions.end();
+    return std::find(spec.actions.begin(), spec.actions.end(), action) != spec.actions.end();
+}
+
+bool Node::is_settable(std::string_view attribute) const {
+    return std::find(spec.settable.begin(), spec.settable.end(), attribute) != spec.settable.end();
+}
+
+bool Node::enabled() const {
+    auto it = attributes.find("AXEnabled");
+    return it == attributes.end() || it->second.as_bool() != false;
+}
+
+bool Node::secure() const {
+    auto it = attributes.find("AXSubrole");
+    return it != attributes.end() && it->second.as_string() == "AXSecureTextField";
+}
+
+std::u16string Node::text() const {
+    auto it = attributes.find("AXValue");
+    if (it == attributes.end()) return {};
+    const std::u16string* s = it->second.as_utf16();
+    return s ? *s : std::u16string();
 }
 
 std::optional<std::filesystem::path> file_path(std::string_view url) {
@@ -49,30 +70,13 @@ bool editable_role(std::string_view role) {
            role == "AXComboBox";
 }
 
-namespace {
-
-bool secure(const Node& n) {
-    auto it = n.attributes.find("AXSubrole");
-    return it != n.attributes.end() && it->second.as_string() == "AXSecureTextField";
-}
-
-bool enabled(const Node& n) {
-    auto it = n.attributes.find("AXEnabled");
-    return it == n.attributes.end() || it->second.as_bool() != false;
-}
-
-std::u16string text_of(const Node& n) {
-    auto it = n.attributes.find("AXValue");
-    if (it == n.attributes.end()) return {};
-    const std::u16string* s = it->second.as_utf16();
-    return s ? *s : std::u16string();
-}
-
 platform::TextRange clamp(platform::TextRange r, std::int64_t length) {
     r.location = std::clamp<std::int64_t>(r.location, 0, length);
     r.length = std::clamp<std::int64_t>(r.length, 0, length - r.location);
     return r;
 }
+
+namespace {
 
 void put(std::map<std::string, Value, std::less<>>& attrs, const char* name,
          const std::string& text) {
@@ -117,9 +121,10 @@ World::World(Scene scene) {
     Pid next_pid = 40001;
     WindowNumber next_number = 100;
 
-    for (const AppSpec& spec : scene.apps) {
+    for (AppSpec& spec : scene.apps) {
+        std::deque<WindowSpec> window_specs = std::exchange(spec.windows, {});
+        std::vector<ElementSpec> menu_bar = std::exchange(spec.menu_bar, {});
         App a;
-        a.own = spec.own;
         if (spec.own) {
             a.pid = own_pid;
         } else if (spec.pid != 0 && spec.pid != own_pid) {
@@ -130,25 +135,14 @@ World::World(Scene scene) {
             a.pid = next_pid;
             used_pids.insert(next_pid);
         }
-        a.name = spec.name;
-        a.bundle_id = spec.bundle_id;
-        a.bundle_path = spec.bundle_path;
         a.running = spec.running;
-        a.activation = spec.activation;
-        a.activation_delay = spec.activation_delay;
-        a.tree_delay = spec.tree_on_request;
         a.tree_built = !spec.tree_on_request;
-
-        Node root;
-        root.kind = Node::Kind::app;
-        root.pid = a.pid;
-        root.attributes["AXRole"] = Value::string("AXApplication");
-        put(root.attributes, "AXTitle", a.name);
-        a.root = add_node(std::move(root));
-        apps.push_back(a);
+        a.spec = std::move(spec);
+        apps.push_back(std::move(a));
         App& app = apps.back();
+        app.root = build(Node::Kind::app, element("AXApplication", app.spec.name), 0, -1, app);
 
-        for (const WindowSpec& ws : spec.windows) {
+        for (WindowSpec& ws : window_specs) {
             Window w;
             w.number = ws.number;
             if (w.number == 0) {
@@ -158,29 +152,18 @@ World::World(Scene scene) {
                 used_numbers.insert(next_number);
             }
             w.pid = app.pid;
-            w.title = ws.title;
-            w.ax_title = ws.ax_title;
-            w.bounds = ws.bounds;
-            w.layer = ws.layer;
-            w.alpha = ws.alpha;
-            w.on_screen = ws.on_screen && spec.running;
-            w.desktop = ws.desktop;
-            w.ignores_mouse_events = ws.ignores_mouse_events;
-            w.entry = ws.entry;
+            w.on_screen = ws.on_screen && app.running;
+            w.entry = std::exchange(ws.entry, {});
+            std::vector<ElementSpec> elements = std::exchange(ws.elements, {});
 
-            Node wn;
-            wn.kind = Node::Kind::window;
-            wn.pid = app.pid;
-            wn.window = w.number;
-            wn.parent = app.root;
-            wn.name = ws.name;
-            wn.attributes["AXRole"] = Value::string("AXWindow");
-            wn.attributes["AXSubrole"] = Value::string("AXStandardWindow");
-            wn.actions = {"AXRaise"};
-            wn.settable = {"AXMain", "AXFocused"};
-            w.root = add_node(std::move(wn));
-            for (const ElementSpec& e : ws.elements) {
-                int child = build(e, app.pid, w.number, w.root, app);
+            ElementSpec frame = element("AXWindow").named(ws.name);
+            frame.subrole = "AXStandardWindow";
+            frame.actions = {"AXRaise"};
+            frame.settable = {"AXMain", "AXFocused"};
+            w.spec = std::move(ws);
+            w.root = build(Node::Kind::window, std::move(frame), w.number, app.root, app);
+            for (ElementSpec& e : elements) {
+                int child = build(Node::Kind::element, std::move(e), w.number, w.root, app);
                 nodes[w.root].children.push_back(child);
             }
             windows.push_back(std::move(w));
@@ -188,14 +171,10 @@ World::World(Scene scene) {
                 app.focused_window = windows.back().number;
         }
 
-        if (!spec.menu_bar.empty()) {
-            Node bar;
-            bar.pid = app.pid;
-            bar.parent = app.root;
-            bar.attributes["AXRole"] = Value::string("AXMenuBar");
-            app.menu_bar = add_node(std::move(bar));
-            for (const ElementSpec& item : spec.menu_bar) {
-                int child = build(item, app.pid, 0, app.menu_bar, app);
+        if (!menu_bar.empty()) {
+            app.menu_bar = build(Node::Kind::element, element("AXMenuBar"), 0, app.root, app);
+            for (ElementSpec& item : menu_bar) {
+                int child = build(Node::Kind::element, std::move(item), 0, app.menu_bar, app);
                 nodes[app.menu_bar].children.push_back(child);
             }
             layout_menu_bar(app.menu_bar);
@@ -216,7 +195,8 @@ World::World(Scene scene) {
     windows = std::move(ordered);
 
     for (const App& a : apps)
-        if (!scene.frontmost.empty() ? a.name == scene.frontmost : (a.running && !a.own)) {
+        if (!scene.frontmost.empty() ? a.spec.name == scene.frontmost
+                                     : (a.running && !a.spec.own)) {
             frontmost = a.pid;
             break;
         }
@@ -259,53 +239,42 @@ void World::layout_menu(int menu, base::Point origin) {
     if (!nodes[menu].frame) nodes[menu].frame = base::Rect{origin.x, origin.y, width, y - origin.y};
 }
 
-int World::add_node(Node n) {
-    n.id = static_cast<int>(nodes.size());
-    nodes.push_back(std::move(n));
-    return nodes.back().id;
-}
-
-int World::build(const ElementSpec& spec, Pid pid, WindowNumber window, int parent, App& app) {
+int World::build(Node::Kind kind, ElementSpec spec, WindowNumber window, int parent, App& app) {
     Node n;
-    n.pid = pid;
+    n.kind = spec.not_element ? Node::Kind::value : kind;
+    n.id = static_cast<int>(nodes.size());
+    n.pid = app.pid;
     n.window = window;
     n.parent = parent;
-    if (spec.not_element) {
-        n.kind = Node::Kind::value;
-        n.plain = *spec.not_element;
-        return add_node(std::move(n));
+    std::vector<ElementSpec> children = std::exchange(spec.children, {});
+    if (n.kind == Node::Kind::value) {
+        // Only the value counts: the slot is no element to find, read or press.
+        ElementSpec plain;
+        plain.not_element = std::move(spec.not_element);
+        spec = std::move(plain);
+    } else {
+        put(n.attributes, "AXRole", spec.role);
+        put(n.attributes, "AXSubrole", spec.subrole);
+        put(n.attributes, "AXTitle", spec.title);
+        put(n.attributes, "AXDescription", spec.description);
+        put(n.attributes, "AXIdentifier", spec.identifier);
+        if (spec.value) n.attributes["AXValue"] = *spec.value;
+        if (spec.enabled) n.attributes["AXEnabled"] = Value::boolean(*spec.enabled);
+        for (const auto& [k, v] : spec.attributes)
+            n.attributes[k] = v;
+        n.frame = spec.frame;
+        n.hidden = spec.hidden;
+        n.selection = {static_cast<std::int64_t>(n.text().size()), 0};
     }
-    n.name = spec.name;
-    put(n.attributes, "AXRole", spec.role);
-    put(n.attributes, "AXSubrole", spec.subrole);
-    put(n.attributes, "AXTitle", spec.title);
-    put(n.attributes, "AXDescription", spec.description);
-    put(n.attributes, "AXIdentifier", spec.identifier);
-    if (spec.value) n.attributes["AXValue"] = *spec.value;
-    if (spec.enabled) n.attributes["AXEnabled"] = Value::boolean(*spec.enabled);
-    for (const auto& [k, v] : spec.attributes)
-        n.attributes[k] = v;
-    n.settable.insert(spec.settable.begin(), spec.settable.end());
-    n.actions = spec.actions;
-    n.on_press = spec.on_press;
-    n.opens_window = spec.opens_window;
-    n.frame = spec.frame;
-    n.hidden = n.hideable = spec.hidden;
-    n.content_size = spec.content_size;
-    n.ignores_value_writes = spec.ignores_value_writes;
-    n.value_write_delay = spec.value_write_delay;
-    n.max_selection_end = spec.max_selection_end;
-    n.press_delay = spec.press_delay;
-    n.focus_delay = spec.focus_delay;
-    std::int64_t length = static_cast<std::int64_t>(text_of(n).size());
-    n.selection = {length, 0};
-    int id = add_node(std::move(n));
-    if (spec.focused) {
+    n.spec = std::move(spec);
+    int id = n.id;
+    if (n.kind != Node::Kind::value && n.spec.focused) {
         app.focused_element = id;
         if (window != 0) app.focused_window = window;
     }
-    for (const ElementSpec& c : spec.children) {
-        int child = build(c, pid, window, id, app);
+    nodes.push_back(std::move(n));
+    for (ElementSpec& c : children) {
+        int child = build(Node::Kind::element, std::move(c), window, id, app);
         nodes[id].children.push_back(child);
     }
     return id;
@@ -334,19 +303,19 @@ Node* World::node(int id) {
 int World::find_node(std::string_view name) const {
     if (name.empty()) return -1;
     for (const Node& n : nodes)
-        if (n.name == name) return n.id;
+        if (n.spec.name == name) return n.id;
     return -1;
 }
 
 App* World::app_by_path(const std::filesystem::path& path) {
     for (App& a : apps)
-        if (!a.bundle_path.empty() && a.bundle_path == path) return &a;
+        if (!a.spec.bundle_path.empty() && a.spec.bundle_path == path) return &a;
     return nullptr;
 }
 
 App* World::app_by_bundle_id(std::string_view bundle_id) {
     for (App& a : apps)
-        if (!a.bundle_id.empty() && a.bundle_id == bundle_id) return &a;
+        if (!a.spec.bundle_id.empty() && a.spec.bundle_id == bundle_id) return &a;
     return nullptr;
 }
 
@@ -357,7 +326,7 @@ void World::settle() {
             if (p.due > now) return false;
             Node& n = nodes[p.node];
             n.attributes["AXValue"] = p.value;
-            n.selection = {static_cast<std::int64_t>(text_of(n).size()), 0};
+            n.selection = {static_cast<std::int64_t>(n.text().size()), 0};
             return true;
         });
     }
@@ -432,7 +401,7 @@ Value World::element_value(const Ref& ref) {
 base::Point World::content_origin(const Node& a) {
     if (a.kind == Node::Kind::window) {
         const Window* w = window(a.window);
-        return w ? base::Point{w->bounds.x, w->bounds.y} : base::Point{};
+        return w ? base::Point{w->spec.bounds.x, w->spec.bounds.y} : base::Point{};
     }
     base::Point o;
     if (a.frame) {
@@ -441,7 +410,7 @@ base::Point World::content_origin(const Node& a) {
     } else if (a.parent >= 0) {
         o = content_origin(nodes[a.parent]);
     }
-    if (a.content_size) {
+    if (a.spec.content_size) {
         o.x -= a.scroll.x;
         o.y -= a.scroll.y;
     }
@@ -451,7 +420,7 @@ base::Point World::content_origin(const Node& a) {
 std::optional<base::Rect> World::global_frame(const Node& n) {
     if (n.kind == Node::Kind::window) {
         const Window* w = window(n.window);
-        return w ? std::optional(w->bounds) : std::nullopt;
+        return w ? std::optional(w->spec.bounds) : std::nullopt;
     }
     if (!n.frame) return std::nullopt;
     if (n.window == 0 || n.parent < 0) return n.frame;
@@ -462,7 +431,7 @@ std::optional<base::Rect> World::global_frame(const Node& n) {
 std::string World::record_name(const Ref& ref) {
     if (ref.kind == Ref::Kind::system_wide) return "AXSystemWide";
     const Node& n = nodes[ref.node];
-    return n.name.empty() ? n.role() : n.name;
+    return n.spec.name.empty() ? n.role() : n.spec.name;
 }
 
 platform::ax::Result<Value> World::read(const Ref& ref, std::string_view attribute) {
@@ -516,7 +485,7 @@ platform::ax::Result<Value> World::read(const Ref& ref, std::string_view attribu
 
     if (n.kind == Node::Kind::window) {
         const Window* w = window(n.window);
-        if (attribute == "AXTitle") return Value::string(w->ax_title.value_or(w->title));
+        if (attribute == "AXTitle") return Value::string(w->spec.ax_title.value_or(w->spec.title));
         if (attribute == "AXMain") return Value::boolean(a.focused_window == w->number);
         if (attribute == "AXFocused")
             return Value::boolean(frontmost == a.pid && a.focused_window == w->number);
@@ -533,13 +502,13 @@ platform::ax::Result<Value> World::read(const Ref& ref, std::string_view attribu
             if (n.kind == Node::Kind::window && !a.tree_built) return Value::array(std::move(out));
             // A closed menu is there, as menus are, but lists its items only once open.
             auto closed_menu = [](const Node& m) {
-                return m.hidden && m.hideable && m.role() == "AXMenu";
+                return m.hidden && m.spec.hidden && m.role() == "AXMenu";
             };
             if (closed_menu(n)) return Value::array(std::move(out));
             for (int c : n.children) {
                 const Node& child = nodes[c];
                 if (child.kind == Node::Kind::value)
-                    out.push_back(child.plain);
+                    out.push_back(*child.spec.not_element);
                 else if (!child.hidden || closed_menu(child))
                     out.push_back(element_value(c));
             }
@@ -559,13 +528,11 @@ platform::ax::Result<Value> World::read(const Ref& ref, std::string_view attribu
             n.kind == Node::Kind::element && n.window != 0)
             return element_value(window(n.window)->root);
         if (n.kind == Node::Kind::element) {
-            if (attribute == "AXFocused" &&
-                (editable_role(n.role()) || n.settable.count("AXFocused")))
+            if (attribute == "AXFocused" && (editable_role(n.role()) || n.is_settable("AXFocused")))
                 return Value::boolean(a.focused_element == n.id);
             if (attribute == "AXSelectedTextRange" && editable_role(n.role()))
-                return Value::range(
-                    clamp(n.selection, static_cast<std::int64_t>(text_of(n).size())));
-            if (attribute == "AXValue" && secure(n)) return Value::string("");
+                return Value::range(clamp(n.selection, static_cast<std::int64_t>(n.text().size())));
+            if (attribute == "AXValue" && n.secure()) return Value::string("");
         }
     }
 
@@ -580,7 +547,7 @@ bool World::settable(const Ref& ref, std::string_view attribute) {
     if (n.kind == Node::Kind::app)
         return attribute == "AXFrontmost" || attribute == "AXManualAccessibility" ||
                attribute == "AXEnhancedUserInterface";
-    return n.settable.count(attribute) > 0;
+    return n.is_settable(attribute);
 }
 
 Error World::write(const Ref& ref, std::string_view attribute, const Value& value) {
@@ -593,7 +560,7 @@ Error World::write(const Ref& ref, std::string_view attribute, const Value& valu
     }
     if ((attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface") &&
         n.kind == Node::Kind::app && value.as_bool() == true && !a.tree_built && !a.tree_due) {
-        a.tree_due = base::now() + *a.tree_delay;
+        a.tree_due = base::now() + *a.spec.tree_on_request;
         settle();
     }
     if (attribute == "AXMain" && n.kind == Node::Kind::window) {
@@ -610,9 +577,9 @@ Error World::write(const Ref& ref, std::string_view attribute, const Value& valu
             if (n.kind == Node::Kind::window) {
                 a.focused_window = n.window;
                 raise_within_app(n.window);
-            } else if (n.focus_delay > base::Duration::zero()) {
+            } else if (n.spec.focus_delay > base::Duration::zero()) {
                 std::erase_if(pending_focus, [&](const PendingFocus& p) { return p.node == n.id; });
-                pending_focus.push_back({n.id, base::now() + n.focus_delay});
+                pending_focus.push_back({n.id, base::now() + n.spec.focus_delay});
             } else {
                 focus(n.id);
             }
@@ -624,20 +591,21 @@ Error World::write(const Ref& ref, std::string_view attribute, const Value& valu
     if (attribute == "AXSelectedTextRange") {
         auto r = value.as_range();
         if (!r) return Error::illegal_argument;
-        std::int64_t end = static_cast<std::int64_t>(text_of(n).size());
-        if (n.max_selection_end) end = std::clamp<std::int64_t>(*n.max_selection_end, 0, end);
+        std::int64_t end = static_cast<std::int64_t>(n.text().size());
+        if (n.spec.max_selection_end)
+            end = std::clamp<std::int64_t>(*n.spec.max_selection_end, 0, end);
         n.selection = clamp(*r, end);
         return Error::success;
     }
     if (attribute == "AXValue") {
-        if (n.ignores_value_writes) return Error::success;
-        if (n.value_write_delay > base::Duration::zero()) {
+        if (n.spec.ignores_value_writes) return Error::success;
+        if (n.spec.value_write_delay > base::Duration::zero()) {
             std::erase_if(pending_values, [&](const PendingValue& p) { return p.node == n.id; });
-            pending_values.push_back({n.id, value, base::now() + n.value_write_delay});
+            pending_values.push_back({n.id, value, base::now() + n.spec.value_write_delay});
             return Error::success;
         }
         n.attributes["AXValue"] = value;
-        n.selection = {static_cast<std::int64_t>(text_of(n).size()), 0};
+        n.selection = {static_cast<std::int64_t>(n.text().size()), 0};
         return Error::success;
     }
     n.attributes[std::string(attribute)] = value;
@@ -648,7 +616,7 @@ Error World::perform(const Ref& ref, std::string_view action) {
     if (ref.kind == Ref::Kind::system_wide) return Error::action_unsupported;
     Node& n = nodes[ref.node];
     if (!n.has_action(action)) return Error::action_unsupported;
-    if (!enabled(n)) return Error::cannot_complete;
+    if (!n.enabled()) return Error::cannot_complete;
     if (action == "AXPress") {
         press(n);
     } else if (action == "AXRaise") {
@@ -657,9 +625,9 @@ Error World::perform(const Ref& ref, std::string_view action) {
             raise_within_app(n.window);
         }
     } else if (action == "AXCancel") {
-        if (n.role() == "AXMenu" && n.hideable) n.hidden = true;
+        if (n.role() == "AXMenu" && n.spec.hidden) n.hidden = true;
         for (int c : n.children)
-            if (nodes[c].role() == "AXMenu" && nodes[c].hideable) nodes[c].hidden = true;
+            if (nodes[c].role() == "AXMenu" && nodes[c].spec.hidden) nodes[c].hidden = true;
     } else if (action == "AXExpand" || action == "AXCollapse") {
         n.attributes["AXExpanded"] = Value::boolean(action == "AXExpand");
     } else if (action == "AXPick") {
@@ -671,7 +639,7 @@ Error World::perform(const Ref& ref, std::string_view action) {
         // Scrolls the nearest scroll area so that the element's top edge shows.
         for (int p = n.parent; p >= 0; p = nodes[p].parent) {
             Node& area = nodes[p];
-            if (!area.content_size || !area.frame || !n.frame) continue;
+            if (!area.spec.content_size || !area.frame || !n.frame) continue;
             auto mine = global_frame(n);
             auto view = global_frame(area);
             if (mine && view && !(mine->y >= view->y && mine->bottom() <= view->bottom()))
@@ -688,7 +656,7 @@ int World::deepest(int id, base::Point p) {
     auto f = global_frame(n);
     // Children may stick out of their parent (menus below the menu bar), except where a
     // window or a scroll area clips them.
-    bool clips = n.kind == Node::Kind::window || n.content_size;
+    bool clips = n.kind == Node::Kind::window || n.spec.content_size;
     if (clips && f && !f->contains(p)) return -1;
     for (auto it = n.children.rbegin(); it != n.children.rend(); ++it)
         if (int hit = deepest(*it, p); hit >= 0) return hit;
@@ -700,9 +668,9 @@ int World::hit(base::Point p, std::optional<Pid> only) {
     if (App* a = app(only.value_or(frontmost)); a && a->menu_bar >= 0)
         if (int h = deepest(a->menu_bar, p); h >= 0) return h;
     for (const Window& w : windows) {
-        if (!w.on_screen || w.alpha <= 0 || w.ignores_mouse_events) continue;
+        if (!w.on_screen || w.spec.alpha <= 0 || w.spec.ignores_mouse_events) continue;
         if (only && w.pid != *only) continue;
-        if (!w.bounds.contains(p)) continue;
+        if (!w.spec.bounds.contains(p)) continue;
         const App* owner = app(w.pid);
         if (owner && !owner->tree_built) return w.root;
         int h = deepest(w.root, p);
@@ -716,7 +684,7 @@ int World::hit(base::Point p, std::optional<Pid> only) {
 
 bool World::request_activation(App& a, std::uint32_t options, bool reopen) {
     if (!a.running || a.terminated) return false;
-    switch (a.activation) {
+    switch (a.spec.activation) {
     case Activation::at_once:
         activate_now(a, options);
         break;
@@ -724,7 +692,7 @@ bool World::request_activation(App& a, std::uint32_t options, bool reopen) {
         if (reopen) activate_now(a, options);
         break;
     case Activation::late:
-        if (!a.activation_due) a.activation_due = base::now() + a.activation_delay;
+        if (!a.activation_due) a.activation_due = base::now() + a.spec.activation_delay;
         a.activation_options = options;
         break;
     case Activation::never:
@@ -754,8 +722,8 @@ void World::raise(WindowNumber number) {
     auto it = std::find_if(windows.begin(), windows.end(),
                            [&](const Window& w) { return w.number == number; });
     if (it == windows.end()) return;
-    auto to =
-        std::find_if(windows.begin(), it, [&](const Window& w) { return w.layer <= it->layer; });
+    auto to = std::find_if(windows.begin(), it,
+                           [&](const Window& w) { return w.spec.layer <= it->spec.layer; });
     std::rotate(to, it, it + 1);
 }
 
@@ -780,33 +748,34 @@ void World::focus(int id) {
 
 void World::close_menus(App& a) {
     for (Node& n : nodes)
-        if (n.pid == a.pid && n.window == 0 && n.hideable && n.role() == "AXMenu") n.hidden = true;
+        if (n.pid == a.pid && n.window == 0 && n.spec.hidden && n.role() == "AXMenu")
+            n.hidden = true;
 }
 
 void World::press(Node& n) {
     ++n.presses;
-    bool shows = n.on_press == OnPress::show_menu || n.on_press == OnPress::open_window;
-    if (shows && n.press_delay > base::Duration::zero()) {
+    bool shows = n.spec.on_press == OnPress::show_menu || n.spec.on_press == OnPress::open_window;
+    if (shows && n.spec.press_delay > base::Duration::zero()) {
         std::erase_if(pending_presses, [&](const PendingPress& p) { return p.node == n.id; });
-        pending_presses.push_back({n.id, base::now() + n.press_delay});
+        pending_presses.push_back({n.id, base::now() + n.spec.press_delay});
     } else if (shows) {
         show_press_effect(n);
-    } else if (n.on_press == OnPress::toggle) {
+    } else if (n.spec.on_press == OnPress::toggle) {
         auto it = n.attributes.find("AXValue");
         bool on = it != n.attributes.end() && it->second.as_int64().value_or(0) != 0;
         n.attributes["AXValue"] = Value::integer(on ? 0 : 1);
     }
     // Choosing a command closes the menus it sat in; an item that opens a submenu keeps them.
-    if (n.role() == "AXMenuItem" && n.on_press != OnPress::show_menu)
+    if (n.role() == "AXMenuItem" && n.spec.on_press != OnPress::show_menu)
         if (App* a = app(n.pid)) close_menus(*a);
 }
 
 void World::show_press_effect(Node& n) {
-    if (n.on_press == OnPress::show_menu) {
+    if (n.spec.on_press == OnPress::show_menu) {
         for (int c : n.children)
             if (nodes[c].role() == "AXMenu") nodes[c].hidden = false;
-    } else if (n.on_press == OnPress::open_window) {
-        if (Window* w = window(n.opens_window)) {
+    } else if (n.spec.on_press == OnPress::open_window) {
+        if (Window* w = window(n.spec.opens_window)) {
             w->on_screen = true;
             if (App* owner = app(w->pid)) owner->focused_window = w->number;
             raise(w->number);
@@ -846,7 +815,7 @@ void World::quit(App& a) {
     if (frontmost == a.pid) {
         frontmost = 0;
         for (const Window& w : windows)
-            if (w.on_screen && w.layer == 0) {
+            if (w.on_screen && w.spec.layer == 0) {
                 frontmost = w.pid;
                 break;
             }
@@ -868,14 +837,15 @@ bool World::launch(App& a) {
 Value World::entry(const Window& w) {
     platform::Dictionary d;
     d.emplace_back(platform::window_key::number, Value::integer(w.number));
-    d.emplace_back(platform::window_key::layer, Value::integer(w.layer));
+    d.emplace_back(platform::window_key::layer, Value::integer(w.spec.layer));
     d.emplace_back(platform::window_key::owner_pid, Value::integer(w.pid));
     const App* a = app(w.pid);
-    if (a && !a->name.empty())
-        d.emplace_back(platform::window_key::owner_name, Value::string(a->name));
-    if (!w.title.empty()) d.emplace_back(platform::window_key::name, Value::string(w.title));
-    d.emplace_back(platform::window_key::bounds, platform::rect_dictionary(w.bounds));
-    d.emplace_back(platform::window_key::alpha, Value::real(w.alpha));
+    if (a && !a->spec.name.empty())
+        d.emplace_back(platform::window_key::owner_name, Value::string(a->spec.name));
+    if (!w.spec.title.empty())
+        d.emplace_back(platform::window_key::name, Value::string(w.spec.title));
+    d.emplace_back(platform::window_key::bounds, platform::rect_dictionary(w.spec.bounds));
+    d.emplace_back(platform::window_key::alpha, Value::real(w.spec.alpha));
     if (w.on_screen) d.emplace_back(platform::window_key::is_on_screen, Value::boolean(true));
     for (const auto& [key, value] : w.entry) {
         auto it = std::find_if(d.begin(), d.end(), [&](const auto& kv) { return kv.first == key; });
@@ -943,10 +913,10 @@ void World::route_mouse(const ev::Event& e) {
         }
         if (frontmost != a->pid) frontmost = a->pid;
         a->activation_due.reset();
-        if (n.kind == Node::Kind::element && enabled(n) &&
-            (editable_role(n.role()) || n.settable.count("AXFocused"))) {
+        if (n.kind == Node::Kind::element && n.enabled() &&
+            (editable_role(n.role()) || n.is_settable("AXFocused"))) {
             focus(n.id);
-            n.selection = {static_cast<std::int64_t>(text_of(n).size()), 0};
+            n.selection = {static_cast<std::int64_t>(n.text().size()), 0};
         }
         return;
     }
@@ -955,7 +925,7 @@ void World::route_mouse(const ev::Event& e) {
     down_target[button] = -1;
     if (button == 0 && target >= 0 && target == pressed) {
         Node& n = nodes[target];
-        if (n.kind == Node::Kind::element && n.has_action("AXPress") && enabled(n)) press(n);
+        if (n.kind == Node::Kind::element && n.has_action("AXPress") && n.enabled()) press(n);
     }
 }
 
@@ -963,14 +933,14 @@ void World::route_scroll(const ev::Event& e) {
     int target = hit(e.location(), std::nullopt);
     for (int id = target; id >= 0; id = nodes[id].parent) {
         Node& area = nodes[id];
-        if (!area.content_size) continue;
+        if (!area.spec.content_size) continue;
         double unit = e.integer_field(ev::field::scroll_is_continuous) ? 1.0 : line_height;
         double dy = static_cast<double>(e.integer_field(ev::field::scroll_delta_axis1)) * unit;
         double dx = static_cast<double>(e.integer_field(ev::field::scroll_delta_axis2)) * unit;
         base::Size view =
             area.frame ? base::Size{area.frame->width, area.frame->height} : base::Size{};
-        double max_x = std::max(0.0, area.content_size->width - view.width);
-        double max_y = std::max(0.0, area.content_size->height - view.height);
+        double max_x = std::max(0.0, area.spec.content_size->width - view.width);
+        double max_y = std::max(0.0, area.spec.content_size->height - view.height);
         // A positive wheel delta scrolls toward the top of the content.
         area.scroll.y = std::clamp(area.scroll.y - dy, 0.0, max_y);
         area.scroll.x = std::clamp(area.scroll.x - dx, 0.0, max_x);
@@ -985,10 +955,10 @@ void World::send_key(Pid pid, const ev::Event& e) {
     Node& n = nodes[a->focused_element];
     std::int64_t keycode = e.integer_field(ev::field::keyboard_keycode);
     if (keycode == ev::key::return_key && e.unicode_string().empty()) ++n.returns;
-    if (!editable_role(n.role()) || !enabled(n)) return;
+    if (!editable_role(n.role()) || !n.enabled()) return;
     if (e.flags() & ev::flag::command) {
         if (keycode == ev::key::a && e.unicode_string().empty())
-            n.selection = {0, static_cast<std::int64_t>(text_of(n).size())};
+            n.selection = {0, static_cast<std::int64_t>(n.text().size())};
         return;
     }
     if (!e.unicode_string().empty()) return edit(n, e.unicode_string(), false);
@@ -997,7 +967,7 @@ void World::send_key(Pid pid, const ev::Event& e) {
 }
 
 void World::edit(Node& n, std::u16string_view insert, bool delete_backward) {
-    std::u16string text = text_of(n);
+    std::u16string text = n.text();
     platform::TextRange r = clamp(n.selection, static_cast<std::int64_t>(text.size()));
     auto loc = static_cast<std::size_t>(r.location);
     auto len = static_cast<std::size_t>(r.length);

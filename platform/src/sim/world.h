@@ -29,6 +29,8 @@ inline constexpr float default_messaging_timeout = 6.0f;
 // Points one wheel line scrolls.
 inline constexpr double line_height = 10.0;
 
+// One accessibility element: an app, a window, an element inside either, or a plain value
+// in a children list.
 struct Node {
     enum class Kind { app, window, element, value };
     Kind kind = Kind::element;
@@ -37,31 +39,27 @@ struct Node {
     WindowNumber window = 0; // 0: outside windows (the app itself, its menu bar and menus)
     int parent = -1;
     std::vector<int> children;
-    std::string name;
+    // What the node was built from, its children built into `children`. It stays as given:
+    // what changes while the desktop runs is below.
+    ElementSpec spec;
+
+    // Every attribute with a value, starting from the spec's; apps and the program change them.
     std::map<std::string, Value, std::less<>> attributes;
-    std::set<std::string, std::less<>> settable;
-    std::vector<std::string> actions;
-    OnPress on_press = OnPress::nothing;
-    WindowNumber opens_window = 0;
-    std::optional<base::Rect> frame;
-    bool hidden = false;
-    bool hideable = false; // hidden at the start: menus close again
-    std::optional<base::Size> content_size;
+    std::optional<base::Rect> frame; // the spec's until the app moves it; menus get laid out
+    bool hidden = false; // elements hidden in their spec (menus) hide again when they close
     base::Point scroll;
     platform::TextRange selection;
-    bool ignores_value_writes = false;
-    base::Duration value_write_delay{};
-    std::optional<std::int64_t> max_selection_end;
-    base::Duration press_delay{};
-    base::Duration focus_delay{};
     int presses = 0;
     int returns = 0;
-    std::optional<Error> error;
+    std::optional<Error> error; // injected faults
     std::map<std::string, Error, std::less<>> errors;
-    Value plain; // Kind::value
 
     std::string role() const;
     bool has_action(std::string_view action) const;
+    bool is_settable(std::string_view attribute) const;
+    bool enabled() const;
+    bool secure() const;
+    std::u16string text() const; // AXValue as UTF-16
 };
 
 // An AXValue write that the app shows later.
@@ -84,15 +82,11 @@ struct PendingFocus {
 };
 
 struct App {
-    Pid pid = 0;
-    std::string name;
-    std::string bundle_id;
-    std::filesystem::path bundle_path;
-    bool own = false;
+    // What the scene said, its windows and menu bar built into the world.
+    AppSpec spec;
+    Pid pid = 0; // the spec's, or one the world assigned
     bool running = true;
     bool terminated = false;
-    Activation activation = Activation::at_once;
-    base::Duration activation_delay{};
     std::optional<base::Instant> activation_due;
     std::uint32_t activation_options = 0;
     int root = -1;
@@ -101,25 +95,20 @@ struct App {
     int focused_element = -1;
     std::optional<Error> error;
     base::Duration delay{};
-    // Trees built on request: the delay after the request, when it is due, and whether built.
-    std::optional<base::Duration> tree_delay;
+    // Trees built on request: when the requested tree is due, and whether it is built.
     std::optional<base::Instant> tree_due;
     bool tree_built = true;
 };
 
 struct Window {
-    WindowNumber number = 0;
+    // What the scene said, its elements built under `root` and its entry overrides moved to
+    // `entry`.
+    WindowSpec spec;
+    WindowNumber number = 0; // the spec's, or one the world assigned
     Pid pid = 0;
-    std::string title;
-    std::optional<std::string> ax_title;
-    base::Rect bounds;
-    std::int64_t layer = 0;
-    double alpha = 1;
     bool on_screen = true;
-    bool desktop = false;
-    bool ignores_mouse_events = false;
     int root = -1;
-    platform::Dictionary entry;
+    platform::Dictionary entry; // tests change these overrides
 };
 
 // What an element handle refers to.
@@ -214,10 +203,10 @@ class World : public std::enable_shared_from_this<World> {
     Value entry(const Window& w);
 
   private:
-    int add_node(Node n);
+    // Adds the node and its subtree; the caller lists it among the parent's children.
+    int build(Node::Kind kind, ElementSpec spec, WindowNumber window, int parent, App& app);
     void layout_menu_bar(int bar);
     void layout_menu(int menu, base::Point origin);
-    int build(const ElementSpec& spec, Pid pid, WindowNumber window, int parent, App& app);
     void route_mouse(const platform::events::Event& e);
     void route_scroll(const platform::events::Event& e);
     int deepest(int id, base::Point p);
@@ -226,6 +215,8 @@ class World : public std::enable_shared_from_this<World> {
 
 platform::ax::Element make_element(std::shared_ptr<World> world, Ref ref);
 bool editable_role(std::string_view role);
+// The range cut to a text of `length` UTF-16 units.
+platform::TextRange clamp(platform::TextRange r, std::int64_t length);
 // "file:///a%20b" → "/a b"; none for other schemes.
 std::optional<std::filesystem::path> file_path(std::string_view url);
 

@@ -1,5 +1,7 @@
 // The simulated desktop's state and behaviour, shared by the facilities of sim::Mac. Every
 // member below the mutex is guarded by it; functions marked "locked" expect it held.
+// world_scene.cpp builds it from a scene, world_ax.cpp answers accessibility calls,
+// world_input.cpp acts on events, and world.cpp holds lookups and the desktop's behaviour.
 #pragma once
 
 #include "platform/ax.h"
@@ -13,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>

@@ -1,0 +1,133 @@
+// Events reaching the desktop: clicks, scrolls and keys.
+#include "sim/world.h"
+
+#include <algorithm>
+
+namespace sim::detail {
+
+namespace ev = platform::events;
+
+void World::deliver(LoggedEvent e) {
+    settle();
+    events.push_back(e);
+    if (!e.delivered) return;
+    const ev::Event& event = e.event;
+    if (e.origin == LoggedEvent::Origin::posted_to_pid) {
+        if (ev::is_key_type(event.type())) send_key(e.pid, event);
+        return;
+    }
+    ++counters[static_cast<std::uint32_t>(event.type())];
+    if (ev::is_mouse_type(event.type()))
+        route_mouse(event);
+    else if (event.type() == ev::Type::scroll_wheel)
+        route_scroll(event);
+    else if (ev::is_key_type(event.type()))
+        send_key(frontmost, event);
+}
+
+void World::route_mouse(const ev::Event& e) {
+    using T = ev::Type;
+    pointer = e.location();
+    T t = e.type();
+    std::size_t button = 0;
+    if (t == T::right_mouse_down || t == T::right_mouse_up || t == T::right_mouse_dragged)
+        button = 1;
+    else if (t == T::other_mouse_down || t == T::other_mouse_up || t == T::other_mouse_dragged)
+        button = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(e.integer_field(ev::field::mouse_button_number), 2, 31));
+
+    bool down = t == T::left_mouse_down || t == T::right_mouse_down || t == T::other_mouse_down;
+    bool up = t == T::left_mouse_up || t == T::right_mouse_up || t == T::other_mouse_up;
+    if (!down && !up) return;
+    int target = hit(pointer, std::nullopt);
+    if (down) {
+        buttons[button] = true;
+        down_target[button] = target;
+        if (target < 0) return;
+        Node& n = nodes[target];
+        App* a = app(n.pid);
+        if (!a) return;
+        // A click outside the open menus closes them.
+        bool in_menus = n.window == 0;
+        if (!in_menus)
+            if (App* front = app(frontmost)) close_menus(*front);
+        if (n.window != 0) {
+            a->focused_window = n.window;
+            raise(n.window);
+        }
+        if (frontmost != a->pid) frontmost = a->pid;
+        a->activation_due.reset();
+        if (n.kind == Node::Kind::element && n.enabled() &&
+            (editable_role(n.role()) || n.is_settable("AXFocused"))) {
+            focus(n.id);
+            n.selection = {static_cast<std::int64_t>(n.text().size()), 0};
+        }
+        return;
+    }
+    buttons[button] = false;
+    int pressed = down_target[button];
+    down_target[button] = -1;
+    if (button == 0 && target >= 0 && target == pressed) {
+        Node& n = nodes[target];
+        if (n.kind == Node::Kind::element && n.has_action("AXPress") && n.enabled()) press(n);
+    }
+}
+
+void World::route_scroll(const ev::Event& e) {
+    int target = hit(e.location(), std::nullopt);
+    for (int id = target; id >= 0; id = nodes[id].parent) {
+        Node& area = nodes[id];
+        if (!area.spec.content_size) continue;
+        double unit = e.integer_field(ev::field::scroll_is_continuous) ? 1.0 : line_height;
+        double dy = static_cast<double>(e.integer_field(ev::field::scroll_delta_axis1)) * unit;
+        double dx = static_cast<double>(e.integer_field(ev::field::scroll_delta_axis2)) * unit;
+        base::Size view =
+            area.frame ? base::Size{area.frame->width, area.frame->height} : base::Size{};
+        double max_x = std::max(0.0, area.spec.content_size->width - view.width);
+        double max_y = std::max(0.0, area.spec.content_size->height - view.height);
+        // A positive wheel delta scrolls toward the top of the content.
+        area.scroll.y = std::clamp(area.scroll.y - dy, 0.0, max_y);
+        area.scroll.x = std::clamp(area.scroll.x - dx, 0.0, max_x);
+        return;
+    }
+}
+
+void World::send_key(Pid pid, const ev::Event& e) {
+    if (e.type() != ev::Type::key_down) return;
+    App* a = app(pid);
+    if (!a || a->terminated || a->focused_element < 0) return;
+    Node& n = nodes[a->focused_element];
+    std::int64_t keycode = e.integer_field(ev::field::keyboard_keycode);
+    if (keycode == ev::key::return_key && e.unicode_string().empty()) ++n.returns;
+    if (!editable_role(n.role()) || !n.enabled()) return;
+    if (e.flags() & ev::flag::command) {
+        if (keycode == ev::key::a && e.unicode_string().empty())
+            n.selection = {0, static_cast<std::int64_t>(n.text().size())};
+        return;
+    }
+    if (!e.unicode_string().empty()) return edit(n, e.unicode_string(), false);
+    if (keycode == ev::key::delete_key) return edit(n, {}, true);
+    if (keycode == ev::key::return_key && n.role() == "AXTextArea") edit(n, u"\n", false);
+}
+
+void World::edit(Node& n, std::u16string_view insert, bool delete_backward) {
+    std::u16string text = n.text();
+    platform::TextRange r = clamp(n.selection, static_cast<std::int64_t>(text.size()));
+    auto loc = static_cast<std::size_t>(r.location);
+    auto len = static_cast<std::size_t>(r.length);
+    if (delete_backward && len == 0 && loc > 0) {
+        // One character back: a surrogate pair goes as a whole.
+        len = 1;
+        --loc;
+        if (loc > 0 && text[loc] >= 0xDC00 && text[loc] <= 0xDFFF && text[loc - 1] >= 0xD800 &&
+            text[loc - 1] <= 0xDBFF) {
+            --loc;
+            ++len;
+        }
+    }
+    text.replace(loc, len, insert);
+    n.attributes["AXValue"] = Value::string16(text);
+    n.selection = {static_cast<std::int64_t>(loc + insert.size()), 0};
+}
+
+} // namespace sim::detail

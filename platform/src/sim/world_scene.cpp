@@ -1,0 +1,213 @@
+// Building the world from a scene.
+#include "base/unicode.h"
+#include "sim/world.h"
+
+#include <algorithm>
+#include <set>
+#include <unistd.h>
+#include <utility>
+
+namespace sim::detail {
+
+namespace {
+
+void put(std::map<std::string, Value, std::less<>>& attrs, const char* name,
+         const std::string& text) {
+    if (!text.empty()) attrs[name] = Value::string(text);
+}
+
+} // namespace
+
+World::World(Scene scene) {
+    displays = scene.displays;
+    if (displays.empty()) displays.push_back({1, {0, 0, 1440, 900}, 2});
+    platform::DisplayId next_display = 1;
+    for (auto& d : displays)
+        if (d.id == 0) {
+            while (std::any_of(displays.begin(), displays.end(),
+                               [&](const DisplaySpec& o) { return o.id == next_display; }))
+                ++next_display;
+            d.id = next_display;
+        }
+
+    // This program is always among the running apps; a scene may describe it further.
+    const Pid own_pid = static_cast<Pid>(getpid());
+    bool scene_has_own =
+        std::any_of(scene.apps.begin(), scene.apps.end(), [](const AppSpec& a) { return a.own; });
+    if (!scene_has_own) {
+        AppSpec own;
+        own.name = "Pavonix";
+        own.own = true;
+        scene.apps.push_front(std::move(own));
+    }
+
+    std::set<Pid> used_pids{own_pid};
+    std::set<WindowNumber> used_numbers;
+    for (const auto& a : scene.apps) {
+        if (a.pid != 0 && !a.own) used_pids.insert(a.pid); // this program's pid stays its own
+        for (const auto& w : a.windows)
+            if (w.number != 0) used_numbers.insert(w.number);
+    }
+    Pid next_pid = 40001;
+    WindowNumber next_number = 100;
+
+    for (AppSpec& spec : scene.apps) {
+        std::deque<WindowSpec> window_specs = std::exchange(spec.windows, {});
+        std::vector<ElementSpec> menu_bar = std::exchange(spec.menu_bar, {});
+        App a;
+        if (spec.own) {
+            a.pid = own_pid;
+        } else if (spec.pid != 0 && spec.pid != own_pid) {
+            a.pid = spec.pid;
+        } else {
+            while (used_pids.count(next_pid))
+                ++next_pid;
+            a.pid = next_pid;
+            used_pids.insert(next_pid);
+        }
+        a.running = spec.running;
+        a.tree_built = !spec.tree_on_request;
+        a.spec = std::move(spec);
+        apps.push_back(std::move(a));
+        App& app = apps.back();
+        app.root = build(Node::Kind::app, element("AXApplication", app.spec.name), 0, -1, app);
+
+        for (WindowSpec& ws : window_specs) {
+            Window w;
+            w.number = ws.number;
+            if (w.number == 0) {
+                while (used_numbers.count(next_number))
+                    ++next_number;
+                w.number = next_number;
+                used_numbers.insert(next_number);
+            }
+            w.pid = app.pid;
+            w.on_screen = ws.on_screen && app.running;
+            w.entry = std::exchange(ws.entry, {});
+            std::vector<ElementSpec> elements = std::exchange(ws.elements, {});
+
+            ElementSpec frame = element("AXWindow").named(ws.name);
+            frame.subrole = "AXStandardWindow";
+            frame.actions = {"AXRaise"};
+            frame.settable = {"AXMain", "AXFocused"};
+            w.spec = std::move(ws);
+            w.root = build(Node::Kind::window, std::move(frame), w.number, app.root, app);
+            for (ElementSpec& e : elements) {
+                int child = build(Node::Kind::element, std::move(e), w.number, w.root, app);
+                nodes[w.root].children.push_back(child);
+            }
+            windows.push_back(std::move(w));
+            if (app.focused_window == 0 && windows.back().on_screen)
+                app.focused_window = windows.back().number;
+        }
+
+        if (!menu_bar.empty()) {
+            app.menu_bar = build(Node::Kind::element, element("AXMenuBar"), 0, app.root, app);
+            for (ElementSpec& item : menu_bar) {
+                int child = build(Node::Kind::element, std::move(item), 0, app.menu_bar, app);
+                nodes[app.menu_bar].children.push_back(child);
+            }
+            layout_menu_bar(app.menu_bar);
+        }
+    }
+
+    // Stacking: the numbers the scene orders first, then the rest as given.
+    std::vector<Window> ordered;
+    for (WindowNumber n : scene.order) {
+        auto it = std::find_if(windows.begin(), windows.end(),
+                               [&](const Window& w) { return w.number == n; });
+        if (it == windows.end()) continue;
+        ordered.push_back(std::move(*it));
+        windows.erase(it);
+    }
+    for (auto& w : windows)
+        ordered.push_back(std::move(w));
+    windows = std::move(ordered);
+
+    for (const App& a : apps)
+        if (!scene.frontmost.empty() ? a.spec.name == scene.frontmost
+                                     : (a.running && !a.spec.own)) {
+            frontmost = a.pid;
+            break;
+        }
+    pointer = scene.pointer;
+    default_apps = scene.default_apps;
+    down_target.fill(-1);
+}
+
+// Menu bars sit at the top of the main display with their items side by side; each menu
+// opens below its item, a submenu to the right of its item. Frames a scene gives stay.
+void World::layout_menu_bar(int bar) {
+    const base::Rect& screen = displays.front().bounds;
+    Node& b = nodes[bar];
+    if (!b.frame) b.frame = base::Rect{screen.x, screen.y, screen.width, 24};
+    double x = screen.x + 10;
+    for (int id : std::vector<int>(b.children)) {
+        Node& item = nodes[id];
+        if (item.kind == Node::Kind::value) continue;
+        auto title = item.attributes.find("AXTitle");
+        std::size_t chars =
+            title == item.attributes.end() ? 4 : base::char_count(*title->second.as_string());
+        if (!item.frame) item.frame = base::Rect{x, screen.y, 16 + 8.0 * chars, 24};
+        x = item.frame->right();
+        for (int c : std::vector<int>(item.children))
+            if (nodes[c].role() == "AXMenu") layout_menu(c, {item.frame->x, item.frame->bottom()});
+    }
+}
+
+void World::layout_menu(int menu, base::Point origin) {
+    constexpr double width = 220, row = 22;
+    double y = origin.y;
+    for (int id : std::vector<int>(nodes[menu].children)) {
+        Node& item = nodes[id];
+        if (item.kind == Node::Kind::value) continue;
+        if (!item.frame) item.frame = base::Rect{origin.x, y, width, row};
+        y = item.frame->bottom();
+        for (int c : std::vector<int>(item.children))
+            if (nodes[c].role() == "AXMenu") layout_menu(c, {item.frame->right(), item.frame->y});
+    }
+    if (!nodes[menu].frame) nodes[menu].frame = base::Rect{origin.x, origin.y, width, y - origin.y};
+}
+
+int World::build(Node::Kind kind, ElementSpec spec, WindowNumber window, int parent, App& app) {
+    Node n;
+    n.kind = spec.not_element ? Node::Kind::value : kind;
+    n.id = static_cast<int>(nodes.size());
+    n.pid = app.pid;
+    n.window = window;
+    n.parent = parent;
+    std::vector<ElementSpec> children = std::exchange(spec.children, {});
+    if (n.kind == Node::Kind::value) {
+        // Only the value counts: the slot is no element to find, read or press.
+        ElementSpec plain;
+        plain.not_element = std::move(spec.not_element);
+        spec = std::move(plain);
+    } else {
+        put(n.attributes, "AXRole", spec.role);
+        put(n.attributes, "AXSubrole", spec.subrole);
+        put(n.attributes, "AXTitle", spec.title);
+        put(n.attributes, "AXDescription", spec.description);
+        put(n.attributes, "AXIdentifier", spec.identifier);
+        if (spec.value) n.attributes["AXValue"] = *spec.value;
+        if (spec.enabled) n.attributes["AXEnabled"] = Value::boolean(*spec.enabled);
+        for (const auto& [k, v] : spec.attributes)
+            n.attributes[k] = v;
+        n.frame = spec.frame;
+        n.hidden = spec.hidden;
+        n.selection = {static_cast<std::int64_t>(n.text().size()), 0};
+    }
+    n.spec = std::move(spec);
+    int id = n.id;
+    if (n.kind != Node::Kind::value && n.spec.focused) {
+        app.focused_element = id;
+        if (window != 0) app.focused_window = window;
+    }
+    nodes.push_back(std::move(n));
+    for (ElementSpec& c : children) {
+        int child = build(Node::Kind::element, std::move(c), window, id, app);
+        nodes[id].children.push_back(child);
+    }
+    return id;
+}
+
+} // namespace sim::detail

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "platform/ids.h"
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,9 @@ namespace platform {
 class System {
   public:
     virtual ~System() = default;
+    // This process's id, as the window list and the workspace give it for the program's own
+    // windows and app.
+    virtual Pid process_id() = 0;
     // The running executable's path.
     virtual base::Result<std::filesystem::path> executable_path() = 0;
     // What `defaults read -g KEY` prints on standard output (whatever its exit status);

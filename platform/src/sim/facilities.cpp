@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unistd.h>
 
 namespace sim::detail {
 
@@ -546,7 +545,7 @@ void SimEvents::deliver(LoggedEvent e) {
     {
         Lock lock(world_->mutex);
         e.delivered = world_->permissions.post_event;
-        e.event.set_integer_field(ev::field::source_unix_pid, getpid());
+        e.event.set_integer_field(ev::field::source_unix_pid, own_pid());
         world_->deliver(e);
         hook = world_->event_hook;
     }
@@ -576,14 +575,14 @@ bool SimEvents::warp_pointer(base::Point p) {
 std::optional<bool> SimAppKit::window_ignores_mouse_events(WindowNumber number) {
     Lock lock(world_->mutex);
     const Window* w = world_->window(number);
-    if (!w || w->pid != static_cast<Pid>(getpid())) return std::nullopt;
+    if (!w || w->pid != own_pid()) return std::nullopt;
     return w->spec.ignores_mouse_events;
 }
 
 bool SimAppKit::make_key_and_order_front(WindowNumber number) {
     Lock lock(world_->mutex);
     Window* w = world_->window(number);
-    if (!w || w->pid != static_cast<Pid>(getpid())) return false;
+    if (!w || w->pid != own_pid()) return false;
     w->on_screen = true;
     if (App* own = world_->app(w->pid)) own->focused_window = number;
     world_->raise(number);
@@ -592,7 +591,7 @@ bool SimAppKit::make_key_and_order_front(WindowNumber number) {
 
 void SimAppKit::activate_ignoring_other_apps() {
     Lock lock(world_->mutex);
-    if (App* own = world_->app(static_cast<Pid>(getpid())))
+    if (App* own = world_->app(own_pid()))
         world_->activate_now(*own, platform::activation::ignoring_other_apps);
 }
 

@@ -54,6 +54,8 @@ std::string language_tag(std::string locale) {
 
 class SimSystem final : public platform::System {
   public:
+    platform::Pid process_id() override { return detail::own_pid(); }
+
     base::Result<std::filesystem::path> executable_path() override {
         std::error_code ec;
         auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

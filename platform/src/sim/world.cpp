@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unistd.h>
 
 namespace sim::detail {
 
@@ -37,6 +38,10 @@ std::u16string Node::text() const {
     if (it == attributes.end()) return {};
     const std::u16string* s = it->second.as_utf16();
     return s ? *s : std::u16string();
+}
+
+Pid own_pid() {
+    return static_cast<Pid>(::getpid());
 }
 
 std::optional<std::filesystem::path> file_path(std::string_view url) {

@@ -214,6 +214,8 @@ class World : public std::enable_shared_from_this<World> {
     void edit(Node& n, std::u16string_view insert, bool delete_backward);
 };
 
+// This program's pid: the simulated desktop runs inside it.
+Pid own_pid();
 platform::ax::Element make_element(std::shared_ptr<World> world, Ref ref);
 bool editable_role(std::string_view role);
 // The range cut to a text of `length` UTF-16 units.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <set>
-#include <unistd.h>
 #include <utility>
 
 namespace sim::detail {
@@ -31,7 +30,7 @@ World::World(Scene scene) {
         }
 
     // This program is always among the running apps; a scene may describe it further.
-    const Pid own_pid = static_cast<Pid>(getpid());
+    const Pid program_pid = own_pid();
     bool scene_has_own =
         std::any_of(scene.apps.begin(), scene.apps.end(), [](const AppSpec& a) { return a.own; });
     if (!scene_has_own) {
@@ -41,7 +40,7 @@ World::World(Scene scene) {
         scene.apps.push_front(std::move(own));
     }
 
-    std::set<Pid> used_pids{own_pid};
+    std::set<Pid> used_pids{program_pid};
     std::set<WindowNumber> used_numbers;
     for (const auto& a : scene.apps) {
         if (a.pid != 0 && !a.own) used_pids.insert(a.pid); // this program's pid stays its own
@@ -56,8 +55,8 @@ World::World(Scene scene) {
         std::vector<ElementSpec> menu_bar = std::exchange(spec.menu_bar, {});
         App a;
         if (spec.own) {
-            a.pid = own_pid;
-        } else if (spec.pid != 0 && spec.pid != own_pid) {
+            a.pid = program_pid;
+        } else if (spec.pid != 0 && spec.pid != program_pid) {
             a.pid = spec.pid;
         } else {
             while (used_pids.count(next_pid))

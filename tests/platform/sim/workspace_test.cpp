@@ -1,5 +1,6 @@
 #include "base/clock.h"
 #include "platform/appkit.h"
+#include "platform/system.h"
 #include "platform/workspace.h"
 #include "sim/mac.h"
 #include "small_desktop.h"
@@ -179,6 +180,8 @@ TEST(SimWorkspace, OwnWindows) {
     EXPECT_EQ(appkit.window_ignores_mouse_events(901), false);
     EXPECT_EQ(appkit.window_ignores_mouse_events(77), std::nullopt);
     EXPECT_EQ(mac.pid_of("Pavonix"), getpid());
+    // The program tells its own windows by the id the system gives it.
+    EXPECT_EQ(mac.system().process_id(), getpid());
     // Clicks pass through the overlay.
     mac.user_click({740, 565});
     EXPECT_EQ(mac.press_count("ok"), 1);

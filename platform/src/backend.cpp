@@ -1,28 +1,38 @@
 #include "platform/backend.h"
 
-#include "sim/mac.h"
-
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
 namespace {
 
-// The demo desktop, or the scene PAVONIX_SCENE names. A scene that does not load leaves an
-// empty desktop and says why on standard error.
-std::unique_ptr<sim::Mac> load_default() {
-    auto mac = sim::Mac::from_file(sim::default_scene_path());
-    if (mac) return std::move(*mac);
-    std::fprintf(stderr, "Pavonix: %s\n", mac.error().c_str());
-    return std::make_unique<sim::Mac>();
+// Set during static initialisation, before anything asks for the backend.
+constinit std::atomic<BackendFactory> default_factory{nullptr};
+
+[[noreturn]] void fail(const char* why) {
+    std::fprintf(stderr, "Pavonix: %s\n", why);
+    std::abort();
 }
 
 Backend& default_backend() {
-    static std::unique_ptr<sim::Mac> mac = load_default();
-    return *mac;
+    static std::unique_ptr<Backend> backend = [] {
+        BackendFactory make = default_factory.load(std::memory_order_acquire);
+        if (!make) fail("no platform backend is linked into this program");
+        return make();
+    }();
+    return *backend;
 }
 
 } // namespace
+
+bool register_default_backend(BackendFactory factory) {
+    BackendFactory none = nullptr;
+    if (!default_factory.compare_exchange_strong(none, factory, std::memory_order_acq_rel))
+        fail("two platform backends are linked into this program");
+    return true;
+}
 
 } // namespace platform
 

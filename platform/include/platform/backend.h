@@ -1,8 +1,11 @@
-// The process-wide backend behind every macOS facility the program uses. The default
-// backend is the simulated Mac; tests install their own (base::Scoped<platform::Backend>).
+// The process-wide backend behind every macOS facility the program uses. The default backend
+// comes from the backend library the program links (in this build the simulated Mac,
+// pavonix_sim); tests install their own (base::Scoped<platform::Backend>).
 #pragma once
 
 #include "base/installed.h"
+
+#include <memory>
 
 namespace platform {
 
@@ -31,10 +34,18 @@ class Backend {
     virtual AppKit& appkit() = 0;
 };
 
+using BackendFactory = std::unique_ptr<Backend> (*)();
+
+// Makes `factory` the maker of the default backend. A backend library calls it from a static
+// initialiser, so that linking the library is what chooses its backend; the answer (true)
+// lets it initialise a constant. Linking two backend libraries is a build mistake: the second
+// registration ends the process.
+bool register_default_backend(BackendFactory factory);
+
 } // namespace platform
 
-// Without an installed backend, the simulated Mac with the default scene
-// (platform/scenes/demo.json, or the scene file PAVONIX_SCENE names), made on first use.
+// Without an installed backend, the default one, made by the registered factory on first use.
+// Without a registered factory the process ends: the program was linked without a backend.
 template <> platform::Backend& base::Installed<platform::Backend>::fallback();
 
 namespace platform {

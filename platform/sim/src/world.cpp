@@ -1,4 +1,4 @@
-#include "sim/world.h"
+#include "world.h"
 
 #include "platform/window_server.h"
 #include "platform/workspace.h"

@@ -1,10 +1,10 @@
 #include "sim/mac.h"
 
 #include "base/unicode.h"
+#include "facilities.h"
 #include "platform/permissions.h"
 #include "platform/system.h"
-#include "sim/facilities.h"
-#include "sim/world.h"
+#include "world.h"
 
 #include <cstdlib>
 #include <thread>

@@ -6,7 +6,7 @@
 #include "platform/events.h"
 #include "platform/window_server.h"
 #include "platform/workspace.h"
-#include "sim/world.h"
+#include "world.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
 // The platform facilities over the simulated desktop.
-#include "sim/facilities.h"
+#include "facilities.h"
 
 #include "base/unicode.h"
 

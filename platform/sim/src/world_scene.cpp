@@ -1,6 +1,6 @@
 // Building the world from a scene.
 #include "base/unicode.h"
-#include "sim/world.h"
+#include "world.h"
 
 #include <algorithm>
 #include <set>

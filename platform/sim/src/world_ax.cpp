@@ -1,5 +1,5 @@
 // What the apps answer through accessibility, and which element lies under a point.
-#include "sim/world.h"
+#include "world.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Events reaching the desktop: clicks, scrolls and keys.
-#include "sim/world.h"
+#include "world.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "clients/config_json.h"
+#include "app/clients/config_json.h"
 
-#include "access.h"
+#include "app/access.h"
+#include "app/clients/table.h"
+#include "app/fileio.h"
+#include "app/json_reader.h"
 #include "base/unicode.h"
-#include "clients/table.h"
-#include "fileio.h"
-#include "i18n.h"
-#include "json_reader.h"
+#include "engine/i18n.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
-namespace clients {
+namespace app::clients {
 
 namespace fs = std::filesystem;
 
@@ -380,13 +380,14 @@ base::Result<Json> read_json(const fs::path& path) {
 
     std::string clean = strip_trailing_commas(strip_comments(text));
     if (auto line = parse_error_line(clean))
-        return base::err(i18n::tr("{p} не удалось прочитать (строка {lineno}): файл не тронут, "
-                                  "поправьте его вручную",
-                                  {{"p", display(path)}, {"lineno", std::to_string(*line)}}));
+        return base::err(
+            engine::i18n::tr("{p} не удалось прочитать (строка {lineno}): файл не тронут, "
+                             "поправьте его вручную",
+                             {{"p", display(path)}, {"lineno", std::to_string(*line)}}));
     Json value = Json::parse(clean, nullptr, false);
     if (!value.is_object())
         return base::err(
-            i18n::tr("{p}: неожиданный формат, файл не тронут", {{"p", display(path)}}));
+            engine::i18n::tr("{p}: неожиданный формат, файл не тронут", {{"p", display(path)}}));
     return value;
 }
 
@@ -413,7 +414,7 @@ base::Result<> write(const fs::path& path, std::string_view text) {
         // The backup keeps the file as it was before our first change, so an existing one
         // is never replaced.
         if (!path_exists(backup)) {
-            auto saved = pavonix::access::publish_macos(backup, *current, false);
+            auto saved = app::access::publish_macos(backup, *current, false);
             if (!saved && !saved.error().already_exists()) return base::err(saved.error().text());
         }
     } else if (!current.error().not_found()) {
@@ -428,7 +429,7 @@ base::Result<> write(const fs::path& path, std::string_view text) {
         target = fs::canonical(path, ec);
         if (ec) return base::err(fileio::Error{ec, {}}.text());
     }
-    auto published = pavonix::access::publish_macos(target, text, true);
+    auto published = app::access::publish_macos(target, text, true);
     if (!published) return base::err(published.error().text());
     return {};
 }
@@ -489,4 +490,4 @@ bool same_json(const Json& a, const Json& b) {
     }
 }
 
-} // namespace clients
+} // namespace app::clients

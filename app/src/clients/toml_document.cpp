@@ -1,4 +1,4 @@
-#include "clients/toml_document.h"
+#include "app/clients/toml_document.h"
 
 #include "base/unicode.h"
 
@@ -10,7 +10,7 @@
 #define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
 
-namespace clients::toml {
+namespace app::clients::toml {
 
 namespace {
 
@@ -808,4 +808,4 @@ base::Result<std::string> remove(const Document& doc, const Path& path) {
     return apply(doc.text, std::move(splices));
 }
 
-} // namespace clients::toml
+} // namespace app::clients::toml

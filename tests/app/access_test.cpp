@@ -1,6 +1,6 @@
 #include "app/access.h"
-#include "support/syscall_spy.h"
-#include "support/temp_home.h"
+#include "syscall_spy.h"
+#include "temp_home.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "platform/backend.h"
 #include "platform/system.h"
 #include "sim/mac.h"
-#include "support/temp_home.h"
+#include "temp_home.h"
 
 #include <arpa/inet.h>
 #include <array>

@@ -1,8 +1,8 @@
 // MCP exchanges over the test HTTP client.
 #pragma once
 
-#include "support/http_client.h"
-#include "support/test_server.h"
+#include "http_client.h"
+#include "test_server.h"
 
 #include <gtest/gtest.h>
 #include <string>

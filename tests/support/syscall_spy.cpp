@@ -1,4 +1,4 @@
-#include "support/syscall_spy.h"
+#include "syscall_spy.h"
 
 #include <atomic>
 #include <mutex>

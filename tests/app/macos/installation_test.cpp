@@ -1,5 +1,5 @@
 #include "app/macos/installation.h"
-#include "support/temp_home.h"
+#include "temp_home.h"
 
 #include <gtest/gtest.h>
 

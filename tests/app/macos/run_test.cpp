@@ -2,7 +2,7 @@
 #include "app/macos/panel.h"
 #include "app/macos/run.h"
 #include "app/macos/shell_ui/preferences.h"
-#include "support/temp_home.h"
+#include "temp_home.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,8 +1,8 @@
 #include "app/macos/handler.h"
 #include "app/macos/server.h"
 #include "app/net/signal.h"
-#include "support/mcp_client.h"
-#include "support/temp_home.h"
+#include "mcp_client.h"
+#include "temp_home.h"
 
 #include <future>
 #include <gtest/gtest.h>

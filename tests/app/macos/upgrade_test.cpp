@@ -1,5 +1,5 @@
 #include "app/macos/upgrade.h"
-#include "support/temp_home.h"
+#include "temp_home.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Many sessions at once through the whole request path, and none left after the idle limit.
 #include "app/macos/server.h"
 #include "base/clock.h"
-#include "support/mcp_client.h"
+#include "mcp_client.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -1,6 +1,6 @@
 #include "app/transport/streamable_http.h"
 #include "base/clock.h"
-#include "support/mcp_client.h"
+#include "mcp_client.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -1,5 +1,5 @@
 // Event streams: cancellation, clients that go away, resumption and keep-alive comments.
-#include "support/mcp_client.h"
+#include "mcp_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The screen map's own cost on top of the accessibility calls: one scan of a window of 700
 // elements, of one of 5,000 cut at 700, and the change list of a 700-row map against the
 // previous one.
-#include "macos/desktop.h"
-#include "macos/scan.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/scan.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -42,8 +42,8 @@ sim::Scene window_of(int count) {
     return s;
 }
 
-macos::ScanOptions options() {
-    macos::ScanOptions o;
+engine::macos::ScanOptions options() {
+    engine::macos::ScanOptions o;
     o.limit = 1000;
     return o;
 }
@@ -51,7 +51,7 @@ macos::ScanOptions options() {
 void scan_map(benchmark::State& state, int elements) {
     sim::Mac mac(window_of(elements));
     base::Scoped<platform::Backend> installed(mac);
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
     std::size_t rows = 0;
     for (auto _ : state) {
         auto map = desk.scan_map(options());
@@ -80,10 +80,10 @@ BENCHMARK(BM_ScanMap5000CutAt700)->Unit(benchmark::kMillisecond);
 void BM_Walk700(benchmark::State& state) {
     sim::Mac mac(window_of(699));
     base::Scoped<platform::Backend> installed(mac);
-    auto list = macos::windows::windows();
+    auto list = engine::macos::windows::windows();
     for (auto _ : state) {
         auto element = list->front().element();
-        macos::Scan scan = macos::Scan::begin(std::move(*element));
+        engine::macos::Scan scan = engine::macos::Scan::begin(std::move(*element));
         std::size_t nodes = 0;
         while (auto node = scan.next())
             ++nodes;
@@ -95,10 +95,10 @@ BENCHMARK(BM_Walk700)->Unit(benchmark::kMillisecond);
 void BM_ChangeList700(benchmark::State& state) {
     sim::Mac mac(window_of(699));
     base::Scoped<platform::Backend> installed(mac);
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
     auto before = desk.scan_map(options());
     // Every tenth row changed text, as after an action that edits part of a list.
-    macos::snapshot::Map after = *before;
+    engine::macos::snapshot::Map after = *before;
     for (std::size_t i = 1; i < after.rows.size(); i += 10)
         after.rows[i].text += " changed";
     std::size_t lines = 0;

@@ -1,7 +1,7 @@
-#include "access.h"
+#include "app/access.h"
 
+#include "app/macos/data_folder.h"
 #include "base/unicode.h"
-#include "macos/data_folder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace pavonix::access {
+namespace app::access {
 
 namespace {
 
@@ -192,4 +192,4 @@ std::string key() {
     return *ACCESS_KEY;
 }
 
-} // namespace pavonix::access
+} // namespace app::access

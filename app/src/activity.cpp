@@ -1,14 +1,14 @@
-#include "activity.h"
+#include "app/activity.h"
 
 #include "base/text.h"
 #include "base/unicode.h"
-#include "i18n.h"
+#include "engine/i18n.h"
 
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 
-namespace activity {
+namespace app::activity {
 
 constinit LogSlot ACTIVITY_LOG;
 
@@ -100,10 +100,10 @@ void Call::end(bool ok, std::string_view text, std::span<const ImageSize> images
 std::string human(double count) {
     // The number is formatted here; the placeholder's own format spec is not applied again.
     auto translate = [](std::string_view source, std::string v0) {
-        return i18n::tr(source, {{"v0", std::move(v0)}});
+        return engine::i18n::tr(source, {{"v0", std::move(v0)}});
     };
     auto decimal_comma = [](std::string text) {
-        if (i18n::language() != "en") std::replace(text.begin(), text.end(), '.', ',');
+        if (engine::i18n::language() != "en") std::replace(text.begin(), text.end(), '.', ',');
         return text;
     };
     if (count >= 1000000.0)
@@ -124,4 +124,4 @@ std::vector<Entry> recent(std::size_t count) {
     return {entries.end() - static_cast<std::ptrdiff_t>(n), entries.end()};
 }
 
-} // namespace activity
+} // namespace app::activity

@@ -1,11 +1,11 @@
-#include "bridge.h"
+#include "app/bridge.h"
 
-#include "access.h"
+#include "app/access.h"
+#include "app/json_reader.h"
+#include "app/macos/data_folder.h"
+#include "app/macos/installation.h"
 #include "base/clock.h"
 #include "base/unicode.h"
-#include "json_reader.h"
-#include "macos/data_folder.h"
-#include "macos/installation.h"
 #include "platform/backend.h"
 #include "platform/system.h"
 
@@ -33,7 +33,7 @@
 
 extern char** environ;
 
-namespace bridge {
+namespace app::bridge {
 
 namespace {
 
@@ -452,7 +452,7 @@ void Relay::forward(const Json& message) {
                 method = it->get<std::string>();
         }
         // Read for every message: a key the app has changed is used from the next one on.
-        std::string key = pavonix::access::read(pavonix::access::key_file());
+        std::string key = app::access::read(app::access::key_file());
 
         std::vector<std::string> headers = {
             "Content-Type: application/json",
@@ -671,4 +671,4 @@ int run() {
     return run(std::cin, std::cout, std::cerr);
 }
 
-} // namespace bridge
+} // namespace app::bridge

@@ -1,4 +1,4 @@
-#include "fileio.h"
+#include "app/fileio.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace fileio {
+namespace app::fileio {
 
 std::string os_text(int number) {
     return fmt::format("{} (os error {})", std::system_category().message(number), number);
@@ -57,4 +57,4 @@ Result<bool> exists(const std::filesystem::path& path) {
     return last_error();
 }
 
-} // namespace fileio
+} // namespace app::fileio

@@ -1,9 +1,9 @@
-#include "json_reader.h"
+#include "app/json_reader.h"
 
 #include <exception>
 #include <vector>
 
-namespace json_reader {
+namespace app::json_reader {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::expected<Json, std::string> read(std::string_view text) {
     return builder.take();
 }
 
-} // namespace json_reader
+} // namespace app::json_reader

@@ -1,4 +1,4 @@
-#include "macos/run.h"
+#include "app/macos/run.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    auto status = macos::run(std::move(args));
+    auto status = app::macos::run(std::move(args));
     if (!status) std::fprintf(stderr, "Pavonix: %s\n", status.error().c_str());
     std::fflush(stdout);
     std::fflush(stderr);

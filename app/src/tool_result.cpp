@@ -1,8 +1,10 @@
-#include "tool_result.h"
+#include "app/tool_result.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+namespace app {
 
 namespace {
 
@@ -182,3 +184,5 @@ ResultText tool_result_text(const nlohmann::ordered_json& result) {
 ResultText tool_result_text(const RpcFailure& failure) {
     return ResultText{.ok = false, .text = failure.message, .images = {}};
 }
+
+} // namespace app

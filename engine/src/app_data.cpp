@@ -1,8 +1,8 @@
-#include "app_data.h"
+#include "engine/app_data.h"
 
 #include "base/unicode.h"
 
-namespace app_data {
+namespace engine::app_data {
 
 std::string app_key(std::string_view app_name) {
     std::string name = base::lower(base::trim(app_name));
@@ -18,4 +18,4 @@ std::string app_key(std::string_view app_name) {
     return key;
 }
 
-} // namespace app_data
+} // namespace engine::app_data

@@ -1,4 +1,4 @@
-#include "blocklist.h"
+#include "engine/blocklist.h"
 
 #include "base/unicode.h"
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 
-namespace blocklist {
+namespace engine::blocklist {
 
 namespace {
 
@@ -86,4 +86,4 @@ bool name_blocked(const std::vector<std::string>& candidates) {
     }
 }
 
-} // namespace blocklist
+} // namespace engine::blocklist

@@ -1,7 +1,7 @@
-#include "i18n.h"
+#include "engine/i18n.h"
 
 #include "base/unicode.h"
-#include "config_dir.h"
+#include "engine/config_dir.h"
 #include "platform/backend.h"
 #include "platform/system.h"
 
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-namespace i18n {
+namespace engine::i18n {
 
 extern const char* const TABLE_JSON;
 
@@ -125,4 +125,4 @@ std::string tr(std::string_view source, const Args& args) {
     return fill(text, args);
 }
 
-} // namespace i18n
+} // namespace engine::i18n

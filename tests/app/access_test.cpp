@@ -1,6 +1,6 @@
-#include "access.h"
-#include "app/support/syscall_spy.h"
-#include "app/support/temp_home.h"
+#include "app/access.h"
+#include "syscall_spy.h"
+#include "temp_home.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace access = pavonix::access;
+namespace access = app::access;
 using testing_support::mode_of;
 using testing_support::names_in;
 using testing_support::read_file;

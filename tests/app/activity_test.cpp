@@ -1,4 +1,4 @@
-#include "activity.h"
+#include "app/activity.h"
 #include "base/clock.h"
 
 #include <cstdlib>
@@ -16,10 +16,11 @@ std::string repeat(std::string_view piece, std::size_t times) {
     return out;
 }
 
-activity::Call call(std::string tool,
-                    nlohmann::ordered_json arguments = nlohmann::ordered_json::object(),
-                    std::uint64_t id = 1) {
-    return activity::Call{std::move(tool), std::move(arguments), base::now(), id, 1700000000.5};
+app::activity::Call call(std::string tool,
+                         nlohmann::ordered_json arguments = nlohmann::ordered_json::object(),
+                         std::uint64_t id = 1) {
+    return app::activity::Call{std::move(tool), std::move(arguments), base::now(), id,
+                               1700000000.5};
 }
 
 TEST(ActivityTokens, TextEstimates) {
@@ -37,7 +38,7 @@ TEST(ActivityTokens, TextEstimates) {
         {"ab" + repeat("ж", 3), 2}, // 2/3.6 + 3/2.6
     };
     for (const auto& c : cases)
-        EXPECT_EQ(activity::text_tokens(c.text), c.tokens) << c.text;
+        EXPECT_EQ(app::activity::text_tokens(c.text), c.tokens) << c.text;
 }
 
 TEST(ActivityTokens, ImageEstimates) {
@@ -49,7 +50,7 @@ TEST(ActivityTokens, ImageEstimates) {
         {1000, 1000, 1334}, {2000, 500, 820}, {100, 50, 7}, {0, 0, 0}, {1, 1, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(activity::image_tokens(c.w, c.h), c.tokens) << c.w << "x" << c.h;
+        EXPECT_EQ(app::activity::image_tokens(c.w, c.h), c.tokens) << c.w << "x" << c.h;
 }
 
 TEST(ActivityLog, EntryOfACall) {
@@ -57,10 +58,10 @@ TEST(ActivityLog, EntryOfACall) {
     base::Scoped<base::Clock> scoped(clock);
     auto c = call("click", {{"a", nullptr}, {"target", "w1.3"}, {"b", 1}}, 7);
     clock.advance(1500us);
-    activity::ImageSize images[] = {{100, 50}, {1000, 1000}};
+    app::activity::ImageSize images[] = {{100, 50}, {1000, 1000}};
     std::move(c).end(true, "Clicked", images);
 
-    auto entries = activity::recent(10);
+    auto entries = app::activity::recent(10);
     ASSERT_EQ(entries.size(), 1u);
     const auto& e = entries[0];
     EXPECT_EQ(e.tool, "click");
@@ -77,7 +78,7 @@ TEST(ActivityLog, EntryOfACall) {
 TEST(ActivityLog, EmptyCallCostsFiveTokens) {
     call("status").end(false, "", {});
     call("wait", nlohmann::ordered_json::array({1, 2})).end(false, "", {});
-    auto entries = activity::recent(2);
+    auto entries = app::activity::recent(2);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].tokens, 5u); // "{}" is 2 ASCII characters: 1 token
     EXPECT_FALSE(entries[0].ok);
@@ -92,16 +93,16 @@ TEST(ActivityLog, PreviewIsCutAtACharacterBoundary) {
     std::string longer = exact + "я";
     call("read_text").end(true, exact, {});
     call("read_text").end(true, longer, {});
-    auto entries = activity::recent(2);
+    auto entries = app::activity::recent(2);
     EXPECT_EQ(entries[0].preview, exact);
     EXPECT_EQ(entries[1].preview, exact + "…");
 }
 
 TEST(ActivityLog, KeepsTheNewest500AndTotalsAll) {
-    EXPECT_TRUE(activity::recent(3).empty()); // no log before the first call
+    EXPECT_TRUE(app::activity::recent(3).empty()); // no log before the first call
     for (std::uint64_t i = 1; i <= 2; ++i)
         call("click", {}, i).end(true, "", {});
-    auto two = activity::recent(3);
+    auto two = app::activity::recent(3);
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0].id, 1u);
     EXPECT_EQ(two[1].id, 2u);
@@ -109,18 +110,18 @@ TEST(ActivityLog, KeepsTheNewest500AndTotalsAll) {
     for (std::uint64_t i = 3; i <= 501; ++i)
         call("click", {}, i).end(true, "", {});
     {
-        std::lock_guard lock(activity::ACTIVITY_LOG.mutex);
-        const auto& log = *activity::ACTIVITY_LOG.log;
+        std::lock_guard lock(app::activity::ACTIVITY_LOG.mutex);
+        const auto& log = *app::activity::ACTIVITY_LOG.log;
         EXPECT_EQ(log.entries.size(), 500u);
         EXPECT_EQ(log.entries.front().id, 2u);
         EXPECT_EQ(log.calls, 501u);
         EXPECT_EQ(log.tokens, 501u * 5u);
     }
-    auto last = activity::recent(3);
+    auto last = app::activity::recent(3);
     ASSERT_EQ(last.size(), 3u);
     EXPECT_EQ(last[0].id, 499u);
     EXPECT_EQ(last[2].id, 501u);
-    EXPECT_TRUE(activity::recent(0).empty());
+    EXPECT_TRUE(app::activity::recent(0).empty());
 }
 
 struct HumanCase {
@@ -146,13 +147,13 @@ const HumanCase human_cases[] = {
 TEST(ActivityHuman, ShortCountsInEnglish) {
     ::setenv("PAVONIX_LANG", "en", 1);
     for (const auto& c : human_cases)
-        EXPECT_EQ(activity::human(c.count), c.en) << c.count;
+        EXPECT_EQ(app::activity::human(c.count), c.en) << c.count;
 }
 
 TEST(ActivityHuman, ShortCountsInRussian) {
     ::setenv("PAVONIX_LANG", "ru", 1);
     for (const auto& c : human_cases)
-        EXPECT_EQ(activity::human(c.count), c.ru) << c.count;
+        EXPECT_EQ(app::activity::human(c.count), c.ru) << c.count;
 }
 
 } // namespace

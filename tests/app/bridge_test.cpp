@@ -1,10 +1,10 @@
-#include "app/support/temp_home.h"
-#include "bridge.h"
-#include "net/http_server.h"
-#include "net/runtime.h"
+#include "app/bridge.h"
+#include "app/net/http_server.h"
+#include "app/net/runtime.h"
 #include "platform/backend.h"
 #include "platform/system.h"
 #include "sim/mac.h"
+#include "temp_home.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -28,7 +28,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using bridge::Json;
+using app::bridge::Json;
 using testing_support::TempHome;
 using testing_support::write_file;
 
@@ -79,29 +79,29 @@ struct Gate {
     }
 };
 
-net::Reply events(std::string body) {
-    net::Reply r;
+app::net::Reply events(std::string body) {
+    app::net::Reply r;
     r.fields.set(http::field::content_type, "text/event-stream");
     r.body = std::move(body);
     return r;
 }
 
-net::Reply plain(http::status status, std::string body = {}) {
-    net::Reply r;
+app::net::Reply plain(http::status status, std::string body = {}) {
+    app::net::Reply r;
     r.status = status;
     r.body = std::move(body);
     return r;
 }
 
-net::Reply json_body(std::string body) {
-    net::Reply r;
+app::net::Reply json_body(std::string body) {
+    app::net::Reply r;
     r.fields.set(http::field::content_type, "application/json");
     r.body = std::move(body);
     return r;
 }
 
 // A streamed body in the given pieces.
-struct Pieces : net::EventSource {
+struct Pieces : app::net::EventSource {
     std::vector<std::string> pieces;
     std::size_t next_piece = 0;
     explicit Pieces(std::vector<std::string> p) : pieces(std::move(p)) {}
@@ -117,7 +117,7 @@ struct Pieces : net::EventSource {
 // else with its method echoed in an event stream.
 class App {
   public:
-    explicit App(bool listening = true) : runtime_(std::move(*net::Runtime::create(8))) {
+    explicit App(bool listening = true) : runtime_(std::move(*app::net::Runtime::create(8))) {
         acceptor_.emplace(runtime_->io());
         acceptor_->open(asio::ip::tcp::v4());
         acceptor_->set_option(asio::ip::tcp::acceptor::reuse_address(true));
@@ -137,9 +137,9 @@ class App {
     // Starts taking connections (until now they are refused).
     void listen() {
         acceptor_->listen();
-        server_ = std::make_shared<net::Server>(
+        server_ = std::make_shared<app::net::Server>(
             runtime_->io(), std::move(*acceptor_),
-            [this](net::Exchange& ex) -> asio::awaitable<net::Reply> {
+            [this](app::net::Exchange& ex) -> asio::awaitable<app::net::Reply> {
                 Request r;
                 r.verb = ex.header().method();
                 r.target = std::string(ex.header().target());
@@ -169,16 +169,16 @@ class App {
 
     std::uint16_t port = 0;
     Gate gate;
-    net::Reply health = json_body(R"({"ok":true,"backend":"macos-app"})");
-    std::map<std::string, net::Reply> canned;
+    app::net::Reply health = json_body(R"({"ok":true,"backend":"macos-app"})");
+    std::map<std::string, app::net::Reply> canned;
 
   private:
-    net::Reply answer(const Request& r) {
+    app::net::Reply answer(const Request& r) {
         if (r.target == "/health") return health;
         auto message = Json::parse(r.body, nullptr, false);
         if (!message.is_object())
-            return net::Reply::text(http::status::bad_request,
-                                    "Bad Request: Invalid JSON-RPC message");
+            return app::net::Reply::text(http::status::bad_request,
+                                         "Bad Request: Invalid JSON-RPC message");
         std::string method = message.value("method", "");
         if (auto it = canned.find(method); it != canned.end()) return it->second;
         if (!message.contains("id")) return plain(http::status::accepted);
@@ -201,9 +201,9 @@ class App {
         return events("event: message\ndata: " + result.dump() + "\n\n");
     }
 
-    std::unique_ptr<net::Runtime> runtime_;
+    std::unique_ptr<app::net::Runtime> runtime_;
     std::optional<asio::ip::tcp::acceptor> acceptor_;
-    std::shared_ptr<net::Server> server_;
+    std::shared_ptr<app::net::Server> server_;
     std::promise<void> done_;
     std::mutex mutex_;
     std::vector<Request> requests_;
@@ -247,14 +247,14 @@ struct BridgeTest : testing::Test {
 TEST_F(BridgeTest, HandshakeRunsInLineOrderAndLaterMessagesCarryTheSession) {
     App app;
     auto relay_out = std::make_shared<std::ostringstream>();
-    auto relay = std::make_shared<bridge::Relay>(app.endpoint(), *relay_out);
+    auto relay = std::make_shared<app::bridge::Relay>(app.endpoint(), *relay_out);
     std::istringstream in(
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
         "\n"
         R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
         "\n" +
         request_line(2, "tools/list") + "\n");
-    bridge::relay_lines(in, relay);
+    app::bridge::relay_lines(in, relay);
 
     // The priming event, the keep-alive comment and the 202 of the notification write nothing.
     EXPECT_EQ(lines_of(relay_out->str()),
@@ -290,7 +290,7 @@ TEST_F(BridgeTest, HandshakeRunsInLineOrderAndLaterMessagesCarryTheSession) {
 TEST_F(BridgeTest, LinesThatAreNotJsonAreAnsweredAndReadingGoesOn) {
     App app;
     std::ostringstream out;
-    auto relay = std::make_shared<bridge::Relay>(app.endpoint(), out);
+    auto relay = std::make_shared<app::bridge::Relay>(app.endpoint(), out);
     std::string input = "{\n"
                         "   \n"
                         "\n" +
@@ -298,7 +298,7 @@ TEST_F(BridgeTest, LinesThatAreNotJsonAreAnsweredAndReadingGoesOn) {
                         std::string(100000, ']') + "\n" + "[1,2]\n" +
                         request_line(2, "last"); // no line feed at the end
     std::istringstream in(input);
-    bridge::relay_lines(in, relay);
+    app::bridge::relay_lines(in, relay);
 
     auto lines = lines_of(out.str());
     std::sort(lines.begin(), lines.end());
@@ -320,9 +320,9 @@ TEST_F(BridgeTest, LinesThatAreNotJsonAreAnsweredAndReadingGoesOn) {
 TEST_F(BridgeTest, EndOfInputWaitsForTheCallsInFlight) {
     App app;
     std::ostringstream out;
-    auto relay = std::make_shared<bridge::Relay>(app.endpoint(), out);
+    auto relay = std::make_shared<app::bridge::Relay>(app.endpoint(), out);
     std::istringstream in(request_line(5, "slow") + "\n");
-    auto done = std::async(std::launch::async, [&] { bridge::relay_lines(in, relay); });
+    auto done = std::async(std::launch::async, [&] { app::bridge::relay_lines(in, relay); });
     app.gate.wait_for_waiting(1);
     EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     app.gate.release();
@@ -334,12 +334,12 @@ TEST_F(BridgeTest, EndOfInputWaitsForTheCallsInFlight) {
 TEST_F(BridgeTest, ForwardsBeyondTheCapWaitAndNoneIsDropped) {
     App app;
     std::ostringstream out;
-    auto relay = std::make_shared<bridge::Relay>(app.endpoint(), out);
+    auto relay = std::make_shared<app::bridge::Relay>(app.endpoint(), out);
     std::string input;
     for (int id = 1; id <= 3; ++id)
         input += request_line(id, "slow") + "\n";
     std::istringstream in(input);
-    auto done = std::async(std::launch::async, [&] { bridge::relay_lines(in, relay, 2); });
+    auto done = std::async(std::launch::async, [&] { app::bridge::relay_lines(in, relay, 2); });
     app.gate.wait_for_waiting(2);
     app.gate.release();
     done.get();
@@ -362,7 +362,7 @@ TEST_F(BridgeTest, AnswersAreRelayedMessageByMessage) {
     app.canned["text"] = json_body("  not json  \n");
     app.canned["untyped"] = plain(http::status::ok, "{\"u\" : true}");
     app.canned["refused"] = plain(http::status::unauthorized);
-    app.canned["broken"] = net::Reply::text(http::status::internal_server_error, long_text);
+    app.canned["broken"] = app::net::Reply::text(http::status::internal_server_error, long_text);
 
     struct Case {
         Json message;
@@ -386,7 +386,7 @@ TEST_F(BridgeTest, AnswersAreRelayedMessageByMessage) {
     };
     for (auto& c : cases) {
         std::ostringstream out;
-        bridge::Relay relay(app.endpoint(), out);
+        app::bridge::Relay relay(app.endpoint(), out);
         relay.forward(c.message);
         EXPECT_EQ(lines_of(out.str()), c.lines) << c.message.dump();
         EXPECT_EQ(relay.session(), std::nullopt);
@@ -395,7 +395,7 @@ TEST_F(BridgeTest, AnswersAreRelayedMessageByMessage) {
 
 TEST_F(BridgeTest, AnUnreachableAppAnswersRequestsOnly) {
     std::ostringstream out;
-    bridge::Relay relay(fmt::format("http://127.0.0.1:{}/mcp", closed_port()), out);
+    app::bridge::Relay relay(fmt::format("http://127.0.0.1:{}/mcp", closed_port()), out);
     relay.forward({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
     EXPECT_EQ(out.str(), "");
     relay.forward({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "ping"}});
@@ -412,9 +412,9 @@ TEST_F(BridgeTest, AnUnreachableAppAnswersRequestsOnly) {
 TEST_F(BridgeTest, ErrorAnswersOfTheServerLeaveTheSessionAsItWas) {
     App app;
     std::ostringstream out;
-    bridge::Relay relay(app.endpoint(), out);
+    app::bridge::Relay relay(app.endpoint(), out);
     relay.forward(Json::parse(request_line(1, "initialize")));
-    auto gone = net::Reply::text(http::status::not_found, "Not Found: Session not found");
+    auto gone = app::net::Reply::text(http::status::not_found, "Not Found: Session not found");
     gone.fields.set("Mcp-Session-Id", "session-2");
     app.canned["ping"] = gone;
     relay.forward(Json::parse(request_line(2, "ping")));
@@ -432,14 +432,14 @@ TEST_F(BridgeTest, ErrorAnswersOfTheServerLeaveTheSessionAsItWas) {
 TEST(AppAlive, OnlyTheAppsOwnHealthReportCounts) {
     App app;
     struct Case {
-        net::Reply reply;
+        app::net::Reply reply;
         bool alive;
     };
     std::vector<Case> cases = {
         {json_body(R"({"ok":true,"backend":"macos-app"})"), true},
         {json_body(" \n{\"backend\":\"macos-app\"}\n "), true},
         {plain(http::status::ok, R"({"backend":"macos-app"})"), true},
-        {net::Reply::text(http::status::internal_server_error, R"({"backend":"macos-app"})"),
+        {app::net::Reply::text(http::status::internal_server_error, R"({"backend":"macos-app"})"),
          false},
         {json_body(R"({"backend":"other"})"), false},
         {json_body(R"({"backend":1})"), false},
@@ -450,9 +450,9 @@ TEST(AppAlive, OnlyTheAppsOwnHealthReportCounts) {
     };
     for (auto& c : cases) {
         app.health = c.reply;
-        EXPECT_EQ(bridge::app_alive(app.port), c.alive) << c.reply.body;
+        EXPECT_EQ(app::bridge::app_alive(app.port), c.alive) << c.reply.body;
     }
-    EXPECT_FALSE(bridge::app_alive(closed_port()));
+    EXPECT_FALSE(app::bridge::app_alive(closed_port()));
 }
 
 // The simulated Mac with a chosen executable path, counting the times it is asked.
@@ -485,7 +485,7 @@ TEST_F(BridgeTest, AnotherProgramOnThePortIsNotMistakenForTheApp) {
         std::istringstream in(request_line(1, "ping") + "\n");
         std::ostringstream out;
         std::ostringstream err;
-        EXPECT_EQ(bridge::run(in, out, err), 1);
+        EXPECT_EQ(app::bridge::run(in, out, err), 1);
         EXPECT_EQ(err.str(), fmt::format("pavonix bridge: port {} is already in use; quit the "
                                          "previous Pavonix before starting this version\n",
                                          other.port));
@@ -527,7 +527,7 @@ TEST_F(BridgeTest, StartsTheAppHiddenAndRelaysOnceItAnswers) {
                           "\n");
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(bridge::run(in, out, err), 0);
+    EXPECT_EQ(app::bridge::run(in, out, err), 0);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(lines_of(out.str()),
               (std::vector<std::string>{
@@ -555,7 +555,7 @@ TEST_F(BridgeTest, AnAppThatNeverAnswersEndsTheBridgeAfterTwentySeconds) {
     std::istringstream in(request_line(1, "ping") + "\n");
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(bridge::run(in, out, err), 1);
+    EXPECT_EQ(app::bridge::run(in, out, err), 1);
     EXPECT_EQ(err.str(),
               fmt::format("pavonix bridge: pavonix app did not start on port {}\n", port));
     EXPECT_EQ(out.str(), "");
@@ -570,11 +570,11 @@ TEST(StartCommand, OpensTheBundleWithTheEnvironmentOrRunsTheExecutable) {
     ::setenv("PAVONIX_LANG", "\xff", 1);
     ::setenv("PAVONIX_CLIENT_HOME", "/home/u", 1);
     EXPECT_EQ(
-        bridge::start_command("/Applications/Pavonix.app/Contents/MacOS/pavonix"),
+        app::bridge::start_command("/Applications/Pavonix.app/Contents/MacOS/pavonix"),
         (std::vector<std::string>{"/usr/bin/open", "-g", "-n", "-a", "/Applications/Pavonix.app",
                                   "--env", "PAVONIX_ROOT=/data", "--env",
                                   "PAVONIX_CLIENT_HOME=/home/u", "--args", "app", "--hidden"}));
-    EXPECT_EQ(bridge::start_command("/opt/pavonix/pavonix"),
+    EXPECT_EQ(app::bridge::start_command("/opt/pavonix/pavonix"),
               (std::vector<std::string>{"/opt/pavonix/pavonix", "app", "--hidden"}));
 }
 
@@ -599,26 +599,27 @@ TEST(ListenerOwner, OnlyListenersThatTakeLoopbackConnectionsCount) {
         std::string name;
         std::string tcp;
         std::string tcp6;
-        bridge::Owner owner;
+        app::bridge::Owner owner;
     };
     std::vector<Case> cases = {
-        {"ours on loopback", v4(LOOPBACK, 8765, 0x0A, 1000), "", bridge::Owner::this_user},
+        {"ours on loopback", v4(LOOPBACK, 8765, 0x0A, 1000), "", app::bridge::Owner::this_user},
         {"ours, next to unrelated rows",
          v4(LOOPBACK, 8766, 0x0A, 0) + v4(LOOPBACK, 8765, 0x01, 0) + v4(0x0a000001, 8765, 0x0A, 0) +
              v4(LOOPBACK, 8765, 0x0A, 1000),
-         v6({0, 0, 0, 1}, 8765, 0), bridge::Owner::this_user},
-        {"another user's", v4(LOOPBACK, 8765, 0x0A, 0), "", bridge::Owner::other_user},
+         v6({0, 0, 0, 1}, 8765, 0), app::bridge::Owner::this_user},
+        {"another user's", v4(LOOPBACK, 8765, 0x0A, 0), "", app::bridge::Owner::other_user},
         {"another user's wildcard", v4(LOOPBACK, 8765, 0x0A, 1000) + v4(0, 8765, 0x0A, 33), "",
-         bridge::Owner::other_user},
+         app::bridge::Owner::other_user},
         {"another user's IPv6 wildcard", v4(LOOPBACK, 8765, 0x0A, 1000), v6({0, 0, 0, 0}, 8765, 0),
-         bridge::Owner::other_user},
-        {"ours, mapped", "", v6({0, 0, 0xffff, LOOPBACK}, 8765, 1000), bridge::Owner::this_user},
-        {"nobody listens", v4(LOOPBACK, 8765, 0x01, 1000), "", bridge::Owner::none},
-        {"no tables", "", "", bridge::Owner::none},
+         app::bridge::Owner::other_user},
+        {"ours, mapped", "", v6({0, 0, 0xffff, LOOPBACK}, 8765, 1000),
+         app::bridge::Owner::this_user},
+        {"nobody listens", v4(LOOPBACK, 8765, 0x01, 1000), "", app::bridge::Owner::none},
+        {"no tables", "", "", app::bridge::Owner::none},
     };
     for (auto& c : cases) {
         std::string tcp6 = c.tcp6.empty() ? "" : head6 + c.tcp6;
-        EXPECT_EQ(bridge::listener_owner(head4 + c.tcp, tcp6, 8765, 1000), c.owner) << c.name;
+        EXPECT_EQ(app::bridge::listener_owner(head4 + c.tcp, tcp6, 8765, 1000), c.owner) << c.name;
     }
 }
 
@@ -629,12 +630,12 @@ TEST(ListenerOwner, TheKernelShowsThisProcesssListener) {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    EXPECT_EQ(bridge::listener_owner(slurp("/proc/net/tcp"), slurp("/proc/net/tcp6"),
-                                     a.local_endpoint().port(), ::geteuid()),
-              bridge::Owner::this_user);
-    EXPECT_EQ(bridge::listener_owner(slurp("/proc/net/tcp"), slurp("/proc/net/tcp6"),
-                                     a.local_endpoint().port(), ::geteuid() + 1),
-              bridge::Owner::other_user);
+    EXPECT_EQ(app::bridge::listener_owner(slurp("/proc/net/tcp"), slurp("/proc/net/tcp6"),
+                                          a.local_endpoint().port(), ::geteuid()),
+              app::bridge::Owner::this_user);
+    EXPECT_EQ(app::bridge::listener_owner(slurp("/proc/net/tcp"), slurp("/proc/net/tcp6"),
+                                          a.local_endpoint().port(), ::geteuid() + 1),
+              app::bridge::Owner::other_user);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "channel.h"
+#include "app/channel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +8,17 @@ namespace {
 // a memory checker (ASan, TSan) catches an unlock of the freed state.
 TEST(Channel, EitherSideMayBeTheLastToGo) {
     {
-        auto [sender, receiver] = channel::make<int>();
+        auto [sender, receiver] = app::channel::make<int>();
         { auto gone = std::move(receiver); }
-        EXPECT_EQ(sender.try_send(1), channel::SendError::closed);
+        EXPECT_EQ(sender.try_send(1), app::channel::SendError::closed);
     }
     {
-        auto [sender, receiver] = channel::make<int>(1);
+        auto [sender, receiver] = app::channel::make<int>(1);
         EXPECT_FALSE(sender.try_send(1));
         { auto gone = std::move(sender); }
         auto [status, item] = receiver.try_recv();
         EXPECT_EQ(item, 1);
-        EXPECT_EQ(receiver.try_recv().first, channel::Receiver<int>::Status::closed);
+        EXPECT_EQ(receiver.try_recv().first, app::channel::Receiver<int>::Status::closed);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "tool_result.h"
+#include "app/tool_result.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -114,7 +114,7 @@ TEST(ToolResultImages, ReadsTheFourFormats) {
     struct Case {
         const char* name;
         Bytes bytes;
-        activity::ImageSize size;
+        app::activity::ImageSize size;
     } cases[] = {
         {"png", png(1920, 1080), {1920, 1080}},
         {"gif", gif(320, 200), {320, 200}},
@@ -127,7 +127,8 @@ TEST(ToolResultImages, ReadsTheFourFormats) {
     };
     for (const auto& c : cases) {
         auto content = nlohmann::ordered_json::array({image(b64(c.bytes))});
-        EXPECT_EQ(tool_result_image_sizes(content), std::vector<activity::ImageSize>{c.size})
+        EXPECT_EQ(app::tool_result_image_sizes(content),
+                  std::vector<app::activity::ImageSize>{c.size})
             << c.name;
     }
 }
@@ -147,29 +148,30 @@ TEST(ToolResultImages, UnreadableBlocksGiveNoSize) {
         "not a block",
         image(good),
     });
-    EXPECT_EQ(tool_result_image_sizes(content), (std::vector<activity::ImageSize>{{10, 20}}));
-    EXPECT_TRUE(tool_result_image_sizes(nlohmann::ordered_json("x")).empty());
+    EXPECT_EQ(app::tool_result_image_sizes(content),
+              (std::vector<app::activity::ImageSize>{{10, 20}}));
+    EXPECT_TRUE(app::tool_result_image_sizes(nlohmann::ordered_json("x")).empty());
 }
 
 TEST(ToolResultImages, DecodesOnlyAWholePrefixOfFourCharacters) {
     // 100 characters of valid Base64 and one stray character: the first 100 are read.
     std::string data = b64(png(300, 400));
     data.resize(100, 'A');
-    EXPECT_EQ(tool_result_image_sizes(nlohmann::ordered_json::array({image(data + "A")})),
-              (std::vector<activity::ImageSize>{{300, 400}}));
+    EXPECT_EQ(app::tool_result_image_sizes(nlohmann::ordered_json::array({image(data + "A")})),
+              (std::vector<app::activity::ImageSize>{{300, 400}}));
     // 8,193 characters: the whole text is no Base64, but the first 8,192 hold the header.
     std::string padded = data;
     padded.resize(8193, 'A');
-    EXPECT_EQ(tool_result_image_sizes(nlohmann::ordered_json::array({image(padded)})),
-              (std::vector<activity::ImageSize>{{300, 400}}));
+    EXPECT_EQ(app::tool_result_image_sizes(nlohmann::ordered_json::array({image(padded)})),
+              (std::vector<app::activity::ImageSize>{{300, 400}}));
 }
 
 TEST(ToolResultBase64, StrictStandardAlphabet) {
-    EXPECT_EQ(base64_decode("aGk="), (Bytes{'h', 'i'}));
-    EXPECT_EQ(base64_decode(""), Bytes{});
-    EXPECT_EQ(base64_decode("+/8="), (Bytes{0xFB, 0xFF}));
+    EXPECT_EQ(app::base64_decode("aGk="), (Bytes{'h', 'i'}));
+    EXPECT_EQ(app::base64_decode(""), Bytes{});
+    EXPECT_EQ(app::base64_decode("+/8="), (Bytes{0xFB, 0xFF}));
     for (const char* bad : {"aGk", "aGl=", "aG==x===", "a===", "aG k=", "-_8=", "aGk=aGk="})
-        EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
+        EXPECT_FALSE(app::base64_decode(bad).has_value()) << bad;
 }
 
 TEST(ToolResultText, SummaryOfAResult) {
@@ -180,19 +182,19 @@ TEST(ToolResultText, SummaryOfAResult) {
                         {{"type", "text"}, {"text", "b"}},
                     })},
     };
-    ResultText text = tool_result_text(result);
+    app::ResultText text = app::tool_result_text(result);
     EXPECT_TRUE(text.ok); // no isError
     EXPECT_EQ(text.text, "a\nb");
-    EXPECT_EQ(text.images, (std::vector<activity::ImageSize>{{2, 3}}));
+    EXPECT_EQ(text.images, (std::vector<app::activity::ImageSize>{{2, 3}}));
 
     result["isError"] = true;
     result["content"] = nlohmann::ordered_json::array({image(b64(gif(4, 5)))});
-    text = tool_result_text(result);
+    text = app::tool_result_text(result);
     EXPECT_FALSE(text.ok);
     EXPECT_EQ(text.text, "");
-    EXPECT_EQ(text.images, (std::vector<activity::ImageSize>{{4, 5}}));
+    EXPECT_EQ(text.images, (std::vector<app::activity::ImageSize>{{4, 5}}));
 
-    text = tool_result_text(RpcFailure{"tool not found"});
+    text = app::tool_result_text(app::RpcFailure{"tool not found"});
     EXPECT_FALSE(text.ok);
     EXPECT_EQ(text.text, "tool not found");
     EXPECT_TRUE(text.images.empty());

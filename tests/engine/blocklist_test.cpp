@@ -1,5 +1,5 @@
-#include "app_data.h"
-#include "blocklist.h"
+#include "engine/app_data.h"
+#include "engine/blocklist.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -26,27 +26,27 @@ TEST(Blocklist, BuiltInNamesWholeNameIgnoringExe) {
         {"Safari", false},
     };
     for (auto& c : cases)
-        EXPECT_EQ(blocklist::name_blocked({c.name}), c.blocked) << c.name;
-    EXPECT_TRUE(blocklist::name_blocked({"", "Safari", "beservice"}));
+        EXPECT_EQ(engine::blocklist::name_blocked({c.name}), c.blocked) << c.name;
+    EXPECT_TRUE(engine::blocklist::name_blocked({"", "Safari", "beservice"}));
 }
 
 TEST(Blocklist, EnvironmentAndConfiguredNames) {
     setenv("PAVONIX_BLOCK", "Safari, ,Notes", 1);
-    auto list = blocklist::build({});
+    auto list = engine::blocklist::build({});
     EXPECT_EQ(list.names.size(), 8u);
     EXPECT_TRUE(list.names.contains("safari"));
     EXPECT_TRUE(list.names.contains("notes"));
 
     // A query before anything was set builds the list from the environment alone.
-    EXPECT_TRUE(blocklist::name_blocked({"Notes"}));
-    blocklist::set_blocked({"notes.exe", "  "});
+    EXPECT_TRUE(engine::blocklist::name_blocked({"Notes"}));
+    engine::blocklist::set_blocked({"notes.exe", "  "});
     setenv("PAVONIX_BLOCK", "", 1);
-    blocklist::set_blocked({"notes.exe"});
-    EXPECT_TRUE(blocklist::name_blocked({"Notes"}));   // matched through its stem
-    EXPECT_FALSE(blocklist::name_blocked({"Safari"})); // the environment was read again
-    blocklist::set_blocked({});
-    EXPECT_FALSE(blocklist::name_blocked({"Notes"}));
-    EXPECT_TRUE(blocklist::name_blocked({"tarkov"}));
+    engine::blocklist::set_blocked({"notes.exe"});
+    EXPECT_TRUE(engine::blocklist::name_blocked({"Notes"}));   // matched through its stem
+    EXPECT_FALSE(engine::blocklist::name_blocked({"Safari"})); // the environment was read again
+    engine::blocklist::set_blocked({});
+    EXPECT_FALSE(engine::blocklist::name_blocked({"Notes"}));
+    EXPECT_TRUE(engine::blocklist::name_blocked({"tarkov"}));
 }
 
 // The first query installs the default list; a list set at the same moment must survive it.
@@ -64,15 +64,15 @@ TEST(BlocklistDeathTest, AFirstQueryNeverUndoesAListSetMeanwhile) {
                         ++ready;
                         while (!go) {
                         }
-                        blocklist::name_blocked({"Safari"});
+                        engine::blocklist::name_blocked({"Safari"});
                     });
                 while (ready < 4)
                     std::this_thread::yield();
                 go = true;
-                blocklist::set_blocked({"Notes"});
+                engine::blocklist::set_blocked({"Notes"});
                 for (std::thread& t : queries)
                     t.join();
-                std::exit(blocklist::name_blocked({"Notes"}) ? 0 : 1);
+                std::exit(engine::blocklist::name_blocked({"Notes"}) ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
 }
@@ -91,7 +91,7 @@ TEST(AppKey, Normalises) {
         {"a😀/b", "a__b.exe"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(app_data::app_key(c.name), c.key) << c.name;
+        EXPECT_EQ(engine::app_data::app_key(c.name), c.key) << c.name;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "i18n.h"
+#include "engine/i18n.h"
 
 #include <filesystem>
 #include <fstream>
@@ -12,7 +12,7 @@ namespace {
 TEST(Translate, FillsPlaceholders) {
     struct Case {
         const char* text;
-        i18n::Args args;
+        engine::i18n::Args args;
         const char* out;
     } cases[] = {
         {"about {v1} calls", {{"v1", "3"}}, "about 3 calls"},
@@ -24,21 +24,21 @@ TEST(Translate, FillsPlaceholders) {
         {"{v1}{v1}", {{"v1", "a"}, {"v1", "b"}}, "aa"}, // the first argument of a name wins
     };
     for (auto& c : cases)
-        EXPECT_EQ(i18n::fill(c.text, c.args), c.out) << c.text;
+        EXPECT_EQ(engine::i18n::fill(c.text, c.args), c.out) << c.text;
 }
 
 TEST(Translate, RussianLeavesTextsAlone) {
     setenv("PAVONIX_LANG", "ru", 1);
-    EXPECT_EQ(i18n::language(), "ru");
-    EXPECT_EQ(i18n::tr("{v0:.1f} тыс", {{"v0", "2,5"}}), "2,5 тыс");
-    EXPECT_EQ(i18n::tr("{{x}}"), "{{x}}"); // without arguments braces are not interpreted
+    EXPECT_EQ(engine::i18n::language(), "ru");
+    EXPECT_EQ(engine::i18n::tr("{v0:.1f} тыс", {{"v0", "2,5"}}), "2,5 тыс");
+    EXPECT_EQ(engine::i18n::tr("{{x}}"), "{{x}}"); // without arguments braces are not interpreted
 }
 
 TEST(Translate, EnglishUsesTheTable) {
     setenv("PAVONIX_LANG", " EN ", 1);
-    EXPECT_EQ(i18n::language(), "en");
-    EXPECT_EQ(i18n::tr("{v0:.1f} тыс", {{"v0", "2.5"}}), "2.5k");
-    EXPECT_EQ(i18n::tr("Нет перевода {n}", {{"n", "1"}}), "Нет перевода 1");
+    EXPECT_EQ(engine::i18n::language(), "en");
+    EXPECT_EQ(engine::i18n::tr("{v0:.1f} тыс", {{"v0", "2.5"}}), "2.5k");
+    EXPECT_EQ(engine::i18n::tr("Нет перевода {n}", {{"n", "1"}}), "Нет перевода 1");
 }
 
 struct LanguageFallback : testing::Test {
@@ -54,18 +54,18 @@ struct LanguageFallback : testing::Test {
 
 TEST_F(LanguageFallback, SettingsWithByteOrderMark) {
     settings("\xEF\xBB\xBF{\"language\":\"ru\"}");
-    EXPECT_EQ(i18n::language(), "ru");
+    EXPECT_EQ(engine::i18n::language(), "ru");
 }
 
 TEST_F(LanguageFallback, SystemListFirstEntryRussian) {
     settings("{\"language\":\"RU\"}"); // not exactly ru: ignored
     setenv("LANGUAGE", "ru_RU.UTF-8:en_US", 1);
-    EXPECT_EQ(i18n::language(), "ru");
+    EXPECT_EQ(engine::i18n::language(), "ru");
 }
 
 TEST_F(LanguageFallback, SystemListFirstEntryEnglish) {
     setenv("LANGUAGE", "en_RU:ru_RU", 1);
-    EXPECT_EQ(i18n::language(), "en");
+    EXPECT_EQ(engine::i18n::language(), "en");
 }
 
 } // namespace

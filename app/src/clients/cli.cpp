@@ -1,13 +1,13 @@
-#include "clients/cli.h"
+#include "app/clients/cli.h"
 
-#include "clients/setup.h"
-#include "clients/table.h"
-#include "i18n.h"
-#include "macos/data_folder.h"
+#include "app/clients/setup.h"
+#include "app/clients/table.h"
+#include "app/macos/data_folder.h"
+#include "engine/i18n.h"
 
 #include <cstdio>
 
-namespace clients {
+namespace app::clients {
 
 namespace {
 
@@ -54,8 +54,8 @@ int cli(const std::vector<std::string>& args) {
             result = uninstall(*row);
         } else if (*port == 0) {
             // Port 0 means a new port on every start, which no client entry can follow.
-            result = base::err(
-                i18n::tr("Нужен постоянный порт: сейчас порт 0, задайте порт в настройках"));
+            result = base::err(engine::i18n::tr(
+                "Нужен постоянный порт: сейчас порт 0, задайте порт в настройках"));
         } else {
             result = install(*row, url);
         }
@@ -73,4 +73,4 @@ int cli(const std::vector<std::string>& args) {
     return 0;
 }
 
-} // namespace clients
+} // namespace app::clients

@@ -1,11 +1,12 @@
-#include "clients/config_json.h"
+#include "app/clients/config_json.h"
 
-#include "access.h"
+#include "app/access.h"
+#include "app/clients/table.h"
+#include "app/fileio.h"
+#include "app/json_reader.h"
+#include "base/text.h"
 #include "base/unicode.h"
-#include "clients/table.h"
-#include "fileio.h"
-#include "i18n.h"
-#include "json_reader.h"
+#include "engine/i18n.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +19,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
-namespace clients {
+namespace app::clients {
 
 namespace fs = std::filesystem;
 
@@ -194,82 +195,34 @@ void append_double(std::string& out, double value) {
         out += std::signbit(value) ? "-0.0" : "0.0";
         return;
     }
-    std::array<char, 64> buffer;
-    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                   std::chars_format::scientific);
-    std::string_view sci(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-    if (sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits += c;
-    int sci_exponent = 0;
-    std::string_view exp_text = sci.substr(e_pos + 1);
-    if (exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), sci_exponent);
-
+    auto [negative, digits, point] = base::shortest_digits(value);
+    if (negative) out += '-';
     int length = static_cast<int>(digits.size());
-    int k = sci_exponent - (length - 1); // value = digits * 10^k
-    int kk = length + k;                 // position of the decimal point
-    if (k >= 0 && kk <= 16) {
+    if (point >= length && point <= 16) {
         out += digits;
-        out.append(static_cast<std::size_t>(k), '0');
+        out.append(static_cast<std::size_t>(point - length), '0');
         out += ".0";
-    } else if (kk > 0 && kk <= 16) {
-        out += digits.substr(0, static_cast<std::size_t>(kk));
+    } else if (point > 0 && point <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(point));
         out += '.';
-        out += digits.substr(static_cast<std::size_t>(kk));
-    } else if (kk > -5 && kk <= 0) {
+        out += digits.substr(static_cast<std::size_t>(point));
+    } else if (point > -5 && point <= 0) {
         out += "0.";
-        out.append(static_cast<std::size_t>(-kk), '0');
+        out.append(static_cast<std::size_t>(-point), '0');
         out += digits;
     } else if (length == 1) {
         out += digits;
-        out += fmt::format("e{}", kk - 1);
+        out += fmt::format("e{}", point - 1);
     } else {
         out += digits[0];
         out += '.';
         out += digits.substr(1);
-        out += fmt::format("e{}", kk - 1);
+        out += fmt::format("e{}", point - 1);
     }
 }
 
 void append_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-            else
-                out += c;
-        }
-    }
-    out += '"';
+    base::append_quoted(out, text, base::Quoting::json);
 }
 
 void append_scalar(std::string& out, const Json& value) {
@@ -380,13 +333,14 @@ base::Result<Json> read_json(const fs::path& path) {
 
     std::string clean = strip_trailing_commas(strip_comments(text));
     if (auto line = parse_error_line(clean))
-        return base::err(i18n::tr("{p} не удалось прочитать (строка {lineno}): файл не тронут, "
-                                  "поправьте его вручную",
-                                  {{"p", display(path)}, {"lineno", std::to_string(*line)}}));
+        return base::err(
+            engine::i18n::tr("{p} не удалось прочитать (строка {lineno}): файл не тронут, "
+                             "поправьте его вручную",
+                             {{"p", display(path)}, {"lineno", std::to_string(*line)}}));
     Json value = Json::parse(clean, nullptr, false);
     if (!value.is_object())
         return base::err(
-            i18n::tr("{p}: неожиданный формат, файл не тронут", {{"p", display(path)}}));
+            engine::i18n::tr("{p}: неожиданный формат, файл не тронут", {{"p", display(path)}}));
     return value;
 }
 
@@ -413,7 +367,7 @@ base::Result<> write(const fs::path& path, std::string_view text) {
         // The backup keeps the file as it was before our first change, so an existing one
         // is never replaced.
         if (!path_exists(backup)) {
-            auto saved = pavonix::access::publish_macos(backup, *current, false);
+            auto saved = app::access::publish_macos(backup, *current, false);
             if (!saved && !saved.error().already_exists()) return base::err(saved.error().text());
         }
     } else if (!current.error().not_found()) {
@@ -428,7 +382,7 @@ base::Result<> write(const fs::path& path, std::string_view text) {
         target = fs::canonical(path, ec);
         if (ec) return base::err(fileio::Error{ec, {}}.text());
     }
-    auto published = pavonix::access::publish_macos(target, text, true);
+    auto published = app::access::publish_macos(target, text, true);
     if (!published) return base::err(published.error().text());
     return {};
 }
@@ -489,4 +443,4 @@ bool same_json(const Json& a, const Json& b) {
     }
 }
 
-} // namespace clients
+} // namespace app::clients

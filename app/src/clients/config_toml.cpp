@@ -1,13 +1,13 @@
-#include "clients/config_toml.h"
+#include "app/clients/config_toml.h"
 
+#include "app/clients/config_json.h"
+#include "app/clients/setup.h"
+#include "app/clients/table.h"
+#include "app/fileio.h"
 #include "base/unicode.h"
-#include "clients/config_json.h"
-#include "clients/setup.h"
-#include "clients/table.h"
-#include "fileio.h"
-#include "i18n.h"
+#include "engine/i18n.h"
 
-namespace clients {
+namespace app::clients {
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,8 @@ std::string display(const fs::path& path) {
 }
 
 std::unexpected<std::string> unexpected_format(const fs::path& path) {
-    return base::err(i18n::tr("{p}: неожиданный формат, файл не тронут", {{"p", display(path)}}));
+    return base::err(
+        engine::i18n::tr("{p}: неожиданный формат, файл не тронут", {{"p", display(path)}}));
 }
 
 } // namespace
@@ -142,4 +143,4 @@ std::string toml_value(const Json& value) {
     return py_json(value);
 }
 
-} // namespace clients
+} // namespace app::clients

@@ -1,18 +1,18 @@
-#include "clients/harness.h"
+#include "app/clients/harness.h"
 
-#include "access.h"
+#include "app/access.h"
+#include "app/clients/config_json.h"
+#include "app/clients/harness_bundle.h"
+#include "app/clients/table.h"
+#include "app/fileio.h"
 #include "base/unicode.h"
-#include "clients/config_json.h"
-#include "clients/harness_bundle.h"
-#include "clients/table.h"
-#include "fileio.h"
-#include "i18n.h"
+#include "engine/i18n.h"
 
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace clients {
+namespace app::clients {
 
 namespace fs = std::filesystem;
 
@@ -236,7 +236,7 @@ base::Result<> dsh_install(std::string_view url) {
     std::vector<fs::path> profiles = dsh_profiles();
     if (profiles.empty())
         return base::err(
-            i18n::tr("Не найден ни один профиль DeepSeek Harness: ничего не установлено"));
+            engine::i18n::tr("Не найден ни один профиль DeepSeek Harness: ничего не установлено"));
     TRY(dsh_write_bundle(url));
     fs::path bundle = dsh_bundle_dir();
     for (const fs::path& package_json : profiles)
@@ -256,7 +256,7 @@ std::string_view dsh_status(std::string_view url) {
     auto patch = fileio::read(bundle / "cordis.patch.yml");
     if (!patch || !base::valid_utf8(*patch)) return "error";
     if (patch->find(url) == std::string::npos ||
-        patch->find(pavonix::access::key()) == std::string::npos)
+        patch->find(app::access::key()) == std::string::npos)
         return "outdated";
 
     bool linked = std::all_of(profiles.begin(), profiles.end(),
@@ -291,4 +291,4 @@ void dsh_uninstall() {
     }
 }
 
-} // namespace clients
+} // namespace app::clients

@@ -1,9 +1,9 @@
-#include "clients/harness_bundle.h"
+#include "app/clients/harness_bundle.h"
 
-#include "access.h"
-#include "clients/config_json.h"
-#include "clients/table.h"
-#include "fileio.h"
+#include "app/access.h"
+#include "app/clients/config_json.h"
+#include "app/clients/table.h"
+#include "app/fileio.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace clients {
+namespace app::clients {
 
 namespace fs = std::filesystem;
 
@@ -133,8 +133,8 @@ base::Result<> dsh_write_bundle(std::string_view url) {
     TRY(check(make_folders(folder / "locale")));
     TRY(check(write_plain(folder / "package.json", dumps(manifest()))));
     // The patch carries the access key: private mode, and never seen half-written.
-    TRY(check(pavonix::access::publish_macos(folder / "cordis.patch.yml",
-                                             dsh_patch(url, pavonix::access::key()), true)));
+    TRY(check(app::access::publish_macos(folder / "cordis.patch.yml",
+                                         dsh_patch(url, app::access::key()), true)));
     TRY(check(write_plain(folder / "icon.svg", ICON)));
     TRY(check(write_plain(folder / "docs" / "DETAIL.md", detail(url))));
     TRY(check(write_plain(folder / "locale" / "ru.json",
@@ -150,4 +150,4 @@ base::Result<> dsh_write_bundle(std::string_view url) {
     return {};
 }
 
-} // namespace clients
+} // namespace app::clients

@@ -1,13 +1,13 @@
-#include "clients/setup.h"
+#include "app/clients/setup.h"
 
-#include "access.h"
+#include "app/access.h"
+#include "app/clients/config_json.h"
+#include "app/clients/config_toml.h"
+#include "app/clients/harness.h"
+#include "app/fileio.h"
+#include "app/macos/data_folder.h"
 #include "base/unicode.h"
-#include "clients/config_json.h"
-#include "clients/config_toml.h"
-#include "clients/harness.h"
-#include "fileio.h"
-#include "i18n.h"
-#include "macos/data_folder.h"
+#include "engine/i18n.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace clients {
+namespace app::clients {
 
 namespace fs = std::filesystem;
 
@@ -27,7 +27,8 @@ constexpr std::string_view FORMER_NAME = "morvale";
 // A relative client home would put the client files into the working directory.
 base::Result<> check_home() {
     if (client_home().is_absolute()) return {};
-    return base::err(i18n::tr("Не найдена домашняя папка: задайте HOME или PAVONIX_CLIENT_HOME"));
+    return base::err(
+        engine::i18n::tr("Не найдена домашняя папка: задайте HOME или PAVONIX_CLIENT_HOME"));
 }
 
 // The bridge entry runs this executable; with its path unknown the entry would be useless.
@@ -72,7 +73,7 @@ Json entry(const Client& row, std::string_view url) {
     Json expected = row.entry(url);
     if (row.headers_key) {
         Json headers = Json::object();
-        headers["Authorization"] = fmt::format("Bearer {}", pavonix::access::key());
+        headers["Authorization"] = fmt::format("Bearer {}", app::access::key());
         expected[std::string(*row.headers_key)] = std::move(headers);
     }
     return expected;
@@ -139,8 +140,8 @@ base::Result<> install(const Client& row, std::string_view url) {
 
     Json expected = entry(row, url);
     if (runs_unknown_command(expected))
-        return base::err(
-            i18n::tr("Не удалось определить путь к программе Pavonix: запись не добавлена"));
+        return base::err(engine::i18n::tr(
+            "Не удалось определить путь к программе Pavonix: запись не добавлена"));
 
     const std::string servers_key(row.servers_key);
     for (const fs::path& path : row.paths()) {
@@ -151,8 +152,8 @@ base::Result<> install(const Client& row, std::string_view url) {
         Json config = TRY(read_json(path));
         auto member = config.find(servers_key);
         if (member != config.end() && !member->is_object())
-            return base::err(i18n::tr("{p}: неожиданный формат, файл не тронут",
-                                      {{"p", base::utf8_lossy(path.native())}}));
+            return base::err(engine::i18n::tr("{p}: неожиданный формат, файл не тронут",
+                                              {{"p", base::utf8_lossy(path.native())}}));
         Json servers = member != config.end() ? *member : Json::object();
 
         auto former = servers.find(FORMER_NAME);
@@ -228,4 +229,4 @@ void remember(std::string_view key) {
     ::close(fd);
 }
 
-} // namespace clients
+} // namespace app::clients

@@ -1,8 +1,8 @@
-#include "clients/table.h"
+#include "app/clients/table.h"
 
+#include "app/clients/harness.h"
 #include "base/unicode.h"
-#include "clients/harness.h"
-#include "i18n.h"
+#include "engine/i18n.h"
 #include "platform/backend.h"
 #include "platform/system.h"
 
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-namespace clients {
+namespace app::clients {
 
 namespace fs = std::filesystem;
 
@@ -151,34 +151,36 @@ std::vector<Client> clients() {
     constexpr std::string_view headers = "headers";
     std::vector<Client> rows;
     rows.reserve(9);
-    rows.push_back({i18n::tr("Полностью закройте Claude Desktop (Cmd+Q) и откройте снова."),
+    rows.push_back({engine::i18n::tr("Полностью закройте Claude Desktop (Cmd+Q) и откройте снова."),
                     "claude_desktop", "Claude Desktop", claude_desktop_paths,
                     claude_desktop_installed, bridge_entry, mcp_servers, nullopt});
-    rows.push_back({i18n::tr("Начните новую сессию Claude Code."), "claude_code", "Claude Code",
-                    claude_code_paths, claude_code_installed, http_type_entry, mcp_servers,
-                    headers});
-    rows.push_back({i18n::tr("Перезапустите Codex."), "codex", "Codex (ChatGPT)", codex_paths,
-                    codex_installed, url_entry, "mcp_servers", "http_headers", true});
-    rows.push_back({i18n::tr("Cursor подхватит сам; если нет — Settings → MCP → обновить."),
+    rows.push_back({engine::i18n::tr("Начните новую сессию Claude Code."), "claude_code",
+                    "Claude Code", claude_code_paths, claude_code_installed, http_type_entry,
+                    mcp_servers, headers});
+    rows.push_back({engine::i18n::tr("Перезапустите Codex."), "codex", "Codex (ChatGPT)",
+                    codex_paths, codex_installed, url_entry, "mcp_servers", "http_headers", true});
+    rows.push_back({engine::i18n::tr("Cursor подхватит сам; если нет — Settings → MCP → обновить."),
                     "cursor", "Cursor", cursor_paths, cursor_installed, url_entry, mcp_servers,
                     headers});
-    rows.push_back({i18n::tr("В VS Code откройте чат Copilot в режиме Agent и включите Pavonix в "
-                             "списке инструментов."),
-                    "vscode", "VS Code (Copilot)", vscode_paths, vscode_installed, http_type_entry,
-                    "servers", headers});
-    rows.push_back({i18n::tr("В Windsurf откройте Cascade → MCP и нажмите обновить."), "windsurf",
-                    "Windsurf", windsurf_paths, windsurf_installed, server_url_entry, mcp_servers,
-                    headers});
-    rows.push_back({i18n::tr("Перезапустите Gemini CLI."), "gemini", "Gemini CLI", gemini_paths,
-                    gemini_installed, http_url_entry, mcp_servers, headers});
-    rows.push_back({i18n::tr("LM Studio подхватит сам; включите Pavonix в чате (значок "
-                             "инструментов)."),
+    rows.push_back(
+        {engine::i18n::tr("В VS Code откройте чат Copilot в режиме Agent и включите Pavonix в "
+                          "списке инструментов."),
+         "vscode", "VS Code (Copilot)", vscode_paths, vscode_installed, http_type_entry, "servers",
+         headers});
+    rows.push_back({engine::i18n::tr("В Windsurf откройте Cascade → MCP и нажмите обновить."),
+                    "windsurf", "Windsurf", windsurf_paths, windsurf_installed, server_url_entry,
+                    mcp_servers, headers});
+    rows.push_back({engine::i18n::tr("Перезапустите Gemini CLI."), "gemini", "Gemini CLI",
+                    gemini_paths, gemini_installed, http_url_entry, mcp_servers, headers});
+    rows.push_back({engine::i18n::tr("LM Studio подхватит сам; включите Pavonix в чате (значок "
+                                     "инструментов)."),
                     "lmstudio", "LM Studio", lmstudio_paths, lmstudio_installed, url_entry,
                     mcp_servers, headers});
-    rows.push_back({i18n::tr("Перезапустите DeepSeek Harness — бандл подхватывается при старте."),
-                    "deepseek", "DeepSeek Harness", no_paths, dsh_installed, empty_entry,
-                    mcp_servers, nullopt, false, true});
+    rows.push_back(
+        {engine::i18n::tr("Перезапустите DeepSeek Harness — бандл подхватывается при старте."),
+         "deepseek", "DeepSeek Harness", no_paths, dsh_installed, empty_entry, mcp_servers, nullopt,
+         false, true});
     return rows;
 }
 
-} // namespace clients
+} // namespace app::clients

@@ -1,5 +1,6 @@
-#include "clients/toml_document.h"
+#include "app/clients/toml_document.h"
 
+#include "base/text.h"
 #include "base/unicode.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
 
-namespace clients::toml {
+namespace app::clients::toml {
 
 namespace {
 
@@ -666,43 +667,7 @@ bool single_value(std::string_view text) {
 
 std::string key_text(std::string_view key) {
     if (!key.empty() && std::all_of(key.begin(), key.end(), is_bare)) return std::string(key);
-    std::string out = "\"";
-    for (char c : key) {
-        unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                static constexpr char hex[] = "0123456789ABCDEF";
-                out += "\\u00";
-                out += hex[u >> 4];
-                out += hex[u & 15];
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
+    return base::quoted(key, base::Quoting::toml);
 }
 
 base::Result<std::string> put_table(const Document& original, const Path& path,
@@ -808,4 +773,4 @@ base::Result<std::string> remove(const Document& doc, const Path& path) {
     return apply(doc.text, std::move(splices));
 }
 
-} // namespace clients::toml
+} // namespace app::clients::toml

@@ -1,9 +1,9 @@
-#include "macos/activity.h"
+#include "app/macos/activity.h"
 
 #include <algorithm>
 #include <chrono>
 
-namespace macos::activity {
+namespace app::macos::activity {
 
 constinit StateSlot ACTIVITY_STATE;
 
@@ -133,4 +133,4 @@ void settings_changed() {
     STOP_GENERATION.fetch_add(2, std::memory_order_acq_rel);
 }
 
-} // namespace macos::activity
+} // namespace app::macos::activity

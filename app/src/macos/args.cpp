@@ -1,8 +1,8 @@
-#include "macos/args.h"
+#include "app/macos/args.h"
 
-#include "macos/schema.h"
+#include "app/macos/schema.h"
 
-namespace macos {
+namespace app::macos {
 
 using namespace record;
 
@@ -496,4 +496,4 @@ PAVONIX_DESERIALIZE(feedback::AnswerArgs)
 
 #undef PAVONIX_DESERIALIZE
 
-} // namespace macos
+} // namespace app::macos

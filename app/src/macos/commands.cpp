@@ -1,11 +1,11 @@
-#include "macos/commands.h"
+#include "app/macos/commands.h"
 
-#include "access.h"
+#include "app/access.h"
+#include "app/fileio.h"
+#include "app/macos/data_folder.h"
+#include "app/macos/upgrade.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "fileio.h"
-#include "macos/data_folder.h"
-#include "macos/upgrade.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-namespace macos::commands {
+namespace app::macos::commands {
 
 namespace {
 
@@ -97,7 +97,7 @@ base::Result<> perf(std::optional<std::string_view> count_text) {
 }
 
 base::Result<> migrate(const std::filesystem::path& folder) {
-    namespace access = pavonix::access;
+    namespace access = app::access;
     auto data = root();
     auto key = access::read(folder / ".mcp_key");
     if (!access::is_valid_key(key))
@@ -114,4 +114,4 @@ base::Result<> migrate(const std::filesystem::path& folder) {
     return {};
 }
 
-} // namespace macos::commands
+} // namespace app::macos::commands

@@ -1,15 +1,15 @@
-#include "macos/data_folder.h"
+#include "app/macos/data_folder.h"
 
+#include "app/macos/upgrade.h"
 #include "base/unicode.h"
-#include "macos/upgrade.h"
 
 #include <cstdlib>
 
-namespace macos {
+namespace app::macos {
 
 std::filesystem::path root() {
     if (const char* value = std::getenv("PAVONIX_ROOT")) return std::filesystem::path(value);
-    return config_dir();
+    return engine::config_dir();
 }
 
 base::Result<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
@@ -37,4 +37,4 @@ base::Result<std::uint16_t> port() {
     return upgrade::settings(root()).port;
 }
 
-} // namespace macos
+} // namespace app::macos

@@ -1,13 +1,13 @@
-#include "macos/handler.h"
+#include "app/macos/handler.h"
 
-#include "activity.h"
-#include "macos/voice/target.h"
-#include "tool_result.h"
+#include "app/activity.h"
+#include "app/macos/voice/target.h"
+#include "app/tool_result.h"
 
 #include <exception>
 #include <unordered_map>
 
-namespace macos {
+namespace app::macos {
 
 using transport::Json;
 
@@ -102,7 +102,7 @@ struct ToolTask {
     ToolRouter router;
     std::string name;
     std::optional<Json> arguments;
-    ::activity::Call call;
+    app::activity::Call call;
     transport::RequestContext ctx;
     transport::Respond respond;
 
@@ -144,12 +144,12 @@ void SessionServer::call_tool(std::string name, std::optional<Json> arguments,
             voice::target::note_agent(client->get_ref<const std::string&>());
     }
 
-    ::activity::Call call;
+    app::activity::Call call;
     call.id = CALL_COUNTER.fetch_add(1);
     call.tool = name;
     call.arguments = arguments ? *arguments : Json::object();
     call.started = base::now();
-    call.started_at = ::activity::unix_seconds(base::wall_now());
+    call.started_at = app::activity::unix_seconds(base::wall_now());
 
     // Built after the record opens, so its cost counts in the call's duration.
     auto router = router_();
@@ -170,4 +170,4 @@ void SessionServer::call_tool(std::string name, std::optional<Json> arguments,
     }
 }
 
-} // namespace macos
+} // namespace app::macos

@@ -1,6 +1,6 @@
-#include "macos/installation.h"
+#include "app/macos/installation.h"
 
-#include "access.h"
+#include "app/access.h"
 #include "base/unicode.h"
 #include "platform/backend.h"
 #include "platform/system.h"
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace macos::installation {
+namespace app::macos::installation {
 
 namespace {
 
@@ -101,7 +101,7 @@ base::Result<> set_autostart(bool on, const base::Result<std::filesystem::path>&
     }
     const std::string& name = bundle->native();
     if (!base::valid_utf8(name)) return base::err("Invalid bundle path");
-    if (auto r = pavonix::access::publish_macos(*path, property_list(name), true); !r)
+    if (auto r = app::access::publish_macos(*path, property_list(name), true); !r)
         return base::err(r.error().text());
     return {};
 }
@@ -110,4 +110,4 @@ base::Result<> set_autostart(bool on) {
     return set_autostart(on, running_executable());
 }
 
-} // namespace macos::installation
+} // namespace app::macos::installation

@@ -1,10 +1,10 @@
-#include "macos/mcp.h"
+#include "app/macos/mcp.h"
 
-#include "json_reader.h"
+#include "app/json_reader.h"
 
 #include <algorithm>
 
-namespace macos::mcp {
+namespace app::macos::mcp {
 
 CallToolResult CallToolResult::success(std::vector<Content> content) {
     return CallToolResult{std::move(content), false};
@@ -103,4 +103,4 @@ std::expected<Json, std::string> read_json(std::string_view text) {
     return json_reader::read(text);
 }
 
-} // namespace macos::mcp
+} // namespace app::macos::mcp

@@ -1,11 +1,11 @@
-#include "macos/panel.h"
+#include "app/macos/panel.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 
-namespace macos::panel {
+namespace app::macos::panel {
 
 Tick Controller::refresh() {
     auto [status, report] = server_exit_.try_recv();
@@ -47,4 +47,4 @@ base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::t
     }
 }
 
-} // namespace macos::panel
+} // namespace app::macos::panel

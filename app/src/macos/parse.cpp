@@ -1,4 +1,4 @@
-#include "macos/parse.h"
+#include "app/macos/parse.h"
 
 #include "base/text.h"
 #include "base/unicode.h"
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-namespace macos {
+namespace app::macos {
 namespace {
 
 bool is_digit(char c) {
@@ -150,4 +150,4 @@ base::Result<Duration> duration(std::optional<double> seconds, double default_se
     return Duration{secs, static_cast<std::uint32_t>(nanos)};
 }
 
-} // namespace macos
+} // namespace app::macos

@@ -1,8 +1,8 @@
-#include "macos/pavonix.h"
+#include "app/macos/pavonix.h"
 
 #include <fmt/format.h>
 
-namespace macos {
+namespace app::macos {
 namespace {
 
 // The answer of a tool whose body is not part of this build.
@@ -105,4 +105,4 @@ mcp::CallOutcome Pavonix::screenshot(ScreenshotArgs) {
     return not_available("screenshot");
 }
 
-} // namespace macos
+} // namespace app::macos

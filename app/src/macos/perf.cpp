@@ -1,8 +1,8 @@
-#include "macos/perf.h"
+#include "app/macos/perf.h"
 
-#include "../activity.h" // the neutral activity log, not macos/activity.h
-#include "macos/data_folder.h"
-#include "macos/timing.h"
+#include "app/activity.h" // the neutral activity log, not macos/activity.h
+#include "app/macos/data_folder.h"
+#include "engine/macos/timing.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace macos::perf {
+namespace app::macos::perf {
 
 constinit std::mutex PERF_LOCK;
 
@@ -39,14 +39,14 @@ Call start(std::string_view tool) {
     const char* flag = std::getenv("PAVONIX_PERF");
     if (flag && std::strcmp(flag, "0") == 0) return Call{tool, std::nullopt};
     // A map left behind on a pooled thread is dropped here.
-    timing::SPANS.emplace();
+    engine::macos::timing::SPANS.emplace();
     return Call{tool, base::now()};
 }
 
 void Call::finish(bool ok) && {
     if (!start) return;
-    std::optional<timing::SpanMap> spans = std::move(timing::SPANS);
-    timing::SPANS.reset();
+    std::optional<engine::macos::timing::SpanMap> spans = std::move(engine::macos::timing::SPANS);
+    engine::macos::timing::SPANS.reset();
     try {
         base::Duration elapsed = base::now() - *start;
         auto span_object = nlohmann::ordered_json::object();
@@ -55,7 +55,7 @@ void Call::finish(bool ok) && {
                 span_object[std::string(name)] = ms;
         // Non-finite numbers come out as null.
         nlohmann::ordered_json line = {
-            {"t", ::activity::unix_seconds(base::wall_now())},
+            {"t", app::activity::unix_seconds(base::wall_now())},
             {"tool", std::string(tool)},
             {"ok", ok},
             {"ms", elapsed > base::Duration::zero() ? base::millis(elapsed) : 0.0},
@@ -85,4 +85,4 @@ void Call::finish(bool ok) && {
     }
 }
 
-} // namespace macos::perf
+} // namespace app::macos::perf

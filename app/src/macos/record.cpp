@@ -1,8 +1,8 @@
-#include "macos/record.h"
+#include "app/macos/record.h"
 
 #include "base/text.h"
 
-namespace macos::record {
+namespace app::macos::record {
 namespace {
 
 // How the messages name a value that did not fit.
@@ -162,4 +162,4 @@ Json json_list_shape() {
     return Json::object({{"type", "array"}, {"items", true}});
 }
 
-} // namespace macos::record
+} // namespace app::macos::record

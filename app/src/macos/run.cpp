@@ -1,20 +1,20 @@
-#include "macos/run.h"
+#include "app/macos/run.h"
 
-#include "access.h"
-#include "blocklist.h"
-#include "bridge.h"
-#include "clients/cli.h"
-#include "fileio.h"
-#include "macos/activity.h"
-#include "macos/commands.h"
-#include "macos/data_folder.h"
-#include "macos/feedback.h"
-#include "macos/flags.h"
-#include "macos/panel.h"
-#include "macos/server.h"
-#include "macos/shell_ui/preferences.h"
-#include "macos/upgrade.h"
-#include "net/runtime.h"
+#include "app/access.h"
+#include "app/bridge.h"
+#include "app/clients/cli.h"
+#include "app/fileio.h"
+#include "app/macos/activity.h"
+#include "app/macos/commands.h"
+#include "app/macos/data_folder.h"
+#include "app/macos/feedback.h"
+#include "app/macos/flags.h"
+#include "app/macos/panel.h"
+#include "app/macos/server.h"
+#include "app/macos/shell_ui/preferences.h"
+#include "app/macos/upgrade.h"
+#include "app/net/runtime.h"
+#include "engine/blocklist.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace macos {
+namespace app::macos {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -70,8 +70,8 @@ base::Result<int> start_app(const upgrade::Settings& settings, bool show_window)
     auto bound = listener.local_endpoint(ec);
     if (ec) return base::err(fileio::os_text(ec.value()));
 
-    if (auto key = pavonix::access::init_macos(); !key) return base::err(key.error().text());
-    blocklist::set_blocked(settings.block);
+    if (auto key = app::access::init_macos(); !key) return base::err(key.error().text());
+    engine::blocklist::set_blocked(settings.block);
 
     ALLOW_TAKEOVER.store(settings.allow_takeover, std::memory_order_release);
     EMERGENCY_HOTKEY.store(settings.hotkey, std::memory_order_release);
@@ -146,16 +146,16 @@ base::Result<int> run(std::vector<std::string> raw) {
     if (args[0] == "clients") {
         // The client setup reads the port again and counts on it being valid.
         TRY(macos::port());
-        if (auto key = pavonix::access::init_macos(); !key) return base::err(key.error().text());
+        if (auto key = app::access::init_macos(); !key) return base::err(key.error().text());
         return clients::cli(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     if (is({"bridge"})) {
         auto port = TRY(macos::port());
         if (port == 0) return base::err("The bridge requires a fixed MCP port");
-        if (auto key = pavonix::access::init_macos(); !key) return base::err(key.error().text());
+        if (auto key = app::access::init_macos(); !key) return base::err(key.error().text());
         return bridge::run();
     }
     return base::err(USAGE);
 }
 
-} // namespace macos
+} // namespace app::macos

@@ -1,4 +1,4 @@
-#include "macos/schema.h"
+#include "app/macos/schema.h"
 
 #include <array>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <variant>
 
-namespace macos::schema {
+namespace app::macos::schema {
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -166,4 +166,4 @@ const std::shared_ptr<const Json>& EMPTY_INPUT_SCHEMA() {
     return schema;
 }
 
-} // namespace macos::schema
+} // namespace app::macos::schema

@@ -1,11 +1,11 @@
-#include "macos/server.h"
+#include "app/macos/server.h"
 
-#include "access.h"
-#include "fileio.h"
-#include "macos/data_folder.h"
-#include "macos/handler.h"
-#include "macos/status.h"
-#include "transport/streamable_http.h"
+#include "app/access.h"
+#include "app/fileio.h"
+#include "app/macos/data_folder.h"
+#include "app/macos/handler.h"
+#include "app/macos/status.h"
+#include "app/transport/streamable_http.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,7 +19,7 @@
 #include <future>
 #include <openssl/crypto.h>
 
-namespace macos {
+namespace app::macos {
 
 namespace asio = boost::asio;
 namespace http = net::http;
@@ -167,7 +167,7 @@ asio::awaitable<void> ctrl_c_shutdown() {
 }
 
 SessionFactory session_factory(feedback::Feedback feedback,
-                               std::shared_ptr<RecentLocators> recent) {
+                               std::shared_ptr<engine::macos::RecentLocators> recent) {
     return [feedback, recent]() -> std::shared_ptr<transport::Server> {
         // Icons found in pixels are named from the apps' icon-label files.
         auto icons = root() / "apps";
@@ -178,9 +178,9 @@ SessionFactory session_factory(feedback::Feedback feedback,
 
 asio::awaitable<base::Result<>> serve(net::Runtime& runtime, tcp::acceptor listener,
                                       feedback::Feedback feedback) {
-    ServeHooks hooks{[] { return pavonix::access::key(); }, [] { return status::health(); }};
+    ServeHooks hooks{[] { return app::access::key(); }, [] { return status::health(); }};
     // One cache of issued element IDs per server run, shared by every session.
-    auto recent = std::make_shared<RecentLocators>();
+    auto recent = std::make_shared<engine::macos::RecentLocators>();
     co_return co_await serve_sessions(runtime, std::move(listener),
                                       session_factory(std::move(feedback), recent), ctrl_c_shutdown,
                                       std::move(hooks), session_limits());
@@ -203,4 +203,4 @@ void serve_thread(std::unique_ptr<net::Runtime> runtime, tcp::acceptor listener,
     runtime.reset();
 }
 
-} // namespace macos
+} // namespace app::macos

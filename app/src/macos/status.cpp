@@ -1,8 +1,8 @@
-#include "macos/status.h"
+#include "app/macos/status.h"
 
+#include "app/macos/activity.h"
+#include "app/macos/flags.h"
 #include "base/unicode.h"
-#include "macos/activity.h"
-#include "macos/flags.h"
 #include "platform/backend.h"
 #include "platform/permissions.h"
 #include "platform/threads.h"
@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-namespace macos::status {
+namespace app::macos::status {
 
 namespace {
 
@@ -77,4 +77,4 @@ base::Result<std::map<std::uint64_t, ThreadTime>> thread_times() {
     return out;
 }
 
-} // namespace macos::status
+} // namespace app::macos::status

@@ -1,10 +1,10 @@
-#include "macos/tools.h"
+#include "app/macos/tools.h"
 
-#include "macos/pavonix.h"
+#include "app/macos/pavonix.h"
 
 #include <algorithm>
 
-namespace macos {
+namespace app::macos {
 namespace {
 
 // What clients show the model about each tool.
@@ -253,4 +253,4 @@ ToolRouter Pavonix::tool_router() {
     return router;
 }
 
-} // namespace macos
+} // namespace app::macos

@@ -1,10 +1,10 @@
-#include "macos/upgrade.h"
+#include "app/macos/upgrade.h"
 
-#include "access.h"
+#include "app/access.h"
+#include "app/json_reader.h"
+#include "app/macos/data_folder.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "json_reader.h"
-#include "macos/data_folder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +16,7 @@
 #include <optional>
 #include <sys/stat.h>
 
-namespace macos::upgrade {
+namespace app::macos::upgrade {
 
 namespace {
 
@@ -342,7 +342,7 @@ base::Result<> set_options(std::initializer_list<Option> options) {
     } catch (const std::exception& e) {
         return base::err(e.what());
     }
-    if (auto r = pavonix::access::publish_macos(path, out, true); !r)
+    if (auto r = app::access::publish_macos(path, out, true); !r)
         return base::err(r.error().text());
     return {};
 }
@@ -360,7 +360,7 @@ fileio::Result<> copy_if_missing(const std::filesystem::path& source,
         return std::unexpected(bytes.error());
     }
     // Another writer got there first: its file stays.
-    if (auto r = pavonix::access::publish_macos(target, *bytes, false);
+    if (auto r = app::access::publish_macos(target, *bytes, false);
         !r && !r.error().already_exists())
         return r;
     return {};
@@ -410,9 +410,9 @@ fileio::Result<> migrate_data(const std::filesystem::path& source,
 
 fileio::Result<> import_former_folder() {
     if (std::getenv("PAVONIX_ROOT")) return {};
-    std::filesystem::path data = config_dir();
+    std::filesystem::path data = engine::config_dir();
     if (!data.has_parent_path()) return {};
     return migrate_data(data.parent_path() / "morvale", data);
 }
 
-} // namespace macos::upgrade
+} // namespace app::macos::upgrade

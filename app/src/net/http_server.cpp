@@ -1,4 +1,4 @@
-#include "net/http_server.h"
+#include "app/net/http_server.h"
 
 #include <array>
 #include <boost/asio/co_spawn.hpp>
@@ -15,7 +15,7 @@
 #include <boost/system/system_error.hpp>
 #include <limits>
 
-namespace net {
+namespace app::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -313,4 +313,4 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
     co_return true;
 }
 
-} // namespace net
+} // namespace app::net

@@ -1,8 +1,8 @@
-#include "net/runtime.h"
+#include "app/net/runtime.h"
 
 #include <system_error>
 
-namespace net {
+namespace app::net {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
     : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
@@ -98,4 +98,4 @@ void Runtime::shutdown() {
     blocking_.shutdown();
 }
 
-} // namespace net
+} // namespace app::net

@@ -1,10 +1,10 @@
-#include "net/signal.h"
+#include "app/net/signal.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-namespace net {
+namespace app::net {
 
 namespace asio = boost::asio;
 
@@ -40,4 +40,4 @@ void Signal::raise() {
     if (timer_) asio::post(ex_, [timer = timer_] { timer->cancel(); });
 }
 
-} // namespace net
+} // namespace app::net

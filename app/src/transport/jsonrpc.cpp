@@ -1,6 +1,6 @@
-#include "transport/jsonrpc.h"
+#include "app/transport/jsonrpc.h"
 
-namespace transport {
+namespace app::transport {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string error_text(const Json& id, const Error& error) {
     return m.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-} // namespace transport
+} // namespace app::transport

@@ -1,10 +1,10 @@
-#include "transport/server.h"
+#include "app/transport/server.h"
 
-#include "macos/mcp.h"
+#include "app/macos/mcp.h"
 
 #include <algorithm>
 
-namespace transport {
+namespace app::transport {
 
 bool known_version(std::string_view version) {
     return std::ranges::find(macos::mcp::PROTOCOL_VERSIONS, version) !=
@@ -19,4 +19,4 @@ std::string_view newest_version() {
     return macos::mcp::PROTOCOL_VERSIONS.back();
 }
 
-} // namespace transport
+} // namespace app::transport

@@ -1,6 +1,6 @@
-#include "transport/session.h"
+#include "app/transport/session.h"
 
-#include "macos/mcp.h"
+#include "app/macos/mcp.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,7 +11,7 @@
 #include <openssl/rand.h>
 #include <sys/random.h>
 
-namespace transport {
+namespace app::transport {
 
 namespace asio = boost::asio;
 using SteadyClock = std::chrono::steady_clock;
@@ -558,4 +558,4 @@ base::Result<std::string> new_session_id() {
     return id;
 }
 
-} // namespace transport
+} // namespace app::transport

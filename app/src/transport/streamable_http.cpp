@@ -1,13 +1,13 @@
-#include "transport/streamable_http.h"
+#include "app/transport/streamable_http.h"
 
-#include "json_reader.h"
+#include "app/json_reader.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <fmt/format.h>
 
-namespace transport {
+namespace app::transport {
 
 namespace asio = boost::asio;
 namespace http = net::http;
@@ -339,4 +339,4 @@ Reply StreamableHttpService::remove(const net::Exchange& ex) {
     return Reply{};
 }
 
-} // namespace transport
+} // namespace app::transport

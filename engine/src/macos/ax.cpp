@@ -1,15 +1,15 @@
-#include "macos/ax.h"
+#include "engine/macos/ax.h"
 
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "macos/emergency.h"
+#include "engine/macos/emergency.h"
 
 #include <charconv>
 #include <chrono>
 #include <cmath>
 
-namespace macos::ax {
+namespace engine::macos::ax {
 
 namespace {
 
@@ -313,4 +313,4 @@ base::Result<bool> Element::wait_for_text_value(std::string_view text,
     }
 }
 
-} // namespace macos::ax
+} // namespace engine::macos::ax

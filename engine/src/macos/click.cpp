@@ -1,19 +1,19 @@
 // Clicks on what an agent names: an element ID or query, a pixel icon of the last icon scan,
 // or a point, alone or inside a chosen window.
-#include "macos/click.h"
+#include "engine/macos/click.h"
 
-#include "macos/desktop.h"
-#include "macos/emergency.h"
-#include "macos/input.h"
-#include "macos/perception.h"
-#include "macos/refusals.h"
-#include "macos/scan.h"
-#include "macos/timing.h"
-#include "macos/workflow.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/input.h"
+#include "engine/macos/perception.h"
+#include "engine/macos/refusals.h"
+#include "engine/macos/scan.h"
+#include "engine/macos/timing.h"
+#include "engine/macos/workflow.h"
 #include "platform/backend.h"
 #include "platform/permissions.h"
 
-namespace macos {
+namespace engine::macos {
 
 namespace {
 
@@ -119,4 +119,4 @@ base::Result<> Desktop::click_window_point(const emergency::Permit& permit, base
     return input::scoped_visual_click(permit, window, button, count, point);
 }
 
-} // namespace macos
+} // namespace engine::macos

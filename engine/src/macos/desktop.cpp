@@ -1,10 +1,10 @@
-#include "macos/desktop.h"
+#include "engine/macos/desktop.h"
 
 #include "base/text.h"
 #include "base/unicode.h"
-#include "macos/refusals.h"
-#include "macos/scan.h"
-#include "macos/timing.h"
+#include "engine/macos/refusals.h"
+#include "engine/macos/scan.h"
+#include "engine/macos/timing.h"
 #include "platform/backend.h"
 #include "platform/permissions.h"
 
@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <unordered_set>
 
-namespace macos {
+namespace engine::macos {
 
 ScanStatsCell SCAN_STATS;
 
@@ -279,4 +279,4 @@ base::Result<base::Point> point(double x, double y) {
     return base::Point{x, y};
 }
 
-} // namespace macos
+} // namespace engine::macos

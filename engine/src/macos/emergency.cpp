@@ -1,6 +1,6 @@
-#include "macos/emergency.h"
+#include "engine/macos/emergency.h"
 
-#include "macos/windows.h"
+#include "engine/macos/windows.h"
 #include "platform/backend.h"
 #include "platform/events.h"
 #include "platform/window_server.h"
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-namespace macos::emergency {
+namespace engine::macos::emergency {
 
 namespace {
 
@@ -46,4 +46,4 @@ void Permit::hold(base::Duration duration) const {
     base::sleep_while_equal(state, expected, duration, std::chrono::milliseconds(8));
 }
 
-} // namespace macos::emergency
+} // namespace engine::macos::emergency

@@ -1,12 +1,12 @@
 // Highlight areas: the visible elements of one window that match a query.
-#include "macos/highlight.h"
+#include "engine/macos/highlight.h"
 
 #include "base/text.h"
 #include "base/unicode.h"
-#include "macos/desktop.h"
-#include "macos/emergency.h"
-#include "macos/refusals.h"
-#include "macos/scan.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/refusals.h"
+#include "engine/macos/scan.h"
 #include "platform/backend.h"
 #include "platform/permissions.h"
 
@@ -14,7 +14,7 @@
 #include <chrono>
 #include <fmt/format.h>
 
-namespace macos {
+namespace engine::macos {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::string Desktop::element_error(std::string_view id, std::string error) {
     return fmt::format("Element {}: {}", id, error);
 }
 
-} // namespace macos
+} // namespace engine::macos

@@ -1,8 +1,8 @@
-#include "macos/input.h"
+#include "engine/macos/input.h"
 
 #include "base/clock.h"
 #include "base/unicode.h"
-#include "macos/emergency.h"
+#include "engine/macos/emergency.h"
 #include "platform/ax.h"
 #include "platform/backend.h"
 #include "platform/permissions.h"
@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace macos::input {
+namespace engine::macos::input {
 
 namespace {
 
@@ -529,4 +529,4 @@ base::Result<> type_text(const emergency::Permit& permit, const windows::Window&
     return type_into_focus(permit, window, window_element, element, background, text, clear, enter);
 }
 
-} // namespace macos::input
+} // namespace engine::macos::input

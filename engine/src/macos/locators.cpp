@@ -1,4 +1,4 @@
-#include "macos/locators.h"
+#include "engine/macos/locators.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace macos {
+namespace engine::macos {
 
 std::atomic<std::uint64_t> NEXT_ELEMENT{1};
 
@@ -227,4 +227,4 @@ void store_table(LocatorTables& tables, platform::WindowNumber window, platform:
     tables.insert_or_assign(window, std::move(fresh));
 }
 
-} // namespace macos
+} // namespace engine::macos

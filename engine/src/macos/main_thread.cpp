@@ -1,11 +1,11 @@
-#include "macos/main_thread.h"
+#include "engine/macos/main_thread.h"
 
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-namespace macos::main_thread {
+namespace engine::macos::main_thread {
 
 namespace {
 
@@ -54,4 +54,4 @@ void run_sync(const std::function<void()>& work) {
     finished.get();
 }
 
-} // namespace macos::main_thread
+} // namespace engine::macos::main_thread

@@ -1,13 +1,13 @@
-#include "macos/perception.h"
+#include "engine/macos/perception.h"
 
 #include "base/text.h"
-#include "macos/timing.h"
-#include "macos/windows.h"
+#include "engine/macos/timing.h"
+#include "engine/macos/windows.h"
 
 #include <atomic>
 #include <fmt/format.h>
 
-namespace macos {
+namespace engine::macos {
 
 namespace {
 
@@ -53,9 +53,9 @@ void set_perception(Perception* p) {
     installed.store(p, std::memory_order_release);
 }
 
-} // namespace macos
+} // namespace engine::macos
 
-namespace macos::ocr {
+namespace engine::macos::ocr {
 
 base::Result<std::vector<Line>> read(const std::optional<windows::Window>& window,
                                      const base::Rect& area) {
@@ -69,4 +69,4 @@ std::string Line::display() const {
                        windows::format_bounds({x, y, width, height}));
 }
 
-} // namespace macos::ocr
+} // namespace engine::macos::ocr

@@ -1,15 +1,15 @@
 // The map rows found in a window's pixels: icons with session numbers, then recognised text.
 #include "base/text.h"
 #include "base/unicode.h"
-#include "macos/desktop.h"
-#include "macos/timing.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/timing.h"
 
 #include <charconv>
 #include <fmt/format.h>
 #include <limits>
 #include <unordered_set>
 
-namespace macos {
+namespace engine::macos {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::optional<std::pair<platform::WindowNumber, std::uint64_t>> icon_id(std::str
     return std::pair{*w, *n};
 }
 
-} // namespace macos
+} // namespace engine::macos

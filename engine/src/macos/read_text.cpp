@@ -1,17 +1,17 @@
 // The engine side of reading text: which source answers (the accessibility tree or text
 // recognition) and what part of the screen it reads.
-#include "macos/read_text.h"
+#include "engine/macos/read_text.h"
 
 #include "base/unicode.h"
-#include "macos/desktop.h"
-#include "macos/refusals.h"
-#include "macos/scan.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/refusals.h"
+#include "engine/macos/scan.h"
 #include "platform/backend.h"
 #include "platform/permissions.h"
 
 #include <array>
 
-namespace macos {
+namespace engine::macos {
 
 namespace {
 
@@ -155,4 +155,4 @@ base::Result<std::string> Desktop::read_text(std::optional<std::string_view> id,
     return recognise(*selected, selected->bounds);
 }
 
-} // namespace macos
+} // namespace engine::macos

@@ -2,19 +2,19 @@
 // bounded walk of one window's tree, and the points that pointer operations aim at.
 #include "base/text.h"
 #include "base/unicode.h"
-#include "macos/desktop.h"
-#include "macos/emergency.h"
-#include "macos/input.h"
-#include "macos/pointer.h"
-#include "macos/scan.h"
-#include "macos/target.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/input.h"
+#include "engine/macos/pointer.h"
+#include "engine/macos/scan.h"
+#include "engine/macos/target.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <string>
 
-namespace macos {
+namespace engine::macos {
 
 namespace {
 
@@ -179,4 +179,4 @@ Desktop::pointer_point(const emergency::Permit& permit, const pointer::PointerTa
     return pointer::PointerPoint{std::move(window), visible->center()};
 }
 
-} // namespace macos
+} // namespace engine::macos

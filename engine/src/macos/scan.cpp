@@ -1,10 +1,10 @@
-#include "macos/scan.h"
+#include "engine/macos/scan.h"
 
 #include "base/unicode.h"
 
 #include <array>
 
-namespace macos {
+namespace engine::macos {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::optional<ax::Element> element_at(ax::Element root, const Path& path) {
     return current;
 }
 
-} // namespace macos
+} // namespace engine::macos

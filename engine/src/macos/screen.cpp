@@ -1,12 +1,12 @@
 // Screen reads as agents get them: a scan rendered against the session's map history, unless
 // a Chromium-family page is still building its tree, which is worth waiting for.
-#include "macos/desktop.h"
-#include "macos/emergency.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/emergency.h"
 
 #include <algorithm>
 #include <chrono>
 
-namespace macos {
+namespace engine::macos {
 
 namespace {
 
@@ -43,4 +43,4 @@ base::Result<std::string> Desktop::screen_since(const emergency::Permit& permit,
     }
 }
 
-} // namespace macos
+} // namespace engine::macos

@@ -1,4 +1,4 @@
-#include "macos/snapshot.h"
+#include "engine/macos/snapshot.h"
 
 #include "base/unicode.h"
 
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace macos::snapshot {
+namespace engine::macos::snapshot {
 
 std::atomic<std::uint64_t> NEXT_REVISION{1};
 
@@ -162,4 +162,4 @@ std::string History::render(Map map, std::optional<std::uint64_t> since) {
     return out;
 }
 
-} // namespace macos::snapshot
+} // namespace engine::macos::snapshot

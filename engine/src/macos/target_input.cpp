@@ -1,15 +1,15 @@
 // Scrolling, typing and pointer moves aimed at what an agent named: an element ID, a query, a
 // point or a window. Each turns the target into a window and a point or a live element, refuses
 // what must not be touched, and leaves the input itself to the posting layer.
-#include "macos/desktop.h"
-#include "macos/emergency.h"
-#include "macos/input.h"
-#include "macos/refusals.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/input.h"
+#include "engine/macos/refusals.h"
 #include "platform/backend.h"
 #include "platform/events.h"
 #include "platform/permissions.h"
 
-namespace macos {
+namespace engine::macos {
 
 namespace {
 
@@ -93,4 +93,4 @@ base::Result<base::Point> Desktop::move_mouse(const emergency::Permit& permit,
     return aim.point;
 }
 
-} // namespace macos
+} // namespace engine::macos

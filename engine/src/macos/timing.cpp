@@ -1,6 +1,6 @@
-#include "macos/timing.h"
+#include "engine/macos/timing.h"
 
-namespace macos::timing {
+namespace engine::macos::timing {
 
 thread_local std::optional<SpanMap> SPANS;
 
@@ -16,4 +16,4 @@ Span::~Span() {
     (*SPANS)[name_] += ms;
 }
 
-} // namespace macos::timing
+} // namespace engine::macos::timing

@@ -1,11 +1,11 @@
-#include "macos/ui_action.h"
+#include "engine/macos/ui_action.h"
 
-#include "macos/emergency.h"
+#include "engine/macos/emergency.h"
 #include "platform/value.h"
 
 #include <array>
 
-namespace macos::ui_action {
+namespace engine::macos::ui_action {
 
 namespace {
 
@@ -91,4 +91,4 @@ base::Result<> Action::apply(const ax::Element& element, std::string_view role,
     return base::err("Unknown accessibility action");
 }
 
-} // namespace macos::ui_action
+} // namespace engine::macos::ui_action

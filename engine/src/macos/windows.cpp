@@ -1,9 +1,9 @@
-#include "macos/windows.h"
+#include "engine/macos/windows.h"
 
 #include "base/text.h"
 #include "base/unicode.h"
-#include "blocklist.h"
-#include "macos/main_thread.h"
+#include "engine/blocklist.h"
+#include "engine/macos/main_thread.h"
 #include "platform/appkit.h"
 #include "platform/backend.h"
 #include "platform/value.h"
@@ -17,7 +17,7 @@
 #include <limits>
 #include <unistd.h>
 
-namespace macos::windows {
+namespace engine::macos::windows {
 
 ChromiumRequests CHROMIUM_AX_REQUESTS;
 
@@ -350,4 +350,4 @@ base::Result<bool> window_uncovered_at(const Window& window, base::Point point) 
     return false;
 }
 
-} // namespace macos::windows
+} // namespace engine::macos::windows

@@ -1,12 +1,12 @@
-#include "macos/workflow.h"
+#include "engine/macos/workflow.h"
 
 #include "base/text.h"
 #include "base/unicode.h"
-#include "macos/emergency.h"
-#include "macos/input.h"
-#include "macos/main_thread.h"
-#include "macos/refusals.h"
-#include "macos/scan.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/input.h"
+#include "engine/macos/main_thread.h"
+#include "engine/macos/refusals.h"
+#include "engine/macos/scan.h"
 #include "platform/appkit.h"
 #include "platform/backend.h"
 #include "platform/permissions.h"
@@ -23,7 +23,7 @@
 #include <openssl/params.h>
 #include <unistd.h>
 
-namespace macos::workflow {
+namespace engine::macos::workflow {
 
 namespace {
 
@@ -577,4 +577,4 @@ base::Result<base::Rect> finder_selection(const emergency::Permit& permit, std::
     }
 }
 
-} // namespace macos::workflow
+} // namespace engine::macos::workflow

@@ -38,40 +38,68 @@ bool escaped(char32_t c) {
 
 } // namespace
 
-std::string debug(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
+namespace {
+
+// The escapes every style shares.
+const char* common_escape(char32_t c) {
+    switch (c) {
+    case U'\\':
+        return "\\\\";
+    case U'"':
+        return "\\\"";
+    case U'\t':
+        return "\\t";
+    case U'\r':
+        return "\\r";
+    case U'\n':
+        return "\\n";
+    default:
+        return nullptr;
+    }
+}
+
+void append_debug(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = next_char(text, i);
-        switch (c) {
-        case U'\\':
-            out += "\\\\";
-            break;
-        case U'"':
-            out += "\\\"";
-            break;
-        case U'\t':
-            out += "\\t";
-            break;
-        case U'\r':
-            out += "\\r";
-            break;
-        case U'\n':
-            out += "\\n";
-            break;
-        case U'\0':
+        if (const char* e = common_escape(c))
+            out += e;
+        else if (c == U'\0')
             out += "\\0";
-            break;
-        default:
-            if (escaped(c))
-                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-            else
-                append_utf8(out, c);
-        }
+        else if (escaped(c))
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        else
+            append_utf8(out, c);
     }
+}
+
+// JSON and TOML escape bytes, leaving UTF-8 sequences (valid or not) as they are.
+void append_bytes(std::string& out, std::string_view text, Quoting style) {
+    for (char ch : text) {
+        auto u = static_cast<unsigned char>(ch);
+        if (const char* e = common_escape(u))
+            out += e;
+        else if (ch == '\b')
+            out += "\\b";
+        else if (ch == '\f')
+            out += "\\f";
+        else if (u < 0x20 || (style == Quoting::toml && u == 0x7F))
+            out +=
+                style == Quoting::json ? fmt::format("\\u{:04x}", u) : fmt::format("\\u{:04X}", u);
+        else
+            out += ch;
+    }
+}
+
+} // namespace
+
+void append_quoted(std::string& out, std::string_view text, Quoting style) {
+    out.reserve(out.size() + text.size() + 2);
     out += '"';
-    return out;
+    if (style == Quoting::debug)
+        append_debug(out, text);
+    else
+        append_bytes(out, text, style);
+    out += '"';
 }
 
 std::string fixed(double value, int precision) {
@@ -96,24 +124,31 @@ std::string fixed(double value, int precision) {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string shortest(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    // Shortest round-trip digits in scientific form, d.ddde±x, then laid out positionally.
+ShortestDigits shortest_digits(double value) {
+    // Shortest round-trip digits in scientific form, d.ddde±x.
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-    std::string out;
+    ShortestDigits out;
     if (sci.front() == '-') {
-        out += '-';
+        out.negative = true;
         sci.remove_prefix(1);
     }
     std::size_t e = sci.find('e');
-    std::string digits;
     for (char ch : sci.substr(0, e))
-        if (ch != '.') digits += ch;
-    int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
-    int point = exponent + 1; // digits before the decimal point
+        if (ch != '.') out.digits += ch;
+    std::string_view exponent = sci.substr(e + 1);
+    if (exponent.front() == '+') exponent.remove_prefix(1);
+    std::from_chars(exponent.data(), exponent.data() + exponent.size(), out.point);
+    out.point += 1;
+    return out;
+}
+
+std::string shortest(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    auto [negative, digits, point] = shortest_digits(value);
+    std::string out = negative ? "-" : "";
     if (digits == "0") return out + "0";
     if (point <= 0) {
         out += "0.";

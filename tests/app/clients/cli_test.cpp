@@ -1,5 +1,5 @@
+#include "app/clients/cli.h"
 #include "client_env.h"
-#include "clients/cli.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ struct Outcome {
 Outcome run(std::vector<std::string> args) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = clients::cli(args);
+    int status = app::clients::cli(args);
     return {status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
 }
 

@@ -1,7 +1,7 @@
 // A temporary client home, data folder and access key for the client-setup tests.
 #pragma once
 
-#include "access.h"
+#include "app/access.h"
 #include "platform/backend.h"
 #include "platform/system.h"
 #include "sim/mac.h"
@@ -70,7 +70,7 @@ struct ClientEnv : testing::Test {
         setenv("PAVONIX_PORT", "8765", 1);
         unsetenv("LOCALAPPDATA");
         put(root / ".mcp_key", KEY);
-        ASSERT_TRUE(pavonix::access::init_macos());
+        ASSERT_TRUE(app::access::init_macos());
     }
     void TearDown() override { fs::remove_all(base); }
 };

@@ -1,5 +1,5 @@
+#include "app/clients/config_json.h"
 #include "client_env.h"
-#include "clients/config_json.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,18 +7,18 @@
 namespace {
 
 using namespace clients_test;
-using clients::Json;
+using app::clients::Json;
 
 using ReadJson = ClientEnv;
 
 TEST_F(ReadJson, BlankFilesReadAsEmptyObject) {
     for (std::string text : {"", "  \n\t\n", "\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF \n"}) {
         put(home / "c.json", text);
-        auto value = clients::read_json(home / "c.json");
+        auto value = app::clients::read_json(home / "c.json");
         ASSERT_TRUE(value) << value.error();
         EXPECT_EQ(value->dump(), "{}");
     }
-    auto missing = clients::read_json(home / "missing" / "c.json");
+    auto missing = app::clients::read_json(home / "missing" / "c.json");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->dump(), "{}");
 }
@@ -42,7 +42,7 @@ TEST_F(ReadJson, CommentsAndTrailingCommas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         put(home / "c.json", c.text);
-        auto value = clients::read_json(home / "c.json");
+        auto value = app::clients::read_json(home / "c.json");
         if (!c.compact) {
             EXPECT_FALSE(value);
             continue;
@@ -83,12 +83,12 @@ TEST_F(ReadJson, Errors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         put(file, c.text);
-        auto value = clients::read_json(file);
+        auto value = app::clients::read_json(file);
         ASSERT_FALSE(value);
         EXPECT_EQ(value.error(), c.error);
     }
     fs::create_directories(home / "folder.json");
-    auto folder = clients::read_json(home / "folder.json");
+    auto folder = app::clients::read_json(home / "folder.json");
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), (home / "folder.json").string() + ": Is a directory (os error 21)");
 }
@@ -96,7 +96,7 @@ TEST_F(ReadJson, Errors) {
 TEST_F(ReadJson, ErrorInRussian) {
     setenv("PAVONIX_LANG", "ru", 1);
     put(home / "c.json", "[]");
-    auto value = clients::read_json(home / "c.json");
+    auto value = app::clients::read_json(home / "c.json");
     ASSERT_FALSE(value);
     EXPECT_EQ(value.error(), (home / "c.json").string() + ": неожиданный формат, файл не тронут");
 }
@@ -120,7 +120,7 @@ TEST(Dumps, PrettyText) {
          "[\n  1e-7,\n  0.0001,\n  1.5e300,\n  2.5e-10,\n  0.1\n]\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(clients::dumps(Json::parse(c.json)), c.pretty) << c.json;
+        EXPECT_EQ(app::clients::dumps(Json::parse(c.json)), c.pretty) << c.json;
 }
 
 TEST(PyJson, SpacedSeparatorsAtEveryLevel) {
@@ -137,7 +137,7 @@ TEST(PyJson, SpacedSeparatorsAtEveryLevel) {
          R"({"a": [1, {"b": [2.0, "x\ny"]}], "c": {}})"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(clients::py_json(Json::parse(c.json)), c.text) << c.json;
+        EXPECT_EQ(app::clients::py_json(Json::parse(c.json)), c.text) << c.json;
 }
 
 TEST(RemoveMember, LastMemberTakesThePlace) {
@@ -154,18 +154,19 @@ TEST(RemoveMember, LastMemberTakesThePlace) {
     };
     for (const auto& c : cases) {
         Json value = Json::parse(c.before);
-        clients::remove_member(value, c.key);
+        app::clients::remove_member(value, c.key);
         EXPECT_EQ(value.dump(), c.after) << c.before;
     }
 }
 
 TEST(SameJson, OrderFreeObjectsAndStrictNumbers) {
-    EXPECT_TRUE(clients::same_json(Json::parse(R"({"a":1,"b":[{"x":1,"y":2}]})"),
-                                   Json::parse(R"({"b":[{"y":2,"x":1}],"a":1})")));
-    EXPECT_FALSE(clients::same_json(Json::parse("[1,2]"), Json::parse("[2,1]")));
-    EXPECT_FALSE(clients::same_json(Json::parse("1"), Json::parse("1.0")));
-    EXPECT_TRUE(clients::same_json(Json::parse("1"), Json(1)));
-    EXPECT_FALSE(clients::same_json(Json::parse(R"({"a":1})"), Json::parse(R"({"a":1,"b":2})")));
+    EXPECT_TRUE(app::clients::same_json(Json::parse(R"({"a":1,"b":[{"x":1,"y":2}]})"),
+                                        Json::parse(R"({"b":[{"y":2,"x":1}],"a":1})")));
+    EXPECT_FALSE(app::clients::same_json(Json::parse("[1,2]"), Json::parse("[2,1]")));
+    EXPECT_FALSE(app::clients::same_json(Json::parse("1"), Json::parse("1.0")));
+    EXPECT_TRUE(app::clients::same_json(Json::parse("1"), Json(1)));
+    EXPECT_FALSE(
+        app::clients::same_json(Json::parse(R"({"a":1})"), Json::parse(R"({"a":1,"b":2})")));
 }
 
 using Write = ClientEnv;
@@ -175,15 +176,15 @@ TEST_F(Write, FirstChangeLeavesTheOnlyBackup) {
     fs::path backup = home / "dir" / "mcp.json.before-pavonix";
 
     // A new file in new folders: no backup.
-    ASSERT_TRUE(clients::write(file, "one\n"));
+    ASSERT_TRUE(app::clients::write(file, "one\n"));
     EXPECT_EQ(slurp(file), "one\n");
     EXPECT_FALSE(fs::exists(backup));
 
-    ASSERT_TRUE(clients::write(file, "two\n"));
+    ASSERT_TRUE(app::clients::write(file, "two\n"));
     EXPECT_EQ(slurp(file), "two\n");
     EXPECT_EQ(slurp(backup), "one\n");
 
-    ASSERT_TRUE(clients::write(file, "three\n"));
+    ASSERT_TRUE(app::clients::write(file, "three\n"));
     EXPECT_EQ(slurp(file), "three\n");
     EXPECT_EQ(slurp(backup), "one\n");
 
@@ -202,7 +203,7 @@ TEST_F(Write, SameTextWritesNothing) {
     struct stat before;
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
 
-    ASSERT_TRUE(clients::write(file, "same\n"));
+    ASSERT_TRUE(app::clients::write(file, "same\n"));
     struct stat after;
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(fs::last_write_time(file), old_time);
@@ -217,7 +218,7 @@ TEST_F(Write, ThroughASymbolicLink) {
     fs::create_directories(link.parent_path());
     fs::create_symlink(target, link);
 
-    ASSERT_TRUE(clients::write(link, "new\n"));
+    ASSERT_TRUE(app::clients::write(link, "new\n"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(slurp(target), "new\n");
     EXPECT_EQ(slurp(home / "links" / "mcp.json.before-pavonix"), "old\n");
@@ -228,7 +229,7 @@ TEST_F(Write, FailuresLeaveTheFileAlone) {
     // A dangling link: nothing to back up, and no target to write.
     fs::path link = home / "mcp.json";
     fs::create_symlink(home / "nowhere.json", link);
-    auto dangling = clients::write(link, "new\n");
+    auto dangling = app::clients::write(link, "new\n");
     ASSERT_FALSE(dangling);
     EXPECT_EQ(dangling.error(), "No such file or directory (os error 2)");
     EXPECT_TRUE(fs::is_symlink(link));
@@ -236,7 +237,7 @@ TEST_F(Write, FailuresLeaveTheFileAlone) {
 
     // A folder where the file should be.
     fs::create_directories(home / "folder.json");
-    auto folder = clients::write(home / "folder.json", "new\n");
+    auto folder = app::clients::write(home / "folder.json", "new\n");
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
 }
@@ -245,7 +246,7 @@ TEST_F(Write, FailedBackupStopsTheChange) {
     // The longest allowed file name leaves no room for the backup's suffix.
     fs::path file = home / (std::string(250, 'c') + ".json");
     put(file, "old\n");
-    auto result = clients::write(file, "new\n");
+    auto result = app::clients::write(file, "new\n");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "File name too long (os error 36)");
     EXPECT_EQ(slurp(file), "old\n");
@@ -256,7 +257,7 @@ TEST_F(Write, UnwritableFolder) {
     fs::path file = home / "locked" / "mcp.json";
     put(file, "old\n");
     fs::permissions(home / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    auto result = clients::write(file, "new\n");
+    auto result = app::clients::write(file, "new\n");
     fs::permissions(home / "locked", fs::perms::owner_all);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Permission denied (os error 13)");

@@ -1,16 +1,16 @@
+#include "app/clients/config_toml.h"
+#include "app/clients/setup.h"
 #include "client_env.h"
-#include "clients/config_toml.h"
-#include "clients/setup.h"
 
 #include <sys/stat.h>
 
 namespace {
 
 using namespace clients_test;
-using clients::Json;
+using app::clients::Json;
 
-clients::Client codex() {
-    for (auto& r : clients::clients())
+app::clients::Client codex() {
+    for (auto& r : app::clients::clients())
         if (r.key == "codex") return r;
     throw std::runtime_error("no codex row");
 }
@@ -147,16 +147,16 @@ TEST_F(TomlInstall, GoldenTexts) {
         SCOPED_TRACE(c.what);
         fs::remove_all(home / ".codex");
         if (c.before != "<none>") put(file, c.before);
-        auto done = clients::install(codex(), URL);
+        auto done = app::clients::install(codex(), URL);
         ASSERT_TRUE(done) << done.error();
         EXPECT_EQ(slurp(file), c.after);
-        EXPECT_EQ(clients::status(codex(), URL), "on");
+        EXPECT_EQ(app::clients::status(codex(), URL), "on");
 
         // Installing again finds nothing to change and writes nothing.
         fs::remove(file.string() + ".before-pavonix");
         auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
         fs::last_write_time(file, old_time);
-        ASSERT_TRUE(clients::install(codex(), URL));
+        ASSERT_TRUE(app::clients::install(codex(), URL));
         EXPECT_EQ(fs::last_write_time(file), old_time);
         EXPECT_FALSE(fs::exists(file.string() + ".before-pavonix"));
     }
@@ -165,7 +165,7 @@ TEST_F(TomlInstall, GoldenTexts) {
 TEST_F(TomlInstall, FirstChangeKeepsABackup) {
     fs::path file = home / ".codex/config.toml";
     put(file, "# mine\nmodel = \"o3\"\n");
-    ASSERT_TRUE(clients::install(codex(), URL));
+    ASSERT_TRUE(app::clients::install(codex(), URL));
     EXPECT_EQ(slurp(file.string() + ".before-pavonix"), "# mine\nmodel = \"o3\"\n");
     EXPECT_EQ(slurp(root / ".connected.json"), R"(["codex"])");
     struct stat info;
@@ -194,21 +194,22 @@ TEST_F(TomlInstall, BadFilesAreLeftAlone) {
         SCOPED_TRACE(c.text);
         put(file, c.text);
         for (bool install : {true, false}) {
-            auto result = install ? clients::install(codex(), URL) : clients::uninstall(codex());
+            auto result =
+                install ? app::clients::install(codex(), URL) : app::clients::uninstall(codex());
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), c.error);
         }
         EXPECT_EQ(slurp(file), c.text);
         EXPECT_FALSE(fs::exists(p + ".before-pavonix"));
-        EXPECT_EQ(clients::status(codex(), URL), c.status);
+        EXPECT_EQ(app::clients::status(codex(), URL), c.status);
     }
 
     fs::remove(file);
     fs::create_directories(file);
-    auto folder = clients::install(codex(), URL);
+    auto folder = app::clients::install(codex(), URL);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), p + ": Is a directory (os error 21)");
-    EXPECT_EQ(clients::status(codex(), URL), "error");
+    EXPECT_EQ(app::clients::status(codex(), URL), "error");
     EXPECT_FALSE(fs::exists(root / ".connected.json"));
 }
 
@@ -216,7 +217,7 @@ TEST_F(TomlInstall, UnexpectedFormatInRussian) {
     setenv("PAVONIX_LANG", "ru", 1);
     fs::path file = home / ".codex/config.toml";
     put(file, "mcp_servers = 1\n");
-    auto result = clients::install(codex(), URL);
+    auto result = app::clients::install(codex(), URL);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), file.string() + ": неожиданный формат, файл не тронут");
 }
@@ -254,7 +255,7 @@ TEST_F(TomlUninstall, GoldenTexts) {
         SCOPED_TRACE(c.what);
         fs::remove_all(home / ".codex");
         put(file, c.before);
-        ASSERT_TRUE(clients::uninstall(codex()));
+        ASSERT_TRUE(app::clients::uninstall(codex()));
         EXPECT_EQ(slurp(file), c.after);
         EXPECT_EQ(slurp(file.string() + ".before-pavonix"), c.before);
     }
@@ -268,12 +269,12 @@ TEST_F(TomlUninstall, NothingToRemoveWritesNothing) {
         put(file, text);
         auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
         fs::last_write_time(file, old_time);
-        ASSERT_TRUE(clients::uninstall(codex()));
+        ASSERT_TRUE(app::clients::uninstall(codex()));
         EXPECT_EQ(fs::last_write_time(file), old_time);
         EXPECT_FALSE(fs::exists(file.string() + ".before-pavonix"));
     }
     fs::remove_all(home / ".codex");
-    ASSERT_TRUE(clients::uninstall(codex()));
+    ASSERT_TRUE(app::clients::uninstall(codex()));
     EXPECT_FALSE(fs::exists(home / ".codex"));
 }
 
@@ -281,7 +282,7 @@ TEST_F(TomlUninstall, UnreadablePortLeavesTheFile) {
     fs::path file = home / ".codex/config.toml";
     put(file, own());
     setenv("PAVONIX_PORT", "eighty", 1);
-    auto result = clients::uninstall(codex());
+    auto result = app::clients::uninstall(codex());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "invalid digit found in string");
     EXPECT_EQ(slurp(file), own());
@@ -292,8 +293,8 @@ TEST_F(TomlUninstall, RoundTrip) {
     fs::path file = home / ".codex/config.toml";
     std::string text = "# keep\r\n[mcp_servers.a]\r\nurl = 'y'  # mine\r\n";
     put(file, text);
-    ASSERT_TRUE(clients::install(codex(), URL));
-    ASSERT_TRUE(clients::uninstall(codex()));
+    ASSERT_TRUE(app::clients::install(codex(), URL));
+    ASSERT_TRUE(app::clients::uninstall(codex()));
     EXPECT_EQ(slurp(file), text);
 }
 
@@ -343,7 +344,7 @@ TEST_F(TomlStatus, EveryOutcome) {
         fs::remove_all(home / ".codex");
         if (c.installed) fs::create_directories(home / ".codex");
         if (c.file != "<none>") put(home / ".codex/config.toml", c.file);
-        EXPECT_EQ(clients::status(codex(), URL), c.status);
+        EXPECT_EQ(app::clients::status(codex(), URL), c.status);
     }
 }
 
@@ -361,17 +362,17 @@ TEST(TomlValue, Texts) {
         {R"({"x y": "z"})", R"({ x y = "z" })"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(clients::toml_value(Json::parse(c.json)), c.toml) << c.json;
+        EXPECT_EQ(app::clients::toml_value(Json::parse(c.json)), c.toml) << c.json;
 }
 
 TEST(TomlEntry, KeepsOnlyTheKnownKeysOfTheRightKind) {
-    auto doc = clients::toml::parse("[s]\nurl = 5\nargs = [\"a\", 1, \"b\"]\ncommand = \"c\"\n"
-                                    "http_headers = { X = 1 }\nother = \"o\"\n");
+    auto doc = app::clients::toml::parse("[s]\nurl = 5\nargs = [\"a\", 1, \"b\"]\ncommand = \"c\"\n"
+                                         "http_headers = { X = 1 }\nother = \"o\"\n");
     ASSERT_TRUE(doc);
-    auto entry = clients::toml_entry(*doc->root.find("s"));
+    auto entry = app::clients::toml_entry(*doc->root.find("s"));
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->dump(), R"({"command":"c","http_headers":{},"args":["a","b"]})");
-    EXPECT_FALSE(clients::toml_entry(*doc->root.find("s")->find("command")));
+    EXPECT_FALSE(app::clients::toml_entry(*doc->root.find("s")->find("command")));
 }
 
 using TomlEdit = ClientEnv;
@@ -382,18 +383,18 @@ TEST_F(TomlEdit, EntriesThatAreNotTomlAreRefused) {
     for (const char* entry :
          {R"({"url": null})", R"({"h": {"x y": "1"}})", R"({"n": 18446744073709551615})"}) {
         SCOPED_TRACE(entry);
-        auto result = clients::edit_toml(file, "mcp_servers", URL, Json::parse(entry));
+        auto result = app::clients::edit_toml(file, "mcp_servers", URL, Json::parse(entry));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "Invalid Pavonix entry");
         EXPECT_EQ(slurp(file), "a = 1\n");
     }
 
     // A key that needs quotes is quoted at the top and read back as a dotted path inside.
-    ASSERT_TRUE(clients::edit_toml(file, "mcp_servers", URL,
-                                   Json::parse(R"({"a b": 1, "h": {"x.y": "1"}})")));
+    ASSERT_TRUE(app::clients::edit_toml(file, "mcp_servers", URL,
+                                        Json::parse(R"({"a b": 1, "h": {"x.y": "1"}})")));
     EXPECT_EQ(slurp(file), "a = 1\n\n[mcp_servers]\n\n[mcp_servers.pavonix]\n\"a b\" = 1\n"
                            "h = { x.y = \"1\" }\n");
-    auto doc = clients::toml_doc(file);
+    auto doc = app::clients::toml_doc(file);
     ASSERT_TRUE(doc);
     const auto* h = doc->find({"mcp_servers", "pavonix", "h"});
     ASSERT_TRUE(h && h->find("x") && h->find("x")->find("y"));
@@ -405,7 +406,7 @@ TEST_F(TomlEdit, SymbolicLinkKeepsBeingALink) {
     put(real, "model = 1\n");
     fs::create_directories(file.parent_path());
     fs::create_symlink(real, file);
-    ASSERT_TRUE(clients::install(codex(), URL));
+    ASSERT_TRUE(app::clients::install(codex(), URL));
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(slurp(real), "model = 1\n\n[mcp_servers]\n\n" + own());
 }

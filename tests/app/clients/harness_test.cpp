@@ -1,7 +1,7 @@
+#include "app/clients/harness.h"
+#include "app/clients/harness_bundle.h"
+#include "app/clients/setup.h"
 #include "client_env.h"
-#include "clients/harness.h"
-#include "clients/harness_bundle.h"
-#include "clients/setup.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -10,14 +10,14 @@
 namespace {
 
 using namespace clients_test;
-using clients::Json;
+using app::clients::Json;
 
 const fs::path GOLDEN = fs::path(__FILE__).parent_path() / "golden" / "dsh-bundle";
 const char* const PACKAGE = "@local/pavonix-mcp";
 const char* const OTHER_URL = "http://127.0.0.1:9000/mcp";
 
-clients::Client harness() {
-    for (auto& r : clients::clients())
+app::clients::Client harness() {
+    for (auto& r : app::clients::clients())
         if (r.key == "deepseek") return r;
     throw std::runtime_error("no harness row");
 }
@@ -37,7 +37,7 @@ struct Harness : ClientEnv {
         return home / ".dsh/profiles" / name / "node_modules/@local/pavonix-mcp";
     }
     std::string status(const char* url = URL) {
-        return std::string(clients::status(harness(), url));
+        return std::string(app::clients::status(harness(), url));
     }
 };
 
@@ -50,7 +50,7 @@ std::string mode_of(const fs::path& path) {
 TEST_F(Harness, BundleFilesAreExact) {
     profile("work");
     put(bundle / "notes.txt", "the user's");
-    ASSERT_TRUE(clients::install(harness(), URL));
+    ASSERT_TRUE(app::clients::install(harness(), URL));
     for (const char* name : {"package.json", "cordis.patch.yml", "icon.svg", "docs/DETAIL.md",
                              "locale/ru.json", "locale/en.json"}) {
         SCOPED_TRACE(name);
@@ -59,10 +59,10 @@ TEST_F(Harness, BundleFilesAreExact) {
     EXPECT_EQ(fs::file_size(bundle / "icon.svg"), 276u);
     EXPECT_EQ(mode_of(bundle / "cordis.patch.yml"), "600"); // it holds the access key
     EXPECT_EQ(slurp(bundle / "notes.txt"), "the user's");
-    EXPECT_EQ(clients::dsh_bundle_dir(), bundle);
+    EXPECT_EQ(app::clients::dsh_bundle_dir(), bundle);
 
     // Installing again gives the same bytes.
-    ASSERT_TRUE(clients::install(harness(), URL));
+    ASSERT_TRUE(app::clients::install(harness(), URL));
     for (const auto& entry : fs::recursive_directory_iterator(GOLDEN)) {
         if (!entry.is_regular_file()) continue;
         EXPECT_EQ(slurp(bundle / fs::relative(entry.path(), GOLDEN)), slurp(entry.path()))
@@ -71,7 +71,7 @@ TEST_F(Harness, BundleFilesAreExact) {
 }
 
 TEST_F(Harness, RelativeBundlePath) {
-    EXPECT_EQ(clients::dsh_relative_bundle_path(home / ".dsh/profiles/work/package.json"),
+    EXPECT_EQ(app::clients::dsh_relative_bundle_path(home / ".dsh/profiles/work/package.json"),
               "../../../../../Library/Application Support/pavonix/dsh-bundle");
 }
 
@@ -86,14 +86,14 @@ TEST_F(Harness, Profiles) {
     fs::create_symlink(home / "elsewhere.json", home / ".dsh/profiles/linked/package.json");
     fs::create_directories(home / ".dsh/profiles/dangling");
     fs::create_symlink(home / "gone.json", home / ".dsh/profiles/dangling/package.json");
-    EXPECT_EQ(clients::dsh_profiles(),
+    EXPECT_EQ(app::clients::dsh_profiles(),
               (std::vector<fs::path>{hidden, a, b, home / ".dsh/profiles/linked/package.json"}));
-    EXPECT_EQ(clients::dsh_link_of(a), link("a"));
+    EXPECT_EQ(app::clients::dsh_link_of(a), link("a"));
 }
 
 TEST_F(Harness, WithoutProfilesNothingIsInstalled) {
     EXPECT_EQ(status(), "missing");
-    auto result = clients::install(harness(), URL);
+    auto result = app::clients::install(harness(), URL);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "No DeepSeek Harness profile found: nothing was installed");
     EXPECT_FALSE(fs::exists(bundle));
@@ -110,30 +110,30 @@ TEST_F(Harness, StatusFollowsTheProfilesLinksAndPatch) {
     fs::path a = profile("a");
     profile("b");
     EXPECT_EQ(status(), "off");
-    ASSERT_TRUE(clients::install(harness(), URL));
+    ASSERT_TRUE(app::clients::install(harness(), URL));
     EXPECT_EQ(status(), "on");
     EXPECT_EQ(slurp(root / ".connected.json"), R"(["deepseek"])");
     EXPECT_EQ(fs::read_symlink(link("a")), bundle);
 
     fs::remove(link("b"));
     EXPECT_EQ(status(), "outdated");
-    ASSERT_TRUE(clients::install(harness(), URL));
+    ASSERT_TRUE(app::clients::install(harness(), URL));
     EXPECT_EQ(status(), "on");
 
     // Another port or key: outdated until the next install rewrites the patch.
     EXPECT_EQ(status(OTHER_URL), "outdated");
-    ASSERT_TRUE(clients::install(harness(), OTHER_URL));
+    ASSERT_TRUE(app::clients::install(harness(), OTHER_URL));
     EXPECT_EQ(status(OTHER_URL), "on");
     EXPECT_EQ(status(), "outdated");
     put(root / ".mcp_key", "another-key-0123456789abcdefghijklmnopq");
-    ASSERT_TRUE(pavonix::access::init_macos());
+    ASSERT_TRUE(app::access::init_macos());
     EXPECT_EQ(status(OTHER_URL), "outdated");
-    ASSERT_TRUE(clients::install(harness(), OTHER_URL));
+    ASSERT_TRUE(app::clients::install(harness(), OTHER_URL));
     EXPECT_EQ(status(OTHER_URL), "on");
 
     profile("c");
     EXPECT_EQ(status(OTHER_URL), "outdated");
-    ASSERT_TRUE(clients::install(harness(), OTHER_URL));
+    ASSERT_TRUE(app::clients::install(harness(), OTHER_URL));
     EXPECT_EQ(status(OTHER_URL), "on");
 
     fs::remove(bundle / "cordis.patch.yml");
@@ -173,13 +173,13 @@ TEST_F(Harness, ProfileEdits) {
         SCOPED_TRACE(c.what);
         fs::remove_all(home / ".dsh");
         fs::path file = profile("p", c.before);
-        ASSERT_TRUE(clients::install(harness(), URL));
+        ASSERT_TRUE(app::clients::install(harness(), URL));
         EXPECT_EQ(slurp(file), c.after);
         EXPECT_EQ(slurp(file.string() + ".before-pavonix"), c.before);
 
         auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
         fs::last_write_time(file, old_time);
-        ASSERT_TRUE(clients::install(harness(), URL));
+        ASSERT_TRUE(app::clients::install(harness(), URL));
         EXPECT_EQ(fs::last_write_time(file), old_time);
     }
     // A profile that never lists the bundle keeps the status off.
@@ -190,7 +190,7 @@ TEST_F(Harness, BrokenProfileStopsTheInstall) {
     fs::path a = profile("a");
     fs::path b = profile("b", "{\"x\": }");
     fs::path c = profile("c");
-    auto result = clients::install(harness(), URL);
+    auto result = app::clients::install(harness(), URL);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Could not read " + b.string() +
                                   " (line 1): the file was left untouched, fix it by hand");
@@ -203,7 +203,7 @@ TEST_F(Harness, BrokenProfileStopsTheInstall) {
 TEST_F(Harness, BundleFolderThatIsAFile) {
     fs::path a = profile("a");
     put(bundle, "not a folder");
-    auto result = clients::install(harness(), URL);
+    auto result = app::clients::install(harness(), URL);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Not a directory (os error 20)");
     EXPECT_EQ(slurp(a), "{}");
@@ -239,22 +239,22 @@ TEST_F(Harness, LockFile) {
         fs::path lock = profile("p").parent_path() / "pnpm-lock.yaml";
         fs::path backup = lock.string() + ".before-pavonix";
         put(lock, c.before);
-        ASSERT_TRUE(clients::install(harness(), URL));
+        ASSERT_TRUE(app::clients::install(harness(), URL));
         EXPECT_EQ(slurp(lock), c.after);
         EXPECT_EQ(fs::exists(backup), c.before != c.after);
 
         auto old_time = fs::last_write_time(lock) - std::chrono::hours(1);
         fs::last_write_time(lock, old_time);
-        ASSERT_TRUE(clients::install(harness(), URL));
+        ASSERT_TRUE(app::clients::install(harness(), URL));
         EXPECT_EQ(fs::last_write_time(lock), old_time);
     }
 
     // The backup is made once: a later change keeps the first one.
     fs::path lock = home / ".dsh/profiles/p/pnpm-lock.yaml";
     put(lock, entry);
-    ASSERT_TRUE(clients::install(harness(), URL));
+    ASSERT_TRUE(app::clients::install(harness(), URL));
     put(lock, "# changed\n" + entry);
-    ASSERT_TRUE(clients::install(harness(), URL));
+    ASSERT_TRUE(app::clients::install(harness(), URL));
     EXPECT_EQ(slurp(lock), "# changed\n" + relinked);
     EXPECT_EQ(slurp(lock.string() + ".before-pavonix"), entry);
 }
@@ -272,7 +272,7 @@ TEST_F(Harness, FailedLockWriteIsAnErrorAndKeepsTheFile) {
     rlimit limit = old_limit;
     limit.rlim_cur = 8192;
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto result = clients::install(harness(), URL);
+    auto result = app::clients::install(harness(), URL);
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "File too large (os error 27)");
@@ -291,14 +291,14 @@ TEST_F(Harness, LinksThatAreNotOurs) {
     fs::create_directories(home / "other");
     fs::create_symlink(home / "other", link("elsewhere"));
 
-    ASSERT_TRUE(clients::install(harness(), URL));
+    ASSERT_TRUE(app::clients::install(harness(), URL));
     EXPECT_EQ(slurp(link("folder") / "index.js"), "mine");
     EXPECT_EQ(fs::read_symlink(link("elsewhere")), bundle); // re-pointed
     EXPECT_EQ(status(), "outdated");
 
     fs::remove(link("elsewhere"));
     fs::create_symlink(home / "other", link("elsewhere"));
-    ASSERT_TRUE(clients::uninstall(harness()));
+    ASSERT_TRUE(app::clients::uninstall(harness()));
     EXPECT_EQ(slurp(link("folder") / "index.js"), "mine");
     EXPECT_EQ(fs::read_symlink(link("elsewhere")), home / "other"); // kept
 }
@@ -309,12 +309,12 @@ TEST_F(Harness, Removal) {
         R"({"dependencies": {"a": "1", "@local/pavonix-mcp": "link:/x", "b": "2", "c": "3"}, "dsh": {"profile": {"bundles": ["x", "@local/pavonix-mcp", "y", "@local/pavonix-mcp"]}}})");
     fs::path broken = profile("q", "{,");
     fs::path plain = profile("r", R"({"dsh": "s"})");
-    ASSERT_FALSE(clients::install(harness(), URL)); // p is linked, then q cannot be read
+    ASSERT_FALSE(app::clients::install(harness(), URL)); // p is linked, then q cannot be read
     ASSERT_TRUE(fs::is_symlink(link("p")));
     fs::create_directories(link("r").parent_path());
     fs::create_symlink(bundle, link("r"));
 
-    ASSERT_TRUE(clients::uninstall(harness()));
+    ASSERT_TRUE(app::clients::uninstall(harness()));
     EXPECT_EQ(slurp(file), "{\n  \"dependencies\": {\n    \"a\": \"1\",\n    \"c\": \"3\",\n    "
                            "\"b\": \"2\"\n  },\n  \"dsh\": {\n    \"profile\": {\n      "
                            "\"bundles\": [\n        \"x\",\n        \"y\"\n      ]\n    }\n  "
@@ -325,7 +325,7 @@ TEST_F(Harness, Removal) {
     EXPECT_FALSE(fs::is_symlink(link("r")));
     EXPECT_TRUE(fs::exists(bundle / "cordis.patch.yml"));
     EXPECT_EQ(status(), "off");
-    EXPECT_TRUE(clients::uninstall(harness())); // nothing left to do, still fine
+    EXPECT_TRUE(app::clients::uninstall(harness())); // nothing left to do, still fine
 }
 
 } // namespace

@@ -1,6 +1,6 @@
+#include "app/clients/config_json.h"
+#include "app/clients/setup.h"
 #include "client_env.h"
-#include "clients/config_json.h"
-#include "clients/setup.h"
 #include "platform/backend.h"
 #include "platform/system.h"
 
@@ -10,12 +10,12 @@
 namespace {
 
 using namespace clients_test;
-using clients::Json;
+using app::clients::Json;
 
 const fs::path GOLDEN = fs::path(__FILE__).parent_path() / "golden";
 
-clients::Client row(std::string_view key) {
-    for (auto& r : clients::clients())
+app::clients::Client row(std::string_view key) {
+    for (auto& r : app::clients::clients())
         if (r.key == key) return r;
     throw std::runtime_error("no row");
 }
@@ -46,10 +46,10 @@ TEST_F(Install, GoldenFiles) {
         bool had_file = fs::exists(input);
         if (had_file) put(file, slurp(input));
 
-        EXPECT_EQ(clients::status(client, URL), c.name == std::string("legacy") ? "outdated"
-                                                : had_file                      ? "off"
-                                                                                : "missing");
-        auto done = clients::install(client, URL);
+        EXPECT_EQ(app::clients::status(client, URL), c.name == std::string("legacy") ? "outdated"
+                                                     : had_file                      ? "off"
+                                                                                     : "missing");
+        auto done = app::clients::install(client, URL);
         ASSERT_TRUE(done) << done.error();
         EXPECT_EQ(slurp(file), slurp(GOLDEN / (std::string(c.name) + ".out.json")));
         fs::path backup = file.string() + ".before-pavonix";
@@ -57,12 +57,12 @@ TEST_F(Install, GoldenFiles) {
             EXPECT_EQ(slurp(backup), slurp(input)); // comments survive only here
         else
             EXPECT_FALSE(fs::exists(backup));
-        EXPECT_EQ(clients::status(client, URL), "on");
+        EXPECT_EQ(app::clients::status(client, URL), "on");
 
         // A second install finds nothing to change.
         auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
         fs::last_write_time(file, old_time);
-        ASSERT_TRUE(clients::install(client, URL));
+        ASSERT_TRUE(app::clients::install(client, URL));
         EXPECT_EQ(fs::last_write_time(file), old_time);
     }
     EXPECT_EQ(slurp(root / ".connected.json"),
@@ -73,7 +73,7 @@ TEST_F(Install, ReplacesOwnEntryInPlace) {
     fs::path file = home / ".gemini/settings.json";
     put(file,
         R"({"mcpServers": {"a": {}, "pavonix": {"httpUrl": "http://127.0.0.1:1/mcp"}, "b": {}}, "theme": 1})");
-    ASSERT_TRUE(clients::install(row("gemini"), URL));
+    ASSERT_TRUE(app::clients::install(row("gemini"), URL));
     Json config = Json::parse(slurp(file));
     EXPECT_EQ(config.dump(),
               Json::parse(R"({"mcpServers": {"a": {}, "pavonix": )" +
@@ -84,7 +84,7 @@ TEST_F(Install, ReplacesOwnEntryInPlace) {
 
 TEST_F(Install, BridgeEntryRunsThisExecutable) {
     auto client = row("claude_desktop");
-    ASSERT_TRUE(clients::install(client, URL));
+    ASSERT_TRUE(app::clients::install(client, URL));
     auto exe = platform::backend().system().executable_path();
     Json config =
         Json::parse(slurp(home / "Library/Application Support/Claude/claude_desktop_config.json"));
@@ -92,7 +92,7 @@ TEST_F(Install, BridgeEntryRunsThisExecutable) {
         config.dump(),
         Json({{"mcpServers", {{"pavonix", {{"command", exe->string()}, {"args", {"bridge"}}}}}}})
             .dump());
-    EXPECT_EQ(clients::status(client, URL), "on");
+    EXPECT_EQ(app::clients::status(client, URL), "on");
 }
 
 TEST_F(Install, BadFilesAreLeftAlone) {
@@ -113,12 +113,12 @@ TEST_F(Install, BadFilesAreLeftAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         put(file, c.text);
-        auto result = clients::install(row("cursor"), URL);
+        auto result = app::clients::install(row("cursor"), URL);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(slurp(file), c.text);
         EXPECT_FALSE(fs::exists(p + ".before-pavonix"));
-        EXPECT_EQ(clients::status(row("cursor"), URL), c.status);
+        EXPECT_EQ(app::clients::status(row("cursor"), URL), c.status);
     }
     EXPECT_FALSE(fs::exists(root / ".connected.json"));
 }
@@ -127,7 +127,7 @@ TEST_F(Install, DanglingLinkIsRefused) {
     fs::path file = home / ".lmstudio/mcp.json";
     fs::create_directories(file.parent_path());
     fs::create_symlink(home / "gone.json", file);
-    auto result = clients::install(row("lmstudio"), URL);
+    auto result = app::clients::install(row("lmstudio"), URL);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
     EXPECT_TRUE(fs::is_symlink(file));
@@ -138,7 +138,7 @@ TEST_F(Install, BackupIsNeverOverwritten) {
     fs::path file = home / ".cursor/mcp.json";
     put(file, R"({"mcpServers": {"mine": {}}})");
     put(file.string() + ".before-pavonix", "the user's own backup");
-    ASSERT_TRUE(clients::install(row("cursor"), URL));
+    ASSERT_TRUE(app::clients::install(row("cursor"), URL));
     EXPECT_EQ(slurp(file.string() + ".before-pavonix"), "the user's own backup");
 }
 
@@ -159,13 +159,13 @@ TEST_F(Install, RemembersConnectedClients) {
         SCOPED_TRACE(c.before ? c.before : "none");
         fs::remove(root / ".connected.json");
         if (c.before) put(root / ".connected.json", c.before);
-        ASSERT_TRUE(clients::install(row("claude_code"), URL));
+        ASSERT_TRUE(app::clients::install(row("claude_code"), URL));
         EXPECT_EQ(slurp(root / ".connected.json"), c.after);
     }
 
     // A data folder that cannot take the file does not fail the install.
     setenv("PAVONIX_ROOT", (base / "no-such-folder").c_str(), 1);
-    EXPECT_TRUE(clients::install(row("cursor"), URL));
+    EXPECT_TRUE(app::clients::install(row("cursor"), URL));
     EXPECT_FALSE(fs::exists(base / "no-such-folder"));
 }
 
@@ -226,13 +226,13 @@ TEST_F(Status, EveryOutcome) {
         fs::remove_all(home / ".cursor");
         if (c.installed) fs::create_directories(home / ".cursor");
         if (!c.file.empty()) put(home / ".cursor/mcp.json", c.file);
-        EXPECT_EQ(clients::status(row("cursor"), URL), c.status);
+        EXPECT_EQ(app::clients::status(row("cursor"), URL), c.status);
     }
 }
 
 TEST_F(Status, UnreadableFileIsAnError) {
     fs::create_directories(home / ".gemini/settings.json");
-    EXPECT_EQ(clients::status(row("gemini"), URL), "error");
+    EXPECT_EQ(app::clients::status(row("gemini"), URL), "error");
 }
 
 TEST(LegacyIsOurs, Tests) {
@@ -254,7 +254,7 @@ TEST(LegacyIsOurs, Tests) {
     for (const auto& c : cases) {
         std::optional<Json> value;
         if (c.json) value = Json::parse(c.json);
-        EXPECT_EQ(clients::legacy_is_ours(value, "http://127.0.0.1:8765/mcp/"), c.ours)
+        EXPECT_EQ(app::clients::legacy_is_ours(value, "http://127.0.0.1:8765/mcp/"), c.ours)
             << (c.json ? c.json : "none");
     }
 }
@@ -265,35 +265,35 @@ TEST_F(Uninstall, RemovesOwnEntries) {
     fs::path file = home / ".cursor/mcp.json";
     put(file,
         R"({"mcpServers": {"pavonix": 1, "x": {}, "morvale": {"args": ["morvale"]}, "y": {}}, "z": 2})");
-    ASSERT_TRUE(clients::uninstall(row("cursor")));
+    ASSERT_TRUE(app::clients::uninstall(row("cursor")));
     EXPECT_EQ(slurp(file),
               "{\n  \"mcpServers\": {\n    \"y\": {},\n    \"x\": {}\n  },\n  \"z\": 2\n}\n");
     EXPECT_TRUE(fs::exists(file.string() + ".before-pavonix"));
-    EXPECT_EQ(clients::status(row("cursor"), URL), "off");
+    EXPECT_EQ(app::clients::status(row("cursor"), URL), "off");
 }
 
 TEST_F(Uninstall, FormerEntryKnownOnlyByUrlStays) {
     fs::path file = home / ".cursor/mcp.json";
     std::string text = R"({"mcpServers": {"morvale": {"url": "http://127.0.0.1:8765/mcp/"}}})";
     put(file, text);
-    ASSERT_TRUE(clients::uninstall(row("cursor")));
+    ASSERT_TRUE(app::clients::uninstall(row("cursor")));
     EXPECT_EQ(slurp(file), text); // nothing to remove, nothing written
     EXPECT_FALSE(fs::exists(file.string() + ".before-pavonix"));
-    EXPECT_EQ(clients::status(row("cursor"), URL), "outdated");
+    EXPECT_EQ(app::clients::status(row("cursor"), URL), "outdated");
 }
 
 TEST_F(Uninstall, MissingFileAndBadFiles) {
-    ASSERT_TRUE(clients::uninstall(row("gemini")));
+    ASSERT_TRUE(app::clients::uninstall(row("gemini")));
     EXPECT_FALSE(fs::exists(home / ".gemini"));
 
     fs::path file = home / ".gemini/settings.json";
     for (const char* text : {"{\"mcpServers\": [1]}", "{\"other\": 1}"}) {
         put(file, text);
-        ASSERT_TRUE(clients::uninstall(row("gemini")));
+        ASSERT_TRUE(app::clients::uninstall(row("gemini")));
         EXPECT_EQ(slurp(file), text);
     }
     put(file, "{ /* open");
-    auto broken = clients::uninstall(row("gemini"));
+    auto broken = app::clients::uninstall(row("gemini"));
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error(), "Could not read " + file.string() +
                                   " (line 1): the file was left untouched, fix it by hand");
@@ -301,8 +301,8 @@ TEST_F(Uninstall, MissingFileAndBadFiles) {
 }
 
 TEST_F(Uninstall, KeepsConnectedRecord) {
-    ASSERT_TRUE(clients::install(row("lmstudio"), URL));
-    ASSERT_TRUE(clients::uninstall(row("lmstudio")));
+    ASSERT_TRUE(app::clients::install(row("lmstudio"), URL));
+    ASSERT_TRUE(app::clients::uninstall(row("lmstudio")));
     EXPECT_EQ(slurp(root / ".connected.json"), R"(["lmstudio"])");
     EXPECT_EQ(slurp(home / ".lmstudio/mcp.json"), "{\n  \"mcpServers\": {}\n}\n");
 }
@@ -329,10 +329,10 @@ TEST_F(Refusals, NoUsableHome) {
             unsetenv("HOME");
         for (const char* key : {"claude_code", "cursor", "deepseek"}) {
             SCOPED_TRACE(key);
-            auto installed = clients::install(row(key), URL);
+            auto installed = app::clients::install(row(key), URL);
             ASSERT_FALSE(installed);
             EXPECT_EQ(installed.error(), "No home folder found: set HOME or PAVONIX_CLIENT_HOME");
-            auto removed = clients::uninstall(row(key));
+            auto removed = app::clients::uninstall(row(key));
             ASSERT_FALSE(removed);
             EXPECT_EQ(removed.error(), installed.error());
         }
@@ -345,7 +345,7 @@ TEST_F(Refusals, UnknownExecutablePath) {
     NoExecutable backend;
     base::Scoped<platform::Backend> scoped(backend);
     auto client = row("claude_desktop");
-    auto result = clients::install(client, URL);
+    auto result = app::clients::install(client, URL);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
               "Could not determine the path of the Pavonix program: the entry was not added");
@@ -355,7 +355,7 @@ TEST_F(Refusals, UnknownExecutablePath) {
     // connected.
     put(home / "Library/Application Support/Claude/claude_desktop_config.json",
         R"({"mcpServers": {"pavonix": {"command": "", "args": ["bridge"]}}})");
-    EXPECT_EQ(clients::status(client, URL), "outdated");
+    EXPECT_EQ(app::clients::status(client, URL), "outdated");
 }
 
 } // namespace

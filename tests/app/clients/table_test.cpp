@@ -1,5 +1,5 @@
+#include "app/clients/table.h"
 #include "client_env.h"
-#include "clients/table.h"
 #include "platform/backend.h"
 #include "platform/system.h"
 
@@ -9,7 +9,8 @@ namespace {
 
 using namespace clients_test;
 
-const clients::Client& row(const std::vector<clients::Client>& rows, std::string_view key) {
+const app::clients::Client& row(const std::vector<app::clients::Client>& rows,
+                                std::string_view key) {
     for (const auto& r : rows)
         if (r.key == key) return r;
     throw std::runtime_error("no row");
@@ -37,7 +38,7 @@ TEST_F(TableTest, RowsInOrderWithTheirFiles) {
         {"lmstudio", "LM Studio", ".lmstudio/mcp.json", "mcpServers", "headers"},
         {"deepseek", "DeepSeek Harness", "", "mcpServers", ""},
     };
-    auto rows = clients::clients();
+    auto rows = app::clients::clients();
     ASSERT_EQ(rows.size(), std::size(expected));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& r = rows[i];
@@ -60,7 +61,7 @@ TEST_F(TableTest, RowsInOrderWithTheirFiles) {
 }
 
 TEST_F(TableTest, EntriesForTheUrl) {
-    auto rows = clients::clients();
+    auto rows = app::clients::clients();
     struct Case {
         const char* key;
         const char* json;
@@ -79,15 +80,15 @@ TEST_F(TableTest, EntriesForTheUrl) {
 
     auto exe = platform::backend().system().executable_path();
     ASSERT_TRUE(exe);
-    clients::Json bridge = row(rows, "claude_desktop").entry("U");
+    app::clients::Json bridge = row(rows, "claude_desktop").entry("U");
     EXPECT_EQ(bridge.dump(),
-              clients::Json({{"command", exe->string()}, {"args", {"bridge"}}}).dump());
+              app::clients::Json({{"command", exe->string()}, {"args", {"bridge"}}}).dump());
 }
 
 TEST_F(TableTest, BridgeEntryWithoutExecutablePath) {
     NoExecutable backend;
     base::Scoped<platform::Backend> scoped(backend);
-    EXPECT_EQ(clients::bridge_entry("U").dump(), R"({"command":"","args":["bridge"]})");
+    EXPECT_EQ(app::clients::bridge_entry("U").dump(), R"({"command":"","args":["bridge"]})");
 }
 
 TEST_F(TableTest, InstalledTests) {
@@ -114,7 +115,7 @@ TEST_F(TableTest, InstalledTests) {
         SCOPED_TRACE(std::string(c.key) + " " + c.create);
         fs::remove_all(home);
         fs::create_directories(home);
-        auto rows = clients::clients();
+        auto rows = app::clients::clients();
         EXPECT_FALSE(row(rows, c.key).installed());
         std::string made = c.create;
         if (made.ends_with('/'))
@@ -127,7 +128,7 @@ TEST_F(TableTest, InstalledTests) {
 
 TEST_F(TableTest, VsCodeNeedsItsUserFolder) {
     fs::create_directories(home / "Library/Application Support/Code");
-    EXPECT_FALSE(clients::vscode_installed());
+    EXPECT_FALSE(app::clients::vscode_installed());
 }
 
 TEST_F(TableTest, CursorUnderLocalAppData) {
@@ -135,36 +136,36 @@ TEST_F(TableTest, CursorUnderLocalAppData) {
     setenv("LOCALAPPDATA", local.c_str(), 1);
     // With LOCALAPPDATA set, the home's AppData is not looked at.
     fs::create_directories(home / "AppData/Local/Programs/cursor");
-    EXPECT_FALSE(clients::cursor_installed());
+    EXPECT_FALSE(app::clients::cursor_installed());
     fs::create_directories(local / "Programs/cursor");
-    EXPECT_TRUE(clients::cursor_installed());
+    EXPECT_TRUE(app::clients::cursor_installed());
 }
 
 TEST_F(TableTest, DanglingLinkIsNotAnInstallation) {
     fs::create_symlink(home / "nowhere", home / ".gemini");
-    EXPECT_FALSE(clients::gemini_installed());
+    EXPECT_FALSE(app::clients::gemini_installed());
     fs::create_directories(home / "nowhere");
-    EXPECT_TRUE(clients::gemini_installed());
+    EXPECT_TRUE(app::clients::gemini_installed());
 }
 
 TEST_F(TableTest, HomeFallbacks) {
     unsetenv("PAVONIX_CLIENT_HOME");
-    EXPECT_EQ(clients::claude_code_paths().at(0), base / "user" / ".claude.json");
+    EXPECT_EQ(app::clients::claude_code_paths().at(0), base / "user" / ".claude.json");
 
     // Without a usable home the paths are relative to the working directory.
     unsetenv("HOME");
-    EXPECT_EQ(clients::claude_code_paths().at(0), fs::path(".claude.json"));
+    EXPECT_EQ(app::clients::claude_code_paths().at(0), fs::path(".claude.json"));
     setenv("HOME", "/home/\xff", 1);
-    EXPECT_EQ(clients::claude_code_paths().at(0), fs::path(".claude.json"));
-    EXPECT_EQ(clients::app_support(), fs::path("Library/Application Support"));
+    EXPECT_EQ(app::clients::claude_code_paths().at(0), fs::path(".claude.json"));
+    EXPECT_EQ(app::clients::app_support(), fs::path("Library/Application Support"));
 
     // The override is taken as it is, whatever its bytes.
     setenv("PAVONIX_CLIENT_HOME", "/tmp/\xff", 1);
-    EXPECT_EQ(clients::claude_code_paths().at(0), fs::path("/tmp/\xff/.claude.json"));
+    EXPECT_EQ(app::clients::claude_code_paths().at(0), fs::path("/tmp/\xff/.claude.json"));
 }
 
 TEST_F(TableTest, NotesInEnglish) {
-    auto rows = clients::clients();
+    auto rows = app::clients::clients();
     EXPECT_EQ(row(rows, "vscode").note,
               "In VS Code, open the Copilot chat in Agent mode and enable Pavonix in the tools "
               "list.");
@@ -181,7 +182,7 @@ TEST_F(TableTest, NotesInEnglish) {
 
 TEST_F(TableTest, NotesInRussian) {
     setenv("PAVONIX_LANG", "ru", 1);
-    auto rows = clients::clients();
+    auto rows = app::clients::clients();
     EXPECT_EQ(row(rows, "claude_code").note, "Начните новую сессию Claude Code.");
 }
 

@@ -1,5 +1,5 @@
+#include "app/macos/activity.h"
 #include "base/clock.h"
-#include "macos/activity.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -7,7 +7,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace act = macos::activity;
+namespace act = app::macos::activity;
 using Mode = act::Mode;
 
 class AgentMode : public ::testing::Test {

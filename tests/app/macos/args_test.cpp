@@ -1,5 +1,5 @@
-#include "macos/args.h"
-#include "macos/mcp.h"
+#include "app/macos/args.h"
+#include "app/macos/mcp.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 
 namespace {
 
-using macos::Json;
+using app::macos::Json;
 
 Json parse(const std::string& text) {
-    auto value = macos::mcp::read_json(text);
+    auto value = app::macos::mcp::read_json(text);
     EXPECT_TRUE(value.has_value()) << text;
     return value ? *value : Json();
 }
@@ -26,30 +26,30 @@ using Decoder = std::function<std::string(const Json&)>;
 
 const std::map<std::string, Decoder>& decoders() {
     static const std::map<std::string, Decoder> all = {
-        {"screen", outcome<macos::ScreenArgs>},
-        {"read_text", outcome<macos::TargetArgs>},
-        {"status", outcome<macos::StatusArgs>},
-        {"screenshot", outcome<macos::ScreenshotArgs>},
-        {"click", outcome<macos::ClickArgs>},
-        {"scroll", outcome<macos::ScrollArgs>},
-        {"type_text", outcome<macos::TypeArgs>},
-        {"press", outcome<macos::PressArgs>},
-        {"open", outcome<macos::OpenArgs>},
-        {"activate_window", outcome<macos::ActivateArgs>},
-        {"menu", outcome<macos::MenuArgs>},
-        {"wait", outcome<macos::WaitArgs>},
-        {"drag", outcome<macos::pointer::DragArgs>},
-        {"move_mouse", outcome<macos::pointer::MoveMouseArgs>},
-        {"ui_action", outcome<macos::steps::UiActionArgs>},
-        {"do", outcome<macos::steps::DoArgs>},
-        {"app_notes", outcome<macos::library::AppNotesArgs>},
-        {"save_app_notes", outcome<macos::library::SaveNotesArgs>},
-        {"label_icons", outcome<macos::library::LabelIconsArgs>},
-        {"save_recipe", outcome<macos::library::SaveRecipeArgs>},
-        {"recipe", outcome<macos::library::RecipeArgs>},
-        {"highlight", outcome<macos::feedback::HighlightArgs>},
-        {"notify_user", outcome<macos::feedback::NotifyArgs>},
-        {"show_answer", outcome<macos::feedback::AnswerArgs>},
+        {"screen", outcome<app::macos::ScreenArgs>},
+        {"read_text", outcome<app::macos::TargetArgs>},
+        {"status", outcome<app::macos::StatusArgs>},
+        {"screenshot", outcome<app::macos::ScreenshotArgs>},
+        {"click", outcome<app::macos::ClickArgs>},
+        {"scroll", outcome<app::macos::ScrollArgs>},
+        {"type_text", outcome<app::macos::TypeArgs>},
+        {"press", outcome<app::macos::PressArgs>},
+        {"open", outcome<app::macos::OpenArgs>},
+        {"activate_window", outcome<app::macos::ActivateArgs>},
+        {"menu", outcome<app::macos::MenuArgs>},
+        {"wait", outcome<app::macos::WaitArgs>},
+        {"drag", outcome<app::macos::pointer::DragArgs>},
+        {"move_mouse", outcome<app::macos::pointer::MoveMouseArgs>},
+        {"ui_action", outcome<app::macos::steps::UiActionArgs>},
+        {"do", outcome<app::macos::steps::DoArgs>},
+        {"app_notes", outcome<app::macos::library::AppNotesArgs>},
+        {"save_app_notes", outcome<app::macos::library::SaveNotesArgs>},
+        {"label_icons", outcome<app::macos::library::LabelIconsArgs>},
+        {"save_recipe", outcome<app::macos::library::SaveRecipeArgs>},
+        {"recipe", outcome<app::macos::library::RecipeArgs>},
+        {"highlight", outcome<app::macos::feedback::HighlightArgs>},
+        {"notify_user", outcome<app::macos::feedback::NotifyArgs>},
+        {"show_answer", outcome<app::macos::feedback::AnswerArgs>},
     };
     return all;
 }
@@ -211,7 +211,7 @@ TEST(Decode, DoArgumentsAndConfirmation) {
          R"(invalid type: string "5", expected f64)"},
     });
 
-    auto args = macos::steps::DoArgs::deserialize(parse(
+    auto args = app::macos::steps::DoArgs::deserialize(parse(
         R"({"wait_for": {"text": " Saved ", "timeout": 3}, "steps": [{"click": {"target": "1",
         "target": "2"}}, "x"]})"));
     ASSERT_TRUE(args.has_value()) << args.error();
@@ -248,19 +248,20 @@ TEST(Decode, LibraryRecords) {
          "invalid type: integer `0`, expected a boolean"},
     });
 
-    auto labels = macos::library::LabelIconsArgs::deserialize(
+    auto labels = app::macos::library::LabelIconsArgs::deserialize(
         parse(R"({"labels": {"b": "1", "a": "2", "b": "3"}})"));
     ASSERT_TRUE(labels.has_value());
     std::map<std::string, std::string> expected = {{"a", "2"}, {"b", "3"}};
     EXPECT_EQ(labels->labels, expected); // in ID order; a repeated ID keeps its last name
 
-    auto recipe = macos::library::SaveRecipeArgs::deserialize(parse(R"({"name": " n "})"));
+    auto recipe = app::macos::library::SaveRecipeArgs::deserialize(parse(R"({"name": " n "})"));
     ASSERT_TRUE(recipe.has_value());
     EXPECT_EQ(recipe->name, " n ");
     EXPECT_EQ(recipe->about, "");
     EXPECT_FALSE(recipe->steps.has_value());
     EXPECT_FALSE(recipe->draft);
-    EXPECT_TRUE(macos::library::RecipeArgs::deserialize(parse(R"({"name": "n"})"))->stop_on_error);
+    EXPECT_TRUE(
+        app::macos::library::RecipeArgs::deserialize(parse(R"({"name": "n"})"))->stop_on_error);
 }
 
 TEST(Decode, FeedbackRecords) {
@@ -286,16 +287,16 @@ TEST(Decode, FeedbackRecords) {
          "unknown field `foo`, expected one of `text`, `images`, `title`"},
     });
 
-    auto highlight = macos::feedback::HighlightArgs::deserialize(Json::object());
+    auto highlight = app::macos::feedback::HighlightArgs::deserialize(Json::object());
     ASSERT_TRUE(highlight.has_value());
     EXPECT_FALSE(highlight->all);
     EXPECT_TRUE(highlight->move_mouse);
-    EXPECT_EQ(macos::feedback::AnswerArgs::deserialize(Json::object())->text, "");
+    EXPECT_EQ(app::macos::feedback::AnswerArgs::deserialize(Json::object())->text, "");
 }
 
 TEST(Decode, ValuesAndDefaults) {
     auto click =
-        macos::ClickArgs::deserialize(parse(R"({"x": 100, "count": 2, "button": " left"})"));
+        app::macos::ClickArgs::deserialize(parse(R"({"x": 100, "count": 2, "button": " left"})"));
     ASSERT_TRUE(click.has_value());
     EXPECT_EQ(click->x, 100.0);
     EXPECT_FALSE(click->y.has_value());
@@ -303,28 +304,28 @@ TEST(Decode, ValuesAndDefaults) {
     EXPECT_EQ(click->button, " left"); // texts are taken unchanged
     EXPECT_TRUE(click->observe);
 
-    auto scroll = macos::ScrollArgs::deserialize(Json::object());
+    auto scroll = app::macos::ScrollArgs::deserialize(Json::object());
     ASSERT_TRUE(scroll.has_value());
     EXPECT_FALSE(scroll->horizontal);
     EXPECT_TRUE(scroll->observe);
     EXPECT_FALSE(scroll->amount.has_value());
-    EXPECT_EQ(macos::ScrollArgs::deserialize(parse(R"({"amount": -2147483648})"))->amount,
+    EXPECT_EQ(app::macos::ScrollArgs::deserialize(parse(R"({"amount": -2147483648})"))->amount,
               INT32_MIN);
 
-    auto open = macos::OpenArgs::deserialize(parse(R"({"target": "~/a b"})"));
+    auto open = app::macos::OpenArgs::deserialize(parse(R"({"target": "~/a b"})"));
     ASSERT_TRUE(open.has_value());
     EXPECT_FALSE(open->background);
     EXPECT_FALSE(open->reveal);
     EXPECT_TRUE(open->show);
 
-    auto screen = macos::ScreenArgs::deserialize(parse(R"({"since": 18446744073709551615})"));
+    auto screen = app::macos::ScreenArgs::deserialize(parse(R"({"since": 18446744073709551615})"));
     EXPECT_EQ(screen->since, UINT64_MAX);
-    EXPECT_EQ(macos::ScreenshotArgs::deserialize(parse(R"({"quality": 255})"))->quality, 255);
+    EXPECT_EQ(app::macos::ScreenshotArgs::deserialize(parse(R"({"quality": 255})"))->quality, 255);
 
     // A value built in code (a signed integer where a reader gives an unsigned one) reads
     // the same.
     Json built = Json::object({{"count", 3}, {"x", 1}});
-    EXPECT_EQ(macos::ClickArgs::deserialize(built)->count, 3u);
+    EXPECT_EQ(app::macos::ClickArgs::deserialize(built)->count, 3u);
 }
 
 } // namespace

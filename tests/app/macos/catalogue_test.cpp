@@ -1,4 +1,4 @@
-#include "macos/pavonix.h"
+#include "app/macos/pavonix.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -6,8 +6,8 @@
 
 namespace {
 
-using macos::Pavonix;
-using macos::mcp::Json;
+using app::macos::Pavonix;
+using app::macos::mcp::Json;
 
 // The whole tools/list answer, written out from the tool table, the descriptions and the
 // schema rules (published key orders included).
@@ -263,13 +263,13 @@ constexpr const char* TOOLS_LIST = R"json({"tools": [
 ]})json";
 
 Json parse(const char* text) {
-    auto value = macos::mcp::read_json(text);
+    auto value = app::macos::mcp::read_json(text);
     EXPECT_TRUE(value.has_value()) << (value ? "" : value.error());
     return value ? *value : Json();
 }
 
 TEST(Catalogue, ToolsListIsTheGoldenDocument) {
-    auto listed = macos::mcp::list_tools_result(Pavonix::tool_router().list_all());
+    auto listed = app::macos::mcp::list_tools_result(Pavonix::tool_router().list_all());
     auto golden = parse(TOOLS_LIST);
     ASSERT_EQ(golden["tools"].size(), 26u);
     // Compared tool by tool so that a failure names the tool; the bytes must match.
@@ -288,7 +288,7 @@ TEST(Catalogue, InitializeResultIsTheGoldenDocument) {
                   R"("instructions":"Pavonix is the MCP server for macOS. Window and element )"
                   R"(coordinates are global macOS screen points. Read screen before using )"
                   R"(element IDs."})";
-    EXPECT_EQ(macos::mcp::initialize_result(info, "2025-06-18").dump(), golden);
+    EXPECT_EQ(app::macos::mcp::initialize_result(info, "2025-06-18").dump(), golden);
 
     // A revision this server does not speak is answered with its newest one.
     struct Case {
@@ -300,7 +300,8 @@ TEST(Catalogue, InitializeResultIsTheGoldenDocument) {
                  {"2099-01-01", "2026-07-28"},
                  {"", "2026-07-28"}};
     for (auto& c : cases)
-        EXPECT_EQ(macos::mcp::initialize_result(info, c.requested)["protocolVersion"], c.answered)
+        EXPECT_EQ(app::macos::mcp::initialize_result(info, c.requested)["protocolVersion"],
+                  c.answered)
             << c.requested;
 }
 
@@ -313,18 +314,18 @@ TEST(Catalogue, RouterDispatchesByExactName) {
     auto done = router.call(server, "do", parse(R"({"steps": [{"wait": "x"}]})"));
     ASSERT_TRUE(done.has_value());
     EXPECT_TRUE(done->is_error);
-    EXPECT_EQ(macos::mcp::to_json(*done).dump(),
+    EXPECT_EQ(app::macos::mcp::to_json(*done).dump(),
               R"({"content":[{"type":"text","text":"The do tool is not available in this )"
               R"(build."}],"isError":true})");
     auto opened = router.call(server, "open", parse(R"({"target": "Safari"})"));
     ASSERT_TRUE(opened.has_value());
-    EXPECT_EQ(std::get<macos::mcp::TextContent>(opened->content[0]).text,
+    EXPECT_EQ(std::get<app::macos::mcp::TextContent>(opened->content[0]).text,
               "The open tool is not available in this build.");
 
     for (auto name : {"do_steps", "open_item", "Click", "click ", ""}) {
         auto outcome = router.call(server, name, Json::object());
         ASSERT_FALSE(outcome.has_value()) << name;
-        EXPECT_EQ(outcome.error(), macos::mcp::ErrorData::invalid_params("tool not found"));
+        EXPECT_EQ(outcome.error(), app::macos::mcp::ErrorData::invalid_params("tool not found"));
     }
 
     // Undecodable arguments never reach the method.
@@ -333,7 +334,7 @@ TEST(Catalogue, RouterDispatchesByExactName) {
     EXPECT_EQ(bad.error().code, -32602);
     EXPECT_EQ(bad.error().message, "failed to deserialize parameters: missing field `text`");
     EXPECT_EQ(
-        macos::mcp::to_json(bad.error()).dump(),
+        app::macos::mcp::to_json(bad.error()).dump(),
         R"({"code":-32602,"message":"failed to deserialize parameters: missing field `text`"})");
 
     // Absent arguments count as an empty object; tools without arguments ignore them.
@@ -362,7 +363,7 @@ TEST(Catalogue, GetToolLooksUpOneEntry) {
 TEST(Catalogue, SchemasAreSharedPerThreadAndEqualAcrossThreads) {
     auto first = Pavonix::tool_router().list_all();
     auto second = Pavonix::tool_router().list_all();
-    std::vector<macos::mcp::Tool> other;
+    std::vector<app::macos::mcp::Tool> other;
     std::thread([&] { other = Pavonix::tool_router().list_all(); }).join();
     ASSERT_EQ(first.size(), other.size());
     for (std::size_t i = 0; i < first.size(); ++i) {

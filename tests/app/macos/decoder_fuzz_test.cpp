@@ -1,9 +1,9 @@
 // Random argument objects, broken JSON texts, region texts and durations: nothing may
 // crash, and every failure must be one of the decoder's message forms.
-#include "macos/args.h"
-#include "macos/mcp.h"
-#include "macos/parse.h"
-#include "macos/pavonix.h"
+#include "app/macos/args.h"
+#include "app/macos/mcp.h"
+#include "app/macos/parse.h"
+#include "app/macos/pavonix.h"
 
 #include <cmath>
 #include <functional>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using macos::Json;
+using app::macos::Json;
 
 class Random {
   public:
@@ -175,30 +175,30 @@ template <class R> std::string decode(const Json& value) {
 const std::vector<std::pair<std::string, std::function<std::string(const Json&)>>>& decoders() {
     static const std::vector<std::pair<std::string, std::function<std::string(const Json&)>>> all =
         {
-            {"screen", decode<macos::ScreenArgs>},
-            {"read_text", decode<macos::TargetArgs>},
-            {"status", decode<macos::StatusArgs>},
-            {"screenshot", decode<macos::ScreenshotArgs>},
-            {"click", decode<macos::ClickArgs>},
-            {"scroll", decode<macos::ScrollArgs>},
-            {"type_text", decode<macos::TypeArgs>},
-            {"press", decode<macos::PressArgs>},
-            {"open", decode<macos::OpenArgs>},
-            {"activate_window", decode<macos::ActivateArgs>},
-            {"menu", decode<macos::MenuArgs>},
-            {"wait", decode<macos::WaitArgs>},
-            {"drag", decode<macos::pointer::DragArgs>},
-            {"move_mouse", decode<macos::pointer::MoveMouseArgs>},
-            {"ui_action", decode<macos::steps::UiActionArgs>},
-            {"do", decode<macos::steps::DoArgs>},
-            {"app_notes", decode<macos::library::AppNotesArgs>},
-            {"save_app_notes", decode<macos::library::SaveNotesArgs>},
-            {"label_icons", decode<macos::library::LabelIconsArgs>},
-            {"save_recipe", decode<macos::library::SaveRecipeArgs>},
-            {"recipe", decode<macos::library::RecipeArgs>},
-            {"highlight", decode<macos::feedback::HighlightArgs>},
-            {"notify_user", decode<macos::feedback::NotifyArgs>},
-            {"show_answer", decode<macos::feedback::AnswerArgs>},
+            {"screen", decode<app::macos::ScreenArgs>},
+            {"read_text", decode<app::macos::TargetArgs>},
+            {"status", decode<app::macos::StatusArgs>},
+            {"screenshot", decode<app::macos::ScreenshotArgs>},
+            {"click", decode<app::macos::ClickArgs>},
+            {"scroll", decode<app::macos::ScrollArgs>},
+            {"type_text", decode<app::macos::TypeArgs>},
+            {"press", decode<app::macos::PressArgs>},
+            {"open", decode<app::macos::OpenArgs>},
+            {"activate_window", decode<app::macos::ActivateArgs>},
+            {"menu", decode<app::macos::MenuArgs>},
+            {"wait", decode<app::macos::WaitArgs>},
+            {"drag", decode<app::macos::pointer::DragArgs>},
+            {"move_mouse", decode<app::macos::pointer::MoveMouseArgs>},
+            {"ui_action", decode<app::macos::steps::UiActionArgs>},
+            {"do", decode<app::macos::steps::DoArgs>},
+            {"app_notes", decode<app::macos::library::AppNotesArgs>},
+            {"save_app_notes", decode<app::macos::library::SaveNotesArgs>},
+            {"label_icons", decode<app::macos::library::LabelIconsArgs>},
+            {"save_recipe", decode<app::macos::library::SaveRecipeArgs>},
+            {"recipe", decode<app::macos::library::RecipeArgs>},
+            {"highlight", decode<app::macos::feedback::HighlightArgs>},
+            {"notify_user", decode<app::macos::feedback::NotifyArgs>},
+            {"show_answer", decode<app::macos::feedback::AnswerArgs>},
         };
     return all;
 }
@@ -212,11 +212,11 @@ bool known_message(const std::string& message) {
 
 TEST(DecoderFuzz, RandomArgumentObjects) {
     Random random(0x5eed'0001);
-    auto router = macos::Pavonix::tool_router();
-    macos::Pavonix server;
+    auto router = app::macos::Pavonix::tool_router();
+    app::macos::Pavonix server;
     for (int round = 0; round < 4000; ++round) {
         std::string text = random.chance(90) ? random.object(3) : random.value(3);
-        auto value = macos::mcp::read_json(text);
+        auto value = app::macos::mcp::read_json(text);
         ASSERT_TRUE(value.has_value()) << text << ": " << value.error();
         for (auto& [tool, decoder] : decoders()) {
             auto message = decoder(*value);
@@ -260,7 +260,7 @@ TEST(DecoderFuzz, BrokenJsonTexts) {
                 text.insert(at, std::string(1 + random.below(3), "{[\",:}]"[random.below(7)]));
             }
         }
-        auto value = macos::mcp::read_json(text);
+        auto value = app::macos::mcp::read_json(text);
         if (!value) {
             ASSERT_FALSE(value.error().empty());
             continue;
@@ -277,7 +277,7 @@ TEST(DecoderFuzz, RegionTexts) {
     Random random(0x5eed'0003);
     for (int round = 0; round < 20000; ++round) {
         std::string text = random.bytes(24);
-        auto region = macos::parse_region(text);
+        auto region = app::macos::parse_region(text);
         if (!region) {
             ASSERT_EQ(region.error(), "Region must be l,t,r,b") << text;
             continue;
@@ -295,7 +295,7 @@ TEST(DecoderFuzz, Durations) {
         if (random.chance(50))
             seconds = std::ldexp(static_cast<double>(bits(random.engine()) >> 11), -53) * 20;
         double max = random.chance(50) ? 10.0 : 600.0;
-        auto result = macos::duration(seconds, 3, max);
+        auto result = app::macos::duration(seconds, 3, max);
         bool in_range = !std::isnan(seconds) && seconds >= 0 && seconds <= max;
         ASSERT_EQ(result.has_value(), in_range) << seconds;
         if (!result) continue;

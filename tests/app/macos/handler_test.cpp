@@ -1,18 +1,18 @@
-#include "activity.h"
-#include "macos/handler.h"
-#include "macos/voice/target.h"
+#include "app/activity.h"
+#include "app/macos/handler.h"
+#include "app/macos/voice/target.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using macos::mcp::Json;
-using transport::Outcome;
+using app::macos::mcp::Json;
+using app::transport::Outcome;
 
 // A context whose blocking work runs at once on the calling thread.
-transport::RequestContext context(std::shared_ptr<transport::Peer> peer = nullptr,
-                                  bool abandoned = false) {
-    transport::RequestContext ctx;
+app::transport::RequestContext context(std::shared_ptr<app::transport::Peer> peer = nullptr,
+                                       bool abandoned = false) {
+    app::transport::RequestContext ctx;
     ctx.id = 1;
     ctx.peer = std::move(peer);
     ctx.abandoned = std::make_shared<std::atomic<bool>>(abandoned);
@@ -23,10 +23,10 @@ transport::RequestContext context(std::shared_ptr<transport::Peer> peer = nullpt
     return ctx;
 }
 
-using Answer = std::expected<Json, transport::Error>;
+using Answer = std::expected<Json, app::transport::Error>;
 
-std::optional<Answer> request(macos::SessionServer& server, const std::string& method, Json params,
-                              transport::RequestContext ctx = context()) {
+std::optional<Answer> request(app::macos::SessionServer& server, const std::string& method,
+                              Json params, app::transport::RequestContext ctx = context()) {
     std::optional<Answer> got;
     server.handle_request(method, params, std::move(ctx), [&](Outcome o) {
         if (o)
@@ -43,26 +43,27 @@ Json call(const std::string& name, std::optional<Json> arguments = std::nullopt)
     return p;
 }
 
-macos::ToolRouter scripted_router() {
-    auto router = macos::Pavonix::tool_router();
-    auto add = [&](std::string_view name, std::function<macos::mcp::CallOutcome()> body) {
-        auto handler = [body](macos::Pavonix&, const Json&) { return body(); };
-        router.add_route(
-            {macos::tool_entry(name, "test"), std::make_shared<const macos::Handler>(handler)});
+app::macos::ToolRouter scripted_router() {
+    auto router = app::macos::Pavonix::tool_router();
+    auto add = [&](std::string_view name, std::function<app::macos::mcp::CallOutcome()> body) {
+        auto handler = [body](app::macos::Pavonix&, const Json&) { return body(); };
+        router.add_route({app::macos::tool_entry(name, "test"),
+                          std::make_shared<const app::macos::Handler>(handler)});
     };
     add("mixed", [] {
         static const char* png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhf"
                                  "DwAChwGA60e6kgAAAABJRU5ErkJggg==";
-        return macos::mcp::CallToolResult::success({macos::mcp::TextContent{"one"},
-                                                    macos::mcp::ImageContent{png, "image/png"},
-                                                    macos::mcp::TextContent{"two"}});
+        return app::macos::mcp::CallToolResult::success(
+            {app::macos::mcp::TextContent{"one"}, app::macos::mcp::ImageContent{png, "image/png"},
+             app::macos::mcp::TextContent{"two"}});
     });
-    add("crash", []() -> macos::mcp::CallOutcome { throw std::runtime_error("body fell over"); });
+    add("crash",
+        []() -> app::macos::mcp::CallOutcome { throw std::runtime_error("body fell over"); });
     return router;
 }
 
 TEST(RequestHandling, ListsTheCatalogueSortedByName) {
-    macos::SessionServer server(std::make_shared<macos::Pavonix>());
+    app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>());
     auto got = request(server, "tools/list", Json::object());
     ASSERT_TRUE(got && *got);
     auto& tools = (**got)["tools"];
@@ -71,12 +72,13 @@ TEST(RequestHandling, ListsTheCatalogueSortedByName) {
     EXPECT_EQ(tools.back()["name"], "windows");
     EXPECT_FALSE((**got).contains("nextCursor"));
     // Written by hand for speed, it is exactly the catalogue's own JSON form.
-    EXPECT_EQ(server.list_tools().dump(),
-              macos::mcp::list_tools_result(macos::Pavonix::tool_router().list_all()).dump());
+    EXPECT_EQ(
+        server.list_tools().dump(),
+        app::macos::mcp::list_tools_result(app::macos::Pavonix::tool_router().list_all()).dump());
 }
 
 TEST(RequestHandling, AnswersPingAndRefusesOtherMethods) {
-    macos::SessionServer server(std::make_shared<macos::Pavonix>());
+    app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>());
     EXPECT_EQ(**request(server, "ping", nullptr), Json::object());
     for (std::string method : {"prompts/list", "resources/list", "tasks/get", "custom/thing"}) {
         auto got = request(server, method, Json::object());
@@ -84,12 +86,12 @@ TEST(RequestHandling, AnswersPingAndRefusesOtherMethods) {
         EXPECT_EQ(got->error().code, -32601);
         EXPECT_EQ(got->error().message, method);
     }
-    EXPECT_TRUE(::activity::recent(10).empty());
+    EXPECT_TRUE(app::activity::recent(10).empty());
 }
 
 TEST(RequestHandling, InitializeNegotiatesFromTheClientsRevision) {
-    macos::SessionServer server(std::make_shared<macos::Pavonix>());
-    transport::Peer peer;
+    app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>());
+    app::transport::Peer peer;
     peer.protocol_version = "2025-06-18";
     auto info = server.initialize(peer);
     EXPECT_EQ(info["protocolVersion"], "2025-06-18");
@@ -100,8 +102,8 @@ TEST(RequestHandling, InitializeNegotiatesFromTheClientsRevision) {
 }
 
 TEST(RequestHandling, ToolCallsAreNumberedAndRecorded) {
-    macos::SessionServer one(std::make_shared<macos::Pavonix>());
-    macos::SessionServer two(std::make_shared<macos::Pavonix>());
+    app::macos::SessionServer one(std::make_shared<app::macos::Pavonix>());
+    app::macos::SessionServer two(std::make_shared<app::macos::Pavonix>());
 
     // Unknown name (case matters): a JSON-RPC error, and a failed entry under that name.
     auto unknown = request(one, "tools/call", call("Click", Json{{"x", 1}}));
@@ -121,7 +123,7 @@ TEST(RequestHandling, ToolCallsAreNumberedAndRecorded) {
     auto plain = request(one, "tools/call", call("windows"));
     ASSERT_TRUE(plain && *plain);
 
-    auto log = ::activity::recent(10);
+    auto log = app::activity::recent(10);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].id, 1u);
     EXPECT_EQ(log[0].tool, "Click");
@@ -136,7 +138,7 @@ TEST(RequestHandling, ToolCallsAreNumberedAndRecorded) {
 }
 
 TEST(RequestHandling, ResultTextAndImagesCloseTheRecord) {
-    macos::SessionServer server(std::make_shared<macos::Pavonix>(), scripted_router);
+    app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>(), scripted_router);
     auto mixed = request(server, "tools/call", call("mixed"));
     ASSERT_TRUE(mixed && *mixed);
     EXPECT_EQ((**mixed)["isError"], false);
@@ -146,38 +148,38 @@ TEST(RequestHandling, ResultTextAndImagesCloseTheRecord) {
     EXPECT_EQ(crash->error().code, -32603);
     EXPECT_EQ(crash->error().message, "body fell over");
 
-    auto log = ::activity::recent(10);
+    auto log = app::activity::recent(10);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_TRUE(log[0].ok);
     EXPECT_EQ(log[0].preview, "one\ntwo");
     // The 1x1 image adds ceil(1/750) = 1 token besides the texts and arguments.
     EXPECT_EQ(log[0].tokens,
-              ::activity::text_tokens("one\ntwo") + ::activity::text_tokens("{}") + 1 + 4);
+              app::activity::text_tokens("one\ntwo") + app::activity::text_tokens("{}") + 1 + 4);
     EXPECT_FALSE(log[1].ok);
     EXPECT_EQ(log[1].preview, "body fell over");
 }
 
 TEST(RequestHandling, AbandonedCallsLeaveNoEntryButTheAgentNote) {
-    macos::SessionServer server(std::make_shared<macos::Pavonix>(), scripted_router);
-    auto peer = std::make_shared<transport::Peer>();
+    app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>(), scripted_router);
+    auto peer = std::make_shared<app::transport::Peer>();
     peer->client_info = Json{{"name", "claude-code"}, {"version", "2"}};
     auto got = request(server, "tools/call", call("mixed"), context(peer, true));
     EXPECT_FALSE(got);
-    EXPECT_TRUE(::activity::recent(10).empty());
-    std::lock_guard lock(macos::voice::target::LAST_AGENT.mutex);
-    ASSERT_TRUE(macos::voice::target::LAST_AGENT.agent);
-    EXPECT_EQ(macos::voice::target::LAST_AGENT.agent->first, "Claude Code");
+    EXPECT_TRUE(app::activity::recent(10).empty());
+    std::lock_guard lock(app::macos::voice::target::LAST_AGENT.mutex);
+    ASSERT_TRUE(app::macos::voice::target::LAST_AGENT.agent);
+    EXPECT_EQ(app::macos::voice::target::LAST_AGENT.agent->first, "Claude Code");
 }
 
 TEST(RequestHandling, MalformedToolCallParamsAreInvalid) {
-    macos::SessionServer server(std::make_shared<macos::Pavonix>());
+    app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>());
     for (auto params : {Json(nullptr), Json::object(), Json{{"name", 3}},
                         Json{{"name", "windows"}, {"arguments", Json::array()}}}) {
         auto got = request(server, "tools/call", params);
         ASSERT_TRUE(got && !*got);
         EXPECT_EQ(got->error().code, -32602);
     }
-    EXPECT_TRUE(::activity::recent(10).empty());
+    EXPECT_TRUE(app::activity::recent(10).empty());
 }
 
 } // namespace

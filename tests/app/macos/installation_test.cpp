@@ -1,11 +1,11 @@
-#include "app/support/temp_home.h"
-#include "macos/installation.h"
+#include "app/macos/installation.h"
+#include "temp_home.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-namespace installation = macos::installation;
+namespace installation = app::macos::installation;
 using testing_support::mode_of;
 using testing_support::names_in;
 using testing_support::read_file;

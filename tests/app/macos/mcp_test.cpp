@@ -1,14 +1,15 @@
-#include "macos/mcp.h"
+#include "app/macos/mcp.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
 
-using macos::mcp::Json;
+using app::macos::mcp::Json;
 
 TEST(McpReadJson, KeepsRepeatedKeysInDocumentOrder) {
-    auto value = macos::mcp::read_json(R"({"a": 1, "b": {"x": [1, {"y": 2, "y": 3}]}, "a": 4})");
+    auto value =
+        app::macos::mcp::read_json(R"({"a": 1, "b": {"x": [1, {"y": 2, "y": 3}]}, "a": 4})");
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(value->size(), 3u);
     EXPECT_EQ(value->dump(), R"({"a":1,"b":{"x":[1,{"y":2,"y":3}]},"a":4})");
@@ -18,23 +19,23 @@ TEST(McpReadJson, KeepsRepeatedKeysInDocumentOrder) {
 
 TEST(McpReadJson, RefusesWhatIsNotOneJsonValue) {
     for (auto text : {"", "{", R"({"a": 1,})", "[1] 2", "{'a': 1}", "\"\xff\"", "01", "nan"}) {
-        auto value = macos::mcp::read_json(text);
+        auto value = app::macos::mcp::read_json(text);
         ASSERT_FALSE(value.has_value()) << text;
         EXPECT_NE(value.error().find("parse error"), std::string::npos) << value.error();
     }
     std::string deep(128, '[');
     deep += std::string(128, ']');
-    EXPECT_TRUE(macos::mcp::read_json(deep).has_value());
+    EXPECT_TRUE(app::macos::mcp::read_json(deep).has_value());
     std::string deeper(129, '[');
     deeper += std::string(129, ']');
-    auto refused = macos::mcp::read_json(deeper);
+    auto refused = app::macos::mcp::read_json(deeper);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "recursion limit exceeded");
-    EXPECT_FALSE(macos::mcp::read_json(std::string(1'000'000, '{')).has_value());
+    EXPECT_FALSE(app::macos::mcp::read_json(std::string(1'000'000, '{')).has_value());
 }
 
 TEST(McpRecords, JsonForms) {
-    using namespace macos::mcp;
+    using namespace app::macos::mcp;
     auto result = CallToolResult::success(
         {ImageContent{"aGk=", "image/jpeg"}, TextContent{"1×1 JPEG, screen points [0,0,1,1]"}});
     EXPECT_EQ(to_json(result).dump(),

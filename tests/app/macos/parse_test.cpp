@@ -1,4 +1,4 @@
-#include "macos/parse.h"
+#include "app/macos/parse.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 
 namespace {
 
-using macos::Duration;
-using macos::Region;
+using app::macos::Duration;
+using app::macos::Region;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
@@ -42,7 +42,7 @@ TEST(ParseRegion, Table) {
         {"--1,20,30,40", std::nullopt},
     };
     for (auto& c : cases) {
-        auto result = macos::parse_region(std::string(c.text));
+        auto result = app::macos::parse_region(std::string(c.text));
         if (!c.region) {
             ASSERT_FALSE(result.has_value()) << c.text;
             EXPECT_EQ(result.error(), "Region must be l,t,r,b");
@@ -55,11 +55,11 @@ TEST(ParseRegion, Table) {
 }
 
 TEST(ParseRegion, AbsentTextAndNaN) {
-    auto none = macos::parse_region(std::nullopt);
+    auto none = app::macos::parse_region(std::nullopt);
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
 
-    auto nan = macos::parse_region(std::string("NaN,-nan,0,0"));
+    auto nan = app::macos::parse_region(std::string("NaN,-nan,0,0"));
     ASSERT_TRUE(nan.has_value() && nan->has_value());
     EXPECT_TRUE(std::isnan((*nan)->left));
     EXPECT_TRUE(std::isnan((*nan)->top));
@@ -96,7 +96,7 @@ TEST(ParseDuration, Table) {
     };
     for (auto& c : cases) {
         auto label = c.seconds ? std::to_string(*c.seconds) : std::string("none");
-        auto result = macos::duration(c.seconds, c.fallback, c.max);
+        auto result = app::macos::duration(c.seconds, c.fallback, c.max);
         if (!c.duration) {
             ASSERT_FALSE(result.has_value()) << label;
             EXPECT_EQ(result.error(), c.error) << label;
@@ -106,7 +106,7 @@ TEST(ParseDuration, Table) {
         EXPECT_EQ(result->secs, c.duration->secs) << label;
         EXPECT_EQ(result->nanos, c.duration->nanos) << label;
     }
-    EXPECT_EQ(macos::duration(2.5, 3, 10)->chrono(), std::chrono::milliseconds(2500));
+    EXPECT_EQ(app::macos::duration(2.5, 3, 10)->chrono(), std::chrono::milliseconds(2500));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
+#include "app/macos/perf.h"
 #include "base/clock.h"
-#include "macos/perf.h"
-#include "macos/timing.h"
+#include "engine/macos/timing.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-namespace perf = macos::perf;
-using macos::timing::Span;
+namespace perf = app::macos::perf;
+using engine::macos::timing::Span;
 
 std::vector<std::string> lines_of(const fs::path& path) {
     std::ifstream in(path);
@@ -61,7 +61,7 @@ TEST_F(PerfLog, LineFormat) {
     stage("map.icons", 1ms);
     stage("capture", 250us);
     std::move(call).finish(false);
-    EXPECT_FALSE(macos::timing::SPANS.has_value());
+    EXPECT_FALSE(engine::macos::timing::SPANS.has_value());
 
     auto lines = lines_of(log());
     ASSERT_EQ(lines.size(), 1u);
@@ -79,8 +79,8 @@ TEST_F(PerfLog, LineFormat) {
 
 TEST_F(PerfLog, EmptySpansAndLeftoverMaps) {
     // A map left behind on a pooled thread does not reach the next record.
-    macos::timing::SPANS.emplace();
-    (*macos::timing::SPANS)["capture"] = 9;
+    engine::macos::timing::SPANS.emplace();
+    (*engine::macos::timing::SPANS)["capture"] = 9;
     record("click");
     auto line = nlohmann::ordered_json::parse(lines_of(log()).at(0));
     EXPECT_EQ(line["spans"], nlohmann::ordered_json::object());
@@ -104,7 +104,7 @@ TEST_F(PerfLog, TheSwitch) {
         if (c.on) {
             EXPECT_EQ(lines_of(log()).size(), 1u);
         } else {
-            EXPECT_FALSE(macos::timing::SPANS.has_value());
+            EXPECT_FALSE(engine::macos::timing::SPANS.has_value());
         }
     }
 }

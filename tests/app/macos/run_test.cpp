@@ -1,8 +1,8 @@
-#include "app/support/temp_home.h"
-#include "macos/commands.h"
-#include "macos/panel.h"
-#include "macos/run.h"
-#include "macos/shell_ui/preferences.h"
+#include "app/macos/commands.h"
+#include "app/macos/panel.h"
+#include "app/macos/run.h"
+#include "app/macos/shell_ui/preferences.h"
+#include "temp_home.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,9 +16,9 @@ using testing_support::TempHome;
 using testing_support::write_file;
 
 TEST(RunArgs, DropsFinderProcessSerialNumbers) {
-    EXPECT_EQ(macos::run_args({"app", "-psn_0_12345"}), std::vector<std::string>{"app"});
-    EXPECT_EQ(macos::run_args({"-psn_0_1"}), std::vector<std::string>{});
-    EXPECT_EQ(macos::run_args({"-psn", "serve"}), (std::vector<std::string>{"-psn", "serve"}));
+    EXPECT_EQ(app::macos::run_args({"app", "-psn_0_12345"}), std::vector<std::string>{"app"});
+    EXPECT_EQ(app::macos::run_args({"-psn_0_1"}), std::vector<std::string>{});
+    EXPECT_EQ(app::macos::run_args({"-psn", "serve"}), (std::vector<std::string>{"-psn", "serve"}));
 }
 
 TEST(Run, RefusesWrongCommandLinesAndBadEnvironment) {
@@ -29,33 +29,34 @@ TEST(Run, RefusesWrongCommandLinesAndBadEnvironment) {
         std::string error;
     };
     std::vector<Case> cases = {
-        {{"serve", "--hidden"}, macos::USAGE},
-        {{"bridge", "now"}, macos::USAGE},
-        {{"icon"}, macos::USAGE},
-        {{"migrate"}, macos::USAGE},
-        {{"app", "--shown"}, macos::USAGE},
-        {{"frobnicate"}, macos::USAGE},
-        {{"perf", "x"}, macos::PERF_USAGE},
-        {{"perf", "--last"}, macos::PERF_USAGE},
+        {{"serve", "--hidden"}, app::macos::USAGE},
+        {{"bridge", "now"}, app::macos::USAGE},
+        {{"icon"}, app::macos::USAGE},
+        {{"migrate"}, app::macos::USAGE},
+        {{"app", "--shown"}, app::macos::USAGE},
+        {{"frobnicate"}, app::macos::USAGE},
+        {{"perf", "x"}, app::macos::PERF_USAGE},
+        {{"perf", "--last"}, app::macos::PERF_USAGE},
         {{"perf", "--last", "-5"}, "invalid digit found in string"},
         {{"perf", "--last", ""}, "cannot parse integer from empty string"},
         {{"icon", "out.png"}, "The icon command is not part of this build yet"},
     };
     for (auto& c : cases) {
-        auto got = macos::run(c.args);
+        auto got = app::macos::run(c.args);
         ASSERT_FALSE(got) << c.args[0];
         EXPECT_EQ(got.error(), c.error) << c.args[0];
     }
 
     ::setenv("PAVONIX_PORT", "0", 1);
-    EXPECT_EQ(macos::run({"bridge"}).error(), "The bridge requires a fixed MCP port");
+    EXPECT_EQ(app::macos::run({"bridge"}).error(), "The bridge requires a fixed MCP port");
     ::setenv("PAVONIX_PORT", "-1", 1);
-    EXPECT_EQ(macos::run({"serve"}).error(), "invalid digit found in string");
+    EXPECT_EQ(app::macos::run({"serve"}).error(), "invalid digit found in string");
     ::unsetenv("PAVONIX_PORT");
 
     for (std::string value : {"", "relative/home"}) {
         ::setenv("PAVONIX_CLIENT_HOME", value.c_str(), 1);
-        EXPECT_EQ(macos::run({"perf"}).error(), "PAVONIX_CLIENT_HOME must be an absolute path");
+        EXPECT_EQ(app::macos::run({"perf"}).error(),
+                  "PAVONIX_CLIENT_HOME must be an absolute path");
     }
     ::unsetenv("PAVONIX_CLIENT_HOME");
 }
@@ -66,10 +67,10 @@ TEST(Run, SettingsLanguageIsCopiedOnlyWhenTheVariableIsUnset) {
     write_file(home.dir() / "settings.json", R"({"language": "ru"})");
     write_file(home.dir() / "perf.log", "");
     ::unsetenv("PAVONIX_LANG");
-    ASSERT_TRUE(macos::run({"perf"}));
+    ASSERT_TRUE(app::macos::run({"perf"}));
     EXPECT_STREQ(std::getenv("PAVONIX_LANG"), "ru");
     ::setenv("PAVONIX_LANG", "", 1);
-    ASSERT_TRUE(macos::run({"perf"}));
+    ASSERT_TRUE(app::macos::run({"perf"}));
     EXPECT_STREQ(std::getenv("PAVONIX_LANG"), "");
 }
 
@@ -79,24 +80,24 @@ TEST(Run, PortInUseEndsStartUpWithTheSystemsText) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     ::setenv("PAVONIX_PORT", std::to_string(taken.local_endpoint().port()).c_str(), 1);
-    auto got = macos::run({"serve"});
+    auto got = app::macos::run({"serve"});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "Address already in use (os error 98)");
 }
 
 TEST(Perf, ReportsPercentilesAndStageTotals) {
     auto line = [](double ms) { return fmt::format(R"({{"tool":"click","ms":{}}})", ms) + "\n"; };
-    EXPECT_EQ(*macos::commands::perf_report(line(5), 200),
+    EXPECT_EQ(*app::macos::commands::perf_report(line(5), 200),
               "click                 1 calls   p50      5.0 ms   p95      5.0 ms\n");
-    EXPECT_EQ(*macos::commands::perf_report(line(2) + line(1), 200),
+    EXPECT_EQ(*app::macos::commands::perf_report(line(2) + line(1), 200),
               "click                 2 calls   p50      2.0 ms   p95      2.0 ms\n");
     std::string twenty, twenty_one;
     for (int i = 1; i <= 20; ++i)
         twenty += line(i);
     twenty_one = twenty + line(21);
-    EXPECT_EQ(*macos::commands::perf_report(twenty, 200),
+    EXPECT_EQ(*app::macos::commands::perf_report(twenty, 200),
               "click                20 calls   p50     11.0 ms   p95     19.0 ms\n");
-    EXPECT_EQ(*macos::commands::perf_report(twenty_one, 200),
+    EXPECT_EQ(*app::macos::commands::perf_report(twenty_one, 200),
               "click                21 calls   p50     11.0 ms   p95     20.0 ms\n");
 
     std::string log = R"({"tool":"screen","ms":12.25,"spans":{"map.scan":10,"capture":1.5}})"
@@ -104,9 +105,9 @@ TEST(Perf, ReportsPercentilesAndStageTotals) {
                       R"({"spans":{"map.scan":2.5,"bad":"x"}})"
                       "\n"
                       "not json\n";
-    EXPECT_EQ(*macos::commands::perf_report(log, 1), "");
-    EXPECT_EQ(*macos::commands::perf_report(log, 0), "");
-    EXPECT_EQ(*macos::commands::perf_report(log, 3),
+    EXPECT_EQ(*app::macos::commands::perf_report(log, 1), "");
+    EXPECT_EQ(*app::macos::commands::perf_report(log, 0), "");
+    EXPECT_EQ(*app::macos::commands::perf_report(log, 3),
               "screen                1 calls   p50     12.2 ms   p95     12.2 ms\n"
               "capture                 1.5 ms total\n"
               "map.scan               12.5 ms total\n");
@@ -115,11 +116,11 @@ TEST(Perf, ReportsPercentilesAndStageTotals) {
 TEST(Perf, MissingLogIsAnErrorEvenForNoLines) {
     TempHome home;
     ::setenv("PAVONIX_ROOT", home.dir().c_str(), 1);
-    auto got = macos::run({"perf", "--last", "0"});
+    auto got = app::macos::run({"perf", "--last", "0"});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "No such file or directory (os error 2)");
     write_file(home.dir() / "perf.log", "{}\n");
-    EXPECT_TRUE(macos::run({"perf", "--last", "+5"}));
+    EXPECT_TRUE(app::macos::run({"perf", "--last", "+5"}));
 }
 
 TEST(Migrate, ImportsTheKeyOnlyWhenItAgrees) {
@@ -131,14 +132,14 @@ TEST(Migrate, ImportsTheKeyOnlyWhenItAgrees) {
     write_file(old / ".mcp_key", "\xef\xbb\xbf" + key + "\n");
     write_file(old / "settings.json", R"({"port": 9000})");
 
-    ASSERT_TRUE(macos::run({"migrate", old.string()}));
+    ASSERT_TRUE(app::macos::run({"migrate", old.string()}));
     EXPECT_EQ(testing_support::read_file(data / ".mcp_key"), key);
     EXPECT_EQ(testing_support::read_file(data / "settings.json"), R"({"port": 9000})");
     // The same key again is fine.
-    EXPECT_TRUE(macos::run({"migrate", old.string()}));
+    EXPECT_TRUE(app::macos::run({"migrate", old.string()}));
 
     write_file(old / ".mcp_key", std::string(40, 'z'));
-    auto different = macos::run({"migrate", old.string()});
+    auto different = app::macos::run({"migrate", old.string()});
     ASSERT_FALSE(different);
     EXPECT_EQ(different.error(),
               "Pavonix already has a different access key; its file was left unchanged");
@@ -146,21 +147,21 @@ TEST(Migrate, ImportsTheKeyOnlyWhenItAgrees) {
     EXPECT_EQ(testing_support::read_file(old / ".mcp_key"), std::string(40, 'z'));
 
     write_file(old / ".mcp_key", std::string(31, 'k'));
-    EXPECT_EQ(macos::run({"migrate", old.string()}).error(),
+    EXPECT_EQ(app::macos::run({"migrate", old.string()}).error(),
               "The selected installation has no valid .mcp_key");
 }
 
 TEST(MainLoop, EndsAsTheServerThreadReports) {
-    using macos::panel::Tick;
-    auto tick = [](std::optional<macos::ExitReport> report, bool keep_sender = false) {
-        auto [sender, receiver] = channel::make<macos::ExitReport>();
-        auto [feedback, requests] = macos::feedback::Feedback::channel(true);
+    using app::macos::panel::Tick;
+    auto tick = [](std::optional<app::macos::ExitReport> report, bool keep_sender = false) {
+        auto [sender, receiver] = app::channel::make<app::macos::ExitReport>();
+        auto [feedback, requests] = app::macos::feedback::Feedback::channel(true);
         if (report) sender.try_send(*report);
         if (!keep_sender) sender = {};
-        macos::panel::Controller controller(std::move(receiver), std::move(requests));
+        app::macos::panel::Controller controller(std::move(receiver), std::move(requests));
         return controller.refresh();
     };
-    EXPECT_EQ(tick(macos::ExitReport{}).kind, Tick::Kind::quit);
+    EXPECT_EQ(tick(app::macos::ExitReport{}).kind, Tick::Kind::quit);
     auto failed = tick(base::err("Broken pipe (os error 32)"));
     EXPECT_EQ(failed.kind, Tick::Kind::fail);
     EXPECT_EQ(failed.error, "Pavonix: Broken pipe (os error 32)");
@@ -172,22 +173,22 @@ TEST(MainLoop, EndsAsTheServerThreadReports) {
 TEST(MainLoop, ExpiredFeedbackRequestsAreAnsweredAsExpired) {
     base::ManualClock clock;
     base::Scoped<base::Clock> installed(clock);
-    auto [sender, receiver] = channel::make<macos::ExitReport>();
-    auto [feedback, requests] = macos::feedback::Feedback::channel(true);
-    auto [reply, verdicts] = channel::make<macos::feedback::Verdict>();
-    feedback.sender().try_send({reply, macos::feedback::Clear{}, base::now()});
+    auto [sender, receiver] = app::channel::make<app::macos::ExitReport>();
+    auto [feedback, requests] = app::macos::feedback::Feedback::channel(true);
+    auto [reply, verdicts] = app::channel::make<app::macos::feedback::Verdict>();
+    feedback.sender().try_send({reply, app::macos::feedback::Clear{}, base::now()});
     reply = {};
     clock.advance(std::chrono::seconds(3));
-    macos::panel::Controller controller(std::move(receiver), std::move(requests));
-    EXPECT_EQ(controller.refresh().kind, macos::panel::Tick::Kind::go_on);
+    app::macos::panel::Controller controller(std::move(receiver), std::move(requests));
+    EXPECT_EQ(controller.refresh().kind, app::macos::panel::Tick::Kind::go_on);
     auto [status, verdict] = verdicts.try_recv();
     ASSERT_TRUE(verdict);
     EXPECT_EQ(verdict->error(), "Pavonix's feedback request expired");
 }
 
 TEST(Preferences, FileThenSettingsThenEnvironment) {
-    using macos::shell_ui::Appearance;
-    using macos::shell_ui::Preferences;
+    using app::macos::shell_ui::Appearance;
+    using app::macos::shell_ui::Preferences;
     auto parsed = [](std::string_view text) { return Preferences::parse(text); };
     auto only_readonly = parsed(R"({"readonly": true})");
     ASSERT_TRUE(only_readonly);
@@ -234,14 +235,14 @@ TEST(StderrLog, OnlyANullStandardErrorGoesToTheLogWhichRotatesAboveTwoMillionByt
     int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
     dup2(fd, STDERR_FILENO);
     close(fd);
-    macos::redirect_stderr_to_log();
+    app::macos::redirect_stderr_to_log();
     EXPECT_FALSE(std::filesystem::exists(log));
 
     write_file(log, std::string(2'000'000, 'a'));
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
     close(null);
-    macos::redirect_stderr_to_log();
+    app::macos::redirect_stderr_to_log();
     EXPECT_FALSE(std::filesystem::exists(old));
     std::fputs("one\n", stderr);
     EXPECT_EQ(std::filesystem::file_size(log), 2'000'004u);
@@ -250,7 +251,7 @@ TEST(StderrLog, OnlyANullStandardErrorGoesToTheLogWhichRotatesAboveTwoMillionByt
     null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
     close(null);
-    macos::redirect_stderr_to_log();
+    app::macos::redirect_stderr_to_log();
     std::fputs("two\n", stderr);
     EXPECT_EQ(std::filesystem::file_size(old), 2'000'004u);
     EXPECT_EQ(testing_support::read_file(log), "two\n");

@@ -1,15 +1,15 @@
-#include "macos/args.h"
-#include "macos/mcp.h"
-#include "macos/schema.h"
+#include "app/macos/args.h"
+#include "app/macos/mcp.h"
+#include "app/macos/schema.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using macos::schema::Json;
+using app::macos::schema::Json;
 
 Json parse(const char* text) {
-    return *macos::mcp::read_json(text);
+    return *app::macos::mcp::read_json(text);
 }
 
 TEST(Schema, GeneratedDocumentsCarryTitleBeforePublication) {
@@ -19,17 +19,19 @@ TEST(Schema, GeneratedDocumentsCarryTitleBeforePublication) {
             out += key + " ";
         return out;
     };
-    auto doc = macos::schema::generate<macos::steps::DoArgs>();
+    auto doc = app::macos::schema::generate<app::macos::steps::DoArgs>();
     EXPECT_EQ(doc["title"], "DoArgs");
     EXPECT_EQ(keys(doc), "$schema title type properties additionalProperties required $defs ");
     EXPECT_EQ(keys(doc["$defs"]["Confirmation"]), "type properties additionalProperties required ");
-    EXPECT_EQ(keys(*macos::schema::publish(doc).value()),
+    EXPECT_EQ(keys(*app::macos::schema::publish(doc).value()),
               "$schema $defs type properties additionalProperties required ");
 
-    EXPECT_EQ(keys(macos::schema::generate<macos::library::SaveRecipeArgs>()),
+    EXPECT_EQ(keys(app::macos::schema::generate<app::macos::library::SaveRecipeArgs>()),
               "$schema title type properties required ");
-    EXPECT_EQ(macos::schema::generate<macos::library::LabelIconsArgs>()["title"], "LabelIconsArgs");
-    EXPECT_EQ(keys(macos::schema::generate<macos::ScreenArgs>()), "$schema title type properties ");
+    EXPECT_EQ(app::macos::schema::generate<app::macos::library::LabelIconsArgs>()["title"],
+              "LabelIconsArgs");
+    EXPECT_EQ(keys(app::macos::schema::generate<app::macos::ScreenArgs>()),
+              "$schema title type properties ");
 }
 
 TEST(Schema, NullableShapes) {
@@ -46,7 +48,7 @@ TEST(Schema, NullableShapes) {
         {"true", R"({"anyOf":[true,{"type":"null"}]})"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(macos::schema::make_nullable(parse(c.shape)).dump(), c.nullable) << c.shape;
+        EXPECT_EQ(app::macos::schema::make_nullable(parse(c.shape)).dump(), c.nullable) << c.shape;
 }
 
 TEST(Schema, KeyOrderAtEveryDepthButNotInsideValues) {
@@ -55,7 +57,7 @@ TEST(Schema, KeyOrderAtEveryDepthButNotInsideValues) {
         "properties": {"b": {"items": {"format": "f", "type": "t"}, "type": "array"},
                        "a": {"anyOf": [{"z": 0, "$ref": "r"}]}},
         "$schema": "s", "$id": "i", "format": "f", "description": "D"})");
-    EXPECT_EQ(macos::schema::order_keys(doc).dump(),
+    EXPECT_EQ(app::macos::schema::order_keys(doc).dump(),
               R"({"$id":"i","$schema":"s","title":"T","description":"D","type":"object",)"
               R"("format":"f","properties":{"b":{"type":"array","items":{"type":"t",)"
               R"("format":"f"}},"a":{"anyOf":[{"z":0,"$ref":"r"}]}},"default":{"z":1,)"
@@ -64,16 +66,16 @@ TEST(Schema, KeyOrderAtEveryDepthButNotInsideValues) {
 
 TEST(Schema, SwapRemoveMovesTheLastKey) {
     auto doc = parse(R"({"a": 1, "title": 2, "b": 3, "c": 4})");
-    macos::schema::swap_remove(doc, "title");
+    app::macos::schema::swap_remove(doc, "title");
     EXPECT_EQ(doc.dump(), R"({"a":1,"c":4,"b":3})");
-    macos::schema::swap_remove(doc, "b"); // the last key just goes
+    app::macos::schema::swap_remove(doc, "b"); // the last key just goes
     EXPECT_EQ(doc.dump(), R"({"a":1,"c":4})");
-    macos::schema::swap_remove(doc, "missing");
+    app::macos::schema::swap_remove(doc, "missing");
     EXPECT_EQ(doc.dump(), R"({"a":1,"c":4})");
 }
 
 TEST(Schema, PublicationCheck) {
-    auto published = macos::schema::publish(
+    auto published = app::macos::schema::publish(
         parse(R"({"$schema": "s", "title": "T", "description": "D", "type": "object", "x": 1})"));
     ASSERT_TRUE(published.has_value());
     EXPECT_EQ((*published)->dump(), R"({"$schema":"s","x":1,"type":"object"})");
@@ -92,7 +94,7 @@ TEST(Schema, PublicationCheck) {
          "'array'."},
     };
     for (auto& c : cases) {
-        auto result = macos::schema::publish(parse(c.doc));
+        auto result = app::macos::schema::publish(parse(c.doc));
         ASSERT_FALSE(result.has_value()) << c.doc;
         EXPECT_EQ(result.error(), c.error);
     }
@@ -103,17 +105,17 @@ Json bad_document() {
 }
 
 TEST(SchemaDeathTest, UnpublishableSchemaIsFatal) {
-    EXPECT_DEATH(macos::schema::input_schema(typeid(int), "macos::Broken", &bad_document),
-                 "Invalid input schema for `macos::Broken`: MCP specification requires tool "
+    EXPECT_DEATH(app::macos::schema::input_schema(typeid(int), "app::macos::Broken", &bad_document),
+                 "Invalid input schema for `app::macos::Broken`: MCP specification requires tool "
                  "inputSchema to have root type 'object', but found 'array'.");
 }
 
 TEST(Schema, EmptyInputSchemaIsOneSharedObject) {
-    auto& schema = macos::schema::EMPTY_INPUT_SCHEMA();
+    auto& schema = app::macos::schema::EMPTY_INPUT_SCHEMA();
     EXPECT_EQ(schema->dump(), R"({"type":"object","properties":{}})");
-    EXPECT_EQ(schema, macos::schema::EMPTY_INPUT_SCHEMA());
-    EXPECT_EQ(macos::schema::input_schema<macos::ClickArgs>(),
-              macos::schema::input_schema<macos::ClickArgs>());
+    EXPECT_EQ(schema, app::macos::schema::EMPTY_INPUT_SCHEMA());
+    EXPECT_EQ(app::macos::schema::input_schema<app::macos::ClickArgs>(),
+              app::macos::schema::input_schema<app::macos::ClickArgs>());
 }
 
 } // namespace

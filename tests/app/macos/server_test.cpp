@@ -1,8 +1,8 @@
-#include "app/support/mcp_client.h"
-#include "app/support/temp_home.h"
-#include "macos/handler.h"
-#include "macos/server.h"
-#include "net/signal.h"
+#include "app/macos/handler.h"
+#include "app/macos/server.h"
+#include "app/net/signal.h"
+#include "mcp_client.h"
+#include "temp_home.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST(Authenticate, ComparesTheTrimmedHeaderWithTheKey) {
     for (auto& c : cases) {
         std::optional<std::string_view> header;
         if (c.header) header = *c.header;
-        EXPECT_EQ(macos::key_matches(header, key), c.ok) << c.header.value_or("(none)");
+        EXPECT_EQ(app::macos::key_matches(header, key), c.ok) << c.header.value_or("(none)");
     }
 }
 
@@ -84,19 +84,19 @@ TEST(Routes, HealthAndUnknownPathsNeedNoKeyAndMcpDoes) {
 }
 
 TEST(ServeSessions, InterruptEndsServingAfterRunningRequestsAnswer) {
-    auto runtime = std::move(*net::Runtime::create(2));
+    auto runtime = std::move(*app::net::Runtime::create(2));
     namespace asio = boost::asio;
     asio::ip::tcp::acceptor listener(runtime->io(), {asio::ip::make_address("127.0.0.1"), 0});
     auto port = listener.local_endpoint().port();
     auto gate = std::make_shared<test_server::Gate>();
-    auto stop = std::make_shared<net::Signal>();
-    macos::ShutdownTrigger trigger = [stop]() -> asio::awaitable<void> {
+    auto stop = std::make_shared<app::net::Signal>();
+    app::macos::ShutdownTrigger trigger = [stop]() -> asio::awaitable<void> {
         co_await stop->wait_until(co_await asio::this_coro::executor,
                                   std::chrono::steady_clock::time_point::max());
     };
     std::promise<base::Result<>> done;
     asio::co_spawn(runtime->io(),
-                   macos::serve_sessions(
+                   app::macos::serve_sessions(
                        *runtime, std::move(listener),
                        [gate] { return std::make_shared<test_server::FakeServer>(gate); }, trigger,
                        {[] { return test_server::key; }, [] { return nlohmann::ordered_json{}; }},
@@ -125,13 +125,13 @@ TEST(ServeSessions, InterruptEndsServingAfterRunningRequestsAnswer) {
 }
 
 TEST(ServeSessions, ALocalAddressThatCannotBeReadEndsServingWithTheSystemsText) {
-    auto runtime = std::move(*net::Runtime::create(1));
+    auto runtime = std::move(*app::net::Runtime::create(1));
     // Never opened: its local address cannot be read.
     boost::asio::ip::tcp::acceptor listener(runtime->io());
     std::promise<base::Result<>> done;
     boost::asio::co_spawn(
         runtime->io(),
-        macos::serve_sessions(
+        app::macos::serve_sessions(
             *runtime, std::move(listener), [] { return nullptr; },
             []() -> boost::asio::awaitable<void> { co_return; },
             {[] { return test_server::key; }, [] { return nlohmann::ordered_json{}; }}, {}),
@@ -149,11 +149,11 @@ namespace {
 TEST(SessionFactory, EachSessionGetsANewDesktopOnTheRunsSharedCache) {
     testing_support::TempHome home;
     ::setenv("PAVONIX_ROOT", home.dir().c_str(), 1);
-    auto [feedback, requests] = macos::feedback::Feedback::channel(false);
-    auto recent = std::make_shared<macos::RecentLocators>();
-    auto factory = macos::session_factory(feedback, recent);
-    auto one = std::dynamic_pointer_cast<macos::SessionServer>(factory());
-    auto two = std::dynamic_pointer_cast<macos::SessionServer>(factory());
+    auto [feedback, requests] = app::macos::feedback::Feedback::channel(false);
+    auto recent = std::make_shared<engine::macos::RecentLocators>();
+    auto factory = app::macos::session_factory(feedback, recent);
+    auto one = std::dynamic_pointer_cast<app::macos::SessionServer>(factory());
+    auto two = std::dynamic_pointer_cast<app::macos::SessionServer>(factory());
     ASSERT_TRUE(one && two);
     auto& a = one->pavonix();
     auto& b = two->pavonix();
@@ -164,8 +164,8 @@ TEST(SessionFactory, EachSessionGetsANewDesktopOnTheRunsSharedCache) {
     EXPECT_TRUE(a.desktop->desktop.history.entries.empty());
     EXPECT_FALSE(a.feedback.answer_panel());
     // A new server run starts with a cache of its own.
-    auto next = std::dynamic_pointer_cast<macos::SessionServer>(
-        macos::session_factory(feedback, std::make_shared<macos::RecentLocators>())());
+    auto next = std::dynamic_pointer_cast<app::macos::SessionServer>(
+        app::macos::session_factory(feedback, std::make_shared<engine::macos::RecentLocators>())());
     EXPECT_NE(next->pavonix().desktop->desktop.recent, recent);
 }
 

@@ -1,7 +1,7 @@
+#include "app/macos/activity.h"
+#include "app/macos/flags.h"
+#include "app/macos/status.h"
 #include "base/clock.h"
-#include "macos/activity.h"
-#include "macos/flags.h"
-#include "macos/status.h"
 #include "platform/threads.h"
 #include "sim/mac.h"
 
@@ -18,16 +18,16 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace act = macos::activity;
-using macos::status::ThreadTime;
+namespace act = app::macos::activity;
+using app::macos::status::ThreadTime;
 
 TEST(HealthReport, MembersInOrder) {
     sim::Mac mac;
     base::Scoped<platform::Backend> backend(mac);
     mac.permission_state().listen_event = false;
     mac.permission_state().microphone = std::nullopt; // no capture-device API
-    macos::HOTKEY_ACTIVE = true;
-    EXPECT_EQ(macos::status::health().dump(),
+    app::macos::HOTKEY_ACTIVE = true;
+    EXPECT_EQ(app::macos::status::health().dump(),
               R"({"ok":true,"app":"pavonix","paused":false,"readonly":false,"pixels_only":false,)"
               R"("activity":"idle","emergency_hotkey":true,"backend":"macos-app",)"
               R"("accessibility":true,"post_event_access":true,"screen_capture":true,)"
@@ -39,11 +39,11 @@ TEST(HealthReport, MembersInOrder) {
     p.screen_capture = false;
     p.listen_event = true;
     p.microphone = 3;
-    macos::READ_ONLY = true;
-    macos::PIXELS_ONLY = true;
-    macos::HOTKEY_ACTIVE = false;
+    app::macos::READ_ONLY = true;
+    app::macos::PIXELS_ONLY = true;
+    app::macos::HOTKEY_ACTIVE = false;
     act::stop();
-    EXPECT_EQ(macos::status::health().dump(),
+    EXPECT_EQ(app::macos::status::health().dump(),
               R"({"ok":true,"app":"pavonix","paused":true,"readonly":true,"pixels_only":true,)"
               R"("activity":"stopped","emergency_hotkey":false,"backend":"macos-app",)"
               R"("accessibility":false,"post_event_access":false,"screen_capture":false,)"
@@ -51,7 +51,7 @@ TEST(HealthReport, MembersInOrder) {
     EXPECT_EQ(mac.permission_state().accessibility_prompts, 0);
 
     p.microphone = 2; // denied
-    EXPECT_EQ(macos::status::health()["microphone"], false);
+    EXPECT_EQ(app::macos::status::health()["microphone"], false);
 }
 
 TEST(HealthReport, AnExpiredNoticeIsGoneAfterwards) {
@@ -61,9 +61,9 @@ TEST(HealthReport, AnExpiredNoticeIsGoneAfterwards) {
         std::lock_guard lock(act::ACTIVITY_STATE.mutex);
         act::ACTIVITY_STATE.state.notice = act::Notice{"Done", base::now() + 30s, 1, false};
     }
-    EXPECT_EQ(macos::status::health()["activity"], "done");
+    EXPECT_EQ(app::macos::status::health()["activity"], "done");
     clock.advance(31s);
-    EXPECT_EQ(macos::status::health()["activity"], "idle");
+    EXPECT_EQ(app::macos::status::health()["activity"], "idle");
     EXPECT_EQ(act::notice_text(1), "");
 }
 
@@ -97,12 +97,12 @@ TEST(ThreadTimes, ListGrowsPast128AndStopsAt4096) {
     base::Scoped<platform::ThreadList> installed(fake);
 
     fake.count = 127;
-    ASSERT_TRUE(macos::status::thread_times().has_value());
+    ASSERT_TRUE(app::macos::status::thread_times().has_value());
     EXPECT_EQ(fake.asked, (std::vector<std::size_t>{128}));
 
     fake.asked.clear();
     fake.count = 128; // fills the first buffer: read again with room to spare
-    auto times = macos::status::thread_times();
+    auto times = app::macos::status::thread_times();
     ASSERT_TRUE(times.has_value());
     EXPECT_EQ(fake.asked, (std::vector<std::size_t>{128, 256}));
     EXPECT_EQ(times->size(), 128u);
@@ -110,12 +110,12 @@ TEST(ThreadTimes, ListGrowsPast128AndStopsAt4096) {
 
     fake.asked.clear();
     fake.count = 4095;
-    EXPECT_TRUE(macos::status::thread_times().has_value());
+    EXPECT_TRUE(app::macos::status::thread_times().has_value());
     EXPECT_EQ(fake.asked.back(), 4096u);
 
     fake.asked.clear();
     fake.count = 4096;
-    auto refused = macos::status::thread_times();
+    auto refused = app::macos::status::thread_times();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Too many Pavonix threads to sample");
     EXPECT_EQ(fake.asked, (std::vector<std::size_t>{128, 256, 512, 1024, 2048, 4096}));
@@ -138,7 +138,7 @@ TEST(ThreadTimes, NamesTimesAndFailures) {
         if (id == 1002) return std::nullopt; // ended after the list
         return info;
     };
-    auto times = macos::status::thread_times();
+    auto times = app::macos::status::thread_times();
     ASSERT_TRUE(times.has_value());
     EXPECT_EQ(*times, (std::map<std::uint64_t, ThreadTime>{
                           {1000, {"pavonix-mcp", std::numeric_limits<std::uint64_t>::max()}},
@@ -146,11 +146,11 @@ TEST(ThreadTimes, NamesTimesAndFailures) {
                       }));
 
     fake.info_of = [](std::uint64_t) { return std::nullopt; };
-    EXPECT_EQ(macos::status::thread_times().error(),
+    EXPECT_EQ(app::macos::status::thread_times().error(),
               "Could not read CPU counters for Pavonix threads");
 
     fake.error = "Operation not permitted (os error 1)";
-    EXPECT_EQ(macos::status::thread_times().error(),
+    EXPECT_EQ(app::macos::status::thread_times().error(),
               "Could not enumerate Pavonix threads: Operation not permitted (os error 1)");
 }
 
@@ -173,7 +173,7 @@ TEST(ThreadTimes, ReadsTheKernelsThreads) {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return ready == threads.size(); });
     }
-    auto times = macos::status::thread_times();
+    auto times = app::macos::status::thread_times();
     {
         std::lock_guard lock(mutex);
         release = true;

@@ -1,5 +1,5 @@
-#include "app/support/temp_home.h"
-#include "macos/upgrade.h"
+#include "app/macos/upgrade.h"
+#include "temp_home.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace upgrade = macos::upgrade;
+namespace upgrade = app::macos::upgrade;
 using nlohmann::ordered_json;
 using testing_support::mode_of;
 using testing_support::names_in;

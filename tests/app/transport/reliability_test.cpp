@@ -1,7 +1,7 @@
 // Many sessions at once through the whole request path, and none left after the idle limit.
-#include "app/support/mcp_client.h"
+#include "app/macos/server.h"
 #include "base/clock.h"
-#include "macos/server.h"
+#include "mcp_client.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -14,9 +14,10 @@ using test_server::TestServer;
 TEST(Reliability, FiftySessionsTwoThousandCallsNoErrorNoLeak) {
     base::ManualClock clock;
     base::Scoped<base::Clock> installed(clock);
-    auto [feedback, requests] = macos::feedback::Feedback::channel(true);
-    TestServer server({}, 4,
-                      macos::session_factory(feedback, std::make_shared<macos::RecentLocators>()));
+    auto [feedback, requests] = app::macos::feedback::Feedback::channel(true);
+    TestServer server(
+        {}, 4,
+        app::macos::session_factory(feedback, std::make_shared<engine::macos::RecentLocators>()));
 
     constexpr int sessions = 50;
     constexpr int calls = 40;

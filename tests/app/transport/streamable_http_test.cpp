@@ -1,6 +1,6 @@
-#include "app/support/mcp_client.h"
+#include "app/transport/streamable_http.h"
 #include "base/clock.h"
-#include "transport/streamable_http.h"
+#include "mcp_client.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -14,7 +14,7 @@ TEST(AuthorityHost, ParsesHostsAndRefusesMalformedValues) {
     struct Case {
         std::string value;
         std::optional<std::string> host;
-        transport::HostError error = transport::HostError::invalid;
+        app::transport::HostError error = app::transport::HostError::invalid;
     };
     std::vector<Case> cases = {
         {"localhost", "localhost"},
@@ -31,13 +31,13 @@ TEST(AuthorityHost, ParsesHostsAndRefusesMalformedValues) {
         {"host:12a", std::nullopt},
         {"user@localhost", std::nullopt},
         {"local host", std::nullopt},
-        {"local\x01host", std::nullopt, transport::HostError::encoding},
+        {"local\x01host", std::nullopt, app::transport::HostError::encoding},
         {"l\xc3\xb6"
          "kalhost",
-         std::nullopt, transport::HostError::encoding},
+         std::nullopt, app::transport::HostError::encoding},
     };
     for (auto& c : cases) {
-        auto got = transport::authority_host(c.value);
+        auto got = app::transport::authority_host(c.value);
         if (c.host) {
             ASSERT_TRUE(got) << c.value;
             EXPECT_EQ(*got, *c.host) << c.value;

@@ -1,5 +1,5 @@
 // Event streams: cancellation, clients that go away, resumption and keep-alive comments.
-#include "app/support/mcp_client.h"
+#include "mcp_client.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST(EventStreams, ClientDroppingAStreamMidAnswerLeavesTheServerServing) {
 }
 
 TEST(EventStreams, IdleStreamsCarryKeepAliveComments) {
-    transport::Limits limits;
+    app::transport::Limits limits;
     limits.keep_alive = std::chrono::milliseconds(30);
     TestServer server(limits);
     Client c(server.port);
@@ -83,7 +83,7 @@ TEST(EventStreams, IdleStreamsCarryKeepAliveComments) {
 namespace {
 
 TEST(EventStreams, FinishedStreamsAreKeptWithinTheCacheSize) {
-    transport::Limits limits;
+    app::transport::Limits limits;
     limits.cache_bytes = 300;
     TestServer server(limits);
     Client c(server.port);

@@ -1,7 +1,7 @@
 #include "base/clock.h"
-#include "macos/emergency.h"
-#include "macos/windows.h"
-#include "macos/workflow.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/windows.h"
+#include "engine/macos/workflow.h"
 #include "main_loop.h"
 #include "platform/backend.h"
 #include "platform/workspace.h"
@@ -13,8 +13,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::windows::Window;
-namespace workflow = macos::workflow;
+using engine::macos::windows::Window;
+namespace workflow = engine::macos::workflow;
 
 const std::string STOPPED =
     "Pavonix was stopped by the user. Resume on the Pavonix activity panel.";
@@ -49,7 +49,7 @@ class Activation : public testing::Test {
   protected:
     // The window as the window list gives it now.
     Window listed(platform::WindowNumber number) {
-        auto list = macos::windows::windows();
+        auto list = engine::macos::windows::windows();
         EXPECT_TRUE(list) << list.error();
         for (const Window& w : *list)
             if (w.number == number) return w;
@@ -67,7 +67,7 @@ class Activation : public testing::Test {
     std::unique_ptr<sim::Mac> mac;
     std::unique_ptr<base::Scoped<platform::Backend>> installed;
     std::atomic<std::uint64_t> generation{2};
-    macos::emergency::Permit permit{generation, 2};
+    engine::macos::emergency::Permit permit{generation, 2};
 
     void start() {
         mac = std::make_unique<sim::Mac>(desktop);
@@ -173,12 +173,12 @@ TEST_F(Activation, OwnWindowsAreRaisedOnTheMainThread) {
 TEST_F(Activation, TargetWindowTest) {
     start();
     Window today = listed(40);
-    macos::ax::Element element = *today.element();
-    macos::ax::Element other = *listed(41).element();
+    engine::macos::ax::Element element = *today.element();
+    engine::macos::ax::Element other = *listed(41).element();
     EXPECT_TRUE(workflow::is_target_window(element, today, element));
     EXPECT_FALSE(workflow::is_target_window(element, today, other));
     // Another handle on the same accessibility window still matches by its frame and title.
-    macos::ax::Element again(mac->element("today"));
+    engine::macos::ax::Element again(mac->element("today"));
     EXPECT_TRUE(workflow::is_target_window(other, today, again));
 }
 

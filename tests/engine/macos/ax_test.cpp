@@ -1,5 +1,5 @@
 #include "base/clock.h"
-#include "macos/ax.h"
+#include "engine/macos/ax.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -8,7 +8,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::ax::Element;
+using engine::macos::ax::Element;
 using platform::Value;
 
 sim::ElementSpec with_value(sim::ElementSpec e, Value v) {
@@ -113,7 +113,7 @@ TEST_F(AxElement, TypedReadersAcceptOnlyTheirType) {
 }
 
 TEST_F(AxElement, ChildIndexesCountEntriesThatAreNotElements) {
-    auto titles = [](const macos::ax::Children& children) {
+    auto titles = [](const engine::macos::ax::Children& children) {
         std::vector<std::pair<std::size_t, std::string>> out;
         for (const auto& [i, e] : children)
             out.emplace_back(i, e.string("AXTitle"));

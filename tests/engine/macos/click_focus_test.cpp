@@ -1,8 +1,8 @@
 #include "base/clock.h"
-#include "blocklist.h"
-#include "macos/emergency.h"
-#include "macos/windows.h"
-#include "macos/workflow.h"
+#include "engine/blocklist.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/windows.h"
+#include "engine/macos/workflow.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -11,8 +11,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::windows::Window;
-namespace workflow = macos::workflow;
+using engine::macos::windows::Window;
+namespace workflow = engine::macos::workflow;
 
 constexpr platform::Pid NOTES = 600, MAIL = 601, DESK = 603;
 
@@ -51,7 +51,7 @@ class ClickFocus : public testing::Test {
         installed = std::make_unique<base::Scoped<platform::Backend>>(*mac);
     }
     Window listed(platform::WindowNumber number) {
-        auto list = macos::windows::snapshot();
+        auto list = engine::macos::windows::snapshot();
         EXPECT_TRUE(list) << list.error();
         for (const Window& w : *list)
             if (w.number == number) return w;
@@ -76,7 +76,7 @@ class ClickFocus : public testing::Test {
     std::unique_ptr<sim::Mac> mac;
     std::unique_ptr<base::Scoped<platform::Backend>> installed;
     std::atomic<std::uint64_t> generation{2};
-    macos::emergency::Permit permit{generation, 2};
+    engine::macos::emergency::Permit permit{generation, 2};
     int clicks = 0;
     platform::Pid front_at_click = 0;
     std::vector<platform::WindowNumber> order_at_click;
@@ -208,7 +208,7 @@ TEST_F(ClickFocus, RefusedBeforeAnythingIsDone) {
     EXPECT_TRUE(mac->ax_log().empty());
     EXPECT_EQ(mac->frontmost_pid(), MAIL);
 
-    blocklist::set_blocked({"Notes"});
+    engine::blocklist::set_blocked({"Notes"});
     mac->user_move_pointer({700, 700});
     EXPECT_EQ(error_of(click({150, 150})),
               "The point is outside the requested window or the window is blocked");

@@ -1,8 +1,8 @@
 #include "base/clock.h"
-#include "macos/click.h"
-#include "macos/desktop.h"
-#include "macos/emergency.h"
-#include "macos/input.h"
+#include "engine/macos/click.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/input.h"
 #include "map_fixture.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
@@ -12,8 +12,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::UiTarget;
-using macos::emergency::Permit;
+using engine::macos::UiTarget;
+using engine::macos::emergency::Permit;
 namespace ev = platform::events;
 
 const std::string NOT_TRUSTED = "Allow Pavonix in macOS Privacy & Security \u2192 Accessibility";
@@ -79,12 +79,12 @@ class Click : public testing::Test {
     base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
     std::atomic<std::uint64_t> generation{2};
     Permit permit{generation, 2};
 
     void scan(std::string window, bool icons = false) {
-        macos::ScanOptions o;
+        engine::macos::ScanOptions o;
         o.limit = 100;
         o.window = std::move(window);
         o.ocr = false;
@@ -263,7 +263,7 @@ TEST_F(Click, PixelIcons) {
     EXPECT_TRUE(posted().empty());
 
     // A session without an icon scan.
-    macos::Desktop fresh;
+    engine::macos::Desktop fresh;
     EXPECT_EQ(refusal(fresh.click(permit, icon, std::nullopt, std::nullopt, std::nullopt, "left", 1,
                                   true)),
               "Run screen with icons=true first");
@@ -304,7 +304,7 @@ TEST_F(Click, NeedsAccessibilityTrust) {
 }
 
 TEST_F(Click, AReadAfterAClickListsWhatItChanged) {
-    macos::ScanOptions o;
+    engine::macos::ScanOptions o;
     o.limit = 100;
     o.window = "Notes";
     o.ocr = false;

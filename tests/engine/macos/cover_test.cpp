@@ -1,5 +1,5 @@
-#include "macos/main_thread.h"
-#include "macos/windows.h"
+#include "engine/macos/main_thread.h"
+#include "engine/macos/windows.h"
 #include "main_loop.h"
 #include "platform/backend.h"
 #include "platform/window_server.h"
@@ -10,9 +10,9 @@
 
 namespace {
 
-using macos::windows::Window;
+using engine::macos::windows::Window;
 using platform::Value;
-namespace windows = macos::windows;
+namespace windows = engine::macos::windows;
 
 // Front to back: the Dock's full-display overlay, this program's click-through overlay, a
 // small Dock window, this program's panel, a transparent and an almost transparent window,
@@ -121,9 +121,9 @@ TEST(CoverDock, OnlyTheDockOverlayIsSkipped) {
 
 TEST(MainThread, RunsDirectlyWithoutALoop) {
     std::thread::id ran_on;
-    macos::main_thread::run_sync([&] { ran_on = std::this_thread::get_id(); });
+    engine::macos::main_thread::run_sync([&] { ran_on = std::this_thread::get_id(); });
     EXPECT_EQ(ran_on, std::this_thread::get_id());
-    EXPECT_FALSE(macos::main_thread::on_main_thread());
+    EXPECT_FALSE(engine::macos::main_thread::on_main_thread());
 }
 
 TEST(MainThread, OwnWindowQuestionsHopToTheMainLoop) {
@@ -132,7 +132,7 @@ TEST(MainThread, OwnWindowQuestionsHopToTheMainLoop) {
     test::MainLoop loop;
 
     std::thread::id ran_on;
-    macos::main_thread::run_sync([&] { ran_on = std::this_thread::get_id(); });
+    engine::macos::main_thread::run_sync([&] { ran_on = std::this_thread::get_id(); });
     EXPECT_EQ(ran_on, loop.id());
     EXPECT_EQ(loop.ran(), 1);
 

@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "macos/desktop.h"
-#include "macos/timing.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/timing.h"
 #include "map_fixture.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
@@ -10,14 +10,14 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::ScanOptions;
-using macos::snapshot::Row;
+using engine::macos::ScanOptions;
+using engine::macos::snapshot::Row;
 
-std::string text_of(const macos::snapshot::Map& map) {
-    return macos::snapshot::full(map.rows);
+std::string text_of(const engine::macos::snapshot::Map& map) {
+    return engine::macos::snapshot::full(map.rows);
 }
 
-std::size_t count(const macos::snapshot::Map& map, Row::Kind kind) {
+std::size_t count(const engine::macos::snapshot::Map& map, Row::Kind kind) {
     return static_cast<std::size_t>(std::count_if(map.rows.begin(), map.rows.end(),
                                                   [&](const Row& r) { return r.kind == kind; }));
 }
@@ -48,7 +48,7 @@ struct MapTest : ::testing::Test {
     base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
 };
 
 TEST_F(MapTest, ListsEveryWindowAndWalksTheFocusedOne) {
@@ -57,17 +57,17 @@ TEST_F(MapTest, ListsEveryWindowAndWalksTheFocusedOne) {
     EXPECT_EQ(text_of(*map), SHOPPING_LIST + "\nw11 \"Inbox\" Mail [700,100,1200,600]");
     // Elements with content: automatic recognition reads nothing.
     EXPECT_TRUE(pixels.reads.empty());
-    macos::snapshot::View view;
+    engine::macos::snapshot::View view;
     view.limit = 100;
     EXPECT_EQ(map->view, view);
     EXPECT_FALSE(map->chromium_ready_at);
 
     // Every listed element can be found again, here and in the shared cache.
     ASSERT_EQ(desk.locators.size(), 1u);
-    const macos::LocatorTable& table = desk.locators.at(10);
+    const engine::macos::LocatorTable& table = desk.locators.at(10);
     EXPECT_EQ(table.size(), 11u);
     EXPECT_EQ(table.at(4).identity.identifier, "share");
-    EXPECT_EQ(table.at(4).path, (macos::Path{4, 0}));
+    EXPECT_EQ(table.at(4).path, (engine::macos::Path{4, 0}));
     EXPECT_EQ(table.at(5).value, "Milk");
     EXPECT_EQ(table.at(1).pid, 600);
     EXPECT_EQ(desk.recent->entries.size(), 11u);
@@ -111,7 +111,7 @@ TEST_F(MapTest, RegionsQueriesAndInteractiveFilters) {
     ASSERT_TRUE(full);
 
     ScanOptions o = limit(100);
-    o.region = *macos::region(150, 170, 250, 215); // Milk and the top of Bread
+    o.region = *engine::macos::region(150, 170, 250, 215); // Milk and the top of Bread
     auto map = desk.scan(o);
     ASSERT_TRUE(map) << map.error();
     // Mail does not meet the region: not even its header.
@@ -177,7 +177,7 @@ struct LimitTest : ::testing::Test {
     std::optional<base::Scoped<platform::Backend>> installed;
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
 };
 
 TEST_F(LimitTest, TheRowLimitHoldsBackAReserveForIcons) {
@@ -305,7 +305,7 @@ TEST_F(MapTest, FailedPixelRowsBecomeANoteOrEndTheScan) {
     o.icons = true;
     EXPECT_EQ(desk.scan(o).error(), "Screen Recording permission is required");
     // Not counted.
-    EXPECT_EQ(macos::scan_stats().scans, 1u);
+    EXPECT_EQ(engine::macos::scan_stats().scans, 1u);
 }
 
 TEST_F(MapTest, PixelsOnlyMapsHaveHeadersAndPixelRows) {
@@ -348,7 +348,7 @@ TEST(ScreenMapTime, WindowsReachedAfterTheBudgetGetTheirHeaderOnly) {
     sim::Mac mac(test::map_desktop());
     base::Scoped<platform::Backend> installed(mac);
     mac.set_response_delay(600, 50ms); // every call into Notes takes 50 ms
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
     ScanOptions all = limit(100);
     all.all = true;
     auto map = desk.scan(all);
@@ -358,7 +358,7 @@ TEST(ScreenMapTime, WindowsReachedAfterTheBudgetGetTheirHeaderOnly) {
                              "  10.1 AXButton \"Save\" [120,140,200,164]\n"
                              "  [Accessibility map truncated. Narrow by window, region or query.]\n"
                              "w11 \"Inbox\" Mail [700,100,1200,600]");
-    EXPECT_GE(*macos::scan_stats().last, 1500ms);
+    EXPECT_GE(*engine::macos::scan_stats().last, 1500ms);
 }
 
 // Chromium-family apps build their tree only when asked.
@@ -379,7 +379,7 @@ struct ChromiumTest : ::testing::Test {
     base::Scoped<base::Clock> installed_clock{clock};
     std::optional<sim::Mac> mac;
     std::optional<base::Scoped<platform::Backend>> installed;
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
 };
 
 const std::string CHROMIUM_NOTE =
@@ -417,8 +417,9 @@ TEST_F(LateChromiumTest, ThePendingMarkTellsWhenToLookAgain) {
 
 TEST_F(LateChromiumTest, NoMarkOnceTheWaitIsOverAndNoneInAllWindowMode) {
     {
-        std::lock_guard lock(macos::windows::CHROMIUM_AX_REQUESTS.mutex);
-        macos::windows::CHROMIUM_AX_REQUESTS.at[800] = clock.now() - 1s; // an earlier request
+        std::lock_guard lock(engine::macos::windows::CHROMIUM_AX_REQUESTS.mutex);
+        engine::macos::windows::CHROMIUM_AX_REQUESTS.at[800] =
+            clock.now() - 1s; // an earlier request
     }
     base::Instant request = clock.now() - 1s;
     auto map = desk.scan(limit(100));
@@ -438,7 +439,7 @@ TEST(ScreenMapNumbers, ElementsKeepTheirNumbersAcrossRescans) {
     sim::Scene before = test::map_desktop();
     auto map_desk = std::make_unique<sim::Mac>(before);
     base::Installed<platform::Backend>::install(map_desk.get());
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
     ScanOptions o = limit(100);
     std::optional<std::uint64_t> seq;
     auto first = desk.scan(o);
@@ -479,32 +480,34 @@ TEST(ScreenMapStats, CountsSuccessfulScansAndTimesThem) {
     sim::Mac mac(test::map_desktop());
     base::Scoped<platform::Backend> installed(mac);
     mac.set_response_delay(601, 10ms);
-    macos::Desktop desk;
-    macos::timing::SPANS.emplace();
+    engine::macos::Desktop desk;
+    engine::macos::timing::SPANS.emplace();
     ScanOptions o = limit(100);
     o.window = "w11";
     ASSERT_TRUE(desk.scan(o));
-    EXPECT_EQ(macos::scan_stats().scans, 1u);
-    base::Duration last = *macos::scan_stats().last;
+    EXPECT_EQ(engine::macos::scan_stats().scans, 1u);
+    base::Duration last = *engine::macos::scan_stats().last;
     EXPECT_GT(last, 0ms);
-    EXPECT_EQ(macos::timing::SPANS->at("map.scan"), base::millis(last));
-    EXPECT_TRUE(macos::timing::SPANS->contains("map.ocr"));
-    macos::timing::SPANS.reset();
+    EXPECT_EQ(engine::macos::timing::SPANS->at("map.scan"), base::millis(last));
+    EXPECT_TRUE(engine::macos::timing::SPANS->contains("map.ocr"));
+    engine::macos::timing::SPANS.reset();
 }
 
 TEST(Coordinates, RegionsAndPoints) {
-    EXPECT_EQ(*macos::region(10, 20, 110, 70), (base::Rect{10, 20, 100, 50}));
-    EXPECT_EQ(macos::region(10, 10, 10, 20).error(),
+    EXPECT_EQ(*engine::macos::region(10, 20, 110, 70), (base::Rect{10, 20, 100, 50}));
+    EXPECT_EQ(engine::macos::region(10, 10, 10, 20).error(),
               "Region must be a positive rectangle in points: l,t,r,b");
-    EXPECT_EQ(macos::region(10, 30, 20, 20).error(),
+    EXPECT_EQ(engine::macos::region(10, 30, 20, 20).error(),
               "Region must be a positive rectangle in points: l,t,r,b");
-    EXPECT_EQ(macos::region(-1.7e308, 0, 1.7e308, 10).error(),
+    EXPECT_EQ(engine::macos::region(-1.7e308, 0, 1.7e308, 10).error(),
               "Region must be a positive rectangle in points: l,t,r,b"); // width overflows
-    EXPECT_EQ(macos::region(0, 0, INFINITY, 10).error(),
+    EXPECT_EQ(engine::macos::region(0, 0, INFINITY, 10).error(),
               "Coordinates must be finite screen points");
-    EXPECT_EQ(macos::region(NAN, 0, 1, 10).error(), "Coordinates must be finite screen points");
-    EXPECT_EQ(*macos::point(-5, 3.5), (base::Point{-5, 3.5}));
-    EXPECT_EQ(macos::point(0, -INFINITY).error(), "Coordinates must be finite screen points");
+    EXPECT_EQ(engine::macos::region(NAN, 0, 1, 10).error(),
+              "Coordinates must be finite screen points");
+    EXPECT_EQ(*engine::macos::point(-5, 3.5), (base::Point{-5, 3.5}));
+    EXPECT_EQ(engine::macos::point(0, -INFINITY).error(),
+              "Coordinates must be finite screen points");
 }
 
 } // namespace

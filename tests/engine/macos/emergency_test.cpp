@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "blocklist.h"
-#include "macos/emergency.h"
+#include "engine/blocklist.h"
+#include "engine/macos/emergency.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -9,7 +9,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::emergency::Permit;
+using engine::macos::emergency::Permit;
 
 const std::string STOPPED =
     "Pavonix was stopped by the user. Resume on the Pavonix activity panel.";
@@ -69,7 +69,7 @@ TEST(Permit, CornerOfTheMainDisplay) {
 }
 
 TEST(Permit, RefusalsInOrder) {
-    blocklist::set_blocked({"Tarkov"});
+    engine::blocklist::set_blocked({"Tarkov"});
     sim::Mac mac(desktop(true));
     base::Scoped<platform::Backend> installed(mac);
     std::atomic<std::uint64_t> generation{2};

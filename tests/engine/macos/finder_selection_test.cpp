@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "macos/emergency.h"
-#include "macos/workflow.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/workflow.h"
 #include "platform/backend.h"
 #include "platform/workspace.h"
 #include "sim/mac.h"
@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Value;
-namespace workflow = macos::workflow;
+namespace workflow = engine::macos::workflow;
 
 const std::string NOT_VISIBLE = "Finder selection is not visible";
 
@@ -63,7 +63,7 @@ class FinderSelection : public testing::Test {
     base::Scoped<platform::Backend> installed{mac};
     sim::Timeline timeline{clock};
     std::atomic<std::uint64_t> generation{2};
-    macos::emergency::Permit permit{generation, 2};
+    engine::macos::emergency::Permit permit{generation, 2};
 };
 
 TEST_F(FinderSelection, TheSelectedRowClippedToTheWindow) {

@@ -1,7 +1,7 @@
 #include "base/clock.h"
-#include "macos/desktop.h"
-#include "macos/emergency.h"
-#include "macos/highlight.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/highlight.h"
 #include "platform/backend.h"
 #include "platform/window_server.h"
 #include "sim/mac.h"
@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::Rect;
-using macos::emergency::Permit;
+using engine::macos::emergency::Permit;
 
 const std::string NOT_FOUND_NEEDLE = "No visible Accessibility element matching \"needle\" in w10";
 
@@ -79,13 +79,13 @@ class Highlight : public testing::Test {
     base::Scoped<base::Clock> scoped{clock};
     sim::Mac mac{desktop()};
     base::Scoped<platform::Backend> installed{mac};
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
     std::atomic<std::uint64_t> generation{2};
     Permit permit{generation, 2};
 
-    base::Result<macos::highlight::Areas> query(std::string_view text, bool all = false,
-                                                std::optional<std::string> window = std::nullopt,
-                                                base::Duration timeout = 0ms) {
+    base::Result<engine::macos::highlight::Areas>
+    query(std::string_view text, bool all = false, std::optional<std::string> window = std::nullopt,
+          base::Duration timeout = 0ms) {
         return desk.highlight_query(permit, window, text, all, timeout);
     }
     std::vector<Rect> areas(std::string_view text, bool all = false,
@@ -97,8 +97,8 @@ class Highlight : public testing::Test {
     template <class T> static std::string refusal(const base::Result<T>& r) {
         return r ? "" : r.error();
     }
-    macos::windows::Window window(platform::WindowNumber number) {
-        auto list = macos::windows::windows();
+    engine::macos::windows::Window window(platform::WindowNumber number) {
+        auto list = engine::macos::windows::windows();
         for (const auto& w : list.value())
             if (w.number == number) return w;
         ADD_FAILURE() << "no window " << number;
@@ -201,15 +201,16 @@ TEST_F(Highlight, RefusalsAndStops) {
 }
 
 TEST_F(Highlight, VisibleBoundsOfOneElement) {
-    macos::windows::Window notes = window(10);
-    EXPECT_EQ(macos::highlight::visible_bounds(notes, {550, 390, 200, 20}).value(),
+    engine::macos::windows::Window notes = window(10);
+    EXPECT_EQ(engine::macos::highlight::visible_bounds(notes, {550, 390, 200, 20}).value(),
               (Rect{550, 390, 150, 20}));
-    EXPECT_EQ(refusal(macos::highlight::visible_bounds(notes, {100, 600, 50, 50})),
+    EXPECT_EQ(refusal(engine::macos::highlight::visible_bounds(notes, {100, 600, 50, 50})),
               "The highlighted element is outside its window");
-    EXPECT_EQ(refusal(macos::highlight::visible_bounds(notes, {620, 120, 60, 30})),
+    EXPECT_EQ(refusal(engine::macos::highlight::visible_bounds(notes, {620, 120, 60, 30})),
               "The highlighted element is covered. Bring its window to the front");
-    EXPECT_EQ(macos::Desktop::element_error("w10.7", "Element ID expired. Run screen again"),
-              "Element w10.7: Element ID expired. Run screen again");
+    EXPECT_EQ(
+        engine::macos::Desktop::element_error("w10.7", "Element ID expired. Run screen again"),
+        "Element w10.7: Element ID expired. Run screen again");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "base/clock.h"
-#include "blocklist.h"
-#include "macos/emergency.h"
-#include "macos/input.h"
+#include "engine/blocklist.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/input.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -12,10 +12,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::emergency::Permit;
-using macos::windows::Window;
+using engine::macos::emergency::Permit;
+using engine::macos::windows::Window;
 namespace ev = platform::events;
-namespace input = macos::input;
+namespace input = engine::macos::input;
 
 const std::string STOPPED =
     "Pavonix was stopped by the user. Resume on the Pavonix activity panel.";
@@ -73,7 +73,7 @@ sim::Scene desktop() {
 
 class Input : public testing::Test {
   protected:
-    void SetUp() override { blocklist::set_blocked({"Game"}); }
+    void SetUp() override { engine::blocklist::set_blocked({"Game"}); }
 
     base::ManualClock clock;
     base::Scoped<base::Clock> scoped{clock};
@@ -96,13 +96,15 @@ class Input : public testing::Test {
         return out;
     }
     Window window(platform::WindowNumber number) {
-        auto list = macos::windows::snapshot();
+        auto list = engine::macos::windows::snapshot();
         for (const Window& w : list.value())
             if (w.number == number) return w;
         ADD_FAILURE() << "no window " << number;
         return {};
     }
-    macos::ax::Element el(std::string_view name) { return macos::ax::Element(mac.element(name)); }
+    engine::macos::ax::Element el(std::string_view name) {
+        return engine::macos::ax::Element(mac.element(name));
+    }
     std::string refusal(const base::Result<>& r) { return r ? "" : r.error(); }
 };
 
@@ -311,7 +313,7 @@ TEST_F(Input, ScopedClickCheckClimbsToTheExpectedElement) {
 }
 
 TEST_F(Input, DragRoute) {
-    auto list = *macos::windows::snapshot();
+    auto list = *engine::macos::windows::snapshot();
     EXPECT_TRUE(input::check_drag_route(list, OK));
     EXPECT_TRUE(input::check_drag_route(list, {50, 850})); // no window
     EXPECT_EQ(refusal(input::check_drag_route(list, {900, 200})),

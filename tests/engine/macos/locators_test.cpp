@@ -1,5 +1,5 @@
 #include "base/clock.h"
-#include "macos/locators.h"
+#include "engine/macos/locators.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -8,10 +8,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::Identity;
-using macos::LocatorTable;
-using macos::Node;
-using macos::Path;
+using engine::macos::Identity;
+using engine::macos::LocatorTable;
+using engine::macos::Node;
+using engine::macos::Path;
 
 Node node(std::string role, std::string title, base::Rect bounds, Path path,
           std::string value = {}) {
@@ -31,8 +31,8 @@ Node with_identifier(Node n, std::string identifier) {
 
 constexpr platform::Pid PID = 600;
 
-macos::Locator button_locator(Path path, std::string title = {}) {
-    macos::Locator l;
+engine::macos::Locator button_locator(Path path, std::string title = {}) {
+    engine::macos::Locator l;
     l.path = std::move(path);
     l.identity.role = "AXButton";
     l.identity.title = std::move(title);
@@ -43,25 +43,25 @@ macos::Locator button_locator(Path path, std::string title = {}) {
 // Numbers `nodes` against `table` and makes the result the window's table, as a full scan does.
 std::vector<std::uint64_t> rescan(LocatorTable& table, const std::vector<Node>& nodes,
                                   platform::Pid pid = PID) {
-    auto numbers = macos::number_nodes(&table, pid, nodes);
-    table = macos::locator_table(nodes, numbers, pid);
+    auto numbers = engine::macos::number_nodes(&table, pid, nodes);
+    table = engine::macos::locator_table(nodes, numbers, pid);
     return numbers;
 }
 
 TEST(Numbering, FirstScanNumbersInWalkOrderAndStoresLocators) {
-    macos::NEXT_ELEMENT = 40;
+    engine::macos::NEXT_ELEMENT = 40;
     std::vector<Node> nodes = {
         node("AXButton", "Save", {10, 10, 50, 20}, {0}),
         node("AXStaticText", "", {10, 40, 50, 20}, {1}, "Total"),
         node("AXRow", "", {10, 70, 50, 20}, {2}, ""),
         node("AXTextField", "", {10, 90, 50, 20}, {3}, "typed"),
     };
-    auto numbers = macos::number_nodes(nullptr, PID, nodes);
+    auto numbers = engine::macos::number_nodes(nullptr, PID, nodes);
     EXPECT_EQ(numbers, (std::vector<std::uint64_t>{40, 41, 42, 43}));
-    EXPECT_EQ(macos::NEXT_ELEMENT, 44u);
-    LocatorTable table = macos::locator_table(nodes, numbers, PID);
+    EXPECT_EQ(engine::macos::NEXT_ELEMENT, 44u);
+    LocatorTable table = engine::macos::locator_table(nodes, numbers, PID);
     ASSERT_EQ(table.size(), 4u);
-    const macos::Locator& save = table.at(40);
+    const engine::macos::Locator& save = table.at(40);
     EXPECT_EQ(save.path, Path{0});
     EXPECT_EQ(save.identity.title, "Save");
     EXPECT_EQ(save.bounds, (base::Rect{10, 10, 50, 20}));
@@ -164,17 +164,18 @@ TEST(Numbering, AnotherProcessInTheSameWindowNumberGetsOnlyNewNumbers) {
     LocatorTable table;
     std::vector<Node> nodes = {node("AXButton", "A", {0, 0, 10, 10}, {0})};
     auto first = rescan(table, nodes);
-    auto other = macos::number_nodes(&table, PID + 1, nodes);
+    auto other = engine::macos::number_nodes(&table, PID + 1, nodes);
     EXPECT_GT(other[0], first[0]);
-    macos::LocatorTables tables{{7, table}};
-    macos::store_table(tables, 7, PID + 1, macos::locator_table(nodes, other, PID + 1),
-                       /*replace=*/false);
+    engine::macos::LocatorTables tables{{7, table}};
+    engine::macos::store_table(tables, 7, PID + 1,
+                               engine::macos::locator_table(nodes, other, PID + 1),
+                               /*replace=*/false);
     EXPECT_EQ(tables.at(7).size(), 1u); // the other process's locator is not merged
     EXPECT_TRUE(tables.at(7).contains(other[0]));
 }
 
 TEST(Numbering, FilteredScansMergeOlderNumbersNewestFirstUpToSevenHundred) {
-    macos::LocatorTables tables;
+    engine::macos::LocatorTables tables;
     LocatorTable full;
     for (std::uint64_t n = 1; n <= 800; ++n)
         full[n] = button_locator(Path{n});
@@ -183,7 +184,7 @@ TEST(Numbering, FilteredScansMergeOlderNumbersNewestFirstUpToSevenHundred) {
 
     LocatorTable fresh;
     fresh[900] = button_locator(Path{3}, "Found");
-    macos::store_table(tables, 7, PID, fresh, /*replace=*/false);
+    engine::macos::store_table(tables, 7, PID, fresh, /*replace=*/false);
     const LocatorTable& merged = tables.at(7);
     EXPECT_EQ(merged.size(), 700u);
     EXPECT_TRUE(merged.contains(900));
@@ -194,33 +195,33 @@ TEST(Numbering, FilteredScansMergeOlderNumbersNewestFirstUpToSevenHundred) {
     EXPECT_FALSE(merged.contains(101));
 
     // A complete listing replaces the table.
-    macos::store_table(tables, 7, PID, fresh, /*replace=*/true);
+    engine::macos::store_table(tables, 7, PID, fresh, /*replace=*/true);
     EXPECT_EQ(tables.at(7).size(), 1u);
 }
 
 TEST(Numbering, FingerprintsAndTheirAbsence) {
     Node plain = node("AXButton", "A", {0.5, 1.5, 10, 10}, {0});
-    auto f = macos::Fingerprint::of(plain);
+    auto f = engine::macos::Fingerprint::of(plain);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->bounds, (std::array<std::int64_t, 4>{1, 2, 11, 12})); // halves away from zero
     Node negative = node("AXButton", "A", {-0.5, -2.5, 1, 1}, {0});
-    EXPECT_EQ(macos::Fingerprint::of(negative)->bounds,
+    EXPECT_EQ(engine::macos::Fingerprint::of(negative)->bounds,
               (std::array<std::int64_t, 4>{-1, -3, 1, -2}));
     Node identified = with_identifier(plain, "a");
-    EXPECT_EQ(macos::Fingerprint::of(identified)->bounds, std::nullopt);
+    EXPECT_EQ(engine::macos::Fingerprint::of(identified)->bounds, std::nullopt);
     Node unplaced = plain;
     unplaced.bounds.reset();
-    EXPECT_FALSE(macos::Fingerprint::of(unplaced));
-    EXPECT_TRUE(macos::Fingerprint::of(with_identifier(unplaced, "a")));
+    EXPECT_FALSE(engine::macos::Fingerprint::of(unplaced));
+    EXPECT_TRUE(engine::macos::Fingerprint::of(with_identifier(unplaced, "a")));
     Node text = node("AXStaticText", "", {0, 0, 1, 1}, {0}, "x");
-    EXPECT_EQ(macos::Fingerprint::of(text)->value, "x");
-    EXPECT_EQ(macos::Fingerprint::of(plain)->value, std::nullopt);
+    EXPECT_EQ(engine::macos::Fingerprint::of(text)->value, "x");
+    EXPECT_EQ(engine::macos::Fingerprint::of(plain)->value, std::nullopt);
 }
 
 TEST(RecentLocators, DropsOldEntriesAndKeepsTheNewestFiftySixHundred) {
     base::ManualClock clock;
     base::Scoped<base::Clock> installed(clock);
-    macos::RecentLocators recent;
+    engine::macos::RecentLocators recent;
     auto table = [](std::uint64_t first, std::size_t count) {
         LocatorTable t;
         for (std::uint64_t n = first; n < first + count; ++n)
@@ -256,15 +257,15 @@ TEST(Locator, MatchesTheSameElementOnly) {
     w.add(sim::static_text("Total", {0, 40, 50, 20}).named("total"));
     sim::Mac mac(s);
     base::Scoped<platform::Backend> installed(mac);
-    macos::ax::Element save(mac.element("save")), total(mac.element("total"));
+    engine::macos::ax::Element save(mac.element("save")), total(mac.element("total"));
 
-    macos::Locator l = button_locator(Path{0});
+    engine::macos::Locator l = button_locator(Path{0});
     l.identity = Identity::read(save);
     EXPECT_TRUE(l.matches(save));
     EXPECT_FALSE(l.matches(total));
     l.pid = PID + 1;
     EXPECT_FALSE(l.matches(save));
-    macos::Locator t = button_locator(Path{1});
+    engine::macos::Locator t = button_locator(Path{1});
     t.identity = Identity::read(total);
     t.value = "Total";
     EXPECT_TRUE(t.matches(total));

@@ -2,7 +2,7 @@
 // the main thread.
 #pragma once
 
-#include "macos/main_thread.h"
+#include "engine/macos/main_thread.h"
 
 #include <condition_variable>
 #include <deque>
@@ -20,7 +20,7 @@ class MainLoop {
         bool ready = false;
         thread_ = std::thread([&] {
             id_ = std::this_thread::get_id();
-            macos::main_thread::register_loop([this](std::function<void()> work) {
+            engine::macos::main_thread::register_loop([this](std::function<void()> work) {
                 std::lock_guard lock(mutex_);
                 queue_.push_back(std::move(work));
                 wake_.notify_one();
@@ -31,7 +31,7 @@ class MainLoop {
                 started.notify_one();
             }
             run();
-            macos::main_thread::register_loop({});
+            engine::macos::main_thread::register_loop({});
         });
         std::unique_lock lock(started_mutex);
         started.wait(lock, [&] { return ready; });

@@ -2,8 +2,8 @@
 // what the test puts there.
 #pragma once
 
-#include "macos/desktop.h"
-#include "macos/perception.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/perception.h"
 #include "sim/scene.h"
 
 #include <map>
@@ -51,22 +51,22 @@ inline sim::Scene map_desktop() {
 }
 
 // A plain icon: a 2 x 2 patch of one byte value at a place.
-inline macos::icons::Icon icon(base::Rect rect, std::uint8_t shade) {
-    macos::icons::Icon i;
+inline engine::macos::icons::Icon icon(base::Rect rect, std::uint8_t shade) {
+    engine::macos::icons::Icon i;
     i.rect = rect;
     i.patch = {std::vector<std::uint8_t>(12, shade), 2, 2};
     i.surround = i.patch;
     return i;
 }
 
-inline macos::ocr::Line line(std::string text, base::Rect r) {
+inline engine::macos::ocr::Line line(std::string text, base::Rect r) {
     return {std::move(text), r.x, r.y, r.width, r.height};
 }
 
 // Pixels that hold what the test puts there; icons are named by their shade.
-struct FakePerception : macos::Perception {
-    std::vector<macos::icons::Icon> icons;
-    std::vector<macos::ocr::Line> lines;
+struct FakePerception : engine::macos::Perception {
+    std::vector<engine::macos::icons::Icon> icons;
+    std::vector<engine::macos::ocr::Line> lines;
     std::map<std::uint8_t, std::string> labels;
     std::optional<std::string> error;
     // The answer of icon checks; none: the icon is still there.
@@ -75,37 +75,41 @@ struct FakePerception : macos::Perception {
     std::vector<std::string> reads;
     int template_loads = 0;
 
-    base::Result<macos::icons::Found> read_icons(const macos::windows::Window& window,
-                                                 const base::Rect& area, bool text) override {
+    base::Result<engine::macos::icons::Found>
+    read_icons(const engine::macos::windows::Window& window, const base::Rect& area,
+               bool text) override {
         reads.push_back(fmt::format("icons w{} {}{}", window.number,
-                                    macos::windows::format_bounds(area), text ? " text" : ""));
+                                    engine::macos::windows::format_bounds(area),
+                                    text ? " text" : ""));
         if (error) return base::err(*error);
-        return macos::icons::Found{icons, text ? lines : std::vector<macos::ocr::Line>{}};
+        return engine::macos::icons::Found{icons,
+                                           text ? lines : std::vector<engine::macos::ocr::Line>{}};
     }
-    base::Result<std::vector<macos::ocr::Line>> read_text(const macos::windows::Window& window,
-                                                          const base::Rect& area) override {
+    base::Result<std::vector<engine::macos::ocr::Line>>
+    read_text(const engine::macos::windows::Window& window, const base::Rect& area) override {
         reads.push_back(
-            fmt::format("text w{} {}", window.number, macos::windows::format_bounds(area)));
+            fmt::format("text w{} {}", window.number, engine::macos::windows::format_bounds(area)));
         if (error) return base::err(*error);
         return lines;
     }
-    base::Result<std::vector<macos::ocr::Line>> read_screen_text(const base::Rect& area) override {
-        reads.push_back(fmt::format("screen {}", macos::windows::format_bounds(area)));
+    base::Result<std::vector<engine::macos::ocr::Line>>
+    read_screen_text(const base::Rect& area) override {
+        reads.push_back(fmt::format("screen {}", engine::macos::windows::format_bounds(area)));
         if (error) return base::err(*error);
         return lines;
     }
-    base::Result<> verify_icon(const macos::windows::Window& window, const base::Rect& area,
-                               const macos::icons::Icon&) override {
-        reads.push_back(
-            fmt::format("verify w{} {}", window.number, macos::windows::format_bounds(area)));
+    base::Result<> verify_icon(const engine::macos::windows::Window& window, const base::Rect& area,
+                               const engine::macos::icons::Icon&) override {
+        reads.push_back(fmt::format("verify w{} {}", window.number,
+                                    engine::macos::windows::format_bounds(area)));
         if (verify_error) return base::err(*verify_error);
         return {};
     }
-    void load_templates(macos::Desktop&, const macos::windows::Window&) override {
+    void load_templates(engine::macos::Desktop&, const engine::macos::windows::Window&) override {
         ++template_loads;
     }
-    std::optional<std::string> name(const std::vector<macos::icons::Template>&,
-                                    const macos::icons::Icon& icon) override {
+    std::optional<std::string> name(const std::vector<engine::macos::icons::Template>&,
+                                    const engine::macos::icons::Icon& icon) override {
         auto it = labels.find(icon.patch.data.empty() ? 0 : icon.patch.data[0]);
         if (it == labels.end()) return std::nullopt;
         return it->second;
@@ -113,8 +117,8 @@ struct FakePerception : macos::Perception {
 };
 
 struct ScopedPerception {
-    explicit ScopedPerception(macos::Perception& p) { macos::set_perception(&p); }
-    ~ScopedPerception() { macos::set_perception(nullptr); }
+    explicit ScopedPerception(engine::macos::Perception& p) { engine::macos::set_perception(&p); }
+    ~ScopedPerception() { engine::macos::set_perception(nullptr); }
     ScopedPerception(const ScopedPerception&) = delete;
     ScopedPerception& operator=(const ScopedPerception&) = delete;
 };

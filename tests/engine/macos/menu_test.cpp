@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "macos/emergency.h"
-#include "macos/workflow.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/workflow.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -9,7 +9,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace workflow = macos::workflow;
+namespace workflow = engine::macos::workflow;
 using Levels = std::vector<std::string>;
 
 constexpr platform::Pid EDITOR = 501, OTHER = 502;
@@ -63,7 +63,7 @@ class Menu : public testing::Test {
         opened.clear();
     }
     base::Result<std::string> walk(const Levels& levels, base::Duration wait = 1s) {
-        auto bar = macos::ax::Element::app(EDITOR).element("AXMenuBar");
+        auto bar = engine::macos::ax::Element::app(EDITOR).element("AXMenuBar");
         EXPECT_TRUE(bar);
         return workflow::walk_menu(levels, opened, *bar, permit, EDITOR, wait);
     }
@@ -74,8 +74,8 @@ class Menu : public testing::Test {
     std::unique_ptr<sim::Mac> mac;
     std::unique_ptr<base::Scoped<platform::Backend>> installed;
     std::atomic<std::uint64_t> generation{2};
-    macos::emergency::Permit permit{generation, 2};
-    std::vector<macos::ax::Element> opened;
+    engine::macos::emergency::Permit permit{generation, 2};
+    std::vector<engine::macos::ax::Element> opened;
 };
 
 TEST(MenuName, Normalisation) {
@@ -127,7 +127,7 @@ TEST_F(Menu, ASubmenuThatOpensLateIsWaitedFor) {
     EXPECT_LT(clock.now() - begin, 400ms);
     EXPECT_EQ(mac->press_count("pdf"), 1);
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[1], macos::ax::Element(mac->element("export")));
+    EXPECT_EQ(opened[1], engine::macos::ax::Element(mac->element("export")));
 
     // With less time than the app needs, the level is not found.
     start();

@@ -1,5 +1,5 @@
-#include "macos/desktop.h"
-#include "macos/timing.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/timing.h"
 #include "map_fixture.h"
 #include "platform/backend.h"
 #include "platform/window_server.h"
@@ -9,8 +9,8 @@
 
 namespace {
 
-using macos::ScanOptions;
-using macos::snapshot::Row;
+using engine::macos::ScanOptions;
+using engine::macos::snapshot::Row;
 
 std::vector<std::string> texts(const std::vector<Row>& rows) {
     std::vector<std::string> out;
@@ -21,7 +21,7 @@ std::vector<std::string> texts(const std::vector<Row>& rows) {
 
 struct PixelRows : ::testing::Test {
     PixelRows() {
-        auto list = macos::windows::windows();
+        auto list = engine::macos::windows::windows();
         notes = list->at(0);
         inbox = list->at(1);
         pixels.icons = {test::icon({110, 110, 16, 16}, 1), test::icon({130, 110, 16, 16}, 2),
@@ -29,7 +29,8 @@ struct PixelRows : ::testing::Test {
     }
 
     // The icon rows of the window's last icon scan.
-    std::vector<std::string> icon_rows(const macos::windows::Window& w, ScanOptions o = {}) {
+    std::vector<std::string> icon_rows(const engine::macos::windows::Window& w,
+                                       ScanOptions o = {}) {
         auto rows = desk.visual_rows(w, o, true, false, 100);
         EXPECT_TRUE(rows) << rows.error();
         return texts(rows.value_or(std::vector<Row>{}));
@@ -39,8 +40,8 @@ struct PixelRows : ::testing::Test {
     base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
-    macos::Desktop desk;
-    macos::windows::Window notes, inbox;
+    engine::macos::Desktop desk;
+    engine::macos::windows::Window notes, inbox;
 };
 
 TEST_F(PixelRows, IconsKeepTheirNumbersWhileUnchanged) {
@@ -63,7 +64,7 @@ TEST_F(PixelRows, IconsKeepTheirNumbersWhileUnchanged) {
                                     "  10.v4 icon \"Trash\" [130,113,146,129]",
                                     "  10.v5 icon \"\" [150,110,166,126]",
                                 }));
-    const macos::PixelMap& kept = *desk.pixels;
+    const engine::macos::PixelMap& kept = *desk.pixels;
     EXPECT_EQ(kept.window.number, 10u);
     EXPECT_EQ(kept.area, notes.bounds);
     ASSERT_EQ(kept.icons.size(), 3u);
@@ -80,7 +81,7 @@ TEST_F(PixelRows, IconsKeepTheirNumbersWhileUnchanged) {
 TEST_F(PixelRows, NumbersCarryOverOnlyWithinOneWindowOfOneProcess) {
     icon_rows(notes);
     EXPECT_EQ(icon_rows(inbox)[0], "  11.v4 icon \"\" [110,110,126,126]");
-    macos::windows::Window impostor = inbox;
+    engine::macos::windows::Window impostor = inbox;
     impostor.pid = 999;
     EXPECT_EQ(icon_rows(impostor)[0], "  11.v7 icon \"\" [110,110,126,126]");
     EXPECT_EQ(icon_rows(impostor)[0], "  11.v7 icon \"\" [110,110,126,126]");
@@ -135,19 +136,19 @@ TEST_F(PixelRows, WhatIsReadAndWhatFailureLeavesBehind) {
               "The window did not complete capture");
     EXPECT_EQ(desk.pixels->icons.size(), 3u); // the last good map stays
 
-    macos::Desktop named(std::make_shared<macos::RecentLocators>(), "/tmp/apps");
+    engine::macos::Desktop named(std::make_shared<engine::macos::RecentLocators>(), "/tmp/apps");
     pixels.error.reset();
     ASSERT_TRUE(named.visual_rows(notes, {}, true, false, 10));
     EXPECT_EQ(pixels.template_loads, 1);
 }
 
 TEST_F(PixelRows, TimedAsIconsOrText) {
-    macos::timing::SPANS.emplace();
+    engine::macos::timing::SPANS.emplace();
     ASSERT_TRUE(desk.visual_rows(notes, {}, true, false, 10));
     ASSERT_TRUE(desk.visual_rows(notes, {}, false, true, 10));
-    EXPECT_TRUE(macos::timing::SPANS->contains("map.icons"));
-    EXPECT_TRUE(macos::timing::SPANS->contains("map.ocr"));
-    macos::timing::SPANS.reset();
+    EXPECT_TRUE(engine::macos::timing::SPANS->contains("map.icons"));
+    EXPECT_TRUE(engine::macos::timing::SPANS->contains("map.ocr"));
+    engine::macos::timing::SPANS.reset();
 }
 
 TEST_F(PixelRows, ThePixelMapIsHandedOutWhileItsWindowStays) {
@@ -196,7 +197,7 @@ TEST(IconId, ReadsWindowAndIconNumbers) {
         {"W12.v3", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(macos::icon_id(c.text), c.id) << c.text;
+        EXPECT_EQ(engine::macos::icon_id(c.text), c.id) << c.text;
 }
 
 } // namespace

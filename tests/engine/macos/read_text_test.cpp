@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "macos/desktop.h"
-#include "macos/read_text.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/read_text.h"
 #include "map_fixture.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
@@ -9,7 +9,7 @@
 
 namespace {
 
-using macos::OcrMode;
+using engine::macos::OcrMode;
 using platform::Value;
 
 const std::string NOT_TRUSTED = "Allow Pavonix in macOS Privacy & Security \u2192 Accessibility";
@@ -97,7 +97,7 @@ class ReadText : public testing::Test {
   protected:
     void SetUp() override {
         for (std::string window : {"Notes", "Page"}) {
-            macos::ScanOptions o;
+            engine::macos::ScanOptions o;
             o.limit = 100;
             o.window = window;
             o.ocr = false;
@@ -113,7 +113,7 @@ class ReadText : public testing::Test {
     base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
 
     static constexpr std::string_view RECOGNISED = "  OCR \"Recognised\" [120,110,200,126]";
 
@@ -132,7 +132,7 @@ class ReadText : public testing::Test {
         return r ? *r : "error: " + r.error();
     }
     static std::string windows_bounds(const base::Rect& r) {
-        return macos::windows::format_bounds(r);
+        return engine::macos::windows::format_bounds(r);
     }
     std::string window(std::optional<std::string> selector, std::optional<base::Rect> region,
                        OcrMode mode) {
@@ -276,12 +276,13 @@ TEST_F(ReadText, WithoutTrustOnlyPixels) {
 }
 
 TEST_F(ReadText, RecognisedLinesAsText) {
-    EXPECT_EQ(macos::ocr_text({}), "[Vision OCR found no text]");
-    EXPECT_EQ(
-        macos::ocr_text({test::line("a \"b\"", {10, 20, 100, 16}), test::line("c", {0, 40, 5, 5})}),
-        "  OCR \"a \\\"b\\\"\" [10,20,110,36]\n  OCR \"c\" [0,40,5,45]");
-    std::vector<macos::ocr::Line> many(3000, test::line(std::string(30, 'x'), {0, 0, 1, 1}));
-    std::string text = macos::ocr_text(many);
+    EXPECT_EQ(engine::macos::ocr_text({}), "[Vision OCR found no text]");
+    EXPECT_EQ(engine::macos::ocr_text(
+                  {test::line("a \"b\"", {10, 20, 100, 16}), test::line("c", {0, 40, 5, 5})}),
+              "  OCR \"a \\\"b\\\"\" [10,20,110,36]\n  OCR \"c\" [0,40,5,45]");
+    std::vector<engine::macos::ocr::Line> many(3000,
+                                               test::line(std::string(30, 'x'), {0, 0, 1, 1}));
+    std::string text = engine::macos::ocr_text(many);
     EXPECT_EQ(text.size(), 80'000 + TRUNCATED.size());
     EXPECT_TRUE(text.ends_with(TRUNCATED));
 }

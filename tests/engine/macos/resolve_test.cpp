@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "macos/desktop.h"
-#include "macos/emergency.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/emergency.h"
 #include "map_fixture.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
@@ -12,9 +12,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::UiTarget;
-using macos::emergency::Permit;
-using macos::pointer::PointerTarget;
+using engine::macos::UiTarget;
+using engine::macos::emergency::Permit;
+using engine::macos::pointer::PointerTarget;
 using platform::Value;
 
 const std::string NOT_AN_ID = "Use an element ID returned by screen";
@@ -94,12 +94,12 @@ class Resolve : public testing::Test {
     base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
     std::atomic<std::uint64_t> generation{2};
     Permit permit{generation, 2};
 
-    void scan(std::optional<std::string> window, macos::Desktop* on = nullptr) {
-        macos::ScanOptions o;
+    void scan(std::optional<std::string> window, engine::macos::Desktop* on = nullptr) {
+        engine::macos::ScanOptions o;
         o.limit = 100;
         o.window = std::move(window);
         o.ocr = false;
@@ -117,12 +117,17 @@ class Resolve : public testing::Test {
     std::string id(platform::WindowNumber window, std::string_view title) {
         return fmt::format("{}.{}", window, number(window, title));
     }
-    macos::ax::Element el(std::string_view name) { return macos::ax::Element(mac.element(name)); }
-    base::Result<macos::Resolved> query(std::string_view text, base::Duration timeout = 0ms,
-                                        std::optional<std::string_view> window = std::nullopt) {
+    engine::macos::ax::Element el(std::string_view name) {
+        return engine::macos::ax::Element(mac.element(name));
+    }
+    base::Result<engine::macos::Resolved>
+    query(std::string_view text, base::Duration timeout = 0ms,
+          std::optional<std::string_view> window = std::nullopt) {
         return desk.resolve_ui_target(permit, UiTarget{UiTarget::Query{window, text, timeout}});
     }
-    std::string refusal(const base::Result<macos::Resolved>& r) { return r ? "" : r.error(); }
+    std::string refusal(const base::Result<engine::macos::Resolved>& r) {
+        return r ? "" : r.error();
+    }
 };
 
 TEST_F(Resolve, ElementIdGrammar) {
@@ -152,7 +157,7 @@ TEST_F(Resolve, IdsOfOtherWindowsSessionsAndProcessesExpire) {
     // Mail was not scanned by this session.
     EXPECT_EQ(refusal(desk.resolve(fmt::format("30.{}", save))), EXPIRED);
     // Another session never issued the ID.
-    macos::Desktop other;
+    engine::macos::Desktop other;
     EXPECT_EQ(refusal(other.resolve(id(10, "Save"))), EXPIRED);
     scan("Inbox", &other);
     EXPECT_EQ(refusal(other.resolve(id(10, "Save"))), EXPIRED);
@@ -262,7 +267,7 @@ TEST_F(Resolve, SearchOfAHugeTreeIsTruncated) {
 
 TEST_F(Resolve, PointerPoints) {
     auto aim = [&](PointerTarget target,
-                   std::optional<macos::windows::Window> required = std::nullopt) {
+                   std::optional<engine::macos::windows::Window> required = std::nullopt) {
         return desk.pointer_point(permit, target, required);
     };
     auto ui = [](std::string_view text) {
@@ -283,8 +288,8 @@ TEST_F(Resolve, PointerPoints) {
     EXPECT_EQ(aim(ui("Later")).error(), NO_VISIBLE_BOUNDS);
     EXPECT_EQ(aim(ui("Password")).error(), NOT_A_POINTER_TARGET);
 
-    auto windows = *macos::windows::windows();
-    macos::windows::Window inbox = windows.at(1);
+    auto windows = *engine::macos::windows::windows();
+    engine::macos::windows::Window inbox = windows.at(1);
     ASSERT_EQ(inbox.number, 30u);
     EXPECT_EQ(aim(ui("Save"), inbox).error(), NOT_A_POINTER_TARGET);
 

@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "macos/ax.h"
-#include "macos/scan.h"
+#include "engine/macos/ax.h"
+#include "engine/macos/scan.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -8,10 +8,10 @@
 
 namespace {
 
-using macos::Identity;
-using macos::Node;
-using macos::Path;
-using macos::Scan;
+using engine::macos::Identity;
+using engine::macos::Node;
+using engine::macos::Path;
+using engine::macos::Scan;
 using platform::Value;
 
 // One app with one window holding `elements`; gives the window's accessibility element.
@@ -28,8 +28,8 @@ struct OneWindow {
           }()),
           installed(mac) {}
 
-    macos::ax::Element window() {
-        auto app = macos::ax::Element::app(900);
+    engine::macos::ax::Element window() {
+        auto app = engine::macos::ax::Element::app(900);
         return app.elements("AXWindows", 0, 1).front().second;
     }
 
@@ -160,13 +160,13 @@ TEST(Scan, ElementAtFollowsPathsAndRefusesBrokenOnes) {
     outer.with_child(group);
     OneWindow desk({outer});
 
-    auto c = macos::element_at(desk.window(), {0, 0, 2});
+    auto c = engine::macos::element_at(desk.window(), {0, 0, 2});
     ASSERT_TRUE(c);
     EXPECT_EQ(c->raw(), desk.mac.element("c"));
-    EXPECT_EQ(macos::element_at(desk.window(), {})->string("AXRole"), "AXWindow");
-    EXPECT_FALSE(macos::element_at(desk.window(), {0, 0, 1})); // a plain value there
-    EXPECT_FALSE(macos::element_at(desk.window(), {0, 0, 3})); // out of range
-    EXPECT_FALSE(macos::element_at(desk.window(), {0, 0, 2, 0}));
+    EXPECT_EQ(engine::macos::element_at(desk.window(), {})->string("AXRole"), "AXWindow");
+    EXPECT_FALSE(engine::macos::element_at(desk.window(), {0, 0, 1})); // a plain value there
+    EXPECT_FALSE(engine::macos::element_at(desk.window(), {0, 0, 3})); // out of range
+    EXPECT_FALSE(engine::macos::element_at(desk.window(), {0, 0, 2, 0}));
 }
 
 TEST(Scan, ContentOfNodes) {

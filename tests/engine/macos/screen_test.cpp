@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "macos/desktop.h"
-#include "macos/emergency.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/emergency.h"
 #include "map_fixture.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
@@ -10,7 +10,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::emergency::Permit;
+using engine::macos::emergency::Permit;
 
 const std::string STOPPED =
     "Pavonix was stopped by the user. Resume on the Pavonix activity panel.";
@@ -46,19 +46,20 @@ class Screen : public testing::Test {
     base::Scoped<base::Clock> scoped{clock};
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
     std::atomic<std::uint64_t> generation{2};
     Permit permit{generation, 2};
 
-    static macos::ScanOptions options(std::optional<std::string> window = std::nullopt) {
-        macos::ScanOptions o;
+    static engine::macos::ScanOptions options(std::optional<std::string> window = std::nullopt) {
+        engine::macos::ScanOptions o;
         o.limit = 100;
         o.window = std::move(window);
         o.ocr = false;
         o.icons = false;
         return o;
     }
-    std::string screen(const macos::ScanOptions& o, std::optional<std::uint64_t> since = {}) {
+    std::string screen(const engine::macos::ScanOptions& o,
+                       std::optional<std::uint64_t> since = {}) {
         auto r = desk.screen_since(permit, o, since);
         return r ? *r : "error: " + r.error();
     }
@@ -73,7 +74,7 @@ TEST_F(Screen, AMapWithoutAPendingPageIsRenderedAtOnce) {
     EXPECT_NE(text.find("| full map]\nw10 \"Notes\" Notes [800,100,1200,400]\n"), std::string::npos)
         << text;
     EXPECT_EQ(clock.now(), start);
-    EXPECT_EQ(macos::scan_stats().scans, 1u);
+    EXPECT_EQ(engine::macos::scan_stats().scans, 1u);
 }
 
 TEST_F(Screen, APageThatShowsUpIsRenderedAsSoonAsItIsThere) {
@@ -85,7 +86,7 @@ TEST_F(Screen, APageThatShowsUpIsRenderedAsSoonAsItIsThere) {
     EXPECT_EQ(clock.now() - start, 2150ms);
     EXPECT_NE(text.find("= \"Headline\""), std::string::npos) << text;
     EXPECT_EQ(text.find("Chromium has not exposed"), std::string::npos) << text;
-    EXPECT_EQ(macos::scan_stats().scans, 2u);
+    EXPECT_EQ(engine::macos::scan_stats().scans, 2u);
     EXPECT_EQ(desk.history.entries.size(), 1u);
 }
 
@@ -96,7 +97,7 @@ TEST_F(Screen, APageThatNeverShowsUpIsWaitedForUntilItsMark) {
     std::string text = screen(options());
     // 2.15 s, four waits of 0.1 s, and the last 0.05 s up to the mark.
     EXPECT_EQ(clock.now() - start, 2600ms);
-    EXPECT_EQ(macos::scan_stats().scans, 7u);
+    EXPECT_EQ(engine::macos::scan_stats().scans, 7u);
     EXPECT_NE(text.find("Chromium has not exposed"), std::string::npos) << text;
     // Only the rendered map entered the history.
     ASSERT_EQ(desk.history.entries.size(), 1u);
@@ -116,9 +117,9 @@ TEST_F(Screen, StopsEndTheWait) {
         EXPECT_TRUE(desk.history.entries.empty());
     }
     // Already moved: nothing is scanned.
-    std::uint64_t scans = macos::scan_stats().scans;
+    std::uint64_t scans = engine::macos::scan_stats().scans;
     EXPECT_EQ(screen(options("Notes")), "error: " + STOPPED);
-    EXPECT_EQ(macos::scan_stats().scans, scans);
+    EXPECT_EQ(engine::macos::scan_stats().scans, scans);
 
     // A settings change between two scans.
     generation = 2;

@@ -1,14 +1,14 @@
-#include "macos/snapshot.h"
+#include "engine/macos/snapshot.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
 
-using macos::snapshot::History;
-using macos::snapshot::Map;
-using macos::snapshot::Row;
-using macos::snapshot::View;
+using engine::macos::snapshot::History;
+using engine::macos::snapshot::Map;
+using engine::macos::snapshot::Row;
+using engine::macos::snapshot::View;
 
 Map map_of(std::vector<Row> rows, std::uint64_t limit = 100) {
     Map m;

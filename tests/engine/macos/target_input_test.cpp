@@ -1,7 +1,7 @@
 #include "base/clock.h"
-#include "macos/desktop.h"
-#include "macos/emergency.h"
-#include "macos/input.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/input.h"
 #include "map_fixture.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
@@ -11,9 +11,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::UiTarget;
-using macos::emergency::Permit;
-using macos::pointer::PointerTarget;
+using engine::macos::UiTarget;
+using engine::macos::emergency::Permit;
+using engine::macos::pointer::PointerTarget;
 namespace ev = platform::events;
 
 const std::string NOT_TRUSTED = "Allow Pavonix in macOS Privacy & Security \u2192 Accessibility";
@@ -62,7 +62,7 @@ class TargetInput : public testing::Test {
   protected:
     void SetUp() override {
         for (std::string window : {"Notes", "Inbox"}) {
-            macos::ScanOptions o;
+            engine::macos::ScanOptions o;
             o.limit = 100;
             o.window = window;
             o.ocr = false;
@@ -77,7 +77,7 @@ class TargetInput : public testing::Test {
     base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
     test::ScopedPerception perceiving{pixels};
-    macos::Desktop desk;
+    engine::macos::Desktop desk;
     std::atomic<std::uint64_t> generation{2};
     Permit permit{generation, 2};
 
@@ -179,7 +179,8 @@ TEST_F(TargetInput, MoveJumpsToTheCentreOfTheVisiblePart) {
     auto events = posted();
     ASSERT_EQ(events.size(), 1u); // one jump, nothing put back
     EXPECT_EQ(events[0].type(), ev::Type::mouse_moved);
-    EXPECT_EQ(events[0].integer_field(ev::field::source_user_data), macos::input::EVENT_MARKER);
+    EXPECT_EQ(events[0].integer_field(ev::field::source_user_data),
+              engine::macos::input::EVENT_MARKER);
 
     moved = desk.move_mouse(permit, PointerTarget{PointerTarget::Point{900, 150}}, "Inbox");
     ASSERT_TRUE(moved) << moved.error();

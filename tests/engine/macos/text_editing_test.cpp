@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "macos/ax.h"
-#include "macos/emergency.h"
+#include "engine/macos/ax.h"
+#include "engine/macos/emergency.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -9,8 +9,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::ax::Element;
-using macos::emergency::Permit;
+using engine::macos::ax::Element;
+using engine::macos::emergency::Permit;
 using platform::Value;
 
 sim::ElementSpec field(std::string name, Value value) {

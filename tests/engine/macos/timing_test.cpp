@@ -1,13 +1,13 @@
 #include "base/clock.h"
-#include "macos/timing.h"
+#include "engine/macos/timing.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-using macos::timing::Span;
-using macos::timing::SPANS;
+using engine::macos::timing::Span;
+using engine::macos::timing::SPANS;
 
 TEST(TimingSpan, RecordsNothingWithoutAnOpenRecord) {
     { Span span("capture"); }
@@ -31,7 +31,7 @@ TEST(TimingSpan, StagesOfOneNameAddUp) {
         clock.advance(3ms);
     }
     ASSERT_TRUE(SPANS.has_value());
-    EXPECT_EQ(*SPANS, (macos::timing::SpanMap{{"click", 5.0}, {"map.scan", 0.5}}));
+    EXPECT_EQ(*SPANS, (engine::macos::timing::SpanMap{{"click", 5.0}, {"map.scan", 0.5}}));
     SPANS.reset();
 }
 

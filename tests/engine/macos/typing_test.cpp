@@ -1,7 +1,7 @@
 #include "base/clock.h"
 #include "base/unicode.h"
-#include "macos/emergency.h"
-#include "macos/input.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/input.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -10,11 +10,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::emergency::Permit;
-using macos::windows::Window;
+using engine::macos::emergency::Permit;
+using engine::macos::windows::Window;
 using platform::Value;
 namespace ev = platform::events;
-namespace input = macos::input;
+namespace input = engine::macos::input;
 
 const std::string FOCUS_CHANGED = "The focused element changed while typing";
 const std::string NOT_EDITABLE = "The target must be an editable, non-secure text field";
@@ -81,13 +81,15 @@ class Typing : public testing::Test {
     Permit permit{generation, 6};
 
     Window window(platform::WindowNumber number) {
-        auto list = macos::windows::windows();
+        auto list = engine::macos::windows::windows();
         for (const Window& w : list.value())
             if (w.number == number) return w;
         ADD_FAILURE() << "no window " << number;
         return {};
     }
-    macos::ax::Element el(std::string_view name) { return macos::ax::Element(mac.element(name)); }
+    engine::macos::ax::Element el(std::string_view name) {
+        return engine::macos::ax::Element(mac.element(name));
+    }
     std::string refusal(const base::Result<>& r) { return r ? "" : r.error(); }
 
     // What the program posted, in order.

@@ -1,5 +1,5 @@
-#include "macos/emergency.h"
-#include "macos/ui_action.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/ui_action.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using macos::ui_action::Action;
+using engine::macos::ui_action::Action;
 using platform::Value;
 
 const std::string STOPPED =
@@ -65,7 +65,7 @@ class UiAction : public testing::Test {
         return out;
     }
     std::string apply(Action action, std::string_view name, std::string_view value = {}) {
-        macos::ax::Element element(mac.element(name));
+        engine::macos::ax::Element element(mac.element(name));
         std::string role = element.string("AXRole");
         auto r = action.apply(element, role, value, permit);
         return r ? "" : r.error();
@@ -74,7 +74,7 @@ class UiAction : public testing::Test {
     sim::Mac mac{scene()};
     base::Scoped<platform::Backend> installed{mac};
     std::atomic<std::uint64_t> generation{6};
-    macos::emergency::Permit permit{generation, 6};
+    engine::macos::emergency::Permit permit{generation, 6};
 };
 
 TEST(UiActionNames, EightNamesInOrder) {

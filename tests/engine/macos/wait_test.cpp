@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "macos/emergency.h"
-#include "macos/workflow.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/workflow.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Value;
-namespace workflow = macos::workflow;
+namespace workflow = engine::macos::workflow;
 
 const std::string STOPPED =
     "Pavonix was stopped by the user. Resume on the Pavonix activity panel.";
@@ -60,7 +60,7 @@ class Wait : public testing::Test {
     base::Scoped<platform::Backend> installed{mac};
     sim::Timeline timeline{clock};
     std::atomic<std::uint64_t> generation{2};
-    macos::emergency::Permit permit{generation, 2};
+    engine::macos::emergency::Permit permit{generation, 2};
 };
 
 TEST_F(Wait, AppearLooksAtLabelsAndNamesIgnoringCase) {

@@ -1,6 +1,6 @@
 #include "base/clock.h"
-#include "blocklist.h"
-#include "macos/windows.h"
+#include "engine/blocklist.h"
+#include "engine/macos/windows.h"
 #include "platform/backend.h"
 #include "platform/window_server.h"
 #include "sim/mac.h"
@@ -11,10 +11,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macos::windows::Window;
+using engine::macos::windows::Window;
 using platform::Value;
 namespace key = platform::window_key;
-namespace windows = macos::windows;
+namespace windows = engine::macos::windows;
 
 std::vector<platform::WindowNumber> numbers(const std::vector<Window>& list) {
     std::vector<platform::WindowNumber> out;
@@ -223,7 +223,7 @@ class Desktop : public testing::Test {
 };
 
 TEST_F(Desktop, BlockedAppsAreSeenOnlyBySnapshot) {
-    blocklist::set_blocked({"com.example.tarkov.exe"}); // listed by bundle identifier
+    engine::blocklist::set_blocked({"com.example.tarkov.exe"}); // listed by bundle identifier
     // "Tarkov" is built in: blocked by its owner name.
     EXPECT_EQ(numbers(*windows::snapshot()),
               (std::vector<platform::WindowNumber>{20, 21, 22, 30, 31, 40}));
@@ -315,7 +315,7 @@ TEST(WindowLookup, ASlowAppFailsWithinTheMessagingTimeout) {
 
     // The focused-window lookup asks twice (focused, then main window) and marks nothing.
     start = clock.now();
-    auto list = macos::windows::windows();
+    auto list = engine::macos::windows::windows();
     ASSERT_TRUE(list) << list.error();
     EXPECT_EQ(numbers(*list), std::vector<platform::WindowNumber>{50});
     EXPECT_FALSE((*list)[0].focused);

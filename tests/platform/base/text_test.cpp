@@ -29,6 +29,33 @@ TEST(Debug, QuotesAndEscapes) {
     EXPECT_EQ(base::debug(std::string_view("nul\0x", 5)), R"("nul\0x")");
 }
 
+// The three quoting styles share their common escapes and differ in the rest.
+TEST(Quoted, EachStyleEscapesItsOwnSet) {
+    using base::Quoting;
+    struct Case {
+        std::string_view in;
+        Quoting style;
+        std::string_view out;
+    };
+    const Case cases[] = {
+        {"a\"b\\c\t\r\n", Quoting::debug, R"("a\"b\\c\t\r\n")"},
+        {"a\"b\\c\t\r\n", Quoting::json, R"("a\"b\\c\t\r\n")"},
+        {"a\"b\\c\t\r\n", Quoting::toml, R"("a\"b\\c\t\r\n")"},
+        {"\b\f\x1f\x7f", Quoting::debug, R"("\u{8}\u{c}\u{1f}\u{7f}")"},
+        {"\b\f\x1f\x7f", Quoting::json, "\"\\b\\f\\u001f\x7f\""},
+        {"\b\f\x1f\x7f", Quoting::toml, R"("\b\f\u001F\u007F")"},
+        {std::string_view("\0", 1), Quoting::debug, R"("\0")"},
+        {std::string_view("\0", 1), Quoting::json, R"("\u0000")"},
+        // Bytes that are not UTF-8 pass through the file formats untouched.
+        {"\xff\xc3\xa9", Quoting::debug, "\"\xef\xbf\xbd\xc3\xa9\""},
+        {"\xff\xc3\xa9", Quoting::json, "\"\xff\xc3\xa9\""},
+        {"\xff\xc3\xa9", Quoting::toml, "\"\xff\xc3\xa9\""},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(base::quoted(c.in, c.style), c.out)
+            << base::debug(c.in) << " style " << static_cast<int>(c.style);
+}
+
 TEST(Fixed, RoundsHalfToEvenOnTheExactValue) {
     struct Case {
         double value;

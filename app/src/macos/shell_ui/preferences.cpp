@@ -1,15 +1,15 @@
-#include "macos/shell_ui/preferences.h"
+#include "app/macos/shell_ui/preferences.h"
 
-#include "fileio.h"
-#include "macos/data_folder.h"
-#include "macos/mcp.h"
-#include "macos/upgrade.h"
+#include "app/fileio.h"
+#include "app/macos/data_folder.h"
+#include "app/macos/mcp.h"
+#include "app/macos/upgrade.h"
 
 #include <cstdlib>
 #include <set>
 #include <string>
 
-namespace macos::shell_ui {
+namespace app::macos::shell_ui {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::uint32_t Preferences::load() {
     return p.pack();
 }
 
-} // namespace macos::shell_ui
+} // namespace app::macos::shell_ui

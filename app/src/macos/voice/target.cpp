@@ -1,11 +1,11 @@
-#include "macos/voice/target.h"
+#include "app/macos/voice/target.h"
 
 #include "base/unicode.h"
 
 #include <array>
 #include <string>
 
-namespace macos::voice::target {
+namespace app::macos::voice::target {
 
 constinit LastAgent LAST_AGENT;
 
@@ -50,4 +50,4 @@ void note_agent(std::string_view client_name) {
     LAST_AGENT.agent.emplace(*agent, now);
 }
 
-} // namespace macos::voice::target
+} // namespace app::macos::voice::target

@@ -1,13 +1,13 @@
+#include "app/macos/voice/target.h"
 #include "base/clock.h"
-#include "macos/voice/target.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-using macos::voice::target::LAST_AGENT;
-using macos::voice::target::note_agent;
+using app::macos::voice::target::LAST_AGENT;
+using app::macos::voice::target::note_agent;
 
 std::optional<std::pair<std::string_view, base::Instant>> last() {
     std::lock_guard lock(LAST_AGENT.mutex);

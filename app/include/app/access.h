@@ -1,0 +1,43 @@
+// The bearer access key and atomic publication of the files the app writes.
+#pragma once
+
+#include "app/fileio.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// POSIX access() owns the global name, so the module lives one level down.
+namespace app::access {
+
+// Writes `bytes` to `destination` so that readers see the old file or the whole new one:
+// through a hidden temporary file in the destination's folder (created with its missing
+// parents), flushed to disk, then renamed over the destination or, without `replace`,
+// hard-linked to it, which fails with already-exists when anything is there. The file gets
+// mode 0600 before the umask. The temporary name is removed on every path.
+fileio::Result<> publish_macos(const std::filesystem::path& destination, std::string_view bytes,
+                               bool replace);
+
+// ".pavonix-" + the value as 16 lower-case hex digits + ".tmp".
+std::string temp_name(std::uint64_t value);
+
+// .mcp_key in the data folder.
+std::filesystem::path key_file();
+
+// A key file's text: leading U+FEFF characters skipped and white space trimmed at both ends.
+// A missing, unreadable or non-UTF-8 file reads as empty.
+std::string read(const std::filesystem::path& path);
+
+// At least 32 bytes, each an ASCII letter, digit, "-" or "_".
+bool is_valid_key(std::string_view text);
+
+// Loads the key file into the process, creating it first when it is missing: from the one key
+// of a former installation, else from 32 random bytes in unpadded base64url. An existing key
+// file is never rewritten; an invalid one is an error.
+fileio::Result<> init_macos();
+
+// The loaded key. Calling it before init_macos() succeeded stops the process.
+std::string key();
+
+} // namespace app::access

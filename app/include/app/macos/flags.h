@@ -1,0 +1,28 @@
+// Process-wide switches shared by the tools, the UI, the hotkey thread and the health report.
+// Start-up and the UI write them; everyone else only loads them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace app::macos {
+
+// Read-only mode: every call that produces input is refused.
+inline constinit std::atomic<bool> READ_ONLY{false};
+// Pixels-only mode: no accessibility tree, element IDs refused.
+inline constinit std::atomic<bool> PIXELS_ONLY{false};
+// Set at start-up from the settings (later by the settings page).
+// Pointer clicks may take over the user's pointer.
+inline constinit std::atomic<bool> ALLOW_TAKEOVER{true};
+// Ctrl+Esc stops the agent.
+inline constinit std::atomic<bool> EMERGENCY_HOTKEY{true};
+// Text recognition: 0 auto, 1 on, 2 off.
+inline constinit std::atomic<std::uint8_t> OCR_MODE{0};
+// Overlays show in screen captures.
+inline constinit std::atomic<bool> SHARE_OVERLAYS{false};
+// The on-screen pill indicator is shown.
+inline constinit std::atomic<bool> INDICATOR{true};
+// The emergency-hotkey event tap is running.
+inline constinit std::atomic<bool> HOTKEY_ACTIVE{false};
+
+} // namespace app::macos

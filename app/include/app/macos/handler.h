@@ -1,0 +1,44 @@
+// The handling of one MCP session's requests: the handshake answer, ping, the tool list and
+// tool calls with their activity records; every other method is unknown.
+#pragma once
+
+#include "app/macos/pavonix.h"
+#include "app/transport/server.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace app::macos {
+
+// Numbers the tool calls of the process, from 1.
+inline constinit std::atomic<std::uint64_t> CALL_COUNTER{1};
+
+// The transport's server object of one session, around the session's Pavonix.
+class SessionServer : public transport::Server {
+  public:
+    // `router` builds the tool router anew for every request.
+    explicit SessionServer(std::shared_ptr<Pavonix> server,
+                           std::function<ToolRouter()> router = &Pavonix::tool_router)
+        : server_(std::move(server)), router_(std::move(router)) {}
+
+    transport::Json initialize(const transport::Peer& peer) override;
+    void handle_request(const std::string& method, const transport::Json& params,
+                        transport::RequestContext ctx, transport::Respond respond) override;
+
+    // Every tool of a fresh router, sorted by name, as the tools/list result.
+    transport::Result list_tools();
+    // Runs one tool on the blocking pool and records it in the activity log before answering.
+    void call_tool(std::string name, std::optional<transport::Json> arguments,
+                   transport::RequestContext ctx, transport::Respond respond);
+
+    Pavonix& pavonix() { return *server_; }
+
+  private:
+    std::shared_ptr<Pavonix> server_;
+    std::function<ToolRouter()> router_;
+};
+
+} // namespace app::macos

@@ -1,0 +1,32 @@
+// The menu-bar app's own preferences in ui-macos.json: appearance, read-only mode,
+// pixels-only mode and the pill indicator.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace app::macos::shell_ui {
+
+enum class Appearance : std::uint8_t { System = 0, Light = 1, Dark = 2 };
+
+struct Preferences {
+    Appearance appearance = Appearance::System;
+    bool readonly = false;
+    bool pixels_only = false;
+    bool indicator = true;
+
+    // ui-macos.json in the data folder.
+    static std::filesystem::path path();
+    // The file's values, else those of settings.json, then the environment's overrides;
+    // packed: readonly in bits 0-7, pixels_only 8-15, indicator 16-23, appearance 24-31.
+    static std::uint32_t load();
+    // The file's text read as preferences; none when it is not usable.
+    static std::optional<Preferences> parse(std::string_view text);
+
+    std::uint32_t pack() const;
+    static Preferences unpack(std::uint32_t packed);
+};
+
+} // namespace app::macos::shell_ui

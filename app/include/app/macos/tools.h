@@ -1,0 +1,85 @@
+// The tool router: the table from MCP tool name to route (the tool's entry and the
+// handler that decodes the arguments and runs the tool's method on the session's server
+// object). It is rebuilt for every request; the per-thread schema caches keep that cheap.
+#pragma once
+
+#include "app/macos/mcp.h"
+#include "app/macos/schema.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace app::macos {
+
+class Pavonix;
+
+// Decodes a call's arguments (null when the call carried none) and runs the tool.
+using Handler = std::function<mcp::CallOutcome(Pavonix& server, const mcp::Json& arguments)>;
+
+struct Route {
+    mcp::Tool tool;
+    std::shared_ptr<const Handler> handler;
+};
+
+class ToolRouter {
+  public:
+    // Inserts a route; one of the same name is replaced.
+    void add_route(Route route);
+
+    std::size_t size() const { return routes_.size(); }
+
+    // Every tool that is not disabled, sorted by name in byte order.
+    std::vector<mcp::Tool> list_all() const;
+
+    // A copy of one tool's entry; names are compared exactly.
+    std::optional<mcp::Tool> get(std::string_view name) const;
+
+    // Runs the named tool; an unknown name is the error -32602 "tool not found".
+    mcp::CallOutcome call(Pavonix& server, std::string_view name, const mcp::Json& arguments) const;
+
+  private:
+    // Tool names are static texts.
+    std::unordered_map<std::string_view, Route> routes_;
+    // Never filled by this server; kept so that listing and lookup honour it.
+    std::unordered_set<std::string_view> disabled_;
+};
+
+// "failed to deserialize parameters: {}" with the decoder's message.
+mcp::ErrorData undecodable_arguments(const std::string& message);
+
+// The entry of a tool whose arguments decode into `Args`.
+template <class Args> mcp::Tool tool_entry(std::string_view name, std::string_view description) {
+    return mcp::Tool{name, description, schema::input_schema<Args>()};
+}
+
+// The entry of a tool without arguments.
+inline mcp::Tool tool_entry(std::string_view name, std::string_view description) {
+    return mcp::Tool{name, description, schema::EMPTY_INPUT_SCHEMA()};
+}
+
+// A route whose handler decodes `Args` (absent arguments count as an empty object) and
+// calls `method`; an undecodable object never reaches the method.
+template <class Args, class Server>
+Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args)) {
+    auto handler = [method](Pavonix& server, const mcp::Json& arguments) -> mcp::CallOutcome {
+        auto args = Args::deserialize(arguments.is_null() ? mcp::Json::object() : arguments);
+        if (!args) return std::unexpected(undecodable_arguments(args.error()));
+        return (static_cast<Server&>(server).*method)(std::move(*args));
+    };
+    return Route{std::move(tool), std::make_shared<const Handler>(std::move(handler))};
+}
+
+// A route for a tool without arguments: whatever the call carries is ignored.
+template <class Server> Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)()) {
+    auto handler = [method](Pavonix& server, const mcp::Json&) -> mcp::CallOutcome {
+        return (static_cast<Server&>(server).*method)();
+    };
+    return Route{std::move(tool), std::make_shared<const Handler>(std::move(handler))};
+}
+
+} // namespace app::macos

@@ -1,0 +1,46 @@
+// What the activity log takes from a finished tool call: its text and the pixel sizes of its
+// images, read from the image headers.
+#pragma once
+
+#include "app/activity.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+// The summary of a call's outcome for activity::Call::end.
+struct ResultText {
+    bool ok = false;
+    std::string text;
+    std::vector<activity::ImageSize> images;
+};
+
+// A call that ended in a JSON-RPC error instead of a tool result.
+struct RpcFailure {
+    std::string message;
+};
+
+// A CallToolResult in its MCP form ({"content": [...], "isError": ...}): ok unless isError is
+// true, the text blocks joined with line feeds, the sizes of the readable images.
+ResultText tool_result_text(const nlohmann::ordered_json& result);
+// Not ok, the error's message, no images.
+ResultText tool_result_text(const RpcFailure& failure);
+
+// The sizes of the image blocks ({"type": "image", "data": Base64, ...}) whose image can be
+// read, in block order; other blocks and unreadable images give nothing.
+std::vector<activity::ImageSize> tool_result_image_sizes(const nlohmann::ordered_json& content);
+
+// Strict standard Base64 (padding required, no white space, no stray bits); none when the text
+// is not such Base64.
+std::optional<std::vector<unsigned char>> base64_decode(std::string_view text);
+
+// Width and height from a PNG, JPEG, GIF or WebP header; none for another format or a header
+// that the bytes do not hold whole.
+std::optional<activity::ImageSize> image_header_size(std::span<const unsigned char> bytes);
+
+} // namespace app

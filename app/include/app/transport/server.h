@@ -1,0 +1,78 @@
+// What the MCP transport asks of the server object of one session.
+#pragma once
+
+#include "app/transport/jsonrpc.h"
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace app::transport {
+
+// A protocol revision this transport speaks.
+bool known_version(std::string_view version);
+// The newest of them.
+std::string_view newest_version();
+
+// What the client said of itself in its initialize request.
+struct Peer {
+    Json client_info;  // the `clientInfo` object, or null
+    Json capabilities; // or null
+    std::string protocol_version;
+};
+
+// A request's result: a JSON value, or one already written as compact JSON text (large
+// answers skip a copy that way).
+class Result {
+  public:
+    Result(Json value) : value_(std::move(value)) {}
+    static Result serialized(std::string text) {
+        Result r{Json()};
+        r.text_ = std::move(text);
+        r.serialized_ = true;
+        return r;
+    }
+    // The compact JSON text.
+    std::string dump() const;
+    // The value (parsed back when it came as text).
+    Json json() const { return serialized_ ? Json::parse(text_) : value_; }
+
+  private:
+    Json value_;
+    std::string text_;
+    bool serialized_ = false;
+};
+
+using Outcome = std::expected<Result, Error>;
+// Answers one request; call at most once, from any thread.
+using Respond = std::move_only_function<void(Outcome)>;
+
+struct RequestContext {
+    Json id;
+    // None while the session has no initialize on record.
+    std::shared_ptr<const Peer> peer;
+    // Set when the client cancelled the request or the session ended: nobody waits for the
+    // answer any more.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
+    // Runs blocking work on the runtime's blocking pool; false when it cannot run.
+    std::function<bool(std::move_only_function<void()>)> spawn_blocking;
+
+    bool is_abandoned() const { return abandoned && abandoned->load(); }
+};
+
+class Server {
+  public:
+    virtual ~Server() = default;
+    // The answer to a client's initialize: protocolVersion (negotiated from the client's),
+    // capabilities, serverInfo, instructions.
+    virtual Json initialize(const Peer& peer) = 0;
+    // Every request other than the handshake and discovery. Must not block: slow work goes
+    // to ctx.spawn_blocking.
+    virtual void handle_request(const std::string& method, const Json& params, RequestContext ctx,
+                                Respond respond) = 0;
+};
+
+} // namespace app::transport

@@ -1,0 +1,183 @@
+// MCP sessions of the streamable HTTP transport: the session table, each session's server
+// object, its event streams kept for resumption, and the limits that close sessions.
+#pragma once
+
+#include "app/net/http_server.h"
+#include "app/net/signal.h"
+#include "app/transport/server.h"
+#include "base/clock.h"
+#include "base/result.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace app::transport {
+
+struct Limits {
+    std::size_t queue = 16;                                     // messages waiting per session
+    std::chrono::milliseconds idle = std::chrono::seconds(300); // no traffic: closed
+    std::chrono::milliseconds first_request = std::chrono::seconds(60);
+    std::chrono::milliseconds cache = std::chrono::seconds(60); // finished streams kept
+    // ... and at most this many bytes of them per session, the oldest dropped first, so a
+    // client that calls fast cannot pile up answers without bound.
+    std::size_t cache_bytes = 4 * 1024 * 1024;
+    std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
+    std::chrono::milliseconds retry = std::chrono::seconds(3);
+};
+
+class Session;
+
+// The events of one stream: a request's answer, or the session's standalone stream (0).
+// Event ids are "<stream>/<n>"; n counts the stream's messages from 1, and 0 names the
+// priming event before the first.
+class Stream : public std::enable_shared_from_this<Stream> {
+  public:
+    Stream(std::uint64_t id, std::chrono::milliseconds keep_alive);
+
+    std::uint64_t id() const { return id_; }
+    void push(const std::string& message);
+    // No more messages; a reader ends after the ones it has not yet seen.
+    void finish(base::Instant now);
+    bool finished_before(base::Instant cutoff);
+    // The bytes of its messages.
+    std::size_t bytes();
+    std::size_t size();
+
+    enum class Mode {
+        events, // server-sent events with ids, the retry hint and keep-alive comments
+        json,   // the bare messages, for a reply sent whole
+    };
+    // When the stream has finished: its whole text as a reader from the start would give it.
+    std::optional<std::string> finished_text(Mode mode, std::string_view preface);
+    // A reader that starts after message `after` and replaces any earlier reader.
+    std::shared_ptr<net::EventSource> reader(Mode mode, std::size_t after, std::string preface);
+
+  private:
+    class Reader;
+    std::uint64_t id_;
+    std::chrono::milliseconds keep_alive_;
+    std::mutex mutex_;
+    std::vector<std::string> messages_;
+    bool finished_ = false;
+    base::Instant finished_at_{};
+    std::uint64_t generation_ = 0; // of the current reader
+    std::shared_ptr<net::Signal> signal_;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(std::string id, std::shared_ptr<Server> server, Limits limits,
+            boost::asio::any_io_executor ex,
+            std::function<bool(std::move_only_function<void()>)> spawn_blocking);
+
+    const std::string& id() const { return id_; }
+
+    // Hands a client message to the session, waiting while its queue is full. For a
+    // request, gives the stream its answer goes to. None when the session has closed.
+    boost::asio::awaitable<std::optional<std::shared_ptr<Stream>>> accept(Message message);
+    // The standalone stream, or the stream that a Last-Event-Id names (with the number of
+    // the last message the client saw). None when the id names no stream of this session.
+    std::optional<std::pair<std::shared_ptr<Stream>, std::size_t>>
+    resume(std::optional<std::string_view> last_event_id);
+
+    // Ends the standalone stream, if one is open.
+    void end_standalone();
+    // Closes the session: abandons its requests and ends its streams.
+    void close();
+    bool closed();
+    // Closes the session when a limit has passed; true when it is (now) closed.
+    bool expire(base::Instant now);
+    // Drops finished streams older than the cache limit.
+    void prune(base::Instant now);
+    // Traffic: a request from the client or a message from the server.
+    void touch();
+
+  private:
+    struct InFlight {
+        std::shared_ptr<std::atomic<bool>> abandoned;
+        std::shared_ptr<Stream> stream;
+        std::string key; // the request id as compact JSON
+    };
+    struct Queued {
+        Message message;
+        std::shared_ptr<Stream> stream;
+    };
+
+    void drain();
+    void dispatch(Queued item);
+    void answer(std::uint64_t stream, const std::string& text);
+    // Under the lock: a stream has finished; keeps the cache within its size.
+    void cached(const std::shared_ptr<Stream>& stream);
+    void cancel(const Json& request_id);
+
+    std::string id_;
+    std::shared_ptr<Server> server_;
+    Limits limits_;
+    boost::asio::any_io_executor ex_;
+    std::function<bool(std::move_only_function<void()>)> spawn_blocking_;
+
+    std::mutex mutex_;
+    bool closed_ = false;
+    base::Instant created_;
+    base::Instant last_traffic_;
+    bool initialize_seen_ = false;
+    std::shared_ptr<const Peer> peer_;
+    std::uint64_t next_stream_ = 1;
+    std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
+    std::unordered_map<std::uint64_t, InFlight> in_flight_;
+    // Finished request streams in the order they finished, with their sizes.
+    std::deque<std::pair<std::uint64_t, std::size_t>> finished_;
+    std::size_t finished_bytes_ = 0;
+    std::unordered_map<std::string, std::uint64_t> by_request_id_;
+    std::deque<Queued> queue_;
+    bool draining_ = false;
+    std::vector<std::shared_ptr<net::Signal>> waiting_;
+};
+
+class SessionManager : public std::enable_shared_from_this<SessionManager> {
+  public:
+    using Factory = std::function<std::shared_ptr<Server>()>;
+
+    SessionManager(boost::asio::any_io_executor ex, Factory factory, Limits limits,
+                   std::function<bool(std::move_only_function<void()>)> spawn_blocking);
+
+    const Limits& limits() const { return limits_; }
+    // A new session with a new server object; none once closed for good.
+    std::shared_ptr<Session> create();
+    // The open session of that id; a session past its limits is closed here and not found.
+    std::shared_ptr<Session> find(std::string_view id);
+    bool close(std::string_view id);
+    void close_all();
+    // Ends every session's standalone stream (the server is stopping).
+    void end_standalone_streams();
+    std::size_t size();
+    // Closes sessions past their limits and prunes the stream caches.
+    void sweep(base::Instant now);
+    // Sweeps now and then until close_all().
+    boost::asio::awaitable<void> sweeper();
+
+  private:
+    boost::asio::any_io_executor ex_;
+    Factory factory_;
+    Limits limits_;
+    std::function<bool(std::move_only_function<void()>)> spawn_blocking_;
+    std::mutex mutex_;
+    bool stopped_ = false;
+    std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+};
+
+// 128 random bits from the system's cryptographic source, as 32 lower-case hex digits.
+base::Result<std::string> new_session_id();
+
+} // namespace app::transport

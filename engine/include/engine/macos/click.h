@@ -1,0 +1,30 @@
+// Clicks on a resolved accessibility element: the accessibility press where a single left
+// click on a control is all that is asked, the real pointer otherwise.
+#pragma once
+
+#include "base/geometry.h"
+#include "base/result.h"
+#include "engine/macos/ax.h"
+#include "engine/macos/windows.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace engine::macos::emergency {
+struct Permit;
+}
+
+namespace engine::macos {
+
+// Never in a password field. A pointer click needs `takeover` and aims at the centre of the
+// element's part inside its window, brought to the front for the click.
+base::Result<> click_element(const emergency::Permit& permit, const windows::Window& window,
+                             const ax::Element& element, std::string_view button,
+                             std::uint32_t count, bool takeover);
+// The click-focus action of `click_element`: a scoped click whose every hit test must still
+// find the element under the point.
+base::Result<> click_element_pointer(const emergency::Permit& permit, base::Point point,
+                                     const windows::Window& window, const ax::Element& element,
+                                     std::string_view button, std::uint32_t count);
+
+} // namespace engine::macos

@@ -1,0 +1,212 @@
+// A session's desktop and its screen map: one header per visible window, under it the window's
+// accessibility elements with stable IDs, notes where the tree is unavailable, cut or still
+// loading, and text and icon rows from pixels where the tree says little.
+#pragma once
+
+#include "base/clock.h"
+#include "base/geometry.h"
+#include "base/result.h"
+#include "engine/macos/highlight.h"
+#include "engine/macos/locators.h"
+#include "engine/macos/perception.h"
+#include "engine/macos/pointer.h"
+#include "engine/macos/snapshot.h"
+#include "engine/macos/target.h"
+#include "engine/macos/windows.h"
+#include "platform/ids.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace engine::macos::emergency {
+struct Permit;
+}
+
+namespace engine::macos {
+
+// What one scan covers.
+struct ScanOptions {
+    // List only what meets this area (screen points).
+    std::optional<base::Rect> region;
+    // A window selector as `windows::select` reads it.
+    std::optional<std::string> window;
+    // List only elements and recognised lines that contain it, ignoring case.
+    std::optional<std::string> query;
+    // Element, icon and recognised-text rows of the whole map; headers and notes are free.
+    std::uint64_t limit = 0;
+    // Only elements an agent can act on.
+    bool interactive = false;
+    // Walk every window instead of one.
+    bool all = false;
+    // No accessibility at all: headers and pixel rows only.
+    bool pixels_only = false;
+    // Text recognition forced on, off, or automatic (none).
+    std::optional<bool> ocr;
+    // Pixel icon detection on, off, or the default (none).
+    std::optional<bool> icons;
+};
+
+// Where a text read takes its text from: the accessibility tree only, text recognition only,
+// or the tree first and recognition when the tree has nothing to say.
+enum class OcrMode { off, on, automatic };
+
+// The icons of the session's last icon scan, kept so that an icon ID can be clicked.
+struct PixelMap {
+    // A copy of the window the icons were found in.
+    windows::Window window;
+    // (icon number, icon), in row order.
+    std::vector<std::pair<std::uint64_t, icons::Icon>> icons;
+    // The rectangle asked for when capturing: the scan's region, else the window's bounds.
+    base::Rect area;
+};
+
+// A label file's modification time and length when it was read.
+using TemplatesStamp = std::pair<std::filesystem::file_time_type, std::uintmax_t>;
+
+// One per MCP session, used under the session's desktop lock.
+struct Desktop {
+    // Limits of one scan.
+    static constexpr base::Duration TIME_BUDGET = std::chrono::milliseconds(1500);
+    // How long a Chromium-family app may take to build its tree after a request.
+    static constexpr base::Duration CHROMIUM_PENDING = std::chrono::milliseconds(2600);
+    static constexpr std::size_t MAX_LABEL_CHARS = 200;
+    static constexpr std::size_t MAX_VALUE_CHARS = 180;
+    static constexpr std::uint64_t MAX_ICON_RESERVE = 32;
+
+    // `recent` is the cache shared by all sessions of the server run; `icons_dir` the folder of
+    // the apps' icon-label files.
+    explicit Desktop(std::shared_ptr<RecentLocators> recent,
+                     std::optional<std::filesystem::path> icons_dir = std::nullopt);
+    // A desktop with a cache of its own (the map page).
+    Desktop();
+
+    snapshot::History history;
+    // The label templates of one app's label file, its path and stamp.
+    std::vector<icons::Template> templates;
+    std::optional<std::filesystem::path> templates_path;
+    std::optional<TemplatesStamp> templates_stamp;
+    std::optional<std::filesystem::path> icons_dir;
+    std::optional<PixelMap> pixels;
+    // The issued element numbers, per window.
+    LocatorTables locators;
+    std::shared_ptr<RecentLocators> recent;
+    // The last icon number issued by this session.
+    std::uint64_t next_icon = 0;
+
+    // One screen map, timed ("map.scan") and counted in the scan statistics.
+    base::Result<snapshot::Map> scan(const ScanOptions& options);
+    // The same, without timing and statistics.
+    base::Result<snapshot::Map> scan_map(const ScanOptions& options);
+
+    // The pixel rows of one window: icon rows (numbered, named and kept in `pixels`), then
+    // recognised-text rows, at most `limit` in all.
+    base::Result<std::vector<snapshot::Row>> visual_rows(const windows::Window& window,
+                                                         const ScanOptions& options, bool icons,
+                                                         bool text, std::uint64_t limit);
+    // The last icon scan's map, while its window is still where it was.
+    base::Result<std::reference_wrapper<const PixelMap>> current_pixel_map() const;
+
+    // Target resolution. An element ID resolves through `locators` while its element is still
+    // the same element at the same place; it never searches or waits.
+    base::Result<Resolved> resolve(std::string_view id) const;
+    // An ID, or a query matched against one window's tree and tried again every 120 ms until
+    // its timeout; a stop ends the search.
+    base::Result<Resolved> resolve_ui_target(const emergency::Permit& permit,
+                                             const UiTarget& target) const;
+    // The point a pointer operation aims at: a bare point in a window, or the centre of the
+    // visible part of a target element; with `required`, inside that window.
+    base::Result<pointer::PointerPoint>
+    pointer_point(const emergency::Permit& permit, const pointer::PointerTarget& target,
+                  const std::optional<windows::Window>& required) const;
+
+    // Clicks. `button` is "left" or "right", `count` 1 or 2; `takeover` is the user's
+    // pointer-takeover setting as the tool call found it, without which the pointer is never
+    // used. A single left click on an interactive element is an accessibility press; every
+    // other click moves the pointer inside the click-focus workflow.
+
+    // An element ID, a pixel icon ID (12.v3), or, without a target, a point, in the selected
+    // window when there is a selector.
+    base::Result<> click(const emergency::Permit& permit, std::optional<std::string_view> target,
+                         std::optional<double> x, std::optional<double> y,
+                         const std::optional<std::string>& window, std::string_view button,
+                         std::uint32_t count, bool takeover) const;
+    base::Result<> click_query(const emergency::Permit& permit, const UiTarget& target,
+                               std::string_view button, std::uint32_t count, bool takeover) const;
+    // Click-focus actions: the icon must still show the same pixels; the point is clicked as is.
+    base::Result<> click_pixel_icon(const emergency::Permit& permit, base::Point point,
+                                    const PixelMap& map, const icons::Icon& icon,
+                                    std::string_view button, std::uint32_t count) const;
+    base::Result<> click_window_point(const emergency::Permit& permit, base::Point point,
+                                      const windows::Window& window, std::string_view button,
+                                      std::uint32_t count) const;
+
+    // Input aimed at targets. Password fields are never scrolled; typing follows the rules of
+    // `input::type_text`.
+
+    // At an element by ID, at a point, at the middle of the selected window, or where the
+    // pointer is.
+    base::Result<> scroll(const emergency::Permit& permit, std::optional<std::string_view> id,
+                          std::optional<base::Point> point,
+                          const std::optional<std::string>& window, std::int32_t amount,
+                          bool horizontal) const;
+    base::Result<> scroll_query(const emergency::Permit& permit, const UiTarget& target,
+                                std::int32_t amount, bool horizontal) const;
+    base::Result<> type_text_query(const emergency::Permit& permit, const UiTarget& target,
+                                   std::string_view text, bool clear, bool enter) const;
+    // Moves the pointer in one jump, without clicking; gives the point.
+    base::Result<base::Point> move_mouse(const emergency::Permit& permit,
+                                         const pointer::PointerTarget& target,
+                                         const std::optional<std::string>& window) const;
+
+    // The visible, uncovered areas of the selected window's elements that match the query: one,
+    // or with `all` up to 12.
+    base::Result<highlight::Areas> highlight_query(const emergency::Permit& permit,
+                                                   const std::optional<std::string>& window,
+                                                   std::string_view query, bool all,
+                                                   base::Duration timeout) const;
+    // "Element {id}: {error}", for one element ID of a list.
+    static std::string element_error(std::string_view id, std::string error);
+
+    // The text of an element, of a window (by selector, else the focused one) or of a region.
+    base::Result<std::string> read_text(std::optional<std::string_view> id,
+                                        const std::optional<std::string>& window,
+                                        std::optional<base::Rect> region, OcrMode mode,
+                                        bool full) const;
+
+    // Scans and renders the map in full or as the changes since revision `since`; a scan that
+    // finds a Chromium page still building its tree is repeated until the page is ready or
+    // its time is up.
+    base::Result<std::string> screen_since(const emergency::Permit& permit,
+                                           const ScanOptions& options,
+                                           std::optional<std::uint64_t> since);
+};
+
+// Scans since the process started, and how long the last one took.
+struct ScanStats {
+    std::uint64_t scans = 0;
+    std::optional<base::Duration> last;
+};
+struct ScanStatsCell {
+    std::mutex mutex;
+    ScanStats stats;
+};
+extern ScanStatsCell SCAN_STATS;
+ScanStats scan_stats();
+
+// Checks of coordinate arguments.
+base::Result<base::Rect> region(double left, double top, double right, double bottom);
+base::Result<base::Point> point(double x, double y);
+
+// An icon ID: w12.v3 or 12.v3 to (window 12, icon 3).
+std::optional<std::pair<platform::WindowNumber, std::uint64_t>> icon_id(std::string_view text);
+
+} // namespace engine::macos

@@ -1,0 +1,123 @@
+// Screen perception as the screen map calls it: recognised text and icons found in a window's
+// pixels, and the naming of icons from an app's label templates.
+//
+// STAND-IN. Capture, text recognition and icon detection are not built yet. The default
+// `Perception` below answers every read with "no text" and "no icons" and names nothing, which
+// is what the map does when the pixels hold nothing. The perception work replaces the default
+// (and may move these records into its own ocr and icons modules); tests install fakes.
+#pragma once
+
+#include "base/geometry.h"
+#include "base/result.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine::macos::windows {
+struct Window;
+}
+
+namespace engine::macos {
+struct Desktop;
+}
+
+namespace engine::macos::ocr {
+
+// One recognised line of text, in screen points.
+struct Line {
+    // Trimmed, never empty.
+    std::string text;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    // The map row: `  OCR "text" [l,t,r,b]`.
+    std::string display() const;
+};
+
+// Captures and recognises: the window's own pixels inside the area, or without a window
+// whatever the screen shows there.
+base::Result<std::vector<Line>> read(const std::optional<windows::Window>& window,
+                                     const base::Rect& area);
+
+} // namespace engine::macos::ocr
+
+namespace engine::macos::icons {
+
+// Three bytes per pixel, blue, green, red, row by row.
+struct Bitmap {
+    std::vector<std::uint8_t> data;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+
+    bool operator==(const Bitmap&) const = default;
+};
+
+// An icon found in pixels.
+struct Icon {
+    // The sample that proves later that the icon is still there.
+    Bitmap patch;
+    // The icon's box with a margin, in which label templates are searched.
+    Bitmap surround;
+    // Screen points.
+    base::Rect rect;
+    // Left, top, right, bottom of the patch in the detection's pixels.
+    std::array<std::int64_t, 4> patch_rect{};
+};
+
+// A labelled icon picture of an app's label file.
+struct Template {
+    std::string label;
+    // The stored PNG in Base64, unchanged.
+    std::string png;
+    Bitmap bitmap;
+    // Averages of bytes 0, 1 and 2 (blue, green, red).
+    std::array<double, 3> mean{};
+};
+
+// What one icon read of a window found.
+struct Found {
+    // Reading order.
+    std::vector<Icon> icons;
+    // Empty unless text was asked for.
+    std::vector<ocr::Line> lines;
+};
+
+} // namespace engine::macos::icons
+
+namespace engine::macos {
+
+class Perception {
+  public:
+    virtual ~Perception() = default;
+    // The icons of the window's own pixels inside the area, and its text lines when `text`.
+    virtual base::Result<icons::Found> read_icons(const windows::Window& window,
+                                                  const base::Rect& area, bool text) = 0;
+    // The text lines of the window's own pixels inside the area, in reading order.
+    virtual base::Result<std::vector<ocr::Line>> read_text(const windows::Window& window,
+                                                           const base::Rect& area) = 0;
+    // The text lines of whatever the screen shows inside the area, in reading order.
+    virtual base::Result<std::vector<ocr::Line>> read_screen_text(const base::Rect& area);
+    // Captures the window's own pixels over the area again and proves that the icon is still
+    // there, pixel for pixel: success or "Pixel icon changed. Run screen again".
+    virtual base::Result<> verify_icon(const windows::Window& window, const base::Rect& area,
+                                       const icons::Icon& icon);
+    // Brings the desktop's label-template cache up to date for the window's app, from the
+    // desktop's icons folder.
+    virtual void load_templates(Desktop& desktop, const windows::Window& window) = 0;
+    // The label of the first good match among the templates, if any.
+    virtual std::optional<std::string> name(const std::vector<icons::Template>& templates,
+                                            const icons::Icon& icon) = 0;
+};
+
+// The installed perception; the stand-in until one is installed.
+Perception& perception();
+// Installs a perception for the whole process; nullptr goes back to the default. The caller
+// keeps it alive while it is installed.
+void set_perception(Perception* p);
+
+} // namespace engine::macos

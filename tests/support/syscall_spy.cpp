@@ -1,0 +1,53 @@
+#include "syscall_spy.h"
+
+#include <atomic>
+#include <mutex>
+#include <unistd.h>
+
+namespace spy {
+
+namespace {
+
+std::atomic<bool> recording{false};
+std::atomic<bool> crash{false};
+std::mutex lock;
+std::vector<std::string> log;
+
+void note(std::string line) {
+    std::lock_guard guard(lock);
+    log.push_back(std::move(line));
+}
+
+} // namespace
+
+namespace detail {
+
+void before_path_call(const char* what, const char* from, const char* to) {
+    if (crash.load()) ::_exit(77);
+    if (recording.load()) note(std::string(what) + " " + from + " " + to);
+}
+
+void before_fsync(int fd) {
+    if (!recording.load()) return;
+    char target[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    note("fsync " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+} // namespace detail
+
+void record() {
+    recording.store(true);
+}
+
+std::vector<std::string> calls() {
+    std::lock_guard guard(lock);
+    return log;
+}
+
+void crash_before_rename_or_link() {
+    crash.store(true);
+}
+
+} // namespace spy

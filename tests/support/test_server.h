@@ -1,0 +1,132 @@
+// The HTTP routes and the MCP transport over a scripted session server, on a loopback port.
+#pragma once
+
+#include "app/macos/server.h"
+#include "app/net/http_server.h"
+#include "app/net/runtime.h"
+#include "app/transport/session.h"
+#include "app/transport/streamable_http.h"
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+
+namespace test_server {
+
+using app::transport::Json;
+
+// Lets a "slow" request finish when the test says so.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+    std::atomic<int> abandoned_seen = 0;
+
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+    void wait_for_waiters(int n) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return waiting >= n; });
+    }
+};
+
+// echo: answers its params; slow: answers once the gate opens; boom: -32603; ping: {};
+// anything else: -32601.
+class FakeServer : public app::transport::Server {
+  public:
+    explicit FakeServer(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+
+    Json initialize(const app::transport::Peer& peer) override {
+        auto info =
+            Json::parse(R"({"protocolVersion":"2026-07-28","capabilities":{"tools":{}},)"
+                        R"("serverInfo":{"name":"fake","version":"1"},"instructions":"x"})");
+        if (app::transport::known_version(peer.protocol_version))
+            info["protocolVersion"] = peer.protocol_version;
+        return info;
+    }
+
+    void handle_request(const std::string& method, const Json& params,
+                        app::transport::RequestContext ctx,
+                        app::transport::Respond respond) override {
+        if (method == "echo") return respond(params);
+        if (method == "ping") return respond(Json::object());
+        if (method == "boom")
+            return respond(std::unexpected(app::transport::Error{-32603, "boom", {}}));
+        if (method == "slow") {
+            auto gate = gate_;
+            ctx.spawn_blocking([gate, ctx, respond = std::move(respond)]() mutable {
+                std::unique_lock lock(gate->mutex);
+                ++gate->waiting;
+                gate->cv.notify_all();
+                gate->cv.wait(lock, [&] { return gate->open; });
+                lock.unlock();
+                if (ctx.is_abandoned()) ++gate->abandoned_seen;
+                respond(Json{{"done", true}});
+            });
+            return;
+        }
+        respond(std::unexpected(app::transport::Error{-32601, method, {}}));
+    }
+
+  private:
+    std::shared_ptr<Gate> gate_;
+};
+
+inline const std::string key = "0123456789abcdef0123456789abcdef";
+
+class TestServer {
+  public:
+    explicit TestServer(app::transport::Limits limits = {}, std::size_t workers = 2,
+                        app::transport::SessionManager::Factory factory = nullptr)
+        : runtime(std::move(*app::net::Runtime::create(workers))), gate(std::make_shared<Gate>()) {
+        namespace asio = boost::asio;
+        asio::ip::tcp::acceptor acceptor(runtime->io(), {asio::ip::make_address("127.0.0.1"), 0});
+        port = acceptor.local_endpoint().port();
+        auto g = gate;
+        if (!factory) factory = [g] { return std::make_shared<FakeServer>(g); };
+        sessions = std::make_shared<app::transport::SessionManager>(
+            runtime->io().get_executor(), std::move(factory), limits,
+            [this](std::move_only_function<void()> task) {
+                return runtime->blocking().spawn(std::move(task));
+            });
+        transport = std::make_shared<app::transport::StreamableHttpService>(
+            sessions, app::transport::TransportConfig{});
+        app::macos::ServeHooks hooks{[] { return key; },
+                                     [] {
+                                         return nlohmann::ordered_json{{"ok", true}};
+                                     }};
+        server = std::make_shared<app::net::Server>(runtime->io(), std::move(acceptor),
+                                                    app::macos::make_router(transport, hooks));
+        asio::co_spawn(runtime->io(), server->run(),
+                       [this](std::exception_ptr) { done.set_value(); });
+    }
+    ~TestServer() { stop(); }
+
+    void stop() {
+        if (stopped) return;
+        stopped = true;
+        gate->release();
+        server->stop();
+        sessions->close_all();
+        done.get_future().wait();
+        runtime->shutdown();
+    }
+
+    std::unique_ptr<app::net::Runtime> runtime;
+    std::shared_ptr<Gate> gate;
+    std::shared_ptr<app::transport::SessionManager> sessions;
+    std::shared_ptr<app::transport::StreamableHttpService> transport;
+    std::shared_ptr<app::net::Server> server;
+    unsigned short port = 0;
+    std::promise<void> done;
+    bool stopped = false;
+};
+
+} // namespace test_server

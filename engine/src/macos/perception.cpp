@@ -4,7 +4,6 @@
 #include "engine/macos/timing.h"
 #include "engine/macos/windows.h"
 
-#include <atomic>
 #include <fmt/format.h>
 
 namespace engine::macos {
@@ -30,7 +29,6 @@ class NoPixels final : public Perception {
 };
 
 NoPixels stand_in;
-std::atomic<Perception*> installed{nullptr};
 
 } // namespace
 
@@ -44,16 +42,11 @@ base::Result<> Perception::verify_icon(const windows::Window&, const base::Rect&
     return base::err("Pixel icon changed. Run screen again");
 }
 
-Perception& perception() {
-    Perception* p = installed.load(std::memory_order_acquire);
-    return p ? *p : stand_in;
-}
-
-void set_perception(Perception* p) {
-    installed.store(p, std::memory_order_release);
-}
-
 } // namespace engine::macos
+
+template <> engine::macos::Perception& base::Installed<engine::macos::Perception>::fallback() {
+    return engine::macos::stand_in;
+}
 
 namespace engine::macos::ocr {
 

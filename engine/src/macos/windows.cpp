@@ -6,6 +6,7 @@
 #include "engine/macos/main_thread.h"
 #include "platform/appkit.h"
 #include "platform/backend.h"
+#include "platform/system.h"
 #include "platform/value.h"
 #include "platform/window_server.h"
 #include "platform/workspace.h"
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <limits>
-#include <unistd.h>
 
 namespace engine::macos::windows {
 
@@ -325,7 +325,7 @@ bool dock_overlay(const Value& entry, const base::Rect& bounds) {
 
 // One of this program's own windows that lets clicks through.
 bool own_click_through(const Value& entry) {
-    if (integer(entry, key::owner_pid) != static_cast<std::int64_t>(::getpid())) return false;
+    if (integer(entry, key::owner_pid) != platform::backend().system().process_id()) return false;
     auto number = integer(entry, key::number);
     if (!number || *number < 0 || *number > std::numeric_limits<platform::WindowNumber>::max())
         return false;

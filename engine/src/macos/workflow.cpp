@@ -10,6 +10,7 @@
 #include "platform/appkit.h"
 #include "platform/backend.h"
 #include "platform/permissions.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,7 +22,6 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <unistd.h>
 
 namespace engine::macos::workflow {
 
@@ -56,7 +56,7 @@ constexpr std::string_view LOST_MENU_FOCUS =
     "The selected app lost focus while navigating the menu";
 
 bool own_process(platform::Pid pid) {
-    return pid == static_cast<platform::Pid>(::getpid());
+    return pid == platform::backend().system().process_id();
 }
 
 platform::Workspace& workspace() {

@@ -47,7 +47,7 @@ struct MapTest : ::testing::Test {
     sim::Mac mac{test::map_desktop()};
     base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
-    test::ScopedPerception perceiving{pixels};
+    base::Scoped<engine::macos::Perception> perceiving{pixels};
     engine::macos::Desktop desk;
 };
 
@@ -176,7 +176,7 @@ struct LimitTest : ::testing::Test {
     std::optional<sim::Mac> mac;
     std::optional<base::Scoped<platform::Backend>> installed;
     test::FakePerception pixels;
-    test::ScopedPerception perceiving{pixels};
+    base::Scoped<engine::macos::Perception> perceiving{pixels};
     engine::macos::Desktop desk;
 };
 

@@ -116,11 +116,4 @@ struct FakePerception : engine::macos::Perception {
     }
 };
 
-struct ScopedPerception {
-    explicit ScopedPerception(engine::macos::Perception& p) { engine::macos::set_perception(&p); }
-    ~ScopedPerception() { engine::macos::set_perception(nullptr); }
-    ScopedPerception(const ScopedPerception&) = delete;
-    ScopedPerception& operator=(const ScopedPerception&) = delete;
-};
-
 } // namespace test

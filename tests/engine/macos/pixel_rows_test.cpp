@@ -39,7 +39,7 @@ struct PixelRows : ::testing::Test {
     sim::Mac mac{test::map_desktop()};
     base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
-    test::ScopedPerception perceiving{pixels};
+    base::Scoped<engine::macos::Perception> perceiving{pixels};
     engine::macos::Desktop desk;
     engine::macos::windows::Window notes, inbox;
 };

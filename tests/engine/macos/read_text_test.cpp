@@ -112,7 +112,7 @@ class ReadText : public testing::Test {
     sim::Mac mac{desktop()};
     base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
-    test::ScopedPerception perceiving{pixels};
+    base::Scoped<engine::macos::Perception> perceiving{pixels};
     engine::macos::Desktop desk;
 
     static constexpr std::string_view RECOGNISED = "  OCR \"Recognised\" [120,110,200,126]";

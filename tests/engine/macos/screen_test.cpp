@@ -45,7 +45,7 @@ class Screen : public testing::Test {
     base::ManualClock clock;
     base::Scoped<base::Clock> scoped{clock};
     test::FakePerception pixels;
-    test::ScopedPerception perceiving{pixels};
+    base::Scoped<engine::macos::Perception> perceiving{pixels};
     engine::macos::Desktop desk;
     std::atomic<std::uint64_t> generation{2};
     Permit permit{generation, 2};

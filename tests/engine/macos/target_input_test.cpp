@@ -76,7 +76,7 @@ class TargetInput : public testing::Test {
     sim::Mac mac{desktop()};
     base::Scoped<platform::Backend> installed{mac};
     test::FakePerception pixels;
-    test::ScopedPerception perceiving{pixels};
+    base::Scoped<engine::macos::Perception> perceiving{pixels};
     engine::macos::Desktop desk;
     std::atomic<std::uint64_t> generation{2};
     Permit permit{generation, 2};

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/geometry.h"
+#include "base/installed.h"
 #include "base/result.h"
 
 #include <array>
@@ -114,10 +115,15 @@ class Perception {
                                             const icons::Icon& icon) = 0;
 };
 
-// The installed perception; the stand-in until one is installed.
-Perception& perception();
-// Installs a perception for the whole process; nullptr goes back to the default. The caller
-// keeps it alive while it is installed.
-void set_perception(Perception* p);
+} // namespace engine::macos
+
+// The stand-in until another perception is installed (base::Scoped<engine::macos::Perception>).
+template <> engine::macos::Perception& base::Installed<engine::macos::Perception>::fallback();
+
+namespace engine::macos {
+
+inline Perception& perception() {
+    return base::Installed<Perception>::get();
+}
 
 } // namespace engine::macos

@@ -1,6 +1,6 @@
 #include "app/access.h"
 
-#include "app/macos/data_folder.h"
+#include "app/data_folder.h"
 #include "base/unicode.h"
 
 #include <algorithm>
@@ -78,7 +78,7 @@ std::string base64url(const unsigned char* bytes, std::size_t size) {
 
 // Keys of earlier installations, in the order they are tried.
 std::vector<std::filesystem::path> legacy_key_files() {
-    std::vector<std::filesystem::path> files{macos::root() / "mcp_key.txt"};
+    std::vector<std::filesystem::path> files{data_folder::root() / "mcp_key.txt"};
     const char* home = std::getenv("HOME");
     if (!std::getenv("PAVONIX_ROOT") && home) {
         std::filesystem::path h(home);
@@ -136,7 +136,7 @@ fileio::Result<> publish_macos(const std::filesystem::path& destination, std::st
 }
 
 std::filesystem::path key_file() {
-    return macos::root() / ".mcp_key";
+    return data_folder::root() / ".mcp_key";
 }
 
 std::string read(const std::filesystem::path& path) {

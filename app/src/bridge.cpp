@@ -1,9 +1,9 @@
 #include "app/bridge.h"
 
 #include "app/access.h"
+#include "app/bundle.h"
+#include "app/data_folder.h"
 #include "app/json_reader.h"
-#include "app/macos/data_folder.h"
-#include "app/macos/installation.h"
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "platform/backend.h"
@@ -533,7 +533,7 @@ bool app_alive(std::uint16_t port) {
 }
 
 std::vector<std::string> start_command(const std::filesystem::path& executable) {
-    auto bundle = macos::installation::bundle_for(executable);
+    auto bundle = bundle_for(executable);
     if (!bundle) return {executable.string(), "app", "--hidden"};
     std::vector<std::string> argv = {"/usr/bin/open", "-g", "-n", "-a", bundle->string()};
     for (const char* name :
@@ -639,7 +639,7 @@ int run(std::istream& in, std::ostream& out, std::ostream& err) {
         err.flush();
         return 1;
     };
-    auto port = macos::port();
+    auto port = data_folder::port();
     if (!port) return fail(port.error());
     std::string endpoint = fmt::format("http://127.0.0.1:{}/mcp", *port);
 

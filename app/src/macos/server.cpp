@@ -1,8 +1,8 @@
 #include "app/macos/server.h"
 
 #include "app/access.h"
+#include "app/data_folder.h"
 #include "app/fileio.h"
-#include "app/macos/data_folder.h"
 #include "app/macos/handler.h"
 #include "app/macos/status.h"
 #include "app/transport/streamable_http.h"
@@ -170,7 +170,7 @@ SessionFactory session_factory(feedback::Feedback feedback,
                                std::shared_ptr<engine::macos::RecentLocators> recent) {
     return [feedback, recent]() -> std::shared_ptr<transport::Server> {
         // Icons found in pixels are named from the apps' icon-label files.
-        auto icons = root() / "apps";
+        auto icons = data_folder::root() / "apps";
         auto desktop = std::make_shared<SessionDesktop>(recent, std::move(icons));
         return std::make_shared<SessionServer>(std::make_shared<Pavonix>(feedback, desktop));
     };

@@ -1,7 +1,5 @@
 #include "app/transport/session.h"
 
-#include "app/macos/mcp.h"
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -194,7 +192,7 @@ namespace {
 
 Json discovery(Json info) {
     Json versions = Json::array();
-    for (auto v : macos::mcp::PROTOCOL_VERSIONS)
+    for (auto v : PROTOCOL_VERSIONS)
         versions.push_back(std::string(v));
     Json out = Json::object();
     out["supportedVersions"] = std::move(versions);

@@ -1,4 +1,4 @@
-#include "app/macos/upgrade.h"
+#include "app/upgrade.h"
 #include "temp_home.h"
 
 #include <functional>
@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace upgrade = app::macos::upgrade;
+namespace upgrade = app::upgrade;
 using nlohmann::ordered_json;
 using testing_support::mode_of;
 using testing_support::names_in;

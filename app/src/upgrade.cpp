@@ -1,8 +1,8 @@
-#include "app/macos/upgrade.h"
+#include "app/upgrade.h"
 
 #include "app/access.h"
+#include "app/data_folder.h"
 #include "app/json_reader.h"
-#include "app/macos/data_folder.h"
 #include "base/text.h"
 #include "base/unicode.h"
 
@@ -16,7 +16,7 @@
 #include <optional>
 #include <sys/stat.h>
 
-namespace app::macos::upgrade {
+namespace app::upgrade {
 
 namespace {
 
@@ -321,7 +321,7 @@ Settings settings(const std::filesystem::path& folder) {
 }
 
 base::Result<> set_options(std::initializer_list<Option> options) {
-    std::filesystem::path path = root() / "settings.json";
+    std::filesystem::path path = data_folder::root() / "settings.json";
     auto bytes = fileio::read(path);
     ordered_json document = ordered_json::object();
     if (bytes) {
@@ -415,4 +415,4 @@ fileio::Result<> import_former_folder() {
     return migrate_data(data.parent_path() / "morvale", data);
 }
 
-} // namespace app::macos::upgrade
+} // namespace app::upgrade

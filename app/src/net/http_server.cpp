@@ -118,12 +118,16 @@ Exchange::read_body(std::size_t limit) {
         co_return std::string();
     }
     // The header is parsed already, so the parser no longer checks a declared length.
-    if (auto length = head_.content_length(); length && *length > limit) {
+    auto length = head_.content_length();
+    if (length && *length > limit) {
         broken_ = true;
         co_return std::unexpected(BodyError::too_large);
     }
     body_.emplace(std::move(head_));
     body_->body_limit(limit);
+    // Room for a declared body is taken here, where running out of memory reaches the
+    // handler, rather than in the middle of the read.
+    if (length) body_->get().body().reserve(*length);
     // The body is read within its time limit, which ends with the read however it ends.
     struct Reading {
         Exchange& ex;

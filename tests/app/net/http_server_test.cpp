@@ -93,7 +93,7 @@ TEST(ReadLimits, LongCallsAndOpenEventStreamsOutliveThem) {
         comments += ":\n\n";
     EXPECT_TRUE(standalone.read_until(comments));
     server.gate->release();
-    EXPECT_TRUE(slow.read_until(R"("id":7,"result":{"done":true})"));
+    EXPECT_NE(slow.read_to_end().find(R"("id":7,"result":{"done":true})"), std::string::npos);
     // The connection that carried the long call carries the next request too.
     auto ping = slow.request(http::verb::post, "/mcp", headers(session), request_body("ping", 8));
     EXPECT_EQ(message_of(ping)["result"], Json::object());

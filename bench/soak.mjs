@@ -67,7 +67,7 @@ async function openSession(name) {
   return session;
 }
 
-// ---- load: sessions calling tools, and some 4 MiB bodies at once ----
+// ---- load: sessions calling tools, and 4 MiB bodies eight at a time ----
 async function load(ms) {
   const end = Date.now() + ms;
   const worker = async (w) => {
@@ -89,8 +89,8 @@ async function load(ms) {
     if (!session) return note('big: no session');
     const pad = 'x'.repeat(4 * 1024 * 1024 - 200);
     for (let i = 2; Date.now() < end; ++i) {
-      const r = await request('POST', '/mcp', mcpHeaders(session),
-        rpc(i, 'tools/call', { name: 'windows', arguments: { pad } }));
+      // A ping: the activity log keeps a tool call's arguments, which is not what this measures.
+      const r = await request('POST', '/mcp', mcpHeaders(session), rpc(i, 'ping', { pad }));
       note(r.error ? `big: ${r.error}` : r.status === 200 ? 'big: answered' : `big: status ${r.status}`);
     }
   };

@@ -5,6 +5,7 @@
 #include "app/fileio.h"
 #include "app/macos/handler.h"
 #include "app/macos/status.h"
+#include "app/net/memory.h"
 #include "app/transport/streamable_http.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -140,6 +141,10 @@ asio::awaitable<base::Result<>> serve_sessions(net::Runtime& runtime, tcp::accep
         std::make_shared<net::Server>(runtime.io(), std::move(listener), std::move(router));
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, sessions->sweeper(), asio::detached);
+    asio::co_spawn(ex,
+                   net::trim_when_quiet([server] { return server->exchanges(); },
+                                        [server] { return server->stopping(); }),
+                   asio::detached);
     asio::co_spawn(
         ex,
         [shutdown, server, sessions]() -> asio::awaitable<void> {

@@ -100,6 +100,24 @@ TEST(StreamableHttp, RequestWithoutAnyHostIsRefused) {
     EXPECT_EQ(r.body, "Bad Request: missing Host header");
 }
 
+TEST(StreamableHttp, RequestWithMoreThanOneHostIsRefused) {
+    TestServer server;
+    auto body = initialize_body();
+    for (auto hosts : {"localhost\r\nHost: evil.example", "evil.example\r\nHost: localhost",
+                       "localhost\r\nHost: localhost"}) {
+        Client client(server.port);
+        client.send_raw(std::string("POST /mcp HTTP/1.1\r\nHost: ") + hosts +
+                        "\r\nAuthorization: Bearer " + test_server::key +
+                        "\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+                        "Content-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
+        auto r = client.read();
+        EXPECT_EQ(r.status, 400u) << hosts;
+        EXPECT_EQ(r.body, "Bad Request: Invalid Host header") << hosts;
+    }
+    EXPECT_EQ(server.sessions->size(), 0u);
+}
+
 TEST(StreamableHttp, SessionLifecycle) {
     TestServer server;
     Client c(server.port);

@@ -34,9 +34,8 @@ TEST(JsonReader, NothingMayFollowTheValueNotEvenANul) {
     // An escaped quote does not end the string; the NUL after it still follows the value.
     auto escaped = json_reader::read("[\"a\\\"\"]\0"s);
     ASSERT_FALSE(escaped);
-    EXPECT_TRUE(escaped.error().ends_with("invalid literal; last read: '\"]<U+0000>'; expected "
-                                          "end of input"))
-        << escaped.error();
+    EXPECT_EQ(escaped.error(), prefix + "8: syntax error while parsing value - invalid literal; "
+                                        "last read: '\"a\\\"\"]<U+0000>'; expected end of input");
 }
 
 TEST(JsonReader, NestingBeyondTheLimitIsItsOwnRefusal) {

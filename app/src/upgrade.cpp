@@ -3,6 +3,7 @@
 #include "app/access.h"
 #include "app/data_folder.h"
 #include "app/json_reader.h"
+#include "base/json_input.h"
 #include "base/text.h"
 #include "base/unicode.h"
 
@@ -128,7 +129,7 @@ class Reader final : public nlohmann::json_sax<ordered_json> {
     // Writing a deeper document back out would exhaust the stack.
     bool too_deep() {
         if (stack_.size() < json_reader::MAX_DEPTH) return false;
-        error = "recursion limit exceeded";
+        error = json_reader::TOO_DEEP;
         error_at = taken_;
         return true;
     }
@@ -178,7 +179,7 @@ base::Result<Parsed> parse(std::string_view text, bool reject_duplicates) {
     Cursor last{text.data() + text.size(), &taken};
     bool ok = false;
     try {
-        ok = ordered_json::sax_parse(first, last, &reader);
+        ok = base::json::sax_parse<ordered_json>(first, last, &reader);
     } catch (const std::exception& e) {
         return base::err(e.what());
     }

@@ -6,6 +6,7 @@
 #include "app/clients/harness.h"
 #include "app/data_folder.h"
 #include "app/fileio.h"
+#include "base/json_input.h"
 #include "base/unicode.h"
 #include "engine/i18n.h"
 
@@ -207,7 +208,7 @@ void remember(std::string_view key) {
     fs::path path = data_folder::root() / ".connected.json";
     std::vector<std::string> keys;
     if (auto text = fileio::read(path); text && !text->starts_with("\xEF\xBB\xBF")) {
-        Json list = Json::parse(*text, nullptr, false);
+        Json list = base::json::parse<Json>(*text);
         if (list.is_array() &&
             std::all_of(list.begin(), list.end(), [](const Json& v) { return v.is_string(); }))
             for (const Json& v : list)

@@ -129,12 +129,14 @@ TEST(RequestHandling, ToolCallsAreNumberedAndRecorded) {
     EXPECT_EQ(log[0].tool, "Click");
     EXPECT_FALSE(log[0].ok);
     EXPECT_EQ(log[0].preview, "tool not found");
-    EXPECT_EQ(log[0].arguments, Json::parse(R"({"x":1})"));
+    EXPECT_EQ(log[0].tokens, app::activity::text_tokens("tool not found") +
+                                 app::activity::text_tokens(R"({"x":1})") + 4);
     EXPECT_EQ(log[1].id, 2u);
     EXPECT_FALSE(log[1].ok);
     EXPECT_TRUE(log[1].preview.starts_with("failed to deserialize parameters: "));
     EXPECT_EQ(log[2].id, 3u);
-    EXPECT_EQ(log[2].arguments, Json::object());
+    EXPECT_EQ(log[2].tokens,
+              app::activity::text_tokens(log[2].preview) + app::activity::text_tokens("{}") + 4);
 }
 
 // A record whose decoder fails with the text the call names, and a server whose method

@@ -185,6 +185,9 @@ TEST(StreamableHttp, RefusedRequestsGetTheirStatusAndText) {
         {"malformed JSON", headers(session), "{\"jsonrpc\":", 400,
          "Bad Request: Invalid JSON: parse error at line 1, column 12: syntax error while "
          "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"NUL after the value", headers(session), std::string("{}\0x", 4), 400,
+         "Bad Request: Invalid JSON: parse error at line 1, column 3: syntax error while "
+         "parsing value - invalid literal; last read: '{}<U+0000>'; expected end of input"},
         {"nesting too deep to write back", headers(session),
          std::string(100000, '[') + std::string(100000, ']'), 400,
          "Bad Request: Invalid JSON: recursion limit exceeded"},

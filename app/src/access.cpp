@@ -1,12 +1,15 @@
 #include "app/access.h"
 
-#include "app/macos/data_folder.h"
+#include "app/data_folder.h"
 #include "base/unicode.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
@@ -78,7 +81,7 @@ std::string base64url(const unsigned char* bytes, std::size_t size) {
 
 // Keys of earlier installations, in the order they are tried.
 std::vector<std::filesystem::path> legacy_key_files() {
-    std::vector<std::filesystem::path> files{macos::root() / "mcp_key.txt"};
+    std::vector<std::filesystem::path> files{data_folder::root() / "mcp_key.txt"};
     const char* home = std::getenv("HOME");
     if (!std::getenv("PAVONIX_ROOT") && home) {
         std::filesystem::path h(home);
@@ -87,6 +90,59 @@ std::vector<std::filesystem::path> legacy_key_files() {
         files.push_back(h / "Library" / "Application Support" / "morvale" / "mcp_key.txt");
     }
     return files;
+}
+
+// A temporary file older than this is no writer's work in progress but the leftover of a
+// killed one; a publication takes far less.
+constexpr auto STALE_TEMP_AGE = std::chrono::minutes(10);
+
+// Tags the temporary names of one destination (FNV-1a of its file name), so that a writer
+// knows which leftovers are its own.
+std::uint32_t temp_tag(const std::filesystem::path& destination) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : destination.filename().native()) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+constexpr std::string_view TEMP_PREFIX = ".pavonix-";
+constexpr std::string_view TEMP_SUFFIX = ".tmp";
+
+// Whether `name` is the temporary name of a value tagged `tag`.
+bool tagged_temp(std::string_view name, std::uint32_t tag) {
+    if (name.size() <= TEMP_PREFIX.size() + TEMP_SUFFIX.size() || !name.starts_with(TEMP_PREFIX) ||
+        !name.ends_with(TEMP_SUFFIX))
+        return false;
+    std::string_view digits =
+        name.substr(TEMP_PREFIX.size(), name.size() - TEMP_PREFIX.size() - TEMP_SUFFIX.size());
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    return ec == std::errc() && end == digits.data() + digits.size() && value >> 32 == tag &&
+           temp_name(value) == name;
+}
+
+// Removes the leftovers of killed writers of the same destination: regular files of this
+// user under a temporary name with the destination's tag, older than STALE_TEMP_AGE.
+// Anything else in the folder is left alone; a failure only leaves a leftover.
+void remove_stale_temps(const std::filesystem::path& folder, std::uint32_t tag) {
+    const auto now = std::chrono::system_clock::now();
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!listing) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!tagged_temp(entry->d_name, tag)) continue;
+        struct stat info;
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (now - modified < STALE_TEMP_AGE) continue;
+        ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
 }
 
 std::string new_key() {
@@ -102,7 +158,7 @@ std::string new_key() {
 } // namespace
 
 std::string temp_name(std::uint64_t value) {
-    return fmt::format(".pavonix-{:016x}.tmp", value);
+    return fmt::format("{}{:016x}{}", TEMP_PREFIX, value, TEMP_SUFFIX);
 }
 
 fileio::Result<> publish_macos(const std::filesystem::path& destination, std::string_view bytes,
@@ -113,12 +169,19 @@ fileio::Result<> publish_macos(const std::filesystem::path& destination, std::st
         std::filesystem::create_directories(folder, ec);
         if (ec) return fileio::error(ec);
     }
-    std::uint64_t value = 0;
-    if (auto r = random_bytes(&value, sizeof value); !r) return r;
-    std::filesystem::path temp = folder / temp_name(value);
-
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fileio::last_error();
+    std::uint32_t tag = temp_tag(destination);
+    remove_stale_temps(folder, tag);
+    std::filesystem::path temp;
+    int fd = -1;
+    // Half the value is random: a name another writer holds just now is drawn again, as its
+    // already-exists would otherwise read as the destination's.
+    for (int attempt = 0; fd < 0; ++attempt) {
+        std::uint32_t random = 0;
+        if (auto r = random_bytes(&random, sizeof random); !r) return r;
+        temp = folder / temp_name(std::uint64_t{tag} << 32 | random);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || attempt == 7)) return fileio::last_error();
+    }
 
     fileio::Result<> result = write_all(fd, bytes);
     // The contents must be on disk before the name points at them, or a crash could leave
@@ -136,7 +199,7 @@ fileio::Result<> publish_macos(const std::filesystem::path& destination, std::st
 }
 
 std::filesystem::path key_file() {
-    return macos::root() / ".mcp_key";
+    return data_folder::root() / ".mcp_key";
 }
 
 std::string read(const std::filesystem::path& path) {

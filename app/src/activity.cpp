@@ -69,17 +69,17 @@ void Call::end(bool ok, std::string_view text, std::span<const ImageSize> images
     std::uint64_t tokens = text_tokens(text);
     for (auto [w, h] : images)
         tokens += image_tokens(w, h);
-    nlohmann::ordered_json args = without_nulls(arguments);
     // Invalid UTF-8 in an argument must not throw out of the log; it reads as U+FFFD.
-    tokens +=
-        text_tokens(args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    tokens += text_tokens(without_nulls(arguments).dump(
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     tokens += 4;
+    // The call's own copy is done with; the entry keeps nothing of it.
+    arguments = nlohmann::ordered_json();
 
     base::Duration elapsed = base::now() - started;
     Entry entry{
         .tool = std::move(tool),
         .preview = preview_of(text),
-        .arguments = std::move(args),
         .id = id,
         .started_at = started_at,
         .duration_ms = elapsed > base::Duration::zero() ? base::millis(elapsed) : 0.0,

@@ -1,9 +1,9 @@
 #include "app/bridge.h"
 
 #include "app/access.h"
+#include "app/bundle.h"
+#include "app/data_folder.h"
 #include "app/json_reader.h"
-#include "app/macos/data_folder.h"
-#include "app/macos/installation.h"
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "platform/backend.h"
@@ -259,10 +259,11 @@ struct Relay::Exchange {
     Relay& relay;
     CURL* curl;
     std::string method;
-    bool has_id;
+    // The request's id; none for a notification.
+    const std::optional<Json>& id;
 
-    Exchange(Relay& relay, CURL* curl, std::string method, bool has_id)
-        : relay(relay), curl(curl), method(std::move(method)), has_id(has_id) {}
+    Exchange(Relay& relay, CURL* curl, std::string method, const std::optional<Json>& id)
+        : relay(relay), curl(curl), method(std::move(method)), id(id) {}
 
     bool answered = false; // the final status and headers are in
     long status = 0;
@@ -323,7 +324,7 @@ struct Relay::Exchange {
     void head() {
         answered = true;
         if (status >= 400) {
-            body = has_id ? Body::error : Body::discard;
+            body = id ? Body::error : Body::discard;
             return;
         }
         if (session) {
@@ -352,7 +353,7 @@ struct Relay::Exchange {
 
     void event_line(std::string_view text) {
         if (text.empty()) {
-            if (!data.empty()) relay.answer(method, data);
+            if (!data.empty()) relay.answer(method, id, data);
             data.clear();
         } else if (text.starts_with("data:")) {
             std::string_view value = text.substr(5);
@@ -370,7 +371,7 @@ struct Relay::Exchange {
             event_line(line);
         }
         line.clear();
-        if (!data.empty()) relay.answer(method, data);
+        if (!data.empty()) relay.answer(method, id, data);
         data.clear();
     }
 
@@ -388,7 +389,7 @@ struct Relay::Exchange {
             joined.append(piece);
             rest.remove_prefix(end + 1);
         }
-        if (!base::trim(joined).empty()) relay.answer(method, joined);
+        if (!base::trim(joined).empty()) relay.answer(method, id, joined);
     }
 };
 
@@ -424,8 +425,21 @@ void Relay::error(const Json& id, std::string_view message) {
     emit(compact(answer));
 }
 
-void Relay::answer(std::string_view method, std::string_view body) {
-    Json value = Json::parse(body, nullptr, false);
+void Relay::answer(std::string_view method, const std::optional<Json>& id, std::string_view body) {
+    auto read = json_reader::parse(body);
+    if (!read) {
+        // Too deep to write out again: the request fails rather than the bridge.
+        if (read.error().refusal == json_reader::Refusal::too_deep) {
+            if (id)
+                error(*id, fmt::format("pavonix answered JSON that cannot be relayed: {}",
+                                       read.error().text));
+            return;
+        }
+        // Not JSON at all: the client sees what came.
+        emit(base::trim(body));
+        return;
+    }
+    const Json& value = *read;
     if (method == "initialize" && value.is_object()) {
         auto result = value.find("result");
         if (result != value.end() && result->is_object()) {
@@ -436,10 +450,7 @@ void Relay::answer(std::string_view method, std::string_view body) {
             }
         }
     }
-    if (value.is_discarded())
-        emit(base::trim(body));
-    else
-        emit(compact(value));
+    emit(compact(value));
 }
 
 void Relay::forward(const Json& message) {
@@ -471,7 +482,7 @@ void Relay::forward(const Json& message) {
 
         Easy handle = easy(endpoint, FORWARD_LIMIT_MS);
         std::string body = compact(message);
-        Exchange x(*this, handle.get(), method, id.has_value());
+        Exchange x(*this, handle.get(), method, id);
         char failure[CURL_ERROR_SIZE] = {};
         CURLcode code = CURLE_FAILED_INIT;
         if (handle) {
@@ -533,7 +544,7 @@ bool app_alive(std::uint16_t port) {
 }
 
 std::vector<std::string> start_command(const std::filesystem::path& executable) {
-    auto bundle = macos::installation::bundle_for(executable);
+    auto bundle = bundle_for(executable);
     if (!bundle) return {executable.string(), "app", "--hidden"};
     std::vector<std::string> argv = {"/usr/bin/open", "-g", "-n", "-a", bundle->string()};
     for (const char* name :
@@ -639,7 +650,7 @@ int run(std::istream& in, std::ostream& out, std::ostream& err) {
         err.flush();
         return 1;
     };
-    auto port = macos::port();
+    auto port = data_folder::port();
     if (!port) return fail(port.error());
     std::string endpoint = fmt::format("http://127.0.0.1:{}/mcp", *port);
 

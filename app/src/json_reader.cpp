@@ -1,5 +1,7 @@
 #include "app/json_reader.h"
 
+#include "base/json_input.h"
+
 #include <exception>
 #include <vector>
 
@@ -36,6 +38,7 @@ class Builder {
 
     Json take() { return std::move(root_); }
     const std::string& error() const { return error_; }
+    bool too_deep() const { return too_deep_; }
 
   private:
     Json* insert(Json value) {
@@ -62,7 +65,8 @@ class Builder {
 
     bool open(Json container) {
         if (stack_.size() >= MAX_DEPTH) {
-            error_ = "recursion limit exceeded";
+            error_ = TOO_DEEP;
+            too_deep_ = true;
             return false;
         }
         stack_.push_back(insert(std::move(container)));
@@ -78,23 +82,29 @@ class Builder {
     std::vector<Json*> stack_;
     std::string key_;
     std::string error_;
+    bool too_deep_ = false;
 };
 
 } // namespace
 
-std::expected<Json, std::string> read(std::string_view text) {
+std::expected<Json, Error> parse(std::string_view text) {
     Builder builder;
     bool ok = false;
     try {
-        ok = Json::sax_parse(text.begin(), text.end(), &builder);
+        ok = base::json::sax_parse<Json>(text, &builder);
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(Error{Refusal::invalid, e.what()});
     }
-    if (!ok) {
-        if (builder.error().empty()) return std::unexpected(std::string("invalid JSON"));
-        return std::unexpected(builder.error());
-    }
-    return builder.take();
+    if (ok) return builder.take();
+    if (builder.too_deep()) return std::unexpected(Error{Refusal::too_deep, builder.error()});
+    if (builder.error().empty()) return std::unexpected(Error{Refusal::invalid, "invalid JSON"});
+    return std::unexpected(Error{Refusal::invalid, builder.error()});
+}
+
+std::expected<Json, std::string> read(std::string_view text) {
+    auto value = parse(text);
+    if (!value) return std::unexpected(std::move(value.error().text));
+    return std::move(*value);
 }
 
 } // namespace app::json_reader

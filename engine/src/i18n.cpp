@@ -1,5 +1,7 @@
 #include "engine/i18n.h"
 
+#include "base/file.h"
+#include "base/json_input.h"
 #include "base/unicode.h"
 #include "engine/config_dir.h"
 #include "platform/backend.h"
@@ -7,9 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace engine::i18n {
 
@@ -25,13 +25,11 @@ std::string decide_language() {
 
     const char* root = std::getenv("PAVONIX_ROOT");
     std::filesystem::path folder = root ? std::filesystem::path(root) : config_dir();
-    if (std::ifstream in(folder / "settings.json", std::ios::binary); in) {
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        std::string_view text = buffer.view();
+    if (auto bytes = base::read_file(folder / "settings.json")) {
+        std::string_view text = *bytes;
         while (text.starts_with("\xEF\xBB\xBF"))
             text.remove_prefix(3);
-        auto settings = nlohmann::json::parse(text, nullptr, false);
+        auto settings = base::json::parse<nlohmann::json>(text);
         if (settings.is_object()) {
             auto it = settings.find("language");
             if (it != settings.end() && it->is_string()) {

@@ -3,6 +3,8 @@
 #include "temp_home.h"
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/resource.h>
@@ -180,6 +182,57 @@ TEST(Publish, CrashAfterTheTemporaryFileIsWrittenLeavesTheTargetAsItWas) {
     std::string temp = names[0] == "home" || names[0] == "settings.json" ? names[2] : names[0];
     ASSERT_TRUE(is_temp_name(temp)) << temp;
     EXPECT_EQ(read_file(t.dir() / temp), "{\"port\": 9100}");
+}
+
+// Runs publish_macos in a child that dies just before the rename or link, as a killed writer
+// would, and gives the name of the temporary file it left.
+std::string killed_writer(const std::filesystem::path& dest, std::string_view bytes, bool replace) {
+    auto folder = dest.parent_path();
+    auto before = names_in(folder);
+    pid_t child = ::fork();
+    if (child == 0) {
+        spy::crash_before_rename_or_link();
+        (void)access::publish_macos(dest, bytes, replace);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77);
+    for (const auto& name : names_in(folder))
+        if (!std::ranges::binary_search(before, name)) return name;
+    ADD_FAILURE() << "no temporary file left";
+    return {};
+}
+
+void make_old(const std::filesystem::path& path) {
+    timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), hour_ago, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST(Publish, AWriterRemovesTheOldLeftoversOfItsOwnTarget) {
+    TempHome t;
+    auto key = t.dir() / ".mcp_key";
+    std::string secret(43, 'k');
+    std::string stale = killed_writer(key, secret, false);
+    std::string fresh = killed_writer(key, secret, false);
+    std::string other = killed_writer(t.dir() / "settings.json", "{}", true);
+    ASSERT_TRUE(is_temp_name(stale) && is_temp_name(fresh) && is_temp_name(other));
+    // A leftover may hold the key: it is the writer's private file.
+    EXPECT_EQ(mode_of(t.dir() / stale), 0600u);
+    make_old(t.dir() / stale);
+    make_old(t.dir() / other);
+    // Not of the writer's own making, however old.
+    std::string foreign = ".pavonix-zzzzzzzzzzzzzzzz.tmp";
+    write_file(t.dir() / foreign, "");
+    make_old(t.dir() / foreign);
+    std::string folder = stale.substr(0, 17) + "0000000a.tmp";
+    std::filesystem::create_directory(t.dir() / folder);
+    make_old(t.dir() / folder);
+
+    ASSERT_TRUE(access::publish_macos(key, secret, false));
+    std::vector<std::string> expected = {".mcp_key", fresh, other, foreign, folder, "home"};
+    std::ranges::sort(expected);
+    EXPECT_EQ(names_in(t.dir()), expected);
 }
 
 TEST(KeyFile, ReadSkipsByteOrderMarksAndTrims) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <string>
 
 namespace {
@@ -66,7 +67,6 @@ TEST(ActivityLog, EntryOfACall) {
     const auto& e = entries[0];
     EXPECT_EQ(e.tool, "click");
     EXPECT_EQ(e.preview, "Clicked");
-    EXPECT_EQ(e.arguments.dump(), R"({"target":"w1.3","b":1})");
     EXPECT_EQ(e.id, 7u);
     EXPECT_EQ(e.started_at, 1700000000.5);
     EXPECT_DOUBLE_EQ(e.duration_ms, 1.5);
@@ -82,9 +82,29 @@ TEST(ActivityLog, EmptyCallCostsFiveTokens) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].tokens, 5u); // "{}" is 2 ASCII characters: 1 token
     EXPECT_FALSE(entries[0].ok);
-    // Arguments that are not an object are logged as {}.
-    EXPECT_EQ(entries[1].arguments, nlohmann::ordered_json::object());
+    // Arguments that are not an object count as {}.
     EXPECT_EQ(entries[1].tokens, 5u);
+}
+
+// Bytes the allocator has handed out and not yet got back.
+std::size_t heap_in_use() {
+    return ::mallinfo2().uordblks;
+}
+
+TEST(ActivityLog, EntriesKeepNothingOfTheArguments) {
+    // A million numbers: tens of megabytes as parsed JSON, a few as text.
+    auto points = nlohmann::ordered_json::array();
+    for (int i = 0; i < 1 << 20; ++i)
+        points.push_back(i % 10);
+    std::size_t before = heap_in_use();
+    call("click", {{"points", std::move(points)}}).end(true, "Clicked", {});
+    std::size_t kept = heap_in_use() - before;
+
+    EXPECT_LT(kept, std::size_t{1} << 20);
+    auto entries = app::activity::recent(1);
+    ASSERT_EQ(entries.size(), 1u);
+    // They still count: {"points":[0,1,...]} is 2^21 + 12 ASCII characters.
+    EXPECT_EQ(entries[0].tokens, 2u + 582546u + 4u);
 }
 
 TEST(ActivityLog, PreviewIsCutAtACharacterBoundary) {

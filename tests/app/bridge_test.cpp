@@ -393,6 +393,31 @@ TEST_F(BridgeTest, AnswersAreRelayedMessageByMessage) {
     }
 }
 
+TEST_F(BridgeTest, AnswersNestedTooDeeplyFailTheirRequestAndRelayingGoesOn) {
+    App app;
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    app.canned["deep"] = events("data: " + nested(80000) + "\n\n");
+    app.canned["deep-json"] = json_body(nested(129));
+    app.canned["limit"] = json_body(nested(128));
+    std::ostringstream out;
+    auto relay = std::make_shared<app::bridge::Relay>(app.endpoint(), out);
+    std::istringstream in(request_line(1, "deep") + "\n" + request_line(2, "deep-json") + "\n" +
+                          R"({"jsonrpc":"2.0","method":"deep"})" + "\n" + request_line(3, "limit") +
+                          "\n" + request_line(4, "after") + "\n");
+    app::bridge::relay_lines(in, relay);
+
+    std::string refused = "pavonix answered JSON that cannot be relayed: recursion limit exceeded";
+    auto lines = lines_of(out.str());
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected = {error_line(1, refused), error_line(2, refused),
+                                         nested(128),
+                                         R"({"jsonrpc":"2.0","id":4,"result":{"method":"after"}})"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
 TEST_F(BridgeTest, AnUnreachableAppAnswersRequestsOnly) {
     std::ostringstream out;
     app::bridge::Relay relay(fmt::format("http://127.0.0.1:{}/mcp", closed_port()), out);

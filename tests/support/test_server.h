@@ -1,6 +1,7 @@
 // The HTTP routes and the MCP transport over a scripted session server, on a loopback port.
 #pragma once
 
+#include "alloc_fault.h"
 #include "app/macos/server.h"
 #include "app/net/http_server.h"
 #include "app/net/runtime.h"
@@ -38,9 +39,12 @@ struct Gate {
 };
 
 // echo: answers its params; slow: answers once the gate opens; boom: -32603; ping: {};
-// anything else: -32601.
+// big: answers `big_answer` bytes from a blocking thread; anything else: -32601. A client
+// named "big" gets instructions of `big_answer` bytes.
 class FakeServer : public app::transport::Server {
   public:
+    static constexpr std::size_t big_answer = 2 * 1024 * 1024;
+
     explicit FakeServer(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
 
     Json initialize(const app::transport::Peer& peer) override {
@@ -49,6 +53,8 @@ class FakeServer : public app::transport::Server {
                         R"("serverInfo":{"name":"fake","version":"1"},"instructions":"x"})");
         if (app::transport::known_version(peer.protocol_version))
             info["protocolVersion"] = peer.protocol_version;
+        if (peer.client_info.is_object() && peer.client_info.value("name", "") == "big")
+            info["instructions"] = std::string(big_answer, 'x');
         return info;
     }
 
@@ -59,6 +65,18 @@ class FakeServer : public app::transport::Server {
         if (method == "ping") return respond(Json::object());
         if (method == "boom")
             return respond(std::unexpected(app::transport::Error{-32603, "boom", {}}));
+        if (method == "big") {
+            ctx.spawn_blocking([respond = std::move(respond)]() mutable {
+                Json value;
+                {
+                    // The value itself is made; writing it out is what runs short.
+                    alloc_fault::Exempt exempt;
+                    value = Json{{"pad", std::string(big_answer, 'x')}};
+                }
+                respond(std::move(value));
+            });
+            return;
+        }
         if (method == "slow") {
             auto gate = gate_;
             ctx.spawn_blocking([gate, ctx, respond = std::move(respond)]() mutable {
@@ -84,7 +102,8 @@ inline const std::string key = "0123456789abcdef0123456789abcdef";
 class TestServer {
   public:
     explicit TestServer(app::transport::Limits limits = {}, std::size_t workers = 2,
-                        app::transport::SessionManager::Factory factory = nullptr)
+                        app::transport::SessionManager::Factory factory = nullptr,
+                        app::net::Limits http = {})
         : runtime(std::move(*app::net::Runtime::create(workers))), gate(std::make_shared<Gate>()) {
         namespace asio = boost::asio;
         asio::ip::tcp::acceptor acceptor(runtime->io(), {asio::ip::make_address("127.0.0.1"), 0});
@@ -102,8 +121,9 @@ class TestServer {
                                      [] {
                                          return nlohmann::ordered_json{{"ok", true}};
                                      }};
-        server = std::make_shared<app::net::Server>(runtime->io(), std::move(acceptor),
-                                                    app::macos::make_router(transport, hooks));
+        server = std::make_shared<app::net::Server>(
+            runtime->io(), std::move(acceptor), app::macos::make_router(transport, hooks), http);
+        finished = done.get_future().share();
         asio::co_spawn(runtime->io(), server->run(),
                        [this](std::exception_ptr) { done.set_value(); });
     }
@@ -115,7 +135,7 @@ class TestServer {
         gate->release();
         server->stop();
         sessions->close_all();
-        done.get_future().wait();
+        finished.wait();
         runtime->shutdown();
     }
 
@@ -126,6 +146,8 @@ class TestServer {
     std::shared_ptr<app::net::Server> server;
     unsigned short port = 0;
     std::promise<void> done;
+    // Ready once the server has stopped serving.
+    std::shared_future<void> finished;
     bool stopped = false;
 };
 

@@ -15,7 +15,9 @@ namespace app::access {
 // through a hidden temporary file in the destination's folder (created with its missing
 // parents), flushed to disk, then renamed over the destination or, without `replace`,
 // hard-linked to it, which fails with already-exists when anything is there. The file gets
-// mode 0600 before the umask. The temporary name is removed on every path.
+// mode 0600 before the umask. The temporary name is removed on every path; its value carries
+// a tag of the destination in its upper half, by which a later writer of the same destination
+// removes what a killed one left behind.
 fileio::Result<> publish_macos(const std::filesystem::path& destination, std::string_view bytes,
                                bool replace);
 

@@ -24,11 +24,11 @@ inline constexpr std::size_t LOG_LIMIT = 500;
 // Characters (scalar values) of a result text kept in a preview.
 inline constexpr std::size_t PREVIEW_CHARS = 32768;
 
-// A finished call.
+// A finished call: what the log shows of it. The arguments only count in `tokens`; keeping
+// them would hold several times their size per entry.
 struct Entry {
     std::string tool;
     std::string preview;
-    nlohmann::ordered_json arguments = nlohmann::ordered_json::object();
     std::uint64_t id = 0;
     double started_at = 0;
     double duration_ms = 0;

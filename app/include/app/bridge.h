@@ -32,8 +32,9 @@ class Relay {
     // Posts one message with the access key and the session headers, and writes every
     // message of the answer; a request that fails gets a JSON-RPC error. Never throws.
     void forward(const Json& message);
-    // One message of the server's answer to a request of `method`.
-    void answer(std::string_view method, std::string_view body);
+    // One message of the server's answer to a request of `method` with `id` (none for a
+    // notification). An answer nested beyond the reader's limit becomes an error for `id`.
+    void answer(std::string_view method, const std::optional<Json>& id, std::string_view body);
     // A -32603 error for `id`.
     void error(const Json& id, std::string_view message);
     // One line on the output, whole and flushed.

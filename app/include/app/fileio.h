@@ -1,6 +1,8 @@
 // File errors as values, and the few whole-file operations the data folder needs.
 #pragma once
 
+#include "base/file.h"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -8,18 +10,8 @@
 
 namespace app::fileio {
 
-// An operating-system error, or an error of our own with its text. Callers look at the
-// kind (already exists, not found) and show text().
-struct Error {
-    std::error_code code;
-    // Our own sentence; empty for a plain system error.
-    std::string message;
-
-    // Ours, else the system's with its number: "Permission denied (os error 13)".
-    std::string text() const;
-    bool already_exists() const { return code == std::errc::file_exists; }
-    bool not_found() const { return code == std::errc::no_such_file_or_directory; }
-};
+// An operating-system error, or an error of our own with its text.
+using Error = base::FileError;
 
 template <class T = void> using Result = std::expected<T, Error>;
 
@@ -32,8 +24,10 @@ std::unexpected<Error> error(std::error_code code);
 // Contents that are there but unusable.
 std::unexpected<Error> invalid_data(std::string text);
 
-// The whole file as bytes.
-Result<std::string> read(const std::filesystem::path& path);
+// The whole of a small regular file: base::read_file.
+inline Result<std::string> read(const std::filesystem::path& path) {
+    return base::read_file(path);
+}
 
 // Whether something is at the path, following symbolic links: a missing entry (a dangling
 // link included) is false; any other failure of the test is an error.

@@ -2,7 +2,7 @@
 
 #include "app/clients/setup.h"
 #include "app/clients/table.h"
-#include "app/macos/data_folder.h"
+#include "app/data_folder.h"
 #include "engine/i18n.h"
 
 #include <cstdio>
@@ -32,7 +32,7 @@ void print_result(std::string_view key, const base::Result<>& result, const Clie
 } // namespace
 
 int cli(const std::vector<std::string>& args) {
-    auto port = macos::port();
+    auto port = data_folder::port();
     if (!port) {
         std::fprintf(stderr, "Pavonix: %s\n", port.error().c_str());
         return 1;

@@ -4,6 +4,7 @@
 #include "app/clients/table.h"
 #include "app/fileio.h"
 #include "app/json_reader.h"
+#include "base/json_input.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/i18n.h"
@@ -177,7 +178,7 @@ std::size_t too_deep_at(std::string_view text) {
 // The parse error's line, counted from 1, in the text the parser saw.
 std::optional<std::size_t> parse_error_line(std::string_view text) {
     ErrorFinder finder;
-    if (Json::sax_parse(text, &finder) && !finder.position) return std::nullopt;
+    if (base::json::sax_parse<Json>(text, &finder) && !finder.position) return std::nullopt;
     std::size_t upto = finder.too_deep
                            ? too_deep_at(text)
                            : std::min(finder.position.value_or(text.size()), text.size());
@@ -337,7 +338,7 @@ base::Result<Json> read_json(const fs::path& path) {
             engine::i18n::tr("{p} не удалось прочитать (строка {lineno}): файл не тронут, "
                              "поправьте его вручную",
                              {{"p", display(path)}, {"lineno", std::to_string(*line)}}));
-    Json value = Json::parse(clean, nullptr, false);
+    Json value = base::json::parse<Json>(clean);
     if (!value.is_object())
         return base::err(
             engine::i18n::tr("{p}: неожиданный формат, файл не тронут", {{"p", display(path)}}));

@@ -4,8 +4,9 @@
 #include "app/clients/config_json.h"
 #include "app/clients/config_toml.h"
 #include "app/clients/harness.h"
+#include "app/data_folder.h"
 #include "app/fileio.h"
-#include "app/macos/data_folder.h"
+#include "base/json_input.h"
 #include "base/unicode.h"
 #include "engine/i18n.h"
 
@@ -179,7 +180,7 @@ base::Result<> uninstall(const Client& row) {
         if (!path_exists(path)) continue;
         if (row.toml) {
             // The URL only serves to recognise a former entry of this program.
-            std::uint16_t port = TRY(macos::port());
+            std::uint16_t port = TRY(data_folder::port());
             TRY(edit_toml(path, row.servers_key, server_url(port), std::nullopt));
             continue;
         }
@@ -204,10 +205,10 @@ base::Result<> uninstall(const Client& row) {
 }
 
 void remember(std::string_view key) {
-    fs::path path = macos::root() / ".connected.json";
+    fs::path path = data_folder::root() / ".connected.json";
     std::vector<std::string> keys;
     if (auto text = fileio::read(path); text && !text->starts_with("\xEF\xBB\xBF")) {
-        Json list = Json::parse(*text, nullptr, false);
+        Json list = base::json::parse<Json>(*text);
         if (list.is_array() &&
             std::all_of(list.begin(), list.end(), [](const Json& v) { return v.is_string(); }))
             for (const Json& v : list)

@@ -32,7 +32,7 @@ base::Result<Track> track(std::string_view tool) {
     std::lock_guard lock(ACTIVITY_STATE.mutex);
     State& s = ACTIVITY_STATE.state;
     std::uint64_t generation = STOP_GENERATION.load(std::memory_order_acquire);
-    if (generation & 1) return base::err(std::string(STOPPED_TEXT));
+    if (generation & 1) return base::err(STOPPED_TEXT);
     s.notice.reset();
     std::uint64_t id = ++s.calls;
     s.running.emplace_back(id, std::string(tool));

@@ -1,9 +1,9 @@
 #include "app/macos/commands.h"
 
 #include "app/access.h"
+#include "app/data_folder.h"
 #include "app/fileio.h"
-#include "app/macos/data_folder.h"
-#include "app/macos/upgrade.h"
+#include "app/upgrade.h"
 #include "base/text.h"
 #include "base/unicode.h"
 
@@ -86,9 +86,10 @@ base::Result<std::string> perf_report(std::string_view log, std::size_t count) {
 base::Result<> perf(std::optional<std::string_view> count_text) {
     std::size_t count = 200;
     if (count_text) {
-        count = TRY(parse_unsigned(*count_text, std::numeric_limits<std::size_t>::max()));
+        count =
+            TRY(data_folder::parse_unsigned(*count_text, std::numeric_limits<std::size_t>::max()));
     }
-    auto log = fileio::read(root() / "perf.log");
+    auto log = fileio::read(data_folder::root() / "perf.log");
     if (!log) return base::err(log.error().text());
     auto report = TRY(perf_report(*log, count));
     std::fwrite(report.data(), 1, report.size(), stdout);
@@ -98,7 +99,7 @@ base::Result<> perf(std::optional<std::string_view> count_text) {
 
 base::Result<> migrate(const std::filesystem::path& folder) {
     namespace access = app::access;
-    auto data = root();
+    auto data = data_folder::root();
     auto key = access::read(folder / ".mcp_key");
     if (!access::is_valid_key(key))
         return base::err("The selected installation has no valid .mcp_key");

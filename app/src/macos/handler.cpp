@@ -5,7 +5,6 @@
 #include "app/tool_result.h"
 
 #include <exception>
-#include <unordered_map>
 
 namespace app::macos {
 
@@ -13,18 +12,8 @@ using transport::Json;
 
 namespace {
 
-constexpr std::string_view undecodable_prefix = "failed to deserialize parameters:";
-
 transport::Error to_transport(const mcp::ErrorData& e) {
     return {e.code, e.message, std::nullopt};
-}
-
-// A route's answer as the client gets it: undecodable arguments become an error result.
-mcp::CallOutcome map_outcome(mcp::CallOutcome outcome) {
-    if (!outcome && outcome.error().code == mcp::INVALID_PARAMS &&
-        outcome.error().message.starts_with(undecodable_prefix))
-        return mcp::CallToolResult::error(outcome.error().message);
-    return outcome;
 }
 
 } // namespace
@@ -33,42 +22,8 @@ Json SessionServer::initialize(const transport::Peer& peer) {
     return mcp::initialize_result(server_->get_info(), peer.protocol_version);
 }
 
-namespace {
-
-// The compact text of one tool's entry. Names and descriptions are static texts and
-// schemas are shared per argument type and never change, so each thread keeps the text of
-// the entries it has written.
-const std::string& entry_text(const mcp::Tool& tool) {
-    struct Cached {
-        const char* description = nullptr;
-        std::shared_ptr<const Json> schema;
-        std::string text;
-    };
-    thread_local std::unordered_map<std::string_view, Cached> texts;
-    auto& cached = texts[tool.name];
-    if (cached.description != tool.description.data() || cached.schema != tool.input_schema ||
-        cached.text.empty()) {
-        cached = {tool.description.data(), tool.input_schema,
-                  mcp::to_json(tool).dump(-1, ' ', false, Json::error_handler_t::replace)};
-    }
-    return cached.text;
-}
-
-} // namespace
-
 transport::Result SessionServer::list_tools() {
-    auto router = router_();
-    // Written out directly, in the form of mcp::list_tools_result, so that the schemas are
-    // not copied for every listing.
-    std::string out = R"({"tools":[)";
-    bool first = true;
-    for (auto& tool : router.list_all()) {
-        if (!first) out += ',';
-        first = false;
-        out += entry_text(tool);
-    }
-    out += "]}";
-    return transport::Result::serialized(std::move(out));
+    return transport::Result::serialized(catalogue_->listing());
 }
 
 void SessionServer::handle_request(const std::string& method, const Json& params,
@@ -99,7 +54,7 @@ namespace {
 // A tool call from its route onwards; runs as one task on the blocking pool.
 struct ToolTask {
     std::shared_ptr<Pavonix> server;
-    ToolRouter router;
+    std::shared_ptr<const Catalogue> catalogue;
     std::string name;
     std::optional<Json> arguments;
     app::activity::Call call;
@@ -109,13 +64,13 @@ struct ToolTask {
     void run() {
         mcp::CallOutcome outcome;
         try {
-            outcome = router.call(*server, name, arguments ? *arguments : Json());
+            outcome = catalogue->router().call(*server, name, arguments ? *arguments : Json());
         } catch (const std::exception& e) {
             outcome = std::unexpected(mcp::ErrorData::internal_error(e.what()));
         } catch (...) {
             outcome = std::unexpected(mcp::ErrorData::internal_error("The tool task failed"));
         }
-        finish(map_outcome(std::move(outcome)));
+        finish(std::move(outcome));
     }
 
     void finish(mcp::CallOutcome outcome) {
@@ -151,15 +106,13 @@ void SessionServer::call_tool(std::string name, std::optional<Json> arguments,
     call.started = base::now();
     call.started_at = app::activity::unix_seconds(base::wall_now());
 
-    // Built after the record opens, so its cost counts in the call's duration.
-    auto router = router_();
-    if (!router.get(name)) {
+    if (!catalogue_->router().get(name)) {
         auto error = mcp::ErrorData::invalid_params("tool not found");
         std::move(call).end(false, error.message, {});
         return respond(std::unexpected(to_transport(error)));
     }
 
-    auto task = std::make_shared<ToolTask>(ToolTask{server_, std::move(router), std::move(name),
+    auto task = std::make_shared<ToolTask>(ToolTask{server_, catalogue_, std::move(name),
                                                     std::move(arguments), std::move(call),
                                                     std::move(ctx), std::move(respond)});
     auto spawn = task->ctx.spawn_blocking;

@@ -1,6 +1,7 @@
 #include "app/macos/installation.h"
 
 #include "app/access.h"
+#include "app/bundle.h"
 #include "base/unicode.h"
 #include "platform/backend.h"
 #include "platform/system.h"
@@ -30,27 +31,11 @@ std::string escape(std::string_view text) {
     return out;
 }
 
-bool has_app_extension(const std::string& name) {
-    std::size_t dot = name.rfind('.');
-    return dot != std::string::npos && dot != 0 &&
-           name.compare(dot + 1, std::string::npos, "app") == 0;
-}
-
 base::Result<std::filesystem::path> running_executable() {
     return platform::backend().system().executable_path();
 }
 
 } // namespace
-
-std::optional<std::filesystem::path> bundle_for(const std::filesystem::path& executable) {
-    std::filesystem::path folder = executable.parent_path();
-    if (folder.filename() != "MacOS") return std::nullopt;
-    std::filesystem::path contents = folder.parent_path();
-    if (contents.filename() != "Contents") return std::nullopt;
-    std::filesystem::path bundle = contents.parent_path();
-    if (!has_app_extension(bundle.filename().native())) return std::nullopt;
-    return bundle;
-}
 
 std::optional<std::filesystem::path> agent() {
     if (std::getenv("PAVONIX_ROOT")) return std::nullopt;

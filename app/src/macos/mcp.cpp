@@ -1,8 +1,7 @@
 #include "app/macos/mcp.h"
 
 #include "app/json_reader.h"
-
-#include <algorithm>
+#include "app/transport/server.h"
 
 namespace app::macos::mcp {
 
@@ -32,8 +31,7 @@ ErrorData ErrorData::parse_error(std::string message) {
 }
 
 std::string_view negotiate_protocol_version(std::string_view requested, std::string_view offered) {
-    if (std::ranges::find(PROTOCOL_VERSIONS, requested) != PROTOCOL_VERSIONS.end())
-        return requested;
+    if (transport::known_version(requested)) return requested;
     return offered;
 }
 

@@ -1,17 +1,32 @@
 #include "app/macos/pavonix.h"
 
-#include <fmt/format.h>
+#include "app/macos/tools/apps.h"
+#include "app/macos/tools/feedback.h"
+#include "app/macos/tools/keyboard.h"
+#include "app/macos/tools/library.h"
+#include "app/macos/tools/observe.h"
+#include "app/macos/tools/pointer.h"
+#include "app/macos/tools/steps.h"
 
 namespace app::macos {
-namespace {
 
-// The answer of a tool whose body is not part of this build.
-mcp::CallOutcome not_available(std::string_view tool) {
-    return mcp::CallToolResult::error(
-        fmt::format("The {} tool is not available in this build.", tool));
+ToolRouter Pavonix::tool_router() {
+    ToolRouter router;
+    observe::add_routes(router);
+    pointer::add_routes(router);
+    keyboard::add_routes(router);
+    apps::add_routes(router);
+    steps::add_routes(router);
+    library::add_routes(router);
+    feedback::add_routes(router);
+    return router;
 }
 
-} // namespace
+const std::shared_ptr<const Catalogue>& Pavonix::catalogue() {
+    static const std::shared_ptr<const Catalogue> catalogue =
+        std::make_shared<const Catalogue>(tool_router());
+    return catalogue;
+}
 
 mcp::ServerInfo Pavonix::get_info() const {
     mcp::ServerInfo info;
@@ -23,86 +38,7 @@ mcp::ServerInfo Pavonix::get_info() const {
 }
 
 std::optional<mcp::Tool> Pavonix::get_tool(std::string_view name) const {
-    return tool_router().get(name);
-}
-
-mcp::CallOutcome Pavonix::windows() {
-    return not_available("windows");
-}
-mcp::CallOutcome Pavonix::screen(ScreenArgs) {
-    return not_available("screen");
-}
-mcp::CallOutcome Pavonix::read_text(TargetArgs) {
-    return not_available("read_text");
-}
-mcp::CallOutcome Pavonix::click(ClickArgs) {
-    return not_available("click");
-}
-mcp::CallOutcome Pavonix::ui_action(steps::UiActionArgs) {
-    return not_available("ui_action");
-}
-mcp::CallOutcome Pavonix::do_steps(steps::DoArgs) {
-    return not_available("do");
-}
-mcp::CallOutcome Pavonix::app_notes(library::AppNotesArgs) {
-    return not_available("app_notes");
-}
-mcp::CallOutcome Pavonix::save_app_notes(library::SaveNotesArgs) {
-    return not_available("save_app_notes");
-}
-mcp::CallOutcome Pavonix::label_icons(library::LabelIconsArgs) {
-    return not_available("label_icons");
-}
-mcp::CallOutcome Pavonix::save_recipe(library::SaveRecipeArgs) {
-    return not_available("save_recipe");
-}
-mcp::CallOutcome Pavonix::recipe(library::RecipeArgs) {
-    return not_available("recipe");
-}
-mcp::CallOutcome Pavonix::type_text(TypeArgs) {
-    return not_available("type_text");
-}
-mcp::CallOutcome Pavonix::press(PressArgs) {
-    return not_available("press");
-}
-mcp::CallOutcome Pavonix::open_item(OpenArgs) {
-    return not_available("open");
-}
-mcp::CallOutcome Pavonix::activate_window(ActivateArgs) {
-    return not_available("activate_window");
-}
-mcp::CallOutcome Pavonix::wait(WaitArgs) {
-    return not_available("wait");
-}
-mcp::CallOutcome Pavonix::scroll(ScrollArgs) {
-    return not_available("scroll");
-}
-mcp::CallOutcome Pavonix::drag(pointer::DragArgs) {
-    return not_available("drag");
-}
-mcp::CallOutcome Pavonix::move_mouse(pointer::MoveMouseArgs) {
-    return not_available("move_mouse");
-}
-mcp::CallOutcome Pavonix::highlight(feedback::HighlightArgs) {
-    return not_available("highlight");
-}
-mcp::CallOutcome Pavonix::clear_highlight() {
-    return not_available("clear_highlight");
-}
-mcp::CallOutcome Pavonix::notify_user(feedback::NotifyArgs) {
-    return not_available("notify_user");
-}
-mcp::CallOutcome Pavonix::show_answer(feedback::AnswerArgs) {
-    return not_available("show_answer");
-}
-mcp::CallOutcome Pavonix::status(StatusArgs) {
-    return not_available("status");
-}
-mcp::CallOutcome Pavonix::menu(MenuArgs) {
-    return not_available("menu");
-}
-mcp::CallOutcome Pavonix::screenshot(ScreenshotArgs) {
-    return not_available("screenshot");
+    return catalogue()->router().get(name);
 }
 
 } // namespace app::macos

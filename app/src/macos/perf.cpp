@@ -1,7 +1,7 @@
 #include "app/macos/perf.h"
 
 #include "app/activity.h" // the neutral activity log, not macos/activity.h
-#include "app/macos/data_folder.h"
+#include "app/data_folder.h"
 #include "engine/macos/timing.h"
 
 #include <cerrno>
@@ -29,7 +29,7 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 std::filesystem::path log_path() {
-    return macos::root() / "perf.log";
+    return data_folder::root() / "perf.log";
 }
 
 } // namespace

@@ -3,17 +3,17 @@
 #include "app/access.h"
 #include "app/bridge.h"
 #include "app/clients/cli.h"
+#include "app/data_folder.h"
 #include "app/fileio.h"
 #include "app/macos/activity.h"
 #include "app/macos/commands.h"
-#include "app/macos/data_folder.h"
 #include "app/macos/feedback.h"
 #include "app/macos/flags.h"
 #include "app/macos/panel.h"
 #include "app/macos/server.h"
 #include "app/macos/shell_ui/preferences.h"
-#include "app/macos/upgrade.h"
 #include "app/net/runtime.h"
+#include "app/upgrade.h"
 #include "engine/blocklist.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -38,7 +38,7 @@ void redirect_stderr_to_log() {
     struct stat null {};
     if (fstat(STDERR_FILENO, &err) != 0 || !S_ISCHR(err.st_mode)) return;
     if (stat("/dev/null", &null) != 0 || err.st_rdev != null.st_rdev) return;
-    auto folder = root();
+    auto folder = data_folder::root();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return;
@@ -56,7 +56,7 @@ namespace {
 
 base::Result<int> start_app(const upgrade::Settings& settings, bool show_window) {
     redirect_stderr_to_log();
-    auto port = TRY(macos::port());
+    auto port = TRY(data_folder::port());
 
     auto runtime = TRY(net::Runtime::create());
     tcp::acceptor listener(runtime->io());
@@ -115,7 +115,7 @@ base::Result<int> run(std::vector<std::string> raw) {
         return base::err("PAVONIX_CLIENT_HOME must be an absolute path");
     if (auto imported = upgrade::import_former_folder(); !imported)
         return base::err(imported.error().text());
-    auto settings = upgrade::settings(root());
+    auto settings = upgrade::settings(data_folder::root());
     // Still a single thread: the environment may change.
     if (!std::getenv("PAVONIX_LANG") && (settings.language == "ru" || settings.language == "en"))
         setenv("PAVONIX_LANG", settings.language.c_str(), 1);
@@ -145,12 +145,12 @@ base::Result<int> run(std::vector<std::string> raw) {
     }
     if (args[0] == "clients") {
         // The client setup reads the port again and counts on it being valid.
-        TRY(macos::port());
+        TRY(data_folder::port());
         if (auto key = app::access::init_macos(); !key) return base::err(key.error().text());
         return clients::cli(std::vector<std::string>(args.begin() + 1, args.end()));
     }
     if (is({"bridge"})) {
-        auto port = TRY(macos::port());
+        auto port = TRY(data_folder::port());
         if (port == 0) return base::err("The bridge requires a fixed MCP port");
         if (auto key = app::access::init_macos(); !key) return base::err(key.error().text());
         return bridge::run();

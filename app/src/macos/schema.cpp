@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
-#include <variant>
 
 namespace app::macos::schema {
 namespace {
@@ -119,45 +117,13 @@ base::Result<std::shared_ptr<const Json>> publish(const Json& document) {
     return std::make_shared<const Json>(std::move(copy));
 }
 
-namespace {
-
-// Per thread, so that routers built on different threads share nothing mutable; the
-// entries live as long as the thread and are never invalidated, since the documents
-// depend on nothing but the records.
-thread_local std::unordered_map<std::type_index, std::shared_ptr<const Json>> SCHEMA_CACHE;
-thread_local std::unordered_map<std::type_index,
-                                std::variant<std::shared_ptr<const Json>, std::string>>
-    INPUT_SCHEMA_CACHE;
-
-} // namespace
-
-std::shared_ptr<const Json> input_schema(std::type_index type, std::string_view type_name,
-                                         Json (*generate)()) {
-    auto published = INPUT_SCHEMA_CACHE.find(type);
-    if (published == INPUT_SCHEMA_CACHE.end()) {
-        std::shared_ptr<const Json> document;
-        if (auto cached = SCHEMA_CACHE.find(type); cached != SCHEMA_CACHE.end()) {
-            document = cached->second;
-        } else {
-            Json value = generate();
-            if (!value.is_object())
-                fatal("Schema serialization produced non-object value: expected JSON object "
-                      "but got " +
-                      value.dump());
-            document = std::make_shared<const Json>(std::move(value));
-            SCHEMA_CACHE.insert_or_assign(type, document);
-        }
-        auto result = publish(*document);
-        std::variant<std::shared_ptr<const Json>, std::string> entry;
-        if (result)
-            entry = *result;
-        else
-            entry = result.error();
-        published = INPUT_SCHEMA_CACHE.insert_or_assign(type, std::move(entry)).first;
-    }
-    if (auto* error = std::get_if<std::string>(&published->second))
-        fatal(fmt::format("Invalid input schema for `{}`: {}", type_name, *error));
-    return std::get<std::shared_ptr<const Json>>(published->second);
+std::shared_ptr<const Json> published_schema(Json document, std::string_view type_name) {
+    if (!document.is_object())
+        fatal("Schema serialization produced non-object value: expected JSON object but got " +
+              document.dump());
+    auto result = publish(document);
+    if (!result) fatal(fmt::format("Invalid input schema for `{}`: {}", type_name, result.error()));
+    return *result;
 }
 
 const std::shared_ptr<const Json>& EMPTY_INPUT_SCHEMA() {

@@ -1,10 +1,11 @@
 #include "app/macos/server.h"
 
 #include "app/access.h"
+#include "app/data_folder.h"
 #include "app/fileio.h"
-#include "app/macos/data_folder.h"
 #include "app/macos/handler.h"
 #include "app/macos/status.h"
+#include "app/net/memory.h"
 #include "app/transport/streamable_http.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -140,6 +141,10 @@ asio::awaitable<base::Result<>> serve_sessions(net::Runtime& runtime, tcp::accep
         std::make_shared<net::Server>(runtime.io(), std::move(listener), std::move(router));
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, sessions->sweeper(), asio::detached);
+    asio::co_spawn(ex,
+                   net::trim_when_quiet([server] { return server->exchanges(); },
+                                        [server] { return server->stopping(); }),
+                   asio::detached);
     asio::co_spawn(
         ex,
         [shutdown, server, sessions]() -> asio::awaitable<void> {
@@ -170,7 +175,7 @@ SessionFactory session_factory(feedback::Feedback feedback,
                                std::shared_ptr<engine::macos::RecentLocators> recent) {
     return [feedback, recent]() -> std::shared_ptr<transport::Server> {
         // Icons found in pixels are named from the apps' icon-label files.
-        auto icons = root() / "apps";
+        auto icons = data_folder::root() / "apps";
         auto desktop = std::make_shared<SessionDesktop>(recent, std::move(icons));
         return std::make_shared<SessionServer>(std::make_shared<Pavonix>(feedback, desktop));
     };

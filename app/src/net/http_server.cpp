@@ -14,6 +14,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
 #include <limits>
+#include <new>
+#include <sys/resource.h>
 
 namespace app::net {
 
@@ -31,6 +33,17 @@ constexpr std::uint32_t header_limit = 64 * 1024;
 constexpr std::size_t discard_limit = 1024 * 1024;
 // What a closing connection reads and drops, at most, before it closes.
 constexpr std::size_t linger_limit = 8 * 1024 * 1024;
+// The first read of a request: enough for a whole header most of the time.
+constexpr std::size_t first_read = 16 * 1024;
+
+// The connection cap in force: the configured one, within half the descriptor limit.
+std::size_t connection_cap(std::size_t configured) {
+    rlimit limit{};
+    std::size_t cap = configured;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        cap = std::min<std::size_t>(cap, limit.rlim_cur / 2);
+    return std::max<std::size_t>(cap, 1);
+}
 
 } // namespace
 
@@ -43,8 +56,10 @@ Reply Reply::text(http::status status, std::string body) {
 }
 
 Exchange::Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                   http::request_parser<http::empty_body>& parser)
-    : stream_(stream), buffer_(buffer), head_(parser) {}
+                   http::request_parser<http::empty_body>& parser,
+                   std::chrono::milliseconds body_time, std::function<void(bool)> reading)
+    : stream_(stream), buffer_(buffer), head_(parser), body_time_(body_time),
+      reading_(std::move(reading)) {}
 
 const Header& Exchange::header() const {
     if (body_) return body_->get().base();
@@ -103,12 +118,28 @@ Exchange::read_body(std::size_t limit) {
         co_return std::string();
     }
     // The header is parsed already, so the parser no longer checks a declared length.
-    if (auto length = head_.content_length(); length && *length > limit) {
+    auto length = head_.content_length();
+    if (length && *length > limit) {
         broken_ = true;
         co_return std::unexpected(BodyError::too_large);
     }
     body_.emplace(std::move(head_));
     body_->body_limit(limit);
+    // Room for a declared body is taken here, where running out of memory reaches the
+    // handler, rather than in the middle of the read.
+    if (length) body_->get().body().reserve(*length);
+    // The body is read within its time limit, which ends with the read however it ends.
+    struct Reading {
+        Exchange& ex;
+        explicit Reading(Exchange& e) : ex(e) {
+            if (ex.reading_) ex.reading_(true);
+            ex.stream_.expires_after(ex.body_time_);
+        }
+        ~Reading() {
+            ex.stream_.expires_never();
+            if (ex.reading_) ex.reading_(false);
+        }
+    } reading(*this);
     try {
         // A client that asked first (curl does for larger bodies) waits for this.
         auto expect = body_->get()[http::field::expect];
@@ -129,13 +160,54 @@ Exchange::read_body(std::size_t limit) {
 struct Server::Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
-    // Waiting for the next request: a stop closes the connection at once.
-    bool idle = true;
+    // Under the server's mutex. A stop closes a waiting connection at once; the cap closes
+    // the oldest waiting one first.
+    Phase phase = Phase::waiting;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    bool evicted = false;
+    // On the strand: the body being written from a source.
+    std::shared_ptr<EventSource> source;
 };
 
-Server::Server(asio::io_context& io, tcp::acceptor acceptor, Handler handler)
+Server::Server(asio::io_context& io, tcp::acceptor acceptor, Handler handler, Limits limits)
     : io_(io), accept_strand_(asio::make_strand(io)), acceptor_(std::move(acceptor)),
-      handler_(std::move(handler)) {}
+      handler_(std::move(handler)), limits_(limits), cap_(connection_cap(limits.connections)) {}
+
+void Server::enter(Connection& conn, Phase phase) {
+    std::lock_guard lock(mutex_);
+    conn.phase = phase;
+    conn.since = std::chrono::steady_clock::now();
+}
+
+bool Server::admit(const std::shared_ptr<Connection>& conn) {
+    std::shared_ptr<Connection> victim;
+    {
+        std::lock_guard lock(mutex_);
+        if (open_.size() - leaving_ >= cap_) {
+            Connection* pick = nullptr;
+            for (auto& [c, _] : open_) {
+                if (c->evicted || c->phase == Phase::busy) continue;
+                if (!pick || std::pair(c->phase, c->since) < std::pair(pick->phase, pick->since))
+                    pick = c;
+            }
+            if (!pick) return false;
+            pick->evicted = true;
+            ++leaving_;
+            victim = open_[pick].lock();
+        }
+        open_.emplace(conn.get(), conn);
+    }
+    if (victim) abort(victim);
+    return true;
+}
+
+void Server::abort(const std::shared_ptr<Connection>& conn) {
+    asio::post(conn->stream.get_executor(), [conn] {
+        boost::system::error_code ignored;
+        conn->stream.socket().close(ignored);
+        if (conn->source) conn->source->detach();
+    });
+}
 
 std::size_t Server::connections() const {
     std::lock_guard lock(mutex_);
@@ -164,11 +236,12 @@ asio::awaitable<void> Server::run() {
             co_await pause.async_wait(use_awaitable);
             continue;
         }
-        socket.set_option(tcp::no_delay(true));
+        socket.set_option(tcp::no_delay(true), ec);
         auto conn = std::make_shared<Connection>(std::move(socket));
-        {
-            std::lock_guard lock(mutex_);
-            open_.emplace(conn.get(), conn);
+        if (!admit(conn)) {
+            // Every connection is busy with a request: this one is refused.
+            conn->stream.socket().close(ec);
+            continue;
         }
         auto ex = conn->stream.get_executor();
         asio::co_spawn(ex, serve(std::move(conn)), asio::detached);
@@ -176,9 +249,18 @@ asio::awaitable<void> Server::run() {
     co_await asio::post(accept_strand_, use_awaitable);
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    // Running exchanges finish on their own; look back now and then.
+    // Running exchanges finish on their own, within the grace; look back now and then.
+    auto deadline = std::chrono::steady_clock::now() + limits_.shutdown_grace;
+    bool closing = false;
     asio::steady_timer poll(accept_strand_);
     while (connections() > 0) {
+        if (!closing && std::chrono::steady_clock::now() >= deadline) {
+            closing = true;
+            std::lock_guard lock(mutex_);
+            for (auto& [_, weak] : open_) {
+                if (auto conn = weak.lock()) abort(conn);
+            }
+        }
         poll.expires_after(std::chrono::milliseconds(10));
         co_await poll.async_wait(use_awaitable);
     }
@@ -195,14 +277,27 @@ void Server::stop() {
     for (auto& [_, weak] : open_) {
         auto conn = weak.lock();
         if (!conn) continue;
-        asio::post(conn->stream.get_executor(), [conn] {
-            if (conn->idle) conn->stream.socket().close();
+        asio::post(conn->stream.get_executor(), [self, conn] {
+            std::lock_guard lock(self->mutex_);
+            boost::system::error_code ignored;
+            if (conn->phase == Phase::waiting) conn->stream.socket().close(ignored);
         });
     }
 }
 
 asio::awaitable<void> Server::serve(std::shared_ptr<Connection> conn) {
     auto self = shared_from_this();
+    // Also when the coroutine is destroyed unfinished (a handler on its way ran out of
+    // memory), so a stop never waits for it.
+    struct Registered {
+        Server& server;
+        Connection* conn;
+        ~Registered() {
+            std::lock_guard lock(server.mutex_);
+            server.open_.erase(conn);
+            if (conn->evicted) --server.leaving_;
+        }
+    } registered{*this, conn.get()};
     beast::flat_buffer buffer;
     try {
         while (!stopping_) {
@@ -210,29 +305,58 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> conn) {
             parser.header_limit(header_limit);
             // The handler sets the body's limit when it reads it.
             parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-            conn->idle = true;
+            enter(*conn, Phase::waiting);
+            // A stop that came before the connection was waiting did not close it.
+            if (stopping_) break;
+            if (buffer.size() == 0) {
+                conn->stream.expires_after(limits_.idle);
+                auto n = co_await conn->stream.async_read_some(buffer.prepare(first_read),
+                                                               use_awaitable);
+                buffer.commit(n);
+            }
+            enter(*conn, Phase::reading);
+            conn->stream.expires_after(limits_.head);
             co_await http::async_read_header(conn->stream, buffer, parser, use_awaitable);
-            conn->idle = false;
+            conn->stream.expires_never();
+            enter(*conn, Phase::busy);
+            exchanges_.fetch_add(1, std::memory_order_relaxed);
             unsigned version = parser.get().version();
             bool keep_alive = parser.get().keep_alive();
-            Exchange exchange(conn->stream, buffer, parser);
-            Reply reply = co_await handler_(exchange);
+            Exchange exchange(conn->stream, buffer, parser, limits_.body,
+                              [this, conn = conn.get()](bool reading) {
+                                  enter(*conn, reading ? Phase::reading : Phase::busy);
+                              });
+            Reply reply;
+            bool refused = false;
+            if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+                // A body whose end cannot be found: what follows it cannot be told from a
+                // next request, so the connection ends here.
+                reply.status = http::status::bad_request;
+                refused = true;
+            } else {
+                try {
+                    reply = co_await handler_(exchange);
+                } catch (const std::bad_alloc&) {
+                    // The request could not get memory: it fails alone, with its connection.
+                    reply = Reply{};
+                    reply.status = http::status::internal_server_error;
+                    refused = true;
+                }
+            }
             // An answer to HEAD never carries content, whatever the handler built: a body
             // would be read as the start of the next answer on this connection.
             if (exchange.header().method() == http::verb::head) reply.head_only = true;
             // A body the handler did not want is read and dropped, when it is small, so the
             // connection can carry the next request.
-            if (exchange.body_pending()) co_await exchange.read_body(discard_limit);
-            keep_alive = keep_alive && !exchange.body_pending() && !stopping_;
+            if (!refused && exchange.body_pending()) co_await exchange.read_body(discard_limit);
+            keep_alive = keep_alive && !refused && !exchange.body_pending() && !stopping_;
             if (!co_await write(*conn, std::move(reply), keep_alive, version)) break;
             if (!keep_alive) break;
         }
     } catch (const boost::system::system_error&) {
-        // The peer went away or sent something that is not HTTP: drop the connection.
+        // The peer went away, sent something that is not HTTP, or took too long.
     }
     co_await linger(*conn);
-    std::lock_guard lock(mutex_);
-    open_.erase(conn.get());
 }
 
 asio::awaitable<void> Server::linger(Connection& conn) {
@@ -262,9 +386,12 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
     auto ex = co_await asio::this_coro::executor;
     if (reply.source && !reply.stream) {
         // Gathered: the whole body, then one ordinary response.
+        conn.source = reply.source;
         while (auto chunk = co_await reply.source->next(ex))
             reply.body += *chunk;
+        conn.source.reset();
         reply.source.reset();
+        if (!conn.stream.socket().is_open()) co_return false;
     }
     if (!reply.source) {
         http::response<http::string_body> res;
@@ -284,6 +411,7 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
     }
     // Streamed: chunked transfer, so the connection can carry requests after the stream.
     auto source = std::move(reply.source);
+    conn.source = source;
     // HTTP/1.0 knows no chunks: the body runs to the end of the connection.
     bool chunked = version >= 11;
     http::response<http::empty_body> res;
@@ -304,10 +432,12 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
                 co_await asio::async_write(conn.stream, asio::buffer(*chunk), use_awaitable);
             }
         }
+        conn.source.reset();
         if (!chunked) co_return false;
         co_await asio::async_write(conn.stream, http::make_chunk_last(), use_awaitable);
     } catch (const boost::system::system_error&) {
         source->detach();
+        conn.source.reset();
         co_return false;
     }
     co_return true;

@@ -1,5 +1,8 @@
 #include "app/net/runtime.h"
 
+#include "app/net/memory.h"
+
+#include <new>
 #include <system_error>
 
 namespace app::net {
@@ -47,7 +50,11 @@ void BlockingPool::work() {
         auto task = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        task();
+        try {
+            task();
+        } catch (const std::bad_alloc&) {
+            // A task that ran out of memory fails alone; the thread serves the next one.
+        }
         // The task's captures are released before the lock is taken again.
         task = nullptr;
         lock.lock();
@@ -65,6 +72,8 @@ void BlockingPool::shutdown() {
 
 base::Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t workers) {
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    // Before its threads exist, which would otherwise each get an arena of their own.
+    tune_allocator();
     try {
         return std::unique_ptr<Runtime>(new Runtime(workers));
     } catch (const std::system_error& e) {
@@ -76,7 +85,17 @@ Runtime::Runtime(std::size_t workers)
     : io_(static_cast<int>(workers)), guard_(boost::asio::make_work_guard(io_)) {
     try {
         for (std::size_t i = 0; i < workers; ++i)
-            workers_.emplace_back([this] { io_.run(); });
+            workers_.emplace_back([this] {
+                for (;;) {
+                    try {
+                        io_.run();
+                        return;
+                    } catch (const std::bad_alloc&) {
+                        // A handler that could not get memory loses its own work (its
+                        // coroutine ends, closing what it holds); the others go on.
+                    }
+                }
+            });
     } catch (...) {
         shutdown();
         throw;

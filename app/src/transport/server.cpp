@@ -1,14 +1,11 @@
 #include "app/transport/server.h"
 
-#include "app/macos/mcp.h"
-
 #include <algorithm>
 
 namespace app::transport {
 
 bool known_version(std::string_view version) {
-    return std::ranges::find(macos::mcp::PROTOCOL_VERSIONS, version) !=
-           macos::mcp::PROTOCOL_VERSIONS.end();
+    return std::ranges::find(PROTOCOL_VERSIONS, version) != PROTOCOL_VERSIONS.end();
 }
 
 std::string Result::dump() const {
@@ -16,7 +13,7 @@ std::string Result::dump() const {
 }
 
 std::string_view newest_version() {
-    return macos::mcp::PROTOCOL_VERSIONS.back();
+    return PROTOCOL_VERSIONS.back();
 }
 
 } // namespace app::transport

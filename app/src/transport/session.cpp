@@ -1,13 +1,12 @@
 #include "app/transport/session.h"
 
-#include "app/macos/mcp.h"
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 #include <fmt/format.h>
+#include <new>
 #include <openssl/rand.h>
 #include <sys/random.h>
 
@@ -27,6 +26,7 @@ class Stream::Reader : public net::EventSource {
 
     asio::awaitable<std::optional<std::string>> next(asio::any_io_executor ex) override {
         for (;;) {
+            if (detached_) co_return std::nullopt;
             {
                 std::lock_guard lock(stream_->mutex_);
                 if (generation_ != stream_->generation_) co_return std::nullopt;
@@ -60,8 +60,15 @@ class Stream::Reader : public net::EventSource {
         }
     }
 
+    // The stream itself stays, for the client to resume.
+    void detach() override {
+        detached_ = true;
+        signal_->raise();
+    }
+
   private:
     std::shared_ptr<Stream> stream_;
+    std::atomic<bool> detached_ = false;
     Mode mode_;
     std::size_t next_;
     std::string preface_;
@@ -186,7 +193,14 @@ void Session::drain() {
                 waiting_.erase(waiting_.begin());
             }
         }
-        dispatch(std::move(item));
+        auto stream = item.stream;
+        auto id = item.message.id;
+        try {
+            dispatch(std::move(item));
+        } catch (const std::bad_alloc& e) {
+            // A message that could not get memory fails alone; the session goes on.
+            if (stream) answer(stream->id(), error_text(id, {code::internal_error, e.what(), {}}));
+        }
     }
 }
 
@@ -194,7 +208,7 @@ namespace {
 
 Json discovery(Json info) {
     Json versions = Json::array();
-    for (auto v : macos::mcp::PROTOCOL_VERSIONS)
+    for (auto v : PROTOCOL_VERSIONS)
         versions.push_back(std::string(v));
     Json out = Json::object();
     out["supportedVersions"] = std::move(versions);
@@ -268,8 +282,14 @@ void Session::dispatch(Queued item) {
     auto respond = [weak, stream_id, id](Outcome outcome) {
         auto self = weak.lock();
         if (!self) return;
-        self->answer(stream_id,
-                     outcome ? result_text(id, outcome->dump()) : error_text(id, outcome.error()));
+        std::string text;
+        try {
+            text = outcome ? result_text(id, outcome->dump()) : error_text(id, outcome.error());
+        } catch (const std::bad_alloc& e) {
+            // Too large to write out: the request fails instead, on whatever thread answers.
+            text = error_text(id, {code::internal_error, e.what(), std::nullopt});
+        }
+        self->answer(stream_id, text);
     };
     try {
         server->handle_request(m.method, m.params, std::move(ctx), std::move(respond));
@@ -294,7 +314,11 @@ void Session::answer(std::uint64_t stream_id, const std::string& text) {
         if (it == streams_.end()) return;
         stream = it->second;
         last_traffic_ = base::now();
-        stream->push(text);
+        try {
+            stream->push(text);
+        } catch (const std::bad_alloc&) {
+            // No memory even to keep the answer: the stream ends without it.
+        }
         stream->finish(last_traffic_);
         cached(stream);
     }

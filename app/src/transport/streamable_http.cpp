@@ -85,6 +85,9 @@ Reply plain(http::status status, std::string text) {
 Reply session_not_found() {
     return plain(http::status::not_found, "Not Found: Session not found");
 }
+Reply invalid_host() {
+    return plain(http::status::bad_request, "Bad Request: Invalid Host header");
+}
 Reply session_required() {
     return plain(http::status::bad_request, "Bad Request: Session ID is required");
 }
@@ -169,18 +172,17 @@ StreamableHttpService::StreamableHttpService(std::shared_ptr<SessionManager> ses
 
 std::optional<Reply> StreamableHttpService::check_host(const net::Exchange& ex) const {
     // Both the Host header and an absolute target's authority must name an allowed host.
+    // Two Host headers may be read differently by whoever relays the request: refused.
+    if (ex.header().count(http::field::host) > 1) return invalid_host();
     std::vector<std::string_view> named;
     if (auto h = header(ex, "Host")) named.push_back(*h);
     if (auto a = ex.target_authority()) named.push_back(*a);
     if (named.empty()) return plain(http::status::bad_request, "Bad Request: missing Host header");
     for (auto value : named) {
         auto host = authority_host(value);
-        if (!host) {
-            return plain(http::status::bad_request,
-                         host.error() == HostError::encoding
-                             ? "Bad Request: Invalid Host header encoding"
-                             : "Bad Request: Invalid Host header");
-        }
+        if (!host && host.error() == HostError::encoding)
+            return plain(http::status::bad_request, "Bad Request: Invalid Host header encoding");
+        if (!host) return invalid_host();
         if (std::ranges::find(config_.allowed_hosts, *host) == config_.allowed_hosts.end())
             return plain(http::status::forbidden, "Forbidden: Host header is not allowed");
     }

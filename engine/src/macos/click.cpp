@@ -10,113 +10,105 @@
 #include "engine/macos/scan.h"
 #include "engine/macos/timing.h"
 #include "engine/macos/workflow.h"
-#include "platform/backend.h"
-#include "platform/permissions.h"
 
 namespace engine::macos {
 
-namespace {
-
-bool trusted() {
-    return platform::backend().permissions().accessibility_trusted(false);
-}
-
-} // namespace
-
 base::Result<> click_element(const emergency::Permit& permit, const windows::Window& window,
-                             const ax::Element& element, std::string_view button,
-                             std::uint32_t count, bool takeover) {
+                             const ax::Element& element,
+                             const base::Result<pointer::Clicks>& clicks, bool takeover) {
     if (element.string("AXSubrole") == "AXSecureTextField")
         return base::err("Cannot click a secure text field");
 
-    if (button == "left" && count == 1 && Identity::interactive(element.string("AXRole"))) {
+    if (clicks == pointer::Clicks{pointer::Button::left, 1} &&
+        Identity::interactive(element.string("AXRole"))) {
         TRY(permit.check());
         // An app that does not know the action still takes a real click.
         if (TRY(element.perform("AXPress"))) return {};
     }
 
-    if (!takeover) return base::err(std::string(TAKEOVER_OFF_TEXT));
+    if (!takeover) return base::err(TAKEOVER_OFF_TEXT);
     auto bounds = element.bounds();
     auto visible = bounds ? base::intersection(*bounds, window.bounds) : std::nullopt;
-    if (!visible) return base::err(std::string(NO_VISIBLE_BOUNDS_TEXT));
+    if (!visible) return base::err(NO_VISIBLE_BOUNDS_TEXT);
     // Refused arguments must not cost the user a change of windows.
-    TRY(input::check_click(button, count));
+    const pointer::Clicks checked = TRY(clicks);
     const base::Point point = visible->center();
     return workflow::with_click_focus(permit, window, point, [&] {
-        return click_element_pointer(permit, point, window, element, button, count);
+        return click_element_pointer(permit, point, window, element, checked);
     });
 }
 
 base::Result<> click_element_pointer(const emergency::Permit& permit, base::Point point,
                                      const windows::Window& window, const ax::Element& element,
-                                     std::string_view button, std::uint32_t count) {
-    return input::scoped_visual_click(permit, window, button, count, point, element);
+                                     pointer::Clicks clicks) {
+    return input::scoped_visual_click(permit, window, clicks, point, element);
 }
 
-base::Result<> Desktop::click(const emergency::Permit& permit,
-                              std::optional<std::string_view> target, std::optional<double> x,
-                              std::optional<double> y, const std::optional<std::string>& window,
-                              std::string_view button, std::uint32_t count, bool takeover) const {
-    if (!trusted()) return base::err(std::string(NOT_TRUSTED_TEXT));
+base::Result<> Desktop::click(const emergency::Permit& permit, const Target& target,
+                              const base::Result<pointer::Clicks>& clicks, bool takeover) const {
+    if (const auto* query = std::get_if<Target::Query>(&target.value))
+        return click_query(permit, UiTarget{*query}, clicks, takeover);
+    TRY(require_accessibility());
 
-    if (target) {
-        if (auto icon = icon_id(*target)) {
-            if (!takeover) return base::err(std::string(TAKEOVER_OFF_TEXT));
-            const PixelMap& map = TRY(current_pixel_map()).get();
-            const icons::Icon* found = nullptr;
-            for (const auto& [number, candidate] : map.icons)
-                if (number == icon->second) {
-                    found = &candidate;
-                    break;
-                }
-            if (!found || map.window.number != icon->first)
-                return base::err("Pixel icon ID expired. Run screen again");
-            TRY(input::check_click(button, count));
-            const base::Point point = found->rect.center();
-            return workflow::with_click_focus(permit, map.window, point, [&] {
-                return click_pixel_icon(permit, point, map, *found, button, count);
-            });
-        }
-        auto [resolved, element] = TRY(resolve(*target));
-        return click_element(permit, resolved, element, button, count, takeover);
+    if (const auto* icon = std::get_if<Target::Icon>(&target.value)) {
+        if (!takeover) return base::err(TAKEOVER_OFF_TEXT);
+        const PixelMap& map = TRY(current_pixel_map()).get();
+        const icons::Icon* found = nullptr;
+        for (const auto& [number, candidate] : map.icons)
+            if (number == icon->number) {
+                found = &candidate;
+                break;
+            }
+        if (!found || map.window.number != icon->window)
+            return base::err("Pixel icon ID expired. Run screen again");
+        const pointer::Clicks checked = TRY(clicks);
+        const base::Point point = found->rect.center();
+        return workflow::with_click_focus(permit, map.window, point, [&] {
+            return click_pixel_icon(permit, point, map, *found, checked);
+        });
+    }
+    if (const auto* id = std::get_if<Target::Id>(&target.value)) {
+        auto [resolved, element] = TRY(resolve(id->text));
+        return click_element(permit, resolved, element, clicks, takeover);
     }
 
-    if (!x || !y) return base::err("Pass either target or both x and y");
-    if (!takeover) return base::err(std::string(TAKEOVER_OFF_TEXT));
-    const base::Point point{*x, *y};
-    if (!window) return input::coordinate_click(permit, std::nullopt, button, count, point);
+    const auto* at = std::get_if<Target::Point>(&target.value);
+    if (!at) return base::err("Pass either target or both x and y");
+    if (!takeover) return base::err(TAKEOVER_OFF_TEXT);
+    const base::Point point = at->at;
+    if (!at->window) return input::coordinate_click(permit, std::nullopt, TRY(clicks), point);
 
-    const windows::Window selected = TRY(windows::select(TRY(windows::windows()), window));
-    TRY(input::check_click(button, count));
+    const windows::Window selected = TRY(windows::select(TRY(windows::windows()), at->window));
+    const pointer::Clicks checked = TRY(clicks);
     return workflow::with_click_focus(permit, selected, point, [&] {
-        return click_window_point(permit, point, selected, button, count);
+        return click_window_point(permit, point, selected, checked);
     });
 }
 
 base::Result<> Desktop::click_query(const emergency::Permit& permit, const UiTarget& target,
-                                    std::string_view button, std::uint32_t count,
+                                    const base::Result<pointer::Clicks>& clicks,
                                     bool takeover) const {
-    if (!trusted()) return base::err(std::string(NOT_TRUSTED_TEXT));
+    TRY(require_accessibility());
     auto [window, element] = TRY(resolve_ui_target(permit, target));
-    return click_element(permit, window, element, button, count, takeover);
+    return click_element(permit, window, element, clicks, takeover);
 }
 
 base::Result<> Desktop::click_pixel_icon(const emergency::Permit& permit, base::Point point,
                                          const PixelMap& map, const icons::Icon& icon,
-                                         std::string_view button, std::uint32_t count) const {
+                                         pointer::Clicks clicks) const {
     TRY(input::check_scoped_click(map.window, std::nullopt, point));
     TRY(permit.check());
     {
         timing::Span span("capture");
         TRY(perception().verify_icon(map.window, map.area, icon));
     }
-    return input::scoped_visual_click(permit, map.window, button, count, point);
+    return input::scoped_visual_click(permit, map.window, clicks, point);
 }
 
 base::Result<> Desktop::click_window_point(const emergency::Permit& permit, base::Point point,
-                                           const windows::Window& window, std::string_view button,
-                                           std::uint32_t count) const {
-    return input::scoped_visual_click(permit, window, button, count, point);
+                                           const windows::Window& window,
+                                           pointer::Clicks clicks) const {
+    return input::scoped_visual_click(permit, window, clicks, point);
 }
 
 } // namespace engine::macos

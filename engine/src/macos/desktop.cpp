@@ -5,8 +5,6 @@
 #include "engine/macos/refusals.h"
 #include "engine/macos/scan.h"
 #include "engine/macos/timing.h"
-#include "platform/backend.h"
-#include "platform/permissions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,7 +101,7 @@ snapshot::View view_of(const ScanOptions& options, const std::optional<windows::
 
 Desktop::Desktop(std::shared_ptr<RecentLocators> recent,
                  std::optional<std::filesystem::path> icons_dir)
-    : icons_dir(std::move(icons_dir)), recent(std::move(recent)) {}
+    : icons_dir_(std::move(icons_dir)), recent_(std::move(recent)) {}
 
 Desktop::Desktop() : Desktop(std::make_shared<RecentLocators>()) {}
 
@@ -125,7 +123,7 @@ base::Result<snapshot::Map> Desktop::scan_map(const ScanOptions& options) {
 
     if (options.pixels_only) {
         // Nothing from the tree stays resolvable without the tree.
-        locators.clear();
+        locators_.clear();
         auto list = TRY(windows::windows());
         windows::Window selected = TRY(windows::select(list, options.window));
         snapshot::Map map;
@@ -142,14 +140,14 @@ base::Result<snapshot::Map> Desktop::scan_map(const ScanOptions& options) {
         return map;
     }
 
-    const bool trusted = platform::backend().permissions().accessibility_trusted(false);
-    if (!trusted && options.ocr == false) return base::err(std::string(NOT_TRUSTED_TEXT));
+    const bool trusted = accessibility_trusted();
+    if (!trusted && options.ocr == false) return base::err(NOT_TRUSTED_TEXT);
     auto list = TRY(windows::windows());
     {
         std::unordered_set<platform::WindowNumber> listed;
         for (const windows::Window& w : list)
             listed.insert(w.number);
-        std::erase_if(locators, [&](const auto& entry) { return !listed.contains(entry.first); });
+        std::erase_if(locators_, [&](const auto& entry) { return !listed.contains(entry.first); });
     }
     std::optional<windows::Window> selected;
     if (!all_mode) selected = TRY(windows::select(list, options.window));
@@ -182,7 +180,7 @@ base::Result<snapshot::Map> Desktop::scan_map(const ScanOptions& options) {
         bool any_content = false;
         bool web_area = false;
         bool cut = false;
-        auto element = trusted ? w.element() : base::err(std::string(NO_PERMISSION));
+        auto element = trusted ? w.element() : base::err(NO_PERMISSION);
         if (!element) {
             if (mode == false && !all_mode) return std::unexpected(element.error());
             map.rows.push_back(Row::note(w.number, fmt::format("  [{}]", element.error())));
@@ -216,14 +214,14 @@ base::Result<snapshot::Map> Desktop::scan_map(const ScanOptions& options) {
             remaining -= kept.size();
         }
 
-        auto previous = locators.find(w.number);
+        auto previous = locators_.find(w.number);
         std::vector<std::uint64_t> numbers =
-            number_nodes(previous == locators.end() ? nullptr : &previous->second, w.pid, kept);
+            number_nodes(previous == locators_.end() ? nullptr : &previous->second, w.pid, kept);
         for (std::size_t i = 0; i < kept.size(); ++i)
             map.rows.push_back(
                 Row::element(w.number, numbers[i], element_row(w.number, numbers[i], kept[i])));
         LocatorTable table = locator_table(std::move(kept), numbers, w.pid);
-        recent->add(w.number, table);
+        recent_->add(w.number, table);
 
         if (!all_mode && is_selected && !web_area && !cut && w.uses_chromium()) {
             {
@@ -238,7 +236,7 @@ base::Result<snapshot::Map> Desktop::scan_map(const ScanOptions& options) {
             map.rows.push_back(Row::note(w.number, std::string(TRUNCATED_NOTE)));
         }
 
-        store_table(locators, w.number, w.pid, std::move(table), !cut && !filtered);
+        store_table(locators_, w.number, w.pid, std::move(table), !cut && !filtered);
 
         if (remaining == 0) continue;
         bool text = false;

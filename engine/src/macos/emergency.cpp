@@ -32,13 +32,13 @@ bool pointer_in_corner() {
 base::Result<> Permit::check() const {
     std::uint64_t now = state.load(std::memory_order_seq_cst);
     if (now == expected) return {};
-    return base::err(std::string(now & 1 ? STOPPED_TEXT : CHANGED_TEXT));
+    return base::err(now & 1 ? STOPPED_TEXT : CHANGED_TEXT);
 }
 
 base::Result<> Permit::check_input() const {
     TRY(check());
-    if (windows::foreground_blocked()) return base::err(std::string(BLOCKED_FRONT_TEXT));
-    if (pointer_in_corner()) return base::err(std::string(CORNER_TEXT));
+    if (windows::foreground_blocked()) return base::err(BLOCKED_FRONT_TEXT);
+    if (pointer_in_corner()) return base::err(CORNER_TEXT);
     return {};
 }
 

@@ -7,8 +7,6 @@
 #include "engine/macos/emergency.h"
 #include "engine/macos/refusals.h"
 #include "engine/macos/scan.h"
-#include "platform/backend.h"
-#include "platform/permissions.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,18 +48,16 @@ base::Result<base::Rect> visible_bounds(const windows::Window& window, const bas
 } // namespace highlight
 
 base::Result<highlight::Areas> Desktop::highlight_query(const emergency::Permit& permit,
-                                                        const std::optional<std::string>& window,
-                                                        std::string_view query, bool all,
-                                                        base::Duration timeout) const {
-    if (!platform::backend().permissions().accessibility_trusted(false))
-        return base::err(std::string(NOT_TRUSTED_TEXT));
-    const std::string needle = base::lower(base::trim(query));
+                                                        const UiTarget::Query& query,
+                                                        bool all) const {
+    TRY(require_accessibility());
+    const std::string needle = base::lower(base::trim(query.query));
     if (needle.empty()) return base::err("The Accessibility query cannot be empty");
 
-    const windows::Window first = TRY(windows::select(TRY(windows::windows()), window));
+    const windows::Window first = TRY(windows::select(TRY(windows::windows()), query.window));
     const platform::Pid pid = first.pid;
     const std::string selector = fmt::format("w{}", first.number);
-    const base::Instant deadline = base::now() + timeout;
+    const base::Instant deadline = base::now() + query.timeout;
 
     for (;;) {
         TRY(permit.check());

@@ -3,9 +3,9 @@
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "engine/macos/emergency.h"
+#include "engine/macos/refusals.h"
 #include "platform/ax.h"
 #include "platform/backend.h"
-#include "platform/permissions.h"
 #include "platform/workspace.h"
 
 #include <chrono>
@@ -20,8 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace ev = platform::events;
 
-constexpr std::string_view NO_POSTING =
-    "Allow Pavonix to post events in macOS Privacy & Security \u2192 Accessibility";
 constexpr std::string_view NO_MOUSE_EVENT = "Cannot allocate a macOS mouse event";
 constexpr std::string_view NOT_ACCESSIBLE_WINDOW =
     "The point does not hit the requested accessible window";
@@ -84,20 +82,21 @@ void post(const ev::Event& event) {
 // ---------------------------------------------------------------------------------------
 // Clicks
 
-struct Button {
+// A button's number and event types.
+struct ButtonEvents {
     ev::MouseButton number;
     ev::Type down;
     ev::Type up;
 };
 
-std::optional<Button> parse_button(std::string_view name) {
-    if (name == "left") return Button{0, ev::Type::left_mouse_down, ev::Type::left_mouse_up};
-    if (name == "right") return Button{1, ev::Type::right_mouse_down, ev::Type::right_mouse_up};
-    return std::nullopt;
+ButtonEvents events_of(pointer::Button button) {
+    if (button == pointer::Button::right)
+        return ButtonEvents{1, ev::Type::right_mouse_down, ev::Type::right_mouse_up};
+    return ButtonEvents{0, ev::Type::left_mouse_down, ev::Type::left_mouse_up};
 }
 
 base::Result<std::pair<ev::Event, ev::Event>>
-click_events(const ev::Source& source, const Button& button, base::Point point, int state) {
+click_events(const ev::Source& source, const ButtonEvents& button, base::Point point, int state) {
     auto down = TRY(mouse_event(source, button.down, button.number, point));
     auto up = TRY(mouse_event(source, button.up, button.number, point));
     down.set_integer_field(ev::field::mouse_click_state, state);
@@ -106,13 +105,11 @@ click_events(const ev::Source& source, const Button& button, base::Point point, 
 }
 
 // The click sequence of both click operations; `hit_test` checks the point before each click.
-base::Result<> click(const emergency::Permit& permit, std::string_view button_name,
-                     std::uint32_t count, base::Point point,
+base::Result<> click(const emergency::Permit& permit, pointer::Clicks clicks, base::Point point,
                      const std::function<base::Result<>()>& hit_test) {
-    TRY(check_click(button_name, count));
-    auto button = parse_button(button_name);
+    const ButtonEvents button = events_of(clicks.button);
     ev::Source source = TRY(event_source());
-    auto [down, up] = TRY(click_events(source, *button, point, 1));
+    auto [down, up] = TRY(click_events(source, button, point, 1));
     TRY(hit_test());
     TRY(mouse_buttons_idle());
     TRY(permit.check_input());
@@ -122,13 +119,13 @@ base::Result<> click(const emergency::Permit& permit, std::string_view button_na
 
     post(down);
     post(up);
-    if (count == 1) {
+    if (clicks.count == 1) {
         cursor.restore(permit, point);
         return {};
     }
 
     auto second = [&]() -> base::Result<std::pair<ev::Event, ev::Event>> {
-        auto events = TRY(click_events(source, *button, point, 2));
+        auto events = TRY(click_events(source, button, point, 2));
         TRY(hit_test());
         TRY(mouse_buttons_idle());
         TRY(permit.check_input());
@@ -159,7 +156,7 @@ base::Result<> key_step(const emergency::Permit& permit, const ev::Source& sourc
         up.set_unicode_string(chunk);
     }
     ax::Element now = TRY(focussed(window, window_element, background));
-    if (!(now == target)) return base::err(std::string(FOCUS_CHANGED));
+    if (!(now == target)) return base::err(FOCUS_CHANGED);
     TRY(permit.check_input());
     events().post_to_pid(window.pid, down);
     events().post_to_pid(window.pid, up);
@@ -170,7 +167,7 @@ base::Result<> key_step(const emergency::Permit& permit, const ev::Source& sourc
 base::Result<> still_focused(const emergency::Permit& permit, const windows::Window& window,
                              const ax::Element& window_element, const ax::Element& target) {
     ax::Element now = TRY(focussed(window, window_element, true));
-    if (!(now == target)) return base::err(std::string(FOCUS_CHANGED));
+    if (!(now == target)) return base::err(FOCUS_CHANGED);
     return permit.check_input();
 }
 
@@ -184,8 +181,7 @@ bool safari(const windows::Window& window) {
 // Events and the hardware state
 
 base::Result<ev::Source> event_source() {
-    if (!platform::backend().permissions().post_event_access())
-        return base::err(std::string(NO_POSTING));
+    TRY(require_post_events());
     auto source = events().create_source(ev::SourceState::hid_system);
     if (!source) return base::err("Cannot allocate a macOS event source");
     return *source;
@@ -194,7 +190,7 @@ base::Result<ev::Source> event_source() {
 base::Result<ev::Event> mouse_event(const ev::Source& source, ev::Type type, ev::MouseButton button,
                                     base::Point point) {
     auto event = events().create_mouse_event(&source, type, point, button);
-    if (!event) return base::err(std::string(NO_MOUSE_EVENT));
+    if (!event) return base::err(NO_MOUSE_EVENT);
     event->set_integer_field(ev::field::source_user_data, EVENT_MARKER);
     return std::move(*event);
 }
@@ -248,7 +244,7 @@ base::Result<WindowElement> window_at(const std::optional<windows::Window>& requ
     if (!window->allowed() || !pid || *pid != window->pid ||
         (required && (required->number != window->number || required->pid != window->pid)) ||
         secure(*element))
-        return base::err(std::string(NOT_ACCESSIBLE_WINDOW));
+        return base::err(NOT_ACCESSIBLE_WINDOW);
     return WindowElement{*window, std::move(*element)};
 }
 
@@ -267,8 +263,7 @@ base::Result<> check_scoped_click(const windows::Window& window,
         return base::err("The point is outside the requested window or the window is blocked");
 
     auto hit = element_under(point);
-    if (hit && (hit->pid() != window.pid || secure(*hit)))
-        return base::err(std::string(NOT_ACCESSIBLE_WINDOW));
+    if (hit && (hit->pid() != window.pid || secure(*hit))) return base::err(NOT_ACCESSIBLE_WINDOW);
 
     if (expected) {
         bool found = false;
@@ -311,25 +306,19 @@ void ClickCursor::restore(const emergency::Permit& permit, base::Point click) co
     events().warp_pointer(start);
 }
 
-base::Result<> check_click(std::string_view button, std::uint32_t count) {
-    if (!parse_button(button)) return base::err("button must be left or right");
-    if (count != 1 && count != 2) return base::err("count must be 1 or 2");
-    return {};
-}
-
 base::Result<> coordinate_click(const emergency::Permit& permit,
                                 const std::optional<windows::Window>& required,
-                                std::string_view button, std::uint32_t count, base::Point point) {
-    return click(permit, button, count, point, [&]() -> base::Result<> {
+                                pointer::Clicks clicks, base::Point point) {
+    return click(permit, clicks, point, [&]() -> base::Result<> {
         TRY(window_at(required, point));
         return {};
     });
 }
 
 base::Result<> scoped_visual_click(const emergency::Permit& permit, const windows::Window& window,
-                                   std::string_view button, std::uint32_t count, base::Point point,
+                                   pointer::Clicks clicks, base::Point point,
                                    const std::optional<ax::Element>& expected) {
-    return click(permit, button, count, point,
+    return click(permit, clicks, point,
                  [&] { return check_scoped_click(window, expected, point); });
 }
 

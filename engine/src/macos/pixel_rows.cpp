@@ -4,9 +4,7 @@
 #include "engine/macos/desktop.h"
 #include "engine/macos/timing.h"
 
-#include <charconv>
 #include <fmt/format.h>
-#include <limits>
 #include <unordered_set>
 
 namespace engine::macos {
@@ -14,18 +12,6 @@ namespace engine::macos {
 namespace {
 
 using snapshot::Row;
-
-// Decimal digits with one optional leading "+", fitting the type.
-template <class T> std::optional<T> decimal(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    T value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 } // namespace
 
@@ -48,9 +34,9 @@ base::Result<std::vector<Row>> Desktop::visual_rows(const windows::Window& windo
 
     std::vector<Row> rows;
     if (icons) {
-        if (icons_dir) perception().load_templates(*this, window);
-        std::optional<PixelMap> previous = std::move(pixels);
-        pixels.reset();
+        if (icons_dir_) perception().load_templates(*this, window);
+        std::optional<PixelMap> previous = std::move(pixels_);
+        pixels_.reset();
         // Numbers carry over only within the same window of the same process.
         const bool reuse = previous && previous->window.number == window.number &&
                            previous->window.pid == window.pid;
@@ -58,7 +44,7 @@ base::Result<std::vector<Row>> Desktop::visual_rows(const windows::Window& windo
         std::unordered_set<std::uint64_t> given;
         for (icons::Icon& icon : found.icons) {
             if (rows.size() >= limit) break;
-            std::optional<std::string> label = perception().name(templates, icon);
+            std::optional<std::string> label = perception().name(templates_.templates, icon);
             if (query && *query != "icon" &&
                 base::lower(label.value_or("")).find(*query) == std::string::npos)
                 continue;
@@ -72,7 +58,7 @@ base::Result<std::vector<Row>> Desktop::visual_rows(const windows::Window& windo
                     number = old_number;
                     break;
                 }
-            if (!number) number = ++next_icon;
+            if (!number) number = ++next_icon_;
             given.insert(*number);
 
             rows.push_back(Row::icon(window.number, *number,
@@ -81,7 +67,7 @@ base::Result<std::vector<Row>> Desktop::visual_rows(const windows::Window& windo
                                                  windows::format_bounds(icon.rect))));
             fresh.icons.emplace_back(*number, std::move(icon));
         }
-        pixels = std::move(fresh);
+        pixels_ = std::move(fresh);
     }
 
     for (const ocr::Line& line : found.lines) {
@@ -93,26 +79,13 @@ base::Result<std::vector<Row>> Desktop::visual_rows(const windows::Window& windo
 }
 
 base::Result<std::reference_wrapper<const PixelMap>> Desktop::current_pixel_map() const {
-    if (!pixels) return base::err("Run screen with icons=true first");
+    if (!pixels_) return base::err("Run screen with icons=true first");
     auto list = TRY(windows::windows());
     for (const windows::Window& w : list)
-        if (w.number == pixels->window.number && w.pid == pixels->window.pid &&
-            windows::same_bounds(w.bounds, pixels->window.bounds))
-            return std::cref(*pixels);
+        if (w.number == pixels_->window.number && w.pid == pixels_->window.pid &&
+            windows::same_bounds(w.bounds, pixels_->window.bounds))
+            return std::cref(*pixels_);
     return base::err("The icon window moved or closed. Run screen again");
-}
-
-std::optional<std::pair<platform::WindowNumber, std::uint64_t>> icon_id(std::string_view text) {
-    text = base::trim(text);
-    std::size_t at = text.find(".v");
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view window = text.substr(0, at);
-    while (window.starts_with('w'))
-        window.remove_prefix(1);
-    auto w = decimal<platform::WindowNumber>(window);
-    auto n = decimal<std::uint64_t>(text.substr(at + 2));
-    if (!w || !n) return std::nullopt;
-    return std::pair{*w, *n};
 }
 
 } // namespace engine::macos

@@ -6,8 +6,6 @@
 #include "engine/macos/desktop.h"
 #include "engine/macos/refusals.h"
 #include "engine/macos/scan.h"
-#include "platform/backend.h"
-#include "platform/permissions.h"
 
 #include <array>
 
@@ -27,10 +25,6 @@ bool container(std::string_view role) {
     for (std::string_view r : CONTAINER_ROLES)
         if (r == role) return true;
     return false;
-}
-
-bool trusted() {
-    return platform::backend().permissions().accessibility_trusted(false);
 }
 
 base::Result<std::string> recognise(const std::optional<windows::Window>& window,
@@ -102,18 +96,16 @@ std::string ocr_text(const std::vector<ocr::Line>& lines) {
     return limit_text(std::move(text));
 }
 
-base::Result<std::string> Desktop::read_text(std::optional<std::string_view> id,
-                                             const std::optional<std::string>& window,
-                                             std::optional<base::Rect> region, OcrMode mode,
+base::Result<std::string> Desktop::read_text(const ReadTarget& target, OcrMode mode,
                                              bool full) const {
+    const auto* id = std::get_if<ReadTarget::Id>(&target.value);
     // A trust check may lag behind a grant that just happened: the reads that cannot do
     // without the tree ask twice. Everything else goes by the first answer.
-    const bool trust = trusted();
-    if (!trust && (id || mode == OcrMode::off) && !trusted())
-        return base::err(std::string(NOT_TRUSTED_TEXT));
+    const bool trust = accessibility_trusted();
+    if (!trust && (id || mode == OcrMode::off)) TRY(require_accessibility());
 
     if (id) {
-        auto [target_window, element] = TRY(resolve(*id));
+        auto [target_window, element] = TRY(resolve(id->text));
         if (element.string("AXSubrole") == "AXSecureTextField")
             return base::err("Secure text is unavailable");
         if (mode == OcrMode::on) return recognise_element(target_window, element);
@@ -132,12 +124,13 @@ base::Result<std::string> Desktop::read_text(std::optional<std::string_view> id,
             if (auto landmark = main_landmark(element)) subject = std::move(*landmark);
         CollectedText collected = collect_text(subject, target_window.title, std::nullopt);
         if (mode == OcrMode::automatic && !collected.has_content) {
-            auto [again_window, again] = TRY(resolve(*id));
+            auto [again_window, again] = TRY(resolve(id->text));
             return recognise_element(again_window, again);
         }
         return std::move(collected.text);
     }
 
+    const auto& [window, region] = std::get<ReadTarget::Area>(target.value);
     if (region && (mode == OcrMode::on || !trust)) return recognise(std::nullopt, *region);
     auto selected = windows::select(TRY(windows::windows()), window);
     if (!selected) {

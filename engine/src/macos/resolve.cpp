@@ -6,6 +6,7 @@
 #include "engine/macos/emergency.h"
 #include "engine/macos/input.h"
 #include "engine/macos/pointer.h"
+#include "engine/macos/refusals.h"
 #include "engine/macos/scan.h"
 #include "engine/macos/target.h"
 
@@ -23,7 +24,6 @@ using namespace std::chrono_literals;
 // How long a query that found nothing waits before it looks again.
 constexpr base::Duration QUERY_RETRY = 120ms;
 
-constexpr std::string_view NOT_AN_ID = "Use an element ID returned by screen";
 constexpr std::string_view EXPIRED = "Element ID expired. Run screen again";
 constexpr std::string_view CHANGED = "Element changed. Run screen again";
 constexpr std::string_view AMBIGUOUS =
@@ -67,24 +67,24 @@ struct Matches {
 
 base::Result<Resolved> Desktop::resolve(std::string_view id_text) const {
     auto id = parse_id(id_text);
-    if (!id) return base::err(std::string(NOT_AN_ID));
+    if (!id) return base::err(NOT_AN_ID_TEXT);
     std::vector<windows::Window> list = TRY(windows::windows());
-    windows::Window window = TRY(windows::select(list, std::string(id->window)));
+    windows::Window window = TRY(windows::select(list, id->window));
 
-    auto table = locators.find(window.number);
-    if (table == locators.end()) return base::err(std::string(EXPIRED));
+    auto table = locators_.find(window.number);
+    if (table == locators_.end()) return base::err(EXPIRED);
     auto entry = table->second.find(id->number);
-    if (entry == table->second.end()) return base::err(std::string(EXPIRED));
+    if (entry == table->second.end()) return base::err(EXPIRED);
     const Locator& locator = entry->second;
-    if (locator.pid != window.pid) return base::err(std::string(EXPIRED));
+    if (locator.pid != window.pid) return base::err(EXPIRED);
 
     ax::Element root = TRY(window.element());
     auto element = element_at(std::move(root), locator.path);
     if (!element) return base::err("Element moved. Run screen again");
-    if (!locator.matches(*element)) return base::err(std::string(CHANGED));
+    if (!locator.matches(*element)) return base::err(CHANGED);
     if (locator.bounds)
         if (auto now = element->bounds(); now && !windows::same_bounds(*locator.bounds, *now))
-            return base::err(std::string(CHANGED));
+            return base::err(CHANGED);
     return Resolved{std::move(window), std::move(*element)};
 }
 
@@ -95,9 +95,7 @@ base::Result<Resolved> Desktop::resolve_ui_target(const emergency::Permit& permi
 
     std::string needle = base::lower(base::trim(query.query));
     if (needle.empty()) return base::err("The Accessibility query cannot be empty");
-    std::optional<std::string> selector;
-    if (query.window) selector = std::string(*query.window);
-    windows::Window first = TRY(windows::select(TRY(windows::windows()), selector));
+    windows::Window first = TRY(windows::select(TRY(windows::windows()), query.window));
     const platform::WindowNumber number = first.number;
     const platform::Pid pid = first.pid;
 
@@ -118,7 +116,7 @@ base::Result<Resolved> Desktop::resolve_ui_target(const emergency::Permit& permi
                 base::lower(!identity.title.empty() ? identity.title : identity.description);
             std::string identifier = base::lower(identity.identifier);
             if (label == needle || identifier == needle) {
-                if (found.exact) return base::err(std::string(AMBIGUOUS));
+                if (found.exact) return base::err(AMBIGUOUS);
                 found.exact = std::move(*node);
             } else if (label.find(needle) != std::string::npos ||
                        identifier.find(needle) != std::string::npos) {
@@ -134,7 +132,7 @@ base::Result<Resolved> Desktop::resolve_ui_target(const emergency::Permit& permi
         if (found.exact)
             chosen = std::move(found.exact);
         else if (found.several_partial)
-            return base::err(std::string(AMBIGUOUS));
+            return base::err(AMBIGUOUS);
         else
             chosen = std::move(found.partial);
 
@@ -171,8 +169,8 @@ Desktop::pointer_point(const emergency::Permit& permit, const pointer::PointerTa
     const auto& ui = std::get<pointer::PointerTarget::Ui>(target.value);
     auto [window, element] = TRY(resolve_ui_target(permit, ui.target));
     if (required && (required->number != window.number || required->pid != window.pid))
-        return base::err(std::string(NOT_A_POINTER_TARGET));
-    if (secure(element)) return base::err(std::string(NOT_A_POINTER_TARGET));
+        return base::err(NOT_A_POINTER_TARGET);
+    if (secure(element)) return base::err(NOT_A_POINTER_TARGET);
     auto bounds = element.bounds();
     auto visible = bounds ? base::intersection(*bounds, window.bounds) : std::nullopt;
     if (!visible) return base::err("Element has no visible bounds inside its window");

@@ -34,10 +34,10 @@ base::Result<std::string> Desktop::screen_since(const emergency::Permit& permit,
     for (;;) {
         // Maps scanned while waiting are dropped here and never enter the history.
         snapshot::Map map = TRY(scan(options));
-        if (!map.chromium_ready_at) return history.render(std::move(map), since);
+        if (!map.chromium_ready_at) return history_.render(std::move(map), since);
         if (!earliest || *map.chromium_ready_at < *earliest) earliest = map.chromium_ready_at;
         const base::Instant now = base::now();
-        if (*earliest <= now) return history.render(std::move(map), since);
+        if (*earliest <= now) return history_.render(std::move(map), since);
         permit.hold(wait_for(*earliest - now));
         TRY(permit.check());
     }

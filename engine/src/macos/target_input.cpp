@@ -7,7 +7,6 @@
 #include "engine/macos/refusals.h"
 #include "platform/backend.h"
 #include "platform/events.h"
-#include "platform/permissions.h"
 
 namespace engine::macos {
 
@@ -16,10 +15,6 @@ namespace {
 namespace ev = platform::events;
 
 constexpr std::string_view SECURE_SCROLL = "Cannot scroll a secure text field";
-
-bool trusted() {
-    return platform::backend().permissions().accessibility_trusted(false);
-}
 
 bool secure(const ax::Element& element) {
     return element.string("AXSubrole") == "AXSecureTextField";
@@ -30,29 +25,34 @@ base::Result<base::Point> visible_centre(const windows::Window& window,
                                          const ax::Element& element) {
     auto bounds = element.bounds();
     auto visible = bounds ? base::intersection(*bounds, window.bounds) : std::nullopt;
-    if (!visible) return base::err(std::string(NO_VISIBLE_BOUNDS_TEXT));
+    if (!visible) return base::err(NO_VISIBLE_BOUNDS_TEXT);
     return visible->center();
 }
 
 } // namespace
 
-base::Result<> Desktop::scroll(const emergency::Permit& permit, std::optional<std::string_view> id,
-                               std::optional<base::Point> point,
-                               const std::optional<std::string>& window, std::int32_t amount,
-                               bool horizontal) const {
-    if (!trusted()) return base::err(std::string(NOT_TRUSTED_TEXT));
-    if (id) {
-        auto [target, element] = TRY(resolve(*id));
-        base::Point centre = TRY(visible_centre(target, element));
-        if (secure(element)) return base::err(std::string(SECURE_SCROLL));
-        return input::scroll(permit, target, amount, horizontal, centre);
+base::Result<> Desktop::scroll(const emergency::Permit& permit, const Target& target,
+                               std::int32_t amount, bool horizontal) const {
+    if (const auto* query = std::get_if<Target::Query>(&target.value))
+        return scroll_query(permit, UiTarget{*query}, amount, horizontal);
+    TRY(require_accessibility());
+    // A pixel icon ID is refused like any text that is not an element ID.
+    if (std::holds_alternative<Target::Icon>(target.value)) return base::err(NOT_AN_ID_TEXT);
+    if (const auto* id = std::get_if<Target::Id>(&target.value)) {
+        auto [window, element] = TRY(resolve(id->text));
+        base::Point centre = TRY(visible_centre(window, element));
+        if (secure(element)) return base::err(SECURE_SCROLL);
+        return input::scroll(permit, window, amount, horizontal, centre);
     }
 
+    const auto* point = std::get_if<Target::Point>(&target.value);
+    const std::optional<std::string_view> window =
+        point ? point->window : std::get<Target::Window>(target.value).window;
     std::optional<windows::Window> selected;
     if (window) selected = TRY(windows::select(TRY(windows::windows()), window));
     base::Point at;
     if (point)
-        at = *point;
+        at = point->at;
     else if (selected)
         at = selected->bounds.center();
     else
@@ -62,24 +62,24 @@ base::Result<> Desktop::scroll(const emergency::Permit& permit, std::optional<st
 
 base::Result<> Desktop::scroll_query(const emergency::Permit& permit, const UiTarget& target,
                                      std::int32_t amount, bool horizontal) const {
-    if (!trusted()) return base::err(std::string(NOT_TRUSTED_TEXT));
+    TRY(require_accessibility());
     auto [window, element] = TRY(resolve_ui_target(permit, target));
-    if (secure(element)) return base::err(std::string(SECURE_SCROLL));
+    if (secure(element)) return base::err(SECURE_SCROLL);
     base::Point centre = TRY(visible_centre(window, element));
     return input::scroll(permit, window, amount, horizontal, centre);
 }
 
 base::Result<> Desktop::type_text_query(const emergency::Permit& permit, const UiTarget& target,
                                         std::string_view text, bool clear, bool enter) const {
-    if (!trusted()) return base::err(std::string(NOT_TRUSTED_TEXT));
+    TRY(require_accessibility());
     auto [window, element] = TRY(resolve_ui_target(permit, target));
     return input::type_text(permit, window, element, text, clear, enter);
 }
 
 base::Result<base::Point> Desktop::move_mouse(const emergency::Permit& permit,
                                               const pointer::PointerTarget& target,
-                                              const std::optional<std::string>& window) const {
-    if (!trusted()) return base::err(std::string(NOT_TRUSTED_TEXT));
+                                              std::optional<std::string_view> window) const {
+    TRY(require_accessibility());
     std::optional<windows::Window> selected;
     if (window) selected = TRY(windows::select(TRY(windows::windows()), window));
     pointer::PointerPoint aim = TRY(pointer_point(permit, target, selected));

@@ -171,7 +171,7 @@ void Window::request_chromium_accessibility(const ax::Element& app) const {
 
 base::Result<std::vector<Window>> snapshot() {
     auto list = on_screen_list();
-    if (!list) return base::err(std::string(NO_WINDOW_LIST));
+    if (!list) return base::err(NO_WINDOW_LIST);
     std::vector<Window> out;
     for (const Value& entry : *list) {
         auto layer = integer(entry, key::layer);
@@ -216,7 +216,7 @@ base::Result<std::vector<Window>> windows() {
 }
 
 base::Result<Window> select(const std::vector<Window>& list,
-                            const std::optional<std::string>& selector) {
+                            std::optional<std::string_view> selector) {
     if (!selector) {
         for (const Window& w : list)
             if (w.focused) return w;
@@ -336,7 +336,7 @@ bool own_click_through(const Value& entry) {
 
 base::Result<bool> window_uncovered_at(const Window& window, base::Point point) {
     auto list = on_screen_list();
-    if (!list) return base::err(std::string(NO_WINDOW_LIST));
+    if (!list) return base::err(NO_WINDOW_LIST);
     for (const Value& entry : *list) {
         auto bounds = entry_bounds(entry);
         if (!bounds || !bounds->contains(point)) continue;

@@ -9,7 +9,6 @@
 #include "engine/macos/scan.h"
 #include "platform/appkit.h"
 #include "platform/backend.h"
-#include "platform/permissions.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -81,7 +80,7 @@ base::Result<> activate(const emergency::Permit& permit, const windows::Window& 
     }
 
     auto app = workspace().running_application(window.pid);
-    if (!app) return base::err(std::string(NOT_RUNNING));
+    if (!app) return base::err(NOT_RUNNING);
     if (window.focused && app->is_active()) return permit.check();
 
     TRY(permit.check());
@@ -134,7 +133,7 @@ base::Result<> focus_application(const emergency::Permit& permit,
     if (TRY(wait_for_activation(permit, app, APP_WAIT))) return {};
 
     auto bundle = app.bundle_path();
-    if (!bundle) return base::err(std::string(NOT_FRONT));
+    if (!bundle) return base::err(NOT_FRONT);
     TRY(permit.check_input());
     if (!app.is_terminated()) {
         platform::OpenConfiguration config;
@@ -144,7 +143,7 @@ base::Result<> focus_application(const emergency::Permit& permit,
         workspace().open_application(*bundle, config, {});
     }
     if (TRY(wait_for_activation(permit, app, REOPEN_WAIT))) return {};
-    return base::err(std::string(NOT_FRONT));
+    return base::err(NOT_FRONT);
 }
 
 base::Result<bool> wait_for_activation(const emergency::Permit& permit,
@@ -167,9 +166,7 @@ base::Result<> with_click_focus(const emergency::Permit& permit, const windows::
     TRY(permit.check_input());
     if (!window.allowed() || !window.bounds.contains(point))
         return base::err("The point is outside the requested window or the window is blocked");
-    if (!platform::backend().permissions().post_event_access())
-        return base::err(
-            "Allow Pavonix to post events in macOS Privacy & Security \u2192 Accessibility");
+    TRY(require_post_events());
 
     auto previous_app = workspace().frontmost_application();
     if (!previous_app)
@@ -219,7 +216,7 @@ base::Result<std::optional<windows::Window>> focused_window(platform::Pid pid) {
 base::Result<> focus_for_click(const emergency::Permit& permit, const windows::Window& window,
                                base::Point point) {
     auto app = workspace().running_application(window.pid);
-    if (!app) return base::err(std::string(NOT_RUNNING));
+    if (!app) return base::err(NOT_RUNNING);
     TRY(focus_application(permit, *app));
     if (TRY(windows::window_uncovered_at(window, point))) {
         auto front = windows::front_window();
@@ -278,7 +275,7 @@ base::Result<> check_menu_focus(platform::Pid pid) {
     system.set_messaging_timeout(ax::MESSAGING_TIMEOUT);
     auto app = ax::Element(std::move(system)).element("AXFocusedApplication");
     if (app && app->pid() == pid) return {};
-    return base::err(std::string(LOST_MENU_FOCUS));
+    return base::err(LOST_MENU_FOCUS);
 }
 
 namespace {
@@ -456,8 +453,7 @@ base::Result<std::string> wait(const emergency::Permit& permit,
                                const std::optional<std::string>& selector,
                                const std::optional<std::string>& text, bool gone,
                                base::Duration timeout) {
-    if (!platform::backend().permissions().accessibility_trusted(false))
-        return base::err(std::string(NOT_TRUSTED_TEXT));
+    TRY(require_accessibility());
     std::string needle;
     if (text) {
         needle = base::lower(base::trim(*text));
@@ -545,8 +541,7 @@ std::optional<base::Rect> selected_part(const windows::Window& finder, const ax:
 
 base::Result<base::Rect> finder_selection(const emergency::Permit& permit, std::string_view name,
                                           base::Duration timeout) {
-    if (!platform::backend().permissions().accessibility_trusted(false))
-        return base::err(std::string(NOT_TRUSTED_TEXT));
+    TRY(require_accessibility());
     base::Instant deadline = base::now() + timeout;
     for (;;) {
         TRY(permit.check());

@@ -4,6 +4,7 @@
 #include <expected>
 #include <fmt/format.h>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace base {
@@ -12,6 +13,13 @@ template <class T = void> using Result = std::expected<T, std::string>;
 
 inline std::unexpected<std::string> err(std::string text) {
     return std::unexpected<std::string>(std::move(text));
+}
+inline std::unexpected<std::string> err(std::string_view text) {
+    return std::unexpected<std::string>(std::string(text));
+}
+// A string literal converts to both of the above; this keeps `err("...")` unambiguous.
+inline std::unexpected<std::string> err(const char* text) {
+    return std::unexpected<std::string>(std::string(text));
 }
 
 template <class... Args>

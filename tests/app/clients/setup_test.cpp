@@ -100,11 +100,14 @@ TEST_F(Install, BadFilesAreLeftAlone) {
     std::string p = file.string();
     std::string unexpected = p + ": unexpected format, the file was left untouched";
     struct Case {
-        const char* text;
+        std::string text;
         std::string error;
         const char* status;
     } cases[] = {
         {"{\"mcpServers\": {\n\"x\": 1 \"y\"}}",
+         "Could not read " + p + " (line 2): the file was left untouched, fix it by hand", "error"},
+        // What follows a NUL byte is part of the file too.
+        {std::string("{\"mcpServers\": {}}\n\0{\"mcpServers\": {}}", 38),
          "Could not read " + p + " (line 2): the file was left untouched, fix it by hand", "error"},
         {"[]", unexpected, "error"},
         {R"({"mcpServers": ["x"]})", unexpected, "off"},
@@ -233,6 +236,17 @@ TEST_F(Status, EveryOutcome) {
 TEST_F(Status, UnreadableFileIsAnError) {
     fs::create_directories(home / ".gemini/settings.json");
     EXPECT_EQ(app::clients::status(row("gemini"), URL), "error");
+}
+
+TEST_F(Install, SpecialFilesAreRefusedWithoutWaiting) {
+    fs::path file = home / ".cursor/mcp.json";
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto result = app::clients::install(row("cursor"), URL);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), file.string() + ": not a regular file");
+    EXPECT_EQ(app::clients::status(row("cursor"), URL), "error");
+    EXPECT_TRUE(fs::is_fifo(file));
 }
 
 TEST(LegacyIsOurs, Tests) {

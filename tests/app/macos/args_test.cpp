@@ -1,5 +1,11 @@
-#include "app/macos/args.h"
 #include "app/macos/mcp.h"
+#include "app/macos/tools/apps.h"
+#include "app/macos/tools/feedback.h"
+#include "app/macos/tools/keyboard.h"
+#include "app/macos/tools/library.h"
+#include "app/macos/tools/observe.h"
+#include "app/macos/tools/pointer.h"
+#include "app/macos/tools/steps.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -328,25 +328,30 @@ TEST(Catalogue, RouterDispatchesByExactName) {
         EXPECT_EQ(outcome.error(), app::macos::mcp::ErrorData::invalid_params("tool not found"));
     }
 
-    // Undecodable arguments never reach the method.
-    auto bad = router.call(server, "type_text", Json::object());
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().code, -32602);
-    EXPECT_EQ(bad.error().message, "failed to deserialize parameters: missing field `text`");
-    EXPECT_EQ(
-        app::macos::mcp::to_json(bad.error()).dump(),
-        R"({"code":-32602,"message":"failed to deserialize parameters: missing field `text`"})");
+    // Undecodable arguments never reach the method: the route answers the error result.
+    auto text_of = [&](std::string_view tool, const Json& arguments) {
+        auto outcome = router.call(server, tool, arguments);
+        EXPECT_TRUE(outcome.has_value()) << tool;
+        return outcome ? app::macos::mcp::to_json(*outcome).dump() : std::string();
+    };
+    EXPECT_EQ(text_of("type_text", Json::object()),
+              R"({"content":[{"type":"text","text":"failed to deserialize parameters: missing )"
+              R"(field `text`"}],"isError":true})");
 
     // Absent arguments count as an empty object; tools without arguments ignore them.
-    EXPECT_TRUE(router.call(server, "click", Json()).has_value());
-    EXPECT_FALSE(router.call(server, "type_text", Json()).has_value());
-    EXPECT_TRUE(router.call(server, "windows", parse(R"({"anything": [1, 2]})")).has_value());
-    EXPECT_TRUE(router.call(server, "clear_highlight", parse("[1]")).has_value());
-    auto not_object = router.call(server, "click", parse("[1]"));
-    ASSERT_FALSE(not_object.has_value());
-    EXPECT_EQ(not_object.error().message,
-              "failed to deserialize parameters: invalid type: sequence, expected struct "
-              "ClickArgs");
+    EXPECT_EQ(text_of("type_text", Json()), text_of("type_text", Json::object()));
+    EXPECT_EQ(text_of("click", Json()),
+              R"({"content":[{"type":"text","text":"The click tool is not available in this )"
+              R"(build."}],"isError":true})");
+    EXPECT_EQ(text_of("windows", parse(R"({"anything": [1, 2]})")),
+              R"({"content":[{"type":"text","text":"The windows tool is not available in this )"
+              R"(build."}],"isError":true})");
+    EXPECT_EQ(text_of("clear_highlight", parse("[1]")),
+              R"({"content":[{"type":"text","text":"The clear_highlight tool is not available )"
+              R"(in this build."}],"isError":true})");
+    EXPECT_EQ(text_of("click", parse("[1]")),
+              R"({"content":[{"type":"text","text":"failed to deserialize parameters: invalid )"
+              R"(type: sequence, expected struct ClickArgs"}],"isError":true})");
 }
 
 TEST(Catalogue, GetToolLooksUpOneEntry) {
@@ -360,19 +365,19 @@ TEST(Catalogue, GetToolLooksUpOneEntry) {
     EXPECT_TRUE(server.get_tool("do").has_value());
 }
 
-TEST(Catalogue, SchemasAreSharedPerThreadAndEqualAcrossThreads) {
+TEST(Catalogue, SchemasAreBuiltOnceAndSharedByEveryThread) {
     auto first = Pavonix::tool_router().list_all();
-    auto second = Pavonix::tool_router().list_all();
     std::vector<app::macos::mcp::Tool> other;
     std::thread([&] { other = Pavonix::tool_router().list_all(); }).join();
     ASSERT_EQ(first.size(), other.size());
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        EXPECT_EQ(first[i].input_schema, second[i].input_schema) << first[i].name;
-        EXPECT_EQ(*first[i].input_schema, *other[i].input_schema) << first[i].name;
-        bool empty = first[i].name == "windows" || first[i].name == "clear_highlight";
-        // Only the process-wide empty schema is the same object on every thread.
-        EXPECT_EQ(first[i].input_schema == other[i].input_schema, empty) << first[i].name;
-    }
+    for (std::size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(first[i].input_schema, other[i].input_schema) << first[i].name;
+    // The server's own catalogue is one object with the same entries.
+    EXPECT_EQ(Pavonix::catalogue(), Pavonix::catalogue());
+    auto served = Pavonix::catalogue()->router().list_all();
+    ASSERT_EQ(served.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(served[i].input_schema, first[i].input_schema) << first[i].name;
 }
 
 } // namespace

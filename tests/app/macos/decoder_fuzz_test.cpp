@@ -1,9 +1,15 @@
 // Random argument objects, broken JSON texts, region texts and durations: nothing may
 // crash, and every failure must be one of the decoder's message forms.
-#include "app/macos/args.h"
 #include "app/macos/mcp.h"
 #include "app/macos/parse.h"
 #include "app/macos/pavonix.h"
+#include "app/macos/tools/apps.h"
+#include "app/macos/tools/feedback.h"
+#include "app/macos/tools/keyboard.h"
+#include "app/macos/tools/library.h"
+#include "app/macos/tools/observe.h"
+#include "app/macos/tools/pointer.h"
+#include "app/macos/tools/steps.h"
 
 #include <cmath>
 #include <functional>
@@ -237,8 +243,11 @@ TEST(DecoderFuzz, RandomArgumentObjects) {
             ASSERT_EQ(decoder(*value), message); // nothing depends on earlier calls
             if (value->is_null()) continue;      // the route reads it as an empty object
             auto outcome = router.call(server, tool, *value);
-            ASSERT_FALSE(outcome.has_value()) << tool << " " << text;
-            ASSERT_EQ(outcome.error().message, "failed to deserialize parameters: " + message);
+            ASSERT_TRUE(outcome.has_value()) << tool << " " << text;
+            ASSERT_EQ(app::macos::mcp::to_json(*outcome),
+                      app::macos::mcp::to_json(app::macos::mcp::CallToolResult::error(
+                          "failed to deserialize parameters: " + message)))
+                << tool << " " << text;
         }
     }
 }

@@ -129,12 +129,52 @@ TEST(RequestHandling, ToolCallsAreNumberedAndRecorded) {
     EXPECT_EQ(log[0].tool, "Click");
     EXPECT_FALSE(log[0].ok);
     EXPECT_EQ(log[0].preview, "tool not found");
-    EXPECT_EQ(log[0].arguments, Json::parse(R"({"x":1})"));
+    EXPECT_EQ(log[0].tokens, app::activity::text_tokens("tool not found") +
+                                 app::activity::text_tokens(R"({"x":1})") + 4);
     EXPECT_EQ(log[1].id, 2u);
     EXPECT_FALSE(log[1].ok);
     EXPECT_TRUE(log[1].preview.starts_with("failed to deserialize parameters: "));
     EXPECT_EQ(log[2].id, 3u);
-    EXPECT_EQ(log[2].arguments, Json::object());
+    EXPECT_EQ(log[2].tokens,
+              app::activity::text_tokens(log[2].preview) + app::activity::text_tokens("{}") + 4);
+}
+
+// A record whose decoder fails with the text the call names, and a server whose method
+// answers a protocol error that reads like a decode failure.
+struct Echo {
+    static base::Result<Echo> deserialize(const Json& value) {
+        if (value.contains("fail")) return base::err(value["fail"].get<std::string>());
+        return Echo{};
+    }
+};
+
+struct EchoServer : app::macos::Pavonix {
+    app::macos::mcp::CallOutcome echo(Echo) {
+        return std::unexpected(app::macos::mcp::ErrorData::invalid_params(
+            "failed to deserialize parameters: said by the body"));
+    }
+};
+
+app::macos::ToolRouter echo_router() {
+    app::macos::ToolRouter router;
+    router.add_route(app::macos::route(app::macos::tool_entry("echo", "test"), &EchoServer::echo));
+    return router;
+}
+
+TEST(RequestHandling, OnlyTheRouteDecidesThatArgumentsDidNotDecode) {
+    app::macos::SessionServer server(std::make_shared<EchoServer>(), echo_router);
+    // Whatever the decoder says, the client gets an error result carrying it.
+    for (std::string said : {"missing field `x`", "", "tool not found", "Invalid params"}) {
+        auto got = request(server, "tools/call", call("echo", Json{{"fail", said}}));
+        ASSERT_TRUE(got && *got) << said;
+        EXPECT_EQ(**got, app::macos::mcp::to_json(app::macos::mcp::CallToolResult::error(
+                             "failed to deserialize parameters: " + said)));
+    }
+    // A protocol error from the tool itself stays one, whatever its text.
+    auto body = request(server, "tools/call", call("echo", Json::object()));
+    ASSERT_TRUE(body && !*body);
+    EXPECT_EQ(body->error().code, -32602);
+    EXPECT_EQ(body->error().message, "failed to deserialize parameters: said by the body");
 }
 
 TEST(RequestHandling, ResultTextAndImagesCloseTheRecord) {

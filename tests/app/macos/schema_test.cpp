@@ -1,6 +1,9 @@
-#include "app/macos/args.h"
 #include "app/macos/mcp.h"
 #include "app/macos/schema.h"
+#include "app/macos/tools/library.h"
+#include "app/macos/tools/observe.h"
+#include "app/macos/tools/pointer.h"
+#include "app/macos/tools/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +108,7 @@ Json bad_document() {
 }
 
 TEST(SchemaDeathTest, UnpublishableSchemaIsFatal) {
-    EXPECT_DEATH(app::macos::schema::input_schema(typeid(int), "app::macos::Broken", &bad_document),
+    EXPECT_DEATH(app::macos::schema::published_schema(bad_document(), "app::macos::Broken"),
                  "Invalid input schema for `app::macos::Broken`: MCP specification requires tool "
                  "inputSchema to have root type 'object', but found 'array'.");
 }

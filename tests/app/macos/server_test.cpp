@@ -158,15 +158,15 @@ TEST(SessionFactory, EachSessionGetsANewDesktopOnTheRunsSharedCache) {
     auto& a = one->pavonix();
     auto& b = two->pavonix();
     EXPECT_NE(a.desktop, b.desktop);
-    EXPECT_EQ(a.desktop->desktop.recent, recent);
-    EXPECT_EQ(b.desktop->desktop.recent, recent);
-    EXPECT_EQ(a.desktop->desktop.icons_dir, home.dir() / "apps");
-    EXPECT_TRUE(a.desktop->desktop.history.entries.empty());
+    EXPECT_EQ(a.desktop->desktop.recent(), recent);
+    EXPECT_EQ(b.desktop->desktop.recent(), recent);
+    EXPECT_EQ(a.desktop->desktop.icons_dir(), home.dir() / "apps");
+    EXPECT_TRUE(a.desktop->desktop.history().entries.empty());
     EXPECT_FALSE(a.feedback.answer_panel());
     // A new server run starts with a cache of its own.
     auto next = std::dynamic_pointer_cast<app::macos::SessionServer>(
         app::macos::session_factory(feedback, std::make_shared<engine::macos::RecentLocators>())());
-    EXPECT_NE(next->pavonix().desktop->desktop.recent, recent);
+    EXPECT_NE(next->pavonix().desktop->desktop.recent(), recent);
 }
 
 } // namespace

@@ -100,6 +100,24 @@ TEST(StreamableHttp, RequestWithoutAnyHostIsRefused) {
     EXPECT_EQ(r.body, "Bad Request: missing Host header");
 }
 
+TEST(StreamableHttp, RequestWithMoreThanOneHostIsRefused) {
+    TestServer server;
+    auto body = initialize_body();
+    for (auto hosts : {"localhost\r\nHost: evil.example", "evil.example\r\nHost: localhost",
+                       "localhost\r\nHost: localhost"}) {
+        Client client(server.port);
+        client.send_raw(std::string("POST /mcp HTTP/1.1\r\nHost: ") + hosts +
+                        "\r\nAuthorization: Bearer " + test_server::key +
+                        "\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+                        "Content-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
+        auto r = client.read();
+        EXPECT_EQ(r.status, 400u) << hosts;
+        EXPECT_EQ(r.body, "Bad Request: Invalid Host header") << hosts;
+    }
+    EXPECT_EQ(server.sessions->size(), 0u);
+}
+
 TEST(StreamableHttp, SessionLifecycle) {
     TestServer server;
     Client c(server.port);
@@ -167,6 +185,9 @@ TEST(StreamableHttp, RefusedRequestsGetTheirStatusAndText) {
         {"malformed JSON", headers(session), "{\"jsonrpc\":", 400,
          "Bad Request: Invalid JSON: parse error at line 1, column 12: syntax error while "
          "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"NUL after the value", headers(session), std::string("{}\0x", 4), 400,
+         "Bad Request: Invalid JSON: parse error at line 1, column 3: syntax error while "
+         "parsing value - invalid literal; last read: '{}<U+0000>'; expected end of input"},
         {"nesting too deep to write back", headers(session),
          std::string(100000, '[') + std::string(100000, ']'), 400,
          "Bad Request: Invalid JSON: recursion limit exceeded"},

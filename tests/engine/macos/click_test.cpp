@@ -1,19 +1,15 @@
-#include "base/clock.h"
+#include "desktop_fixture.h"
 #include "engine/macos/click.h"
-#include "engine/macos/desktop.h"
-#include "engine/macos/emergency.h"
 #include "engine/macos/input.h"
-#include "map_fixture.h"
-#include "platform/backend.h"
-#include "sim/mac.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace std::chrono_literals;
+using engine::macos::Target;
 using engine::macos::UiTarget;
-using engine::macos::emergency::Permit;
+using engine::macos::pointer::Clicks;
 namespace ev = platform::events;
 
 const std::string NOT_TRUSTED = "Allow Pavonix in macOS Privacy & Security \u2192 Accessibility";
@@ -66,50 +62,19 @@ sim::Scene desktop() {
     return s;
 }
 
-class Click : public testing::Test {
+class Click : public test::DesktopTest {
   protected:
+    Click() : DesktopTest(desktop()) {}
     void SetUp() override {
         scan("Notes");
         scan("Inbox");
     }
 
-    base::ManualClock clock;
-    base::Scoped<base::Clock> scoped{clock};
-    sim::Mac mac{desktop()};
-    base::Scoped<platform::Backend> installed{mac};
-    test::FakePerception pixels;
-    base::Scoped<engine::macos::Perception> perceiving{pixels};
-    engine::macos::Desktop desk;
-    std::atomic<std::uint64_t> generation{2};
-    Permit permit{generation, 2};
-
-    void scan(std::string window, bool icons = false) {
-        engine::macos::ScanOptions o;
-        o.limit = 100;
-        o.window = std::move(window);
-        o.ocr = false;
-        o.icons = icons;
-        auto map = desk.scan(o);
-        ASSERT_TRUE(map) << map.error();
-    }
-    std::string id(std::string_view title) {
-        for (const auto& [window, table] : desk.locators)
-            for (const auto& [n, locator] : table)
-                if (locator.identity.title == title || locator.value == title)
-                    return fmt::format("{}.{}", window, n);
-        ADD_FAILURE() << "no element " << title;
-        return "";
-    }
+    // Clicks the element by its ID, with the button and count as the tool edge reads them.
     std::string click(std::string_view title, std::string_view button = "left",
                       std::uint32_t count = 1, bool takeover = true) {
-        return refusal(desk.click(permit, id(title), std::nullopt, std::nullopt, std::nullopt,
-                                  button, count, takeover));
-    }
-    std::vector<ev::Event> posted() const {
-        std::vector<ev::Event> out;
-        for (const sim::LoggedEvent& e : mac.event_log())
-            if (e.origin != sim::LoggedEvent::Origin::user) out.push_back(e.event);
-        return out;
+        return refusal(
+            desk.click(permit, Target::named(id(title)), Clicks::parse(button, count), takeover));
     }
     // Where the mouse-down events went.
     std::vector<base::Point> downs() const {
@@ -119,7 +84,6 @@ class Click : public testing::Test {
                 out.push_back(e.location());
         return out;
     }
-    static std::string refusal(const base::Result<>& r) { return r ? "" : r.error(); }
 };
 
 TEST_F(Click, ASingleLeftClickOnAControlIsAPress) {
@@ -131,7 +95,7 @@ TEST_F(Click, ASingleLeftClickOnAControlIsAPress) {
 
     // A query finds it the same way.
     EXPECT_EQ(refusal(desk.click_query(permit, UiTarget{UiTarget::Query{std::nullopt, "ok", 0ms}},
-                                       "left", 1, false)),
+                                       Clicks::parse("left", 1), false)),
               "");
     EXPECT_EQ(mac.press_count("ok"), 2);
 
@@ -148,6 +112,19 @@ TEST_F(Click, ASingleLeftClickOnAControlIsAPress) {
     generation = 3;
     EXPECT_EQ(click("OK"), STOPPED);
     EXPECT_EQ(mac.press_count("ok"), 2);
+}
+
+TEST_F(Click, AQueryTargetIsClickedLikeClickQuery) {
+    const Target ok{Target::Query{std::nullopt, "ok", 0ms}};
+    EXPECT_EQ(refusal(desk.click(permit, ok, Clicks::parse("left", 1), false)), "");
+    EXPECT_EQ(mac.press_count("ok"), 1);
+    // Bad arguments still come after the element's own refusals.
+    EXPECT_EQ(refusal(desk.click(permit, Target{Target::Query{std::nullopt, "PIN", 0ms}},
+                                 Clicks::parse("Left", 1), true)),
+              SECURE);
+    mac.permission_state().accessibility = false;
+    EXPECT_EQ(refusal(desk.click(permit, ok, Clicks::parse("left", 1), true)), NOT_TRUSTED);
+    EXPECT_TRUE(posted().empty());
 }
 
 TEST_F(Click, EveryOtherClickNeedsTakeover) {
@@ -216,8 +193,9 @@ TEST_F(Click, BadArgumentsAreRefusedBeforeAnyWindowMoves) {
     EXPECT_EQ(click("Archive", "Left"), "button must be left or right");
     EXPECT_EQ(click("Archive", "left", 3), "count must be 1 or 2");
     EXPECT_EQ(click("Archive", "middle", 0), "button must be left or right");
-    EXPECT_EQ(refusal(desk.click(permit, std::nullopt, 600, 600, "Inbox", "left", 0, true)),
-              "count must be 1 or 2");
+    EXPECT_EQ(
+        refusal(desk.click(permit, Target::at(600, 600, "Inbox"), Clicks::parse("left", 0), true)),
+        "count must be 1 or 2");
     EXPECT_EQ(mac.window_order(), order);
     EXPECT_EQ(mac.frontmost_pid(), NOTES);
     EXPECT_TRUE(mac.ax_log().empty());
@@ -228,8 +206,7 @@ TEST_F(Click, BadArgumentsAreRefusedBeforeAnyWindowMoves) {
 TEST_F(Click, TheHitTestLooksForTheElementItself) {
     std::string label = id("Label");
     mac.app_set_hidden("badge", false); // now on top of the label's centre
-    EXPECT_EQ(refusal(desk.click(permit, label, std::nullopt, std::nullopt, std::nullopt, "left", 1,
-                                 true)),
+    EXPECT_EQ(refusal(desk.click(permit, Target::named(label), Clicks::parse("left", 1), true)),
               "The point no longer hits the requested Accessibility element. Read the screen "
               "again.");
     EXPECT_TRUE(posted().empty());
@@ -239,11 +216,12 @@ TEST_F(Click, TheHitTestLooksForTheElementItself) {
 TEST_F(Click, PixelIcons) {
     pixels.icons = {test::icon({300, 300, 20, 20}, 7)};
     scan("Notes", true);
-    ASSERT_TRUE(desk.pixels);
-    const std::string icon = fmt::format("10.v{}", desk.pixels->icons.at(0).first);
+    ASSERT_TRUE(desk.current_pixel_map());
+    const std::uint64_t first = desk.current_pixel_map()->get().icons.at(0).first;
+    const std::string icon = fmt::format("10.v{}", first);
     auto click_icon = [&](std::string_view target, bool takeover = true) {
-        return refusal(desk.click(permit, target, std::nullopt, std::nullopt, std::nullopt, "right",
-                                  1, takeover));
+        return refusal(
+            desk.click(permit, Target::named(target), Clicks::parse("right", 1), takeover));
     };
 
     pixels.reads.clear();
@@ -259,20 +237,20 @@ TEST_F(Click, PixelIcons) {
 
     EXPECT_EQ(click_icon(icon, false), TAKEOVER);
     EXPECT_EQ(click_icon("10.v999"), EXPIRED_ICON);
-    EXPECT_EQ(click_icon(fmt::format("30.v{}", desk.pixels->icons.at(0).first)), EXPIRED_ICON);
+    EXPECT_EQ(click_icon(fmt::format("30.v{}", first)), EXPIRED_ICON);
     EXPECT_TRUE(posted().empty());
 
     // A session without an icon scan.
     engine::macos::Desktop fresh;
-    EXPECT_EQ(refusal(fresh.click(permit, icon, std::nullopt, std::nullopt, std::nullopt, "left", 1,
-                                  true)),
+    EXPECT_EQ(refusal(fresh.click(permit, Target::named(icon), Clicks::parse("left", 1), true)),
               "Run screen with icons=true first");
 }
 
 TEST_F(Click, Points) {
     auto at = [&](std::optional<double> x, std::optional<double> y,
                   std::optional<std::string> window, bool takeover = true) {
-        return refusal(desk.click(permit, std::nullopt, x, y, window, "left", 1, takeover));
+        return refusal(
+            desk.click(permit, Target::at(x, y, window), Clicks::parse("left", 1), takeover));
     };
     EXPECT_EQ(at(600, std::nullopt, std::nullopt), "Pass either target or both x and y");
     EXPECT_EQ(at(std::nullopt, std::nullopt, "Inbox"), "Pass either target or both x and y");
@@ -295,10 +273,11 @@ TEST_F(Click, Points) {
 
 TEST_F(Click, NeedsAccessibilityTrust) {
     mac.permission_state().accessibility = false;
-    EXPECT_EQ(refusal(desk.click(permit, std::nullopt, 140, 122, std::nullopt, "left", 1, true)),
+    EXPECT_EQ(refusal(desk.click(permit, Target::at(140, 122, std::nullopt),
+                                 Clicks::parse("left", 1), true)),
               NOT_TRUSTED);
     EXPECT_EQ(refusal(desk.click_query(permit, UiTarget{UiTarget::Query{std::nullopt, "ok", 0ms}},
-                                       "left", 1, true)),
+                                       Clicks::parse("left", 1), true)),
               NOT_TRUSTED);
     EXPECT_TRUE(posted().empty());
 }
@@ -311,7 +290,7 @@ TEST_F(Click, AReadAfterAClickListsWhatItChanged) {
     o.icons = false;
     auto before = desk.screen_since(permit, o, std::nullopt);
     ASSERT_TRUE(before) << before.error();
-    const std::uint64_t seq = desk.history.entries.back().first;
+    const std::uint64_t seq = desk.history().entries.back().first;
 
     const std::string done = id("Done");
     EXPECT_EQ(click("Done"), "");

@@ -63,14 +63,14 @@ TEST_F(MapTest, ListsEveryWindowAndWalksTheFocusedOne) {
     EXPECT_FALSE(map->chromium_ready_at);
 
     // Every listed element can be found again, here and in the shared cache.
-    ASSERT_EQ(desk.locators.size(), 1u);
-    const engine::macos::LocatorTable& table = desk.locators.at(10);
+    ASSERT_EQ(desk.locators().size(), 1u);
+    const engine::macos::LocatorTable& table = desk.locators().at(10);
     EXPECT_EQ(table.size(), 11u);
     EXPECT_EQ(table.at(4).identity.identifier, "share");
     EXPECT_EQ(table.at(4).path, (engine::macos::Path{4, 0}));
     EXPECT_EQ(table.at(5).value, "Milk");
     EXPECT_EQ(table.at(1).pid, 600);
-    EXPECT_EQ(desk.recent->entries.size(), 11u);
+    EXPECT_EQ(desk.recent()->entries.size(), 11u);
 
     // Rescanning the unchanged screen gives the same map.
     auto again = desk.scan(limit(100));
@@ -120,7 +120,7 @@ TEST_F(MapTest, RegionsQueriesAndInteractiveFilters) {
                              "  10.6 AXTextField \"Item\" = \"Bread\" [120,210,320,234]");
     EXPECT_EQ(map->view.region, (std::array<double, 4>{150, 170, 250, 215}));
     // A filtered scan keeps the elements it did not list resolvable.
-    EXPECT_EQ(desk.locators.at(10).size(), 11u);
+    EXPECT_EQ(desk.locators().at(10).size(), 11u);
 
     o = limit(100);
     o.query = "SAVE";
@@ -150,10 +150,14 @@ TEST_F(MapTest, RegionsQueriesAndInteractiveFilters) {
     EXPECT_TRUE(pixels.reads.empty()); // never text recognition with `interactive`
 
     // Windows that left the list lose their tables at the next scan.
-    desk.locators[99] = {};
+    o = limit(100);
+    o.window = "Inbox";
+    ASSERT_TRUE(desk.scan(o));
+    ASSERT_TRUE(desk.locators().contains(11));
+    mac.user_quit(601);
     ASSERT_TRUE(desk.scan(limit(0)));
-    EXPECT_FALSE(desk.locators.contains(99));
-    EXPECT_TRUE(desk.locators.contains(10)); // listed but not walked: kept
+    EXPECT_FALSE(desk.locators().contains(11));
+    EXPECT_TRUE(desk.locators().contains(10)); // listed but not walked: kept
 }
 
 // A focused window of 250 buttons; the pixels hold 40 icons and a line of text.
@@ -320,7 +324,7 @@ TEST_F(MapTest, PixelsOnlyMapsHaveHeadersAndPixelRows) {
     EXPECT_EQ(text_of(*map), "w10 \"Shopping list\" Notes [100,100,700,500]\n"
                              "  10.v1 icon \"Trash\" [150,150,166,166]\n"
                              "  OCR \"Milk\" [120,180,160,196]");
-    EXPECT_TRUE(desk.locators.empty());
+    EXPECT_TRUE(desk.locators().empty());
     EXPECT_TRUE(map->view.pixels_only);
     EXPECT_EQ(pixels.reads.back(), "icons w10 [100,100,700,500] text");
 
@@ -442,9 +446,10 @@ TEST(ScreenMapNumbers, ElementsKeepTheirNumbersAcrossRescans) {
     engine::macos::Desktop desk;
     ScanOptions o = limit(100);
     std::optional<std::uint64_t> seq;
+    engine::macos::snapshot::History history;
     auto first = desk.scan(o);
     ASSERT_TRUE(first) << first.error();
-    seq = desk.history.remember(*first);
+    seq = history.remember(*first);
 
     // Save moved by 20 points, Milk is gone (the paths after it shift), a new button came
     // last, and the toolbar moved with Share in it.
@@ -461,7 +466,7 @@ TEST(ScreenMapNumbers, ElementsKeepTheirNumbersAcrossRescans) {
     // Save keeps its number by its path, the toolbar too, Share by its identifier, the rest by
     // their unchanged places. The text without bounds has only its path, which now leads to
     // another text: it gets a new number.
-    EXPECT_EQ(desk.history.render(*second, seq),
+    EXPECT_EQ(history.render(*second, seq),
               "[seq 2 | changes since seq 1]\n"
               "~ 10.1 AXButton \"Save\" [120,160,200,184]\n"
               "~ 10.3 AXGroup \"Toolbar\" [300,140,500,170]\n"
@@ -470,7 +475,7 @@ TEST(ScreenMapNumbers, ElementsKeepTheirNumbersAcrossRescans) {
               "+ 10.13 AXButton \"Print\" [120,360,200,384]\n"
               "- 10.5 AXStaticText \"\" = \"Milk\" [120,180,220,200]\n"
               "- 10.9 AXStaticText \"\" = \"no bounds\" ");
-    EXPECT_FALSE(desk.locators.at(10).contains(5));
+    EXPECT_FALSE(desk.locators().at(10).contains(5));
     base::Installed<platform::Backend>::install(nullptr);
 }
 

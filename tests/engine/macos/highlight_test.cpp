@@ -1,10 +1,6 @@
-#include "base/clock.h"
-#include "engine/macos/desktop.h"
-#include "engine/macos/emergency.h"
+#include "desktop_fixture.h"
 #include "engine/macos/highlight.h"
-#include "platform/backend.h"
 #include "platform/window_server.h"
-#include "sim/mac.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +8,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::Rect;
-using engine::macos::emergency::Permit;
+using engine::macos::UiTarget;
 
 const std::string NOT_FOUND_NEEDLE = "No visible Accessibility element matching \"needle\" in w10";
 
@@ -73,36 +69,20 @@ sim::Scene desktop() {
     return s;
 }
 
-class Highlight : public testing::Test {
+class Highlight : public test::DesktopTest {
   protected:
-    base::ManualClock clock;
-    base::Scoped<base::Clock> scoped{clock};
-    sim::Mac mac{desktop()};
-    base::Scoped<platform::Backend> installed{mac};
-    engine::macos::Desktop desk;
-    std::atomic<std::uint64_t> generation{2};
-    Permit permit{generation, 2};
+    Highlight() : DesktopTest(desktop()) {}
 
     base::Result<engine::macos::highlight::Areas>
     query(std::string_view text, bool all = false, std::optional<std::string> window = std::nullopt,
           base::Duration timeout = 0ms) {
-        return desk.highlight_query(permit, window, text, all, timeout);
+        return desk.highlight_query(permit, UiTarget::Query{window, text, timeout}, all);
     }
     std::vector<Rect> areas(std::string_view text, bool all = false,
                             std::optional<std::string> window = std::nullopt) {
         auto r = query(text, all, std::move(window));
         EXPECT_TRUE(r) << text << ": " << r.error();
         return r ? r->areas : std::vector<Rect>{};
-    }
-    template <class T> static std::string refusal(const base::Result<T>& r) {
-        return r ? "" : r.error();
-    }
-    engine::macos::windows::Window window(platform::WindowNumber number) {
-        auto list = engine::macos::windows::windows();
-        for (const auto& w : list.value())
-            if (w.number == number) return w;
-        ADD_FAILURE() << "no window " << number;
-        return {};
     }
 };
 

@@ -1,9 +1,6 @@
-#include "base/clock.h"
+#include "desktop_fixture.h"
 #include "engine/blocklist.h"
-#include "engine/macos/emergency.h"
 #include "engine/macos/input.h"
-#include "platform/backend.h"
-#include "sim/mac.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -12,7 +9,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine::macos::emergency::Permit;
+using engine::macos::pointer::Button;
+using engine::macos::pointer::Clicks;
 using engine::macos::windows::Window;
 namespace ev = platform::events;
 namespace input = engine::macos::input;
@@ -25,6 +23,8 @@ const std::string NOT_ACCESSIBLE = "The point does not hit the requested accessi
 const std::string OUTSIDE = "Point is outside visible application windows";
 const std::string NUDGED = "First click sent; second click canceled because the mouse moved";
 const std::string HELD = "A mouse button is already held down";
+
+constexpr Clicks LEFT{Button::left, 1}, RIGHT{Button::right, 1}, DOUBLE{Button::left, 2};
 
 constexpr base::Point OK{160, 155};         // the OK button's centre
 constexpr base::Point BACKGROUND{650, 480}; // an empty spot of the Notes window
@@ -71,41 +71,17 @@ sim::Scene desktop() {
     return s;
 }
 
-class Input : public testing::Test {
+class Input : public test::SimMacTest {
   protected:
+    Input() : SimMacTest(desktop(), 4) {}
     void SetUp() override { engine::blocklist::set_blocked({"Game"}); }
 
-    base::ManualClock clock;
-    base::Scoped<base::Clock> scoped{clock};
-    sim::Mac mac{desktop()};
-    base::Scoped<platform::Backend> installed{mac};
-    std::atomic<std::uint64_t> generation{4};
-    Permit permit{generation, 4};
-
-    // What the program posted, in order.
-    std::vector<ev::Event> posted() const {
-        std::vector<ev::Event> out;
-        for (const sim::LoggedEvent& e : mac.event_log())
-            if (e.origin != sim::LoggedEvent::Origin::user) out.push_back(e.event);
-        return out;
-    }
     std::vector<ev::Type> posted_types() const {
         std::vector<ev::Type> out;
         for (const ev::Event& e : posted())
             out.push_back(e.type());
         return out;
     }
-    Window window(platform::WindowNumber number) {
-        auto list = engine::macos::windows::snapshot();
-        for (const Window& w : list.value())
-            if (w.number == number) return w;
-        ADD_FAILURE() << "no window " << number;
-        return {};
-    }
-    engine::macos::ax::Element el(std::string_view name) {
-        return engine::macos::ax::Element(mac.element(name));
-    }
-    std::string refusal(const base::Result<>& r) { return r ? "" : r.error(); }
 };
 
 TEST_F(Input, MarkedEventsAndTheHardwareState) {
@@ -149,7 +125,7 @@ TEST_F(Input, MarkedEventsAndTheHardwareState) {
 
 TEST_F(Input, SingleClickPressesAndPutsThePointerBack) {
     base::Instant start = clock.now();
-    ASSERT_TRUE(input::coordinate_click(permit, std::nullopt, "left", 1, OK));
+    ASSERT_TRUE(input::coordinate_click(permit, std::nullopt, LEFT, OK));
     EXPECT_EQ(mac.press_count("ok"), 1);
     auto events = posted();
     ASSERT_EQ(events.size(), 2u);
@@ -168,7 +144,7 @@ TEST_F(Input, SingleClickPressesAndPutsThePointerBack) {
     mac.clear_logs();
     mac.user_move_pointer(OK);
     start = clock.now();
-    ASSERT_TRUE(input::coordinate_click(permit, std::nullopt, "right", 1, OK));
+    ASSERT_TRUE(input::coordinate_click(permit, std::nullopt, RIGHT, OK));
     EXPECT_EQ(clock.now(), start);
     EXPECT_EQ(posted_types(), (std::vector{ev::Type::right_mouse_down, ev::Type::right_mouse_up}));
     EXPECT_EQ(posted()[0].integer_field(ev::field::mouse_button_number), 1);
@@ -176,7 +152,7 @@ TEST_F(Input, SingleClickPressesAndPutsThePointerBack) {
 }
 
 TEST_F(Input, DoubleClickAndTheUserWhoNudgesTheMouse) {
-    ASSERT_TRUE(input::coordinate_click(permit, std::nullopt, "left", 2, OK));
+    ASSERT_TRUE(input::coordinate_click(permit, std::nullopt, DOUBLE, OK));
     auto events = posted();
     ASSERT_EQ(events.size(), 4u);
     std::vector<std::int64_t> states;
@@ -192,7 +168,7 @@ TEST_F(Input, DoubleClickAndTheUserWhoNudgesTheMouse) {
     mac.on_posted_event([&](const sim::LoggedEvent& e) {
         if (e.event.type() == ev::Type::left_mouse_up) mac.user_move_pointer({OK.x + 1, OK.y});
     });
-    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, "left", 2, OK)), NUDGED);
+    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, DOUBLE, OK)), NUDGED);
     EXPECT_EQ(posted_types(), (std::vector{ev::Type::left_mouse_down, ev::Type::left_mouse_up}));
     EXPECT_EQ(mac.pointer(), (base::Point{OK.x + 1, OK.y}));
     EXPECT_EQ(mac.press_count("ok"), 3);
@@ -202,7 +178,7 @@ TEST_F(Input, StopBetweenTheClicksOfADoubleClickPostsNothingFurther) {
     mac.on_posted_event([&](const sim::LoggedEvent& e) {
         if (e.event.type() == ev::Type::left_mouse_up) generation = 5;
     });
-    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, "left", 2, OK)), STOPPED);
+    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, DOUBLE, OK)), STOPPED);
     EXPECT_EQ(posted().size(), 2u);
     for (ev::MouseButton b : {0u, 1u, 2u})
         EXPECT_FALSE(mac.button_down(b));
@@ -233,26 +209,28 @@ TEST_F(Input, ClicksRefusedBeforeAnythingIsPosted) {
         {"left", 1, {900, 200}, NOT_ACCESSIBLE}, // the blocked game
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(
-            refusal(input::coordinate_click(permit, std::nullopt, c.button, c.count, c.point)),
-            c.error)
+        // The arguments as the tool edge reads them, then the click.
+        auto clicks = Clicks::parse(c.button, c.count);
+        EXPECT_EQ(clicks ? refusal(input::coordinate_click(permit, std::nullopt, *clicks, c.point))
+                         : clicks.error(),
+                  c.error)
             << c.button << " " << c.count << " " << c.point.x << "," << c.point.y;
     }
     // A required window that the point does not hit.
-    EXPECT_EQ(refusal(input::coordinate_click(permit, window(30), "left", 1, OK)), NOT_ACCESSIBLE);
+    EXPECT_EQ(refusal(input::coordinate_click(permit, window(30), LEFT, OK)), NOT_ACCESSIBLE);
 
     // The user holds a button; the pointer rests in the corner; the agent was stopped.
     mac.user_press_button(0);
-    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, "left", 1, OK)), HELD);
+    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, LEFT, OK)), HELD);
     mac.user_release_button(0);
     mac.user_move_pointer({0.5, 0.9});
-    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, "left", 1, OK)), CORNER);
+    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, LEFT, OK)), CORNER);
     mac.user_move_pointer(BACKGROUND);
     generation = 5;
-    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, "left", 1, OK)), STOPPED);
+    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, LEFT, OK)), STOPPED);
     generation = 4;
     mac.permission_state().post_event = false;
-    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, "left", 1, OK)),
+    EXPECT_EQ(refusal(input::coordinate_click(permit, std::nullopt, LEFT, OK)),
               "Allow Pavonix to post events in macOS Privacy & Security → Accessibility");
 
     EXPECT_TRUE(posted().empty());
@@ -263,33 +241,32 @@ TEST_F(Input, PointerStaysWithAUserWhoGrabsItAfterTheClick) {
     sim::Timeline timeline(clock);
     // Still within 2 points of the click, but the move counter tells.
     timeline.after(10ms, [&] { mac.user_move_pointer({OK.x + 1, OK.y + 1}); });
-    ASSERT_TRUE(input::coordinate_click(permit, std::nullopt, "left", 1, OK));
+    ASSERT_TRUE(input::coordinate_click(permit, std::nullopt, LEFT, OK));
     EXPECT_EQ(mac.pointer(), (base::Point{OK.x + 1, OK.y + 1}));
 
     mac.user_move_pointer(BACKGROUND);
     timeline.after(10ms, [&] { mac.user_press_button(1); });
-    ASSERT_TRUE(input::coordinate_click(permit, std::nullopt, "left", 1, OK));
+    ASSERT_TRUE(input::coordinate_click(permit, std::nullopt, LEFT, OK));
     EXPECT_EQ(mac.pointer(), OK); // a held button keeps it too
 }
 
 TEST_F(Input, ScopedClicks) {
     Window notes = window(10);
-    ASSERT_TRUE(input::scoped_visual_click(permit, notes, "left", 1, OK));
+    ASSERT_TRUE(input::scoped_visual_click(permit, notes, LEFT, OK));
     EXPECT_EQ(mac.press_count("ok"), 1);
 
     Window mail = window(30);
-    EXPECT_EQ(refusal(input::scoped_visual_click(permit, mail, "left", 1, {850, 550})),
+    EXPECT_EQ(refusal(input::scoped_visual_click(permit, mail, LEFT, {850, 550})),
               "Window w30 lost focus before the click");
-    EXPECT_EQ(refusal(input::scoped_visual_click(permit, mail, "left", 1, OK)),
+    EXPECT_EQ(refusal(input::scoped_visual_click(permit, mail, LEFT, OK)),
               "The point is outside the requested window or the window is blocked");
-    EXPECT_EQ(refusal(input::scoped_visual_click(permit, window(20), "left", 1, {900, 200})),
+    EXPECT_EQ(refusal(input::scoped_visual_click(permit, window(20), LEFT, {900, 200})),
               "The point is outside the requested window or the window is blocked");
     Window moved = notes;
     moved.bounds.x += 5;
-    EXPECT_EQ(refusal(input::scoped_visual_click(permit, moved, "left", 1, OK)),
+    EXPECT_EQ(refusal(input::scoped_visual_click(permit, moved, LEFT, OK)),
               "Window w10 moved, is no longer visible at the point, or is covered");
-    EXPECT_EQ(refusal(input::scoped_visual_click(permit, notes, "left", 1, {150, 210})),
-              NOT_ACCESSIBLE);
+    EXPECT_EQ(refusal(input::scoped_visual_click(permit, notes, LEFT, {150, 210})), NOT_ACCESSIBLE);
     EXPECT_EQ(posted().size(), 2u);
 }
 

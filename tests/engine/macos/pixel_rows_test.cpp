@@ -28,6 +28,8 @@ struct PixelRows : ::testing::Test {
                         test::icon({150, 110, 16, 16}, 3)};
     }
 
+    // The session's current pixel map.
+    const engine::macos::PixelMap& kept() const { return desk.current_pixel_map().value().get(); }
     // The icon rows of the window's last icon scan.
     std::vector<std::string> icon_rows(const engine::macos::windows::Window& w,
                                        ScanOptions o = {}) {
@@ -51,7 +53,8 @@ TEST_F(PixelRows, IconsKeepTheirNumbersWhileUnchanged) {
                                     "  10.v2 icon \"Trash\" [130,110,146,126]",
                                     "  10.v3 icon \"\" [150,110,166,126]",
                                 }));
-    EXPECT_EQ(desk.next_icon, 3u);
+    ASSERT_EQ(kept().icons.size(), 3u);
+    EXPECT_EQ(kept().icons[2].first, 3u); // the last number issued
     EXPECT_EQ(icon_rows(notes)[1], "  10.v2 icon \"Trash\" [130,110,146,126]");
 
     // Moved by 2 points: still the same. By 3, or one byte of its patch changed: a new icon,
@@ -64,11 +67,10 @@ TEST_F(PixelRows, IconsKeepTheirNumbersWhileUnchanged) {
                                     "  10.v4 icon \"Trash\" [130,113,146,129]",
                                     "  10.v5 icon \"\" [150,110,166,126]",
                                 }));
-    const engine::macos::PixelMap& kept = *desk.pixels;
-    EXPECT_EQ(kept.window.number, 10u);
-    EXPECT_EQ(kept.area, notes.bounds);
-    ASSERT_EQ(kept.icons.size(), 3u);
-    EXPECT_EQ(kept.icons[1].first, 4u);
+    EXPECT_EQ(kept().window.number, 10u);
+    EXPECT_EQ(kept().area, notes.bounds);
+    ASSERT_EQ(kept().icons.size(), 3u);
+    EXPECT_EQ(kept().icons[1].first, 4u);
 
     // Two identical icons at one place take the old number once.
     pixels.icons = {pixels.icons[0], pixels.icons[0]};
@@ -113,18 +115,18 @@ TEST_F(PixelRows, TheLimitAndTheQuery) {
     o.query = "tras";
     EXPECT_EQ(icon_rows(notes, o),
               (std::vector<std::string>{"  10.v2 icon \"Trash\" [130,110,146,126]"}));
-    EXPECT_EQ(desk.pixels->icons.size(), 1u);
+    EXPECT_EQ(kept().icons.size(), 1u);
     o.query = "nothing";
     EXPECT_TRUE(icon_rows(notes, o).empty());
-    ASSERT_TRUE(desk.pixels);
-    EXPECT_TRUE(desk.pixels->icons.empty());
+    ASSERT_TRUE(desk.current_pixel_map());
+    EXPECT_TRUE(kept().icons.empty());
 }
 
 TEST_F(PixelRows, WhatIsReadAndWhatFailureLeavesBehind) {
     ScanOptions o;
     o.region = base::Rect{120, 120, 50, 50};
     ASSERT_TRUE(desk.visual_rows(notes, o, true, false, 10));
-    EXPECT_EQ(desk.pixels->area, *o.region);
+    EXPECT_EQ(kept().area, *o.region);
     ASSERT_TRUE(desk.visual_rows(notes, {}, false, true, 10));
     ASSERT_TRUE(desk.visual_rows(notes, {}, false, false, 10));
     EXPECT_EQ(pixels.reads, (std::vector<std::string>{"icons w10 [120,120,170,170]",
@@ -134,7 +136,7 @@ TEST_F(PixelRows, WhatIsReadAndWhatFailureLeavesBehind) {
     pixels.error = "The window did not complete capture";
     EXPECT_EQ(desk.visual_rows(notes, {}, true, false, 10).error(),
               "The window did not complete capture");
-    EXPECT_EQ(desk.pixels->icons.size(), 3u); // the last good map stays
+    EXPECT_EQ(kept().icons.size(), 3u); // the last good map stays
 
     engine::macos::Desktop named(std::make_shared<engine::macos::RecentLocators>(), "/tmp/apps");
     pixels.error.reset();
@@ -175,16 +177,16 @@ TEST_F(PixelRows, ThePixelMapIsHandedOutWhileItsWindowStays) {
 }
 
 TEST(IconId, ReadsWindowAndIconNumbers) {
-    using Id = std::optional<std::pair<platform::WindowNumber, std::uint64_t>>;
+    using Icon = engine::macos::Target::Icon;
     struct Case {
         const char* text;
-        Id id;
+        std::optional<Icon> id;
     } cases[] = {
-        {"w12.v3", std::pair{12u, 3ull}},
-        {"ww12.v3", std::pair{12u, 3ull}},
-        {" 12.v3\t", std::pair{12u, 3ull}},
-        {"+12.v+3", std::pair{12u, 3ull}},
-        {"w4294967295.v18446744073709551615", std::pair{4294967295u, 18446744073709551615ull}},
+        {"w12.v3", Icon{12u, 3ull}},
+        {"ww12.v3", Icon{12u, 3ull}},
+        {" 12.v3\t", Icon{12u, 3ull}},
+        {"+12.v+3", Icon{12u, 3ull}},
+        {"w4294967295.v18446744073709551615", Icon{4294967295u, 18446744073709551615ull}},
         {"12.3", std::nullopt},
         {"12.v", std::nullopt},
         {"12.v3.v4", std::nullopt},

@@ -1,15 +1,12 @@
-#include "base/clock.h"
-#include "engine/macos/desktop.h"
+#include "desktop_fixture.h"
 #include "engine/macos/read_text.h"
-#include "map_fixture.h"
-#include "platform/backend.h"
-#include "sim/mac.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using engine::macos::OcrMode;
+using engine::macos::ReadTarget;
 using platform::Value;
 
 const std::string NOT_TRUSTED = "Allow Pavonix in macOS Privacy & Security \u2192 Accessibility";
@@ -93,42 +90,21 @@ sim::Scene desktop() {
     return s;
 }
 
-class ReadText : public testing::Test {
+class ReadText : public test::DesktopTest {
   protected:
+    ReadText() : DesktopTest(desktop()) {}
     void SetUp() override {
-        for (std::string window : {"Notes", "Page"}) {
-            engine::macos::ScanOptions o;
-            o.limit = 100;
-            o.window = window;
-            o.ocr = false;
-            o.icons = false;
-            ASSERT_TRUE(desk.scan(o));
-        }
+        for (std::string window : {"Notes", "Page"})
+            scan(window);
         pixels.lines = {test::line("Recognised", {120, 110, 80, 16})};
     }
 
-    base::ManualClock clock;
-    base::Scoped<base::Clock> scoped{clock};
-    sim::Mac mac{desktop()};
-    base::Scoped<platform::Backend> installed{mac};
-    test::FakePerception pixels;
-    base::Scoped<engine::macos::Perception> perceiving{pixels};
-    engine::macos::Desktop desk;
-
     static constexpr std::string_view RECOGNISED = "  OCR \"Recognised\" [120,110,200,126]";
 
-    std::string id(platform::WindowNumber window, std::string_view title) {
-        for (const auto& [n, locator] : desk.locators.at(window))
-            if (locator.identity.title == title || locator.identity.description == title ||
-                locator.value == title)
-                return fmt::format("{}.{}", window, n);
-        ADD_FAILURE() << "no element " << title;
-        return "";
-    }
     // The element's text, or its error.
     std::string element(std::string_view title, OcrMode mode, bool full = false) {
-        auto r = desk.read_text(id(title == "Page" ? 20 : 10, title), std::nullopt, std::nullopt,
-                                mode, full);
+        const std::string target = id(title == "Page" ? 20 : 10, title);
+        auto r = desk.read_text(ReadTarget{ReadTarget::Id{target}}, mode, full);
         return r ? *r : "error: " + r.error();
     }
     static std::string windows_bounds(const base::Rect& r) {
@@ -136,7 +112,7 @@ class ReadText : public testing::Test {
     }
     std::string window(std::optional<std::string> selector, std::optional<base::Rect> region,
                        OcrMode mode) {
-        auto r = desk.read_text(std::nullopt, std::move(selector), region, mode, false);
+        auto r = desk.read_text(ReadTarget{ReadTarget::Area{selector, region}}, mode, false);
         return r ? *r : "error: " + r.error();
     }
 };
@@ -176,7 +152,7 @@ TEST_F(ReadText, ElementsGiveTheirValueLabelOrSubtree) {
                   c.read.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.read})
             << c.title;
     }
-    auto expired = desk.read_text("10.999999", std::nullopt, std::nullopt, OcrMode::off, false);
+    auto expired = desk.read_text(ReadTarget{ReadTarget::Id{"10.999999"}}, OcrMode::off, false);
     EXPECT_EQ(expired.error(), "Element ID expired. Run screen again");
 }
 

@@ -1,9 +1,5 @@
-#include "base/clock.h"
-#include "engine/macos/desktop.h"
-#include "engine/macos/emergency.h"
-#include "map_fixture.h"
-#include "platform/backend.h"
-#include "sim/mac.h"
+#include "desktop_fixture.h"
+#include "platform/window_server.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -13,7 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using engine::macos::UiTarget;
-using engine::macos::emergency::Permit;
 using engine::macos::pointer::PointerTarget;
 using platform::Value;
 
@@ -84,49 +79,15 @@ sim::Scene desktop() {
     return s;
 }
 
-class Resolve : public testing::Test {
+class Resolve : public test::DesktopTest {
   protected:
+    Resolve() : DesktopTest(desktop()) {}
     void SetUp() override { scan(std::nullopt); }
 
-    base::ManualClock clock;
-    base::Scoped<base::Clock> scoped{clock};
-    sim::Mac mac{desktop()};
-    base::Scoped<platform::Backend> installed{mac};
-    test::FakePerception pixels;
-    base::Scoped<engine::macos::Perception> perceiving{pixels};
-    engine::macos::Desktop desk;
-    std::atomic<std::uint64_t> generation{2};
-    Permit permit{generation, 2};
-
-    void scan(std::optional<std::string> window, engine::macos::Desktop* on = nullptr) {
-        engine::macos::ScanOptions o;
-        o.limit = 100;
-        o.window = std::move(window);
-        o.ocr = false;
-        o.icons = false;
-        auto map = (on ? on : &desk)->scan(o);
-        ASSERT_TRUE(map) << map.error();
-    }
-    // The element number the session issued for the title (or static text) in the window.
-    std::uint64_t number(platform::WindowNumber window, std::string_view title) {
-        for (const auto& [n, locator] : desk.locators.at(window))
-            if (locator.identity.title == title || locator.value == title) return n;
-        ADD_FAILURE() << "no element " << title << " in w" << window;
-        return 0;
-    }
-    std::string id(platform::WindowNumber window, std::string_view title) {
-        return fmt::format("{}.{}", window, number(window, title));
-    }
-    engine::macos::ax::Element el(std::string_view name) {
-        return engine::macos::ax::Element(mac.element(name));
-    }
     base::Result<engine::macos::Resolved>
     query(std::string_view text, base::Duration timeout = 0ms,
           std::optional<std::string_view> window = std::nullopt) {
         return desk.resolve_ui_target(permit, UiTarget{UiTarget::Query{window, text, timeout}});
-    }
-    std::string refusal(const base::Result<engine::macos::Resolved>& r) {
-        return r ? "" : r.error();
     }
 };
 
@@ -159,10 +120,10 @@ TEST_F(Resolve, IdsOfOtherWindowsSessionsAndProcessesExpire) {
     // Another session never issued the ID.
     engine::macos::Desktop other;
     EXPECT_EQ(refusal(other.resolve(id(10, "Save"))), EXPIRED);
-    scan("Inbox", &other);
+    scan(other, "Inbox");
     EXPECT_EQ(refusal(other.resolve(id(10, "Save"))), EXPIRED);
     // The locator belongs to another process than the window now.
-    desk.locators.at(10).at(save).pid = 800;
+    mac.set_window_entry(10, std::string(platform::window_key::owner_pid), Value::integer(800));
     EXPECT_EQ(refusal(desk.resolve(id(10, "Save"))), EXPIRED);
 }
 

@@ -87,7 +87,7 @@ TEST_F(Screen, APageThatShowsUpIsRenderedAsSoonAsItIsThere) {
     EXPECT_NE(text.find("= \"Headline\""), std::string::npos) << text;
     EXPECT_EQ(text.find("Chromium has not exposed"), std::string::npos) << text;
     EXPECT_EQ(engine::macos::scan_stats().scans, 2u);
-    EXPECT_EQ(desk.history.entries.size(), 1u);
+    EXPECT_EQ(desk.history().entries.size(), 1u);
 }
 
 TEST_F(Screen, APageThatNeverShowsUpIsWaitedForUntilItsMark) {
@@ -100,9 +100,9 @@ TEST_F(Screen, APageThatNeverShowsUpIsWaitedForUntilItsMark) {
     EXPECT_EQ(engine::macos::scan_stats().scans, 7u);
     EXPECT_NE(text.find("Chromium has not exposed"), std::string::npos) << text;
     // Only the rendered map entered the history.
-    ASSERT_EQ(desk.history.entries.size(), 1u);
+    ASSERT_EQ(desk.history().entries.size(), 1u);
     EXPECT_TRUE(
-        text.starts_with(fmt::format("[seq {} | full map]", desk.history.entries[0].first)));
+        text.starts_with(fmt::format("[seq {} | full map]", desk.history().entries[0].first)));
 }
 
 TEST_F(Screen, StopsEndTheWait) {
@@ -114,7 +114,7 @@ TEST_F(Screen, StopsEndTheWait) {
         base::Instant start = clock.now();
         EXPECT_EQ(screen(options()), "error: " + STOPPED);
         EXPECT_LE(clock.now() - start, 1008ms);
-        EXPECT_TRUE(desk.history.entries.empty());
+        EXPECT_TRUE(desk.history().entries.empty());
     }
     // Already moved: nothing is scanned.
     std::uint64_t scans = engine::macos::scan_stats().scans;
@@ -126,14 +126,14 @@ TEST_F(Screen, StopsEndTheWait) {
     sim::Timeline timeline(clock);
     timeline.after(500ms, [&] { generation = 4; });
     EXPECT_EQ(screen(options()), "error: " + CHANGED);
-    EXPECT_TRUE(desk.history.entries.empty());
+    EXPECT_TRUE(desk.history().entries.empty());
 }
 
 TEST_F(Screen, ChangeListsAgainstAnEarlierRead) {
     sim::Mac mac{desktop(1s)};
     base::Scoped<platform::Backend> installed{mac};
     std::string first = screen(options("Notes"));
-    std::uint64_t seq = desk.history.entries.back().first;
+    std::uint64_t seq = desk.history().entries.back().first;
     EXPECT_EQ(screen(options("Notes"), seq),
               fmt::format("[seq {} | no changes since seq {}]", seq, seq));
     EXPECT_EQ(screen(options("Notes"), 999999),

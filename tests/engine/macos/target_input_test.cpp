@@ -1,18 +1,13 @@
-#include "base/clock.h"
-#include "engine/macos/desktop.h"
-#include "engine/macos/emergency.h"
+#include "desktop_fixture.h"
 #include "engine/macos/input.h"
-#include "map_fixture.h"
-#include "platform/backend.h"
-#include "sim/mac.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace std::chrono_literals;
+using engine::macos::Target;
 using engine::macos::UiTarget;
-using engine::macos::emergency::Permit;
 using engine::macos::pointer::PointerTarget;
 namespace ev = platform::events;
 
@@ -58,44 +53,16 @@ sim::Scene desktop() {
     return s;
 }
 
-class TargetInput : public testing::Test {
+class TargetInput : public test::DesktopTest {
   protected:
+    TargetInput() : DesktopTest(desktop()) {}
     void SetUp() override {
-        for (std::string window : {"Notes", "Inbox"}) {
-            engine::macos::ScanOptions o;
-            o.limit = 100;
-            o.window = window;
-            o.ocr = false;
-            o.icons = false;
-            ASSERT_TRUE(desk.scan(o));
-        }
+        for (std::string window : {"Notes", "Inbox"})
+            scan(window);
     }
 
-    base::ManualClock clock;
-    base::Scoped<base::Clock> scoped{clock};
-    sim::Mac mac{desktop()};
-    base::Scoped<platform::Backend> installed{mac};
-    test::FakePerception pixels;
-    base::Scoped<engine::macos::Perception> perceiving{pixels};
-    engine::macos::Desktop desk;
-    std::atomic<std::uint64_t> generation{2};
-    Permit permit{generation, 2};
-
-    std::string id(platform::WindowNumber window, std::string_view title) {
-        for (const auto& [n, locator] : desk.locators.at(window))
-            if (locator.identity.title == title || locator.value == title)
-                return fmt::format("{}.{}", window, n);
-        ADD_FAILURE() << "no element " << title;
-        return "";
-    }
     static UiTarget query(std::string_view text) {
         return UiTarget{UiTarget::Query{std::nullopt, text, 0ms}};
-    }
-    std::vector<ev::Event> posted() const {
-        std::vector<ev::Event> out;
-        for (const sim::LoggedEvent& e : mac.event_log())
-            if (e.origin != sim::LoggedEvent::Origin::user) out.push_back(e.event);
-        return out;
     }
     // Where the scroll-wheel event went.
     std::optional<base::Point> wheel_at() const {
@@ -103,50 +70,44 @@ class TargetInput : public testing::Test {
             if (e.type() == ev::Type::scroll_wheel) return e.location();
         return std::nullopt;
     }
-    template <class T> static std::string refusal(const base::Result<T>& r) {
-        return r ? "" : r.error();
-    }
 };
 
 TEST_F(TargetInput, ScrollAimsAtTheElementThePointTheWindowOrThePointer) {
     // Nothing named: where the pointer is.
-    ASSERT_TRUE(desk.scroll(permit, std::nullopt, std::nullopt, std::nullopt, 2, false));
+    ASSERT_TRUE(desk.scroll(permit, Target{Target::Window{}}, 2, false));
     EXPECT_EQ(wheel_at(), POINTER);
 
     // A window alone: the middle of its bounds.
     mac.clear_logs();
-    ASSERT_TRUE(desk.scroll(permit, std::nullopt, std::nullopt, "Inbox", 2, false));
+    ASSERT_TRUE(desk.scroll(permit, Target{Target::Window{"Inbox"}}, 2, false));
     EXPECT_EQ(wheel_at(), (base::Point{1000, 250}));
 
     // A point and a window: the point, which must lie in that window.
     mac.clear_logs();
-    EXPECT_EQ(refusal(desk.scroll(permit, std::nullopt, base::Point{300, 300}, "Inbox", 2, false)),
+    EXPECT_EQ(refusal(desk.scroll(permit, Target::at(300, 300, "Inbox"), 2, false)),
               "The point does not hit the requested accessible window");
     EXPECT_TRUE(posted().empty());
-    ASSERT_TRUE(desk.scroll(permit, std::nullopt, base::Point{300, 300}, "Notes", -5, false));
+    ASSERT_TRUE(desk.scroll(permit, Target::at(300, 300, "Notes"), -5, false));
     EXPECT_EQ(wheel_at(), (base::Point{300, 300}));
     EXPECT_EQ(mac.scroll_offset("scroller"), (base::Point{0, 50}));
 
     // An element ID: the centre of its visible part.
     mac.clear_logs();
-    ASSERT_TRUE(desk.scroll(permit, id(10, "Edge"), std::nullopt, std::nullopt, 1, true));
+    ASSERT_TRUE(desk.scroll(permit, Target::named(id(10, "Edge")), 1, true));
     EXPECT_EQ(wheel_at(), (base::Point{675, 495}));
 
-    EXPECT_EQ(refusal(desk.scroll(permit, std::nullopt, std::nullopt, "Calendar", 1, false)),
+    EXPECT_EQ(refusal(desk.scroll(permit, Target{Target::Window{"Calendar"}}, 1, false)),
               "Visible window \"Calendar\" was not found");
-    EXPECT_EQ(refusal(desk.scroll(permit, "10.999999", std::nullopt, std::nullopt, 1, false)),
+    EXPECT_EQ(refusal(desk.scroll(permit, Target::named("10.999999"), 1, false)),
               "Element ID expired. Run screen again");
 }
 
 TEST_F(TargetInput, PasswordFieldsAreNeverScrolled) {
     mac.clear_logs();
-    EXPECT_EQ(refusal(desk.scroll(permit, id(10, "PIN"), std::nullopt, std::nullopt, 1, false)),
-              SECURE);
+    EXPECT_EQ(refusal(desk.scroll(permit, Target::named(id(10, "PIN")), 1, false)), SECURE);
     EXPECT_EQ(refusal(desk.scroll_query(permit, query("PIN"), 1, false)), SECURE);
     // Scrolled out of its window: by ID the bounds are refused first, by query the password.
-    EXPECT_EQ(
-        refusal(desk.scroll(permit, id(10, "Lost PIN"), std::nullopt, std::nullopt, 1, false)),
-        NO_BOUNDS);
+    EXPECT_EQ(refusal(desk.scroll(permit, Target::named(id(10, "Lost PIN")), 1, false)), NO_BOUNDS);
     EXPECT_EQ(refusal(desk.scroll_query(permit, query("Lost PIN"), 1, false)), SECURE);
     EXPECT_TRUE(posted().empty());
 
@@ -154,6 +115,18 @@ TEST_F(TargetInput, PasswordFieldsAreNeverScrolled) {
     EXPECT_EQ(wheel_at(), (base::Point{675, 495}));
     mac.app_set_frame("edge", std::nullopt);
     EXPECT_EQ(refusal(desk.scroll_query(permit, query("Edge"), 1, false)), NO_BOUNDS);
+}
+
+TEST_F(TargetInput, ScrollTakesQueriesAndRefusesIconIds) {
+    // A query goes through `scroll_query`: the password field is refused before its bounds.
+    EXPECT_EQ(refusal(desk.scroll(permit, Target{Target::Query{std::nullopt, "Lost PIN", 0ms}}, 1,
+                                  false)),
+              SECURE);
+    EXPECT_EQ(refusal(desk.scroll(permit, Target::named("10.v3"), 1, false)),
+              "Use an element ID returned by screen");
+    EXPECT_TRUE(posted().empty());
+    ASSERT_TRUE(desk.scroll(permit, Target{Target::Query{std::nullopt, "Edge", 0ms}}, 1, false));
+    EXPECT_EQ(wheel_at(), (base::Point{675, 495}));
 }
 
 TEST_F(TargetInput, TypingIntoAQueryOrAnId) {
@@ -216,9 +189,8 @@ TEST_F(TargetInput, MoveRefusalsPostNothing) {
 
 TEST_F(TargetInput, EveryOperationNeedsAccessibilityTrust) {
     mac.permission_state().accessibility = false;
-    EXPECT_EQ(
-        refusal(desk.scroll(permit, std::nullopt, base::Point{300, 300}, std::nullopt, 1, false)),
-        NOT_TRUSTED);
+    EXPECT_EQ(refusal(desk.scroll(permit, Target::at(300, 300, std::nullopt), 1, false)),
+              NOT_TRUSTED);
     EXPECT_EQ(refusal(desk.scroll_query(permit, query("Edge"), 1, false)), NOT_TRUSTED);
     EXPECT_EQ(refusal(desk.type_text_query(permit, query("Draft"), "x", false, false)),
               NOT_TRUSTED);

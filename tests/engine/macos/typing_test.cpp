@@ -1,16 +1,12 @@
-#include "base/clock.h"
 #include "base/unicode.h"
-#include "engine/macos/emergency.h"
+#include "desktop_fixture.h"
 #include "engine/macos/input.h"
-#include "platform/backend.h"
-#include "sim/mac.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-using engine::macos::emergency::Permit;
 using engine::macos::windows::Window;
 using platform::Value;
 namespace ev = platform::events;
@@ -71,38 +67,14 @@ sim::Scene desktop() {
     return s;
 }
 
-class Typing : public testing::Test {
+class Typing : public test::SimMacTest {
   protected:
-    base::ManualClock clock;
-    base::Scoped<base::Clock> scoped{clock};
-    sim::Mac mac{desktop()};
-    base::Scoped<platform::Backend> installed{mac};
-    std::atomic<std::uint64_t> generation{6};
-    Permit permit{generation, 6};
+    Typing() : SimMacTest(desktop(), 6) {}
 
-    Window window(platform::WindowNumber number) {
-        auto list = engine::macos::windows::windows();
-        for (const Window& w : list.value())
-            if (w.number == number) return w;
-        ADD_FAILURE() << "no window " << number;
-        return {};
-    }
-    engine::macos::ax::Element el(std::string_view name) {
-        return engine::macos::ax::Element(mac.element(name));
-    }
-    std::string refusal(const base::Result<>& r) { return r ? "" : r.error(); }
-
-    // What the program posted, in order.
-    std::vector<sim::LoggedEvent> posted() const {
-        std::vector<sim::LoggedEvent> out;
-        for (const sim::LoggedEvent& e : mac.event_log())
-            if (e.origin != sim::LoggedEvent::Origin::user) out.push_back(e);
-        return out;
-    }
     // One entry per key-down: "text" for a chunk, "cmd+0", "51" and "36" for keys.
     std::vector<std::string> keys() const {
         std::vector<std::string> out;
-        for (const sim::LoggedEvent& e : posted()) {
+        for (const sim::LoggedEvent& e : posted_log()) {
             if (e.event.type() != ev::Type::key_down) continue;
             if (!e.event.unicode_string().empty()) {
                 out.push_back(base::from_utf16_lossy(e.event.unicode_string()));
@@ -146,7 +118,7 @@ TEST_F(Typing, ForegroundTextGoesInChunksToTheProcess) {
     EXPECT_EQ(mac.text("title"), text);
     EXPECT_EQ(keys(), (std::vector<std::string>{std::string(20, 'x'), std::string(20, 'x'),
                                                 std::string(5, 'x') + "ö😀", "36"}));
-    auto events = posted();
+    auto events = posted_log();
     ASSERT_EQ(events.size(), 8u);
     for (std::size_t i = 0; i < events.size(); ++i) {
         const sim::LoggedEvent& e = events[i];
@@ -278,7 +250,7 @@ TEST_F(Typing, AFieldIsFocusedFirstWithinTheFocusPoll) {
 TEST_F(Typing, BackgroundChromiumFieldsAreWrittenByValue) {
     ASSERT_TRUE(input::type_text(permit, window(41), el("composer"), " there", false, true));
     EXPECT_EQ(mac.text("composer"), "Hello there");
-    auto events = posted();
+    auto events = posted_log();
     ASSERT_EQ(events.size(), 2u); // Return only
     EXPECT_EQ(events[0].pid, 502);
     EXPECT_EQ(events[0].event.integer_field(ev::field::keyboard_keycode), ev::key::return_key);
@@ -294,7 +266,7 @@ TEST_F(Typing, BackgroundAppsGetKeysByProcess) {
     ASSERT_TRUE(input::type_text(permit, window(42), std::nullopt, "Bob", true, false));
     EXPECT_EQ(mac.text("name"), "Bob");
     EXPECT_EQ(keys(), (std::vector<std::string>{"Bob"})); // selected through Accessibility
-    for (const sim::LoggedEvent& e : posted())
+    for (const sim::LoggedEvent& e : posted_log())
         EXPECT_EQ(e.pid, 503);
 
     mac.clear_logs();

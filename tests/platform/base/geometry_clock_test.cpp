@@ -50,6 +50,15 @@ TEST(Result, TryPropagatesTheFirstError) {
     EXPECT_EQ(quarter(5).error(), "5 is odd");
 }
 
+TEST(Result, ErrTakesLiteralsStringsAndViews) {
+    constexpr std::string_view VIEW = "from a view";
+    const std::string text = "from a string";
+    EXPECT_EQ(base::err("from a literal").error(), "from a literal");
+    EXPECT_EQ(base::err(VIEW).error(), "from a view");
+    EXPECT_EQ(base::err(text).error(), "from a string");
+    EXPECT_EQ(base::err(std::string("moved")).error(), "moved");
+}
+
 TEST(Clock, ManualSleepsAdvanceVirtualTime) {
     base::ManualClock manual;
     base::Scoped<base::Clock> scoped(manual);

@@ -19,16 +19,19 @@ inline constinit std::atomic<std::uint64_t> CALL_COUNTER{1};
 // The transport's server object of one session, around the session's Pavonix.
 class SessionServer : public transport::Server {
   public:
-    // `router` builds the tool router anew for every request.
-    explicit SessionServer(std::shared_ptr<Pavonix> server,
-                           std::function<ToolRouter()> router = &Pavonix::tool_router)
-        : server_(std::move(server)), router_(std::move(router)) {}
+    // Serves this build's catalogue.
+    explicit SessionServer(std::shared_ptr<Pavonix> server)
+        : server_(std::move(server)), catalogue_(Pavonix::catalogue()) {}
+    // Serves the tools that `router` builds, built once for the session (tests script tools
+    // this way).
+    SessionServer(std::shared_ptr<Pavonix> server, const std::function<ToolRouter()>& router)
+        : server_(std::move(server)), catalogue_(std::make_shared<const Catalogue>(router())) {}
 
     transport::Json initialize(const transport::Peer& peer) override;
     void handle_request(const std::string& method, const transport::Json& params,
                         transport::RequestContext ctx, transport::Respond respond) override;
 
-    // Every tool of a fresh router, sorted by name, as the tools/list result.
+    // Every tool of the catalogue, sorted by name, as the tools/list result.
     transport::Result list_tools();
     // Runs one tool on the blocking pool and records it in the activity log before answering.
     void call_tool(std::string name, std::optional<transport::Json> arguments,
@@ -38,7 +41,7 @@ class SessionServer : public transport::Server {
 
   private:
     std::shared_ptr<Pavonix> server_;
-    std::function<ToolRouter()> router_;
+    std::shared_ptr<const Catalogue> catalogue_;
 };
 
 } // namespace app::macos

@@ -14,9 +14,6 @@ namespace app::macos::installation {
 // The app's bundle identifier; it names the LaunchAgent and its property list file.
 inline constexpr std::string_view LABEL = "app.pavonix.Pavonix";
 
-// The .app folder that holds the executable at Contents/MacOS, if any.
-std::optional<std::filesystem::path> bundle_for(const std::filesystem::path& executable);
-
 // ~/Library/LaunchAgents/<LABEL>.plist; none when PAVONIX_ROOT is set (a copy with its own
 // data folder) or HOME is not.
 std::optional<std::filesystem::path> agent();

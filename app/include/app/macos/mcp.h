@@ -2,7 +2,8 @@
 // entries and the server's identity, each with its JSON form.
 #pragma once
 
-#include <array>
+#include "app/transport/jsonrpc.h"
+
 #include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,10 +17,10 @@ namespace app::macos::mcp {
 using Json = nlohmann::ordered_json;
 
 // JSON-RPC error codes in use.
-inline constexpr int PARSE_ERROR = -32700;
-inline constexpr int METHOD_NOT_FOUND = -32601;
-inline constexpr int INVALID_PARAMS = -32602;
-inline constexpr int INTERNAL_ERROR = -32603;
+inline constexpr int PARSE_ERROR = transport::code::parse_error;
+inline constexpr int METHOD_NOT_FOUND = transport::code::method_not_found;
+inline constexpr int INVALID_PARAMS = transport::code::invalid_params;
+inline constexpr int INTERNAL_ERROR = transport::code::internal_error;
 
 struct TextContent {
     std::string text;
@@ -85,10 +86,6 @@ struct ServerInfo {
     Implementation server_info;
     std::string instructions;
 };
-
-// The protocol revisions this server speaks, oldest first; the last is the newest.
-inline constexpr std::array<std::string_view, 5> PROTOCOL_VERSIONS = {
-    "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
 
 // The revision to answer a client with: the one it asked for when this server speaks
 // it, else `offered`.

@@ -1,11 +1,12 @@
 // The MCP server object: one per MCP session. It offers the server's identity, the tool
-// catalogue and one method per tool.
+// catalogue and one method per tool. Each tool family (app/macos/tools/) defines its tools'
+// entries, argument records and methods, and registers its routes.
 #pragma once
 
-#include "app/macos/args.h"
 #include "app/macos/feedback.h"
 #include "app/macos/mcp.h"
 #include "app/macos/tools.h"
+#include "app/transport/server.h"
 #include "engine/macos/desktop.h"
 
 #include <memory>
@@ -18,10 +19,44 @@ namespace app::macos {
 inline constexpr std::string_view SERVER_NAME = "pavonix";
 inline constexpr std::string_view SERVER_VERSION = "0.1.0";
 // The newest protocol revision this server speaks.
-inline constexpr std::string_view PROTOCOL_VERSION = "2026-07-28";
+inline constexpr std::string_view PROTOCOL_VERSION = transport::PROTOCOL_VERSIONS.back();
 inline constexpr std::string_view INSTRUCTIONS =
     "Pavonix is the MCP server for macOS. Window and element coordinates are global macOS "
     "screen points. Read screen before using element IDs.";
+
+// The argument records, declared by their families (app/macos/tools/).
+struct ScreenArgs;
+struct TargetArgs;
+struct ScreenshotArgs;
+struct StatusArgs;
+struct ClickArgs;
+struct ScrollArgs;
+struct TypeArgs;
+struct PressArgs;
+struct OpenArgs;
+struct ActivateArgs;
+struct MenuArgs;
+struct WaitArgs;
+namespace pointer {
+struct DragArgs;
+struct MoveMouseArgs;
+} // namespace pointer
+namespace steps {
+struct UiActionArgs;
+struct DoArgs;
+} // namespace steps
+namespace library {
+struct AppNotesArgs;
+struct SaveNotesArgs;
+struct LabelIconsArgs;
+struct SaveRecipeArgs;
+struct RecipeArgs;
+} // namespace library
+namespace feedback {
+struct HighlightArgs;
+struct NotifyArgs;
+struct AnswerArgs;
+} // namespace feedback
 
 // A session's desktop behind its own lock, shared by the session's calls.
 struct SessionDesktop {
@@ -43,8 +78,12 @@ class Pavonix {
     // The session's desktop: its element IDs, map history and icon state.
     std::shared_ptr<SessionDesktop> desktop;
 
-    // A new router with the 26 tools; it needs no session state.
+    // A new router with the 26 tools, one registration per family; it needs no session
+    // state.
     static ToolRouter tool_router();
+
+    // This build's catalogue, built on first use and shared by every session.
+    static const std::shared_ptr<const Catalogue>& catalogue();
 
     // The record that answers `initialize`; the same on every server object.
     mcp::ServerInfo get_info() const;
@@ -52,62 +91,75 @@ class Pavonix {
     // One tool's entry by exact name, or none.
     std::optional<mcp::Tool> get_tool(std::string_view name) const;
 
-    // Tool entries, one per tool.
-    static mcp::Tool windows_tool_attr();
-    static mcp::Tool screen_tool_attr();
-    static mcp::Tool read_text_tool_attr();
-    static mcp::Tool click_tool_attr();
-    static mcp::Tool ui_action_tool_attr();
-    static mcp::Tool do_steps_tool_attr();
-    static mcp::Tool app_notes_tool_attr();
-    static mcp::Tool save_app_notes_tool_attr();
-    static mcp::Tool label_icons_tool_attr();
-    static mcp::Tool save_recipe_tool_attr();
-    static mcp::Tool recipe_tool_attr();
-    static mcp::Tool type_text_tool_attr();
-    static mcp::Tool press_tool_attr();
-    static mcp::Tool open_item_tool_attr();
-    static mcp::Tool activate_window_tool_attr();
-    static mcp::Tool wait_tool_attr();
-    static mcp::Tool scroll_tool_attr();
-    static mcp::Tool drag_tool_attr();
-    static mcp::Tool move_mouse_tool_attr();
-    static mcp::Tool highlight_tool_attr();
-    static mcp::Tool clear_highlight_tool_attr();
-    static mcp::Tool notify_user_tool_attr();
-    static mcp::Tool show_answer_tool_attr();
-    static mcp::Tool status_tool_attr();
-    static mcp::Tool menu_tool_attr();
-    static mcp::Tool screenshot_tool_attr();
+    // Each tool has an entry (name, description and input schema) and a method, which gives
+    // the call's result (a refusal or failure is a result with is_error set) or a protocol
+    // error. Both are defined in the tool's family file, tools/{family}.cpp.
 
-    // Tool methods. Each gives the call's result (a refusal or failure is a result with
-    // is_error set) or a protocol error.
+    // observe
+    static mcp::Tool windows_tool_attr();
     mcp::CallOutcome windows();
+    static mcp::Tool screen_tool_attr();
     mcp::CallOutcome screen(ScreenArgs args);
+    static mcp::Tool read_text_tool_attr();
     mcp::CallOutcome read_text(TargetArgs args);
-    mcp::CallOutcome click(ClickArgs args);
-    mcp::CallOutcome ui_action(steps::UiActionArgs args);
-    mcp::CallOutcome do_steps(steps::DoArgs args);
-    mcp::CallOutcome app_notes(library::AppNotesArgs args);
-    mcp::CallOutcome save_app_notes(library::SaveNotesArgs args);
-    mcp::CallOutcome label_icons(library::LabelIconsArgs args);
-    mcp::CallOutcome save_recipe(library::SaveRecipeArgs args);
-    mcp::CallOutcome recipe(library::RecipeArgs args);
-    mcp::CallOutcome type_text(TypeArgs args);
-    mcp::CallOutcome press(PressArgs args);
-    mcp::CallOutcome open_item(OpenArgs args);
-    mcp::CallOutcome activate_window(ActivateArgs args);
-    mcp::CallOutcome wait(WaitArgs args);
-    mcp::CallOutcome scroll(ScrollArgs args);
-    mcp::CallOutcome drag(pointer::DragArgs args);
-    mcp::CallOutcome move_mouse(pointer::MoveMouseArgs args);
-    mcp::CallOutcome highlight(feedback::HighlightArgs args);
-    mcp::CallOutcome clear_highlight();
-    mcp::CallOutcome notify_user(feedback::NotifyArgs args);
-    mcp::CallOutcome show_answer(feedback::AnswerArgs args);
-    mcp::CallOutcome status(StatusArgs args);
-    mcp::CallOutcome menu(MenuArgs args);
+    static mcp::Tool screenshot_tool_attr();
     mcp::CallOutcome screenshot(ScreenshotArgs args);
+    static mcp::Tool status_tool_attr();
+    mcp::CallOutcome status(StatusArgs args);
+
+    // pointer
+    static mcp::Tool click_tool_attr();
+    mcp::CallOutcome click(ClickArgs args);
+    static mcp::Tool scroll_tool_attr();
+    mcp::CallOutcome scroll(ScrollArgs args);
+    static mcp::Tool drag_tool_attr();
+    mcp::CallOutcome drag(pointer::DragArgs args);
+    static mcp::Tool move_mouse_tool_attr();
+    mcp::CallOutcome move_mouse(pointer::MoveMouseArgs args);
+
+    // keyboard
+    static mcp::Tool type_text_tool_attr();
+    mcp::CallOutcome type_text(TypeArgs args);
+    static mcp::Tool press_tool_attr();
+    mcp::CallOutcome press(PressArgs args);
+
+    // apps
+    static mcp::Tool open_item_tool_attr();
+    mcp::CallOutcome open_item(OpenArgs args);
+    static mcp::Tool activate_window_tool_attr();
+    mcp::CallOutcome activate_window(ActivateArgs args);
+    static mcp::Tool menu_tool_attr();
+    mcp::CallOutcome menu(MenuArgs args);
+    static mcp::Tool wait_tool_attr();
+    mcp::CallOutcome wait(WaitArgs args);
+
+    // steps
+    static mcp::Tool ui_action_tool_attr();
+    mcp::CallOutcome ui_action(steps::UiActionArgs args);
+    static mcp::Tool do_steps_tool_attr();
+    mcp::CallOutcome do_steps(steps::DoArgs args);
+
+    // library
+    static mcp::Tool app_notes_tool_attr();
+    mcp::CallOutcome app_notes(library::AppNotesArgs args);
+    static mcp::Tool save_app_notes_tool_attr();
+    mcp::CallOutcome save_app_notes(library::SaveNotesArgs args);
+    static mcp::Tool label_icons_tool_attr();
+    mcp::CallOutcome label_icons(library::LabelIconsArgs args);
+    static mcp::Tool save_recipe_tool_attr();
+    mcp::CallOutcome save_recipe(library::SaveRecipeArgs args);
+    static mcp::Tool recipe_tool_attr();
+    mcp::CallOutcome recipe(library::RecipeArgs args);
+
+    // feedback
+    static mcp::Tool highlight_tool_attr();
+    mcp::CallOutcome highlight(feedback::HighlightArgs args);
+    static mcp::Tool clear_highlight_tool_attr();
+    mcp::CallOutcome clear_highlight();
+    static mcp::Tool notify_user_tool_attr();
+    mcp::CallOutcome notify_user(feedback::NotifyArgs args);
+    static mcp::Tool show_answer_tool_attr();
+    mcp::CallOutcome show_answer(feedback::AnswerArgs args);
 };
 
 } // namespace app::macos

@@ -1,5 +1,6 @@
 // One description per argument record drives both its decoder and its input schema:
 // the fields in declaration order, each with its JSON name, kind, doc text and default.
+// The records themselves are in the tool families' headers (app/macos/tools/).
 //
 // Decoding rules shared by every record: field names match exactly; an optional field
 // takes null as absent; a flag or defaulted text that is absent takes its default, but
@@ -19,6 +20,11 @@
 #include <string_view>
 #include <vector>
 
+namespace app::macos {
+// A call's arguments, and every value inside them.
+using Json = nlohmann::ordered_json;
+} // namespace app::macos
+
 namespace app::macos::schema {
 class Generator;
 // A reference to the definition of a nested record (schema.h).
@@ -26,8 +32,6 @@ template <class S> nlohmann::ordered_json reference(Generator& generator);
 } // namespace app::macos::schema
 
 namespace app::macos::record {
-
-using Json = nlohmann::ordered_json;
 
 // The decoder's messages.
 std::string invalid_type(const Json& value, std::string_view expected);

@@ -1,6 +1,6 @@
 // Input schemas of the tools: generated from the argument records (JSON Schema draft
-// 2020-12), written with a fixed key order, published without "title" and cached per
-// thread.
+// 2020-12), written with a fixed key order and published without "title", once per
+// argument type.
 //
 // Every record's schema: "type" "object"; "additionalProperties" false for strict
 // records; one property per field in declaration order (the field's shape, nullable
@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <typeindex>
 
 namespace app::macos::schema {
 
@@ -89,14 +88,16 @@ void swap_remove(Json& object, std::string_view key);
 // and "description" are swap-removed. Fails with the check's sentence.
 base::Result<std::shared_ptr<const Json>> publish(const Json& document);
 
-// The published input schema of one argument type, from this thread's caches
-// (SCHEMA_CACHE for generated documents, INPUT_SCHEMA_CACHE for published ones). A
-// schema that cannot be published is a defect and ends the process.
-std::shared_ptr<const Json> input_schema(std::type_index type, std::string_view type_name,
-                                         Json (*generate)());
+// The published input schema of a generated document. A schema that cannot be published
+// is a defect and ends the process, naming `type_name`.
+std::shared_ptr<const Json> published_schema(Json document, std::string_view type_name);
 
-template <class R> std::shared_ptr<const Json> input_schema() {
-    return input_schema(typeid(R), R::record().type_name, &generate<R>);
+// The published input schema of one argument type, built on first use and shared by every
+// entry of that type: it depends on nothing but the record.
+template <class R> const std::shared_ptr<const Json>& input_schema() {
+    static const std::shared_ptr<const Json> schema =
+        published_schema(generate<R>(), R::record().type_name);
+    return schema;
 }
 
 // {"type": "object", "properties": {}}, created once and shared by the tools that take no

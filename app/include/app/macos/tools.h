@@ -1,6 +1,7 @@
 // The tool router: the table from MCP tool name to route (the tool's entry and the
 // handler that decodes the arguments and runs the tool's method on the session's server
-// object). It is rebuilt for every request; the per-thread schema caches keep that cheap.
+// object). Each tool family (app/macos/tools/) adds its routes; Pavonix::tool_router lists
+// the families.
 #pragma once
 
 #include "app/macos/mcp.h"
@@ -9,9 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace app::macos {
@@ -33,7 +34,7 @@ class ToolRouter {
 
     std::size_t size() const { return routes_.size(); }
 
-    // Every tool that is not disabled, sorted by name in byte order.
+    // Every tool, sorted by name in byte order.
     std::vector<mcp::Tool> list_all() const;
 
     // A copy of one tool's entry; names are compared exactly.
@@ -45,12 +46,31 @@ class ToolRouter {
   private:
     // Tool names are static texts.
     std::unordered_map<std::string_view, Route> routes_;
-    // Never filled by this server; kept so that listing and lookup honour it.
-    std::unordered_set<std::string_view> disabled_;
 };
 
-// "failed to deserialize parameters: {}" with the decoder's message.
-mcp::ErrorData undecodable_arguments(const std::string& message);
+// A router that no longer changes, with its tools/list answer written once. Nothing in a
+// build changes its tool list (entries are static texts and schemas depend only on the
+// records), so the server serves one catalogue for the whole process.
+class Catalogue {
+  public:
+    explicit Catalogue(ToolRouter router);
+
+    const ToolRouter& router() const { return router_; }
+    // The tools/list result as compact JSON text, in the form of mcp::list_tools_result.
+    const std::string& listing() const { return listing_; }
+
+  private:
+    ToolRouter router_;
+    std::string listing_;
+};
+
+// The error result of a call whose arguments do not decode: "failed to deserialize
+// parameters: {}" with the decoder's message. Clients get it as a tool result, never as a
+// JSON-RPC error.
+mcp::CallToolResult undecodable_arguments(const std::string& message);
+
+// The answer of a tool whose body is not part of this build.
+mcp::CallOutcome not_available(std::string_view tool);
 
 // The entry of a tool whose arguments decode into `Args`.
 template <class Args> mcp::Tool tool_entry(std::string_view name, std::string_view description) {
@@ -68,7 +88,7 @@ template <class Args, class Server>
 Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args)) {
     auto handler = [method](Pavonix& server, const mcp::Json& arguments) -> mcp::CallOutcome {
         auto args = Args::deserialize(arguments.is_null() ? mcp::Json::object() : arguments);
-        if (!args) return std::unexpected(undecodable_arguments(args.error()));
+        if (!args) return undecodable_arguments(args.error());
         return (static_cast<Server&>(server).*method)(std::move(*args));
     };
     return Route{std::move(tool), std::make_shared<const Handler>(std::move(handler))};

@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server on Boost.Beast: persistent connections, handlers that read the
 // body only when they want it, whole or streamed (server-sent event) replies, and a
-// graceful stop that lets running exchanges finish.
+// graceful stop that lets running exchanges finish within a bound.
 #pragma once
 
 #include <atomic>
@@ -16,7 +16,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -30,6 +32,24 @@ namespace app::net {
 
 namespace http = boost::beast::http;
 using Header = http::request_header<>;
+
+// What one connection may hold of the server. The time limits are about reading a request,
+// never about its answer: a tool call may run for minutes, and an event stream stays open
+// for as long as its client reads it.
+struct Limits {
+    // Waiting for a request, the first or the next on a kept-alive connection. HTTP clients
+    // drop their own idle connections after a few seconds.
+    std::chrono::milliseconds idle = std::chrono::seconds(60);
+    // From a request's first byte to the end of its header: a local client writes it at once.
+    std::chrono::milliseconds head = std::chrono::seconds(10);
+    // Reading a body: even the largest one allowed takes milliseconds over loopback.
+    std::chrono::milliseconds body = std::chrono::seconds(30);
+    // Open connections at most, and never more than half the descriptor limit, so that
+    // files, pipes and the listener keep theirs. A local client holds a few at a time.
+    std::size_t connections = 512;
+    // After a stop, how long exchanges in progress may still take before they are closed.
+    std::chrono::milliseconds shutdown_grace = std::chrono::seconds(10);
+};
 
 // The body of a streamed reply, pulled by the connection that writes it.
 class EventSource {
@@ -76,12 +96,16 @@ class Exchange {
 
   private:
     friend class Server;
+    // `reading` is told when reading the body starts (true) and ends (false).
     Exchange(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
-             http::request_parser<http::empty_body>& parser);
+             http::request_parser<http::empty_body>& parser, std::chrono::milliseconds body_time,
+             std::function<void(bool)> reading);
 
     boost::beast::tcp_stream& stream_;
     boost::beast::flat_buffer& buffer_;
     http::request_parser<http::empty_body>& head_;
+    std::chrono::milliseconds body_time_;
+    std::function<void(bool)> reading_;
     std::optional<http::request_parser<http::string_body>> body_;
     bool body_read_ = false;
     bool broken_ = false;
@@ -91,29 +115,50 @@ class Server : public std::enable_shared_from_this<Server> {
   public:
     using Handler = std::function<boost::asio::awaitable<Reply>(Exchange&)>;
 
-    Server(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, Handler handler);
+    Server(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, Handler handler,
+           Limits limits = {});
 
-    // Accepts and serves until stop(); then waits until every connection has ended.
+    // Accepts and serves until stop(); then waits until every connection has ended, closing
+    // those still open when the shutdown grace has passed.
     boost::asio::awaitable<void> run();
     // Any thread: stop accepting, close idle connections, and end busy ones after their
     // current exchange.
     void stop();
     std::size_t connections() const;
+    bool stopping() const { return stopping_; }
+    // Exchanges begun so far.
+    std::uint64_t exchanges() const { return exchanges_.load(std::memory_order_relaxed); }
 
   private:
     struct Connection;
+    enum class Phase {
+        waiting, // for a request
+        reading, // a request's header or body
+        busy,    // handling it or writing its answer
+    };
     boost::asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
     boost::asio::awaitable<void> linger(Connection& conn);
     boost::asio::awaitable<bool> write(Connection& conn, Reply reply, bool keep_alive,
                                        unsigned version);
+    // Registers a new connection; false when it must be refused because every other one is
+    // busy. At the cap, the oldest waiting connection (else the oldest reading) is closed.
+    bool admit(const std::shared_ptr<Connection>& conn);
+    void enter(Connection& conn, Phase phase);
+    // Closes the connection on its strand and ends the stream it is writing.
+    static void abort(const std::shared_ptr<Connection>& conn);
 
     boost::asio::io_context& io_;
     boost::asio::strand<boost::asio::io_context::executor_type> accept_strand_;
     boost::asio::ip::tcp::acceptor acceptor_;
     Handler handler_;
+    Limits limits_;
+    std::size_t cap_;
     std::atomic<bool> stopping_ = false;
+    std::atomic<std::uint64_t> exchanges_ = 0;
     mutable std::mutex mutex_;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
+    // Closed to make room and not yet gone.
+    std::size_t leaving_ = 0;
 };
 
 } // namespace app::net

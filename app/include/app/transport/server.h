@@ -3,6 +3,7 @@
 
 #include "app/transport/jsonrpc.h"
 
+#include <array>
 #include <atomic>
 #include <expected>
 #include <functional>
@@ -11,6 +12,10 @@
 #include <string_view>
 
 namespace app::transport {
+
+// The protocol revisions this transport speaks, oldest first; the last is the newest.
+inline constexpr std::array<std::string_view, 5> PROTOCOL_VERSIONS = {
+    "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
 
 // A protocol revision this transport speaks.
 bool known_version(std::string_view version);

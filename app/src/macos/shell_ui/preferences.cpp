@@ -1,9 +1,9 @@
 #include "app/macos/shell_ui/preferences.h"
 
+#include "app/data_folder.h"
 #include "app/fileio.h"
-#include "app/macos/data_folder.h"
 #include "app/macos/mcp.h"
-#include "app/macos/upgrade.h"
+#include "app/upgrade.h"
 
 #include <cstdlib>
 #include <set>
@@ -45,7 +45,7 @@ std::optional<std::string> env(const char* name) {
 } // namespace
 
 std::filesystem::path Preferences::path() {
-    return macos::root() / "ui-macos.json";
+    return data_folder::root() / "ui-macos.json";
 }
 
 std::optional<Preferences> Preferences::parse(std::string_view text) {
@@ -95,7 +95,7 @@ std::uint32_t Preferences::load() {
     if (loaded) {
         p = *loaded;
     } else {
-        auto settings = upgrade::settings(macos::root());
+        auto settings = upgrade::settings(data_folder::root());
         p.readonly = settings.readonly;
         p.pixels_only = settings.source == "vision";
         p.indicator = settings.indicator;

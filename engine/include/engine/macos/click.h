@@ -5,10 +5,8 @@
 #include "base/geometry.h"
 #include "base/result.h"
 #include "engine/macos/ax.h"
+#include "engine/macos/pointer.h"
 #include "engine/macos/windows.h"
-
-#include <cstdint>
-#include <string_view>
 
 namespace engine::macos::emergency {
 struct Permit;
@@ -17,14 +15,15 @@ struct Permit;
 namespace engine::macos {
 
 // Never in a password field. A pointer click needs `takeover` and aims at the centre of the
-// element's part inside its window, brought to the front for the click.
+// element's part inside its window, brought to the front for the click. Refused `clicks` are
+// refused after those checks (see `Desktop::click`).
 base::Result<> click_element(const emergency::Permit& permit, const windows::Window& window,
-                             const ax::Element& element, std::string_view button,
-                             std::uint32_t count, bool takeover);
+                             const ax::Element& element,
+                             const base::Result<pointer::Clicks>& clicks, bool takeover);
 // The click-focus action of `click_element`: a scoped click whose every hit test must still
 // find the element under the point.
 base::Result<> click_element_pointer(const emergency::Permit& permit, base::Point point,
                                      const windows::Window& window, const ax::Element& element,
-                                     std::string_view button, std::uint32_t count);
+                                     pointer::Clicks clicks);
 
 } // namespace engine::macos

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace engine::macos::emergency {
@@ -59,6 +60,19 @@ struct ScanOptions {
 // or the tree first and recognition when the tree has nothing to say.
 enum class OcrMode { off, on, automatic };
 
+// What a text read reads: an element by ID, or part of the screen. It borrows its texts.
+struct ReadTarget {
+    using Id = UiTarget::Id;
+    // A window (by selector, else the focused one), a region of the screen, or a region
+    // within that window.
+    struct Area {
+        std::optional<std::string_view> window;
+        std::optional<base::Rect> region;
+    };
+
+    std::variant<Id, Area> value;
+};
+
 // The icons of the session's last icon scan, kept so that an icon ID can be clicked.
 struct PixelMap {
     // A copy of the window the icons were found in.
@@ -72,7 +86,16 @@ struct PixelMap {
 // A label file's modification time and length when it was read.
 using TemplatesStamp = std::pair<std::filesystem::file_time_type, std::uintmax_t>;
 
-// One per MCP session, used under the session's desktop lock.
+// The label templates of one app's label file, its path and stamp.
+struct LabelTemplates {
+    std::vector<icons::Template> templates;
+    std::optional<std::filesystem::path> path;
+    std::optional<TemplatesStamp> stamp;
+};
+
+// One per MCP session, used under the session's desktop lock. Its operations take what the
+// agent named as typed values (`Target`, `UiTarget`, `pointer::Clicks`...), which the tool edge
+// reads from the call's arguments.
 struct Desktop {
     // Limits of one scan.
     static constexpr base::Duration TIME_BUDGET = std::chrono::milliseconds(1500);
@@ -89,18 +112,16 @@ struct Desktop {
     // A desktop with a cache of its own (the map page).
     Desktop();
 
-    snapshot::History history;
-    // The label templates of one app's label file, its path and stamp.
-    std::vector<icons::Template> templates;
-    std::optional<std::filesystem::path> templates_path;
-    std::optional<TemplatesStamp> templates_stamp;
-    std::optional<std::filesystem::path> icons_dir;
-    std::optional<PixelMap> pixels;
-    // The issued element numbers, per window.
-    LocatorTables locators;
-    std::shared_ptr<RecentLocators> recent;
-    // The last icon number issued by this session.
-    std::uint64_t next_icon = 0;
+    // The maps this session rendered.
+    const snapshot::History& history() const { return history_; }
+    // The element numbers this session issued, per window.
+    const LocatorTables& locators() const { return locators_; }
+    // The cache shared by the sessions of the server run.
+    const std::shared_ptr<RecentLocators>& recent() const { return recent_; }
+    // The folder of the apps' icon-label files.
+    const std::optional<std::filesystem::path>& icons_dir() const { return icons_dir_; }
+    // What the perception last loaded from the icons folder (`Perception::load_templates`).
+    LabelTemplates& label_templates() { return templates_; }
 
     // One screen map, timed ("map.scan") and counted in the scan statistics.
     base::Result<snapshot::Map> scan(const ScanOptions& options);
@@ -128,59 +149,53 @@ struct Desktop {
     pointer_point(const emergency::Permit& permit, const pointer::PointerTarget& target,
                   const std::optional<windows::Window>& required) const;
 
-    // Clicks. `button` is "left" or "right", `count` 1 or 2; `takeover` is the user's
-    // pointer-takeover setting as the tool call found it, without which the pointer is never
-    // used. A single left click on an interactive element is an accessibility press; every
-    // other click moves the pointer inside the click-focus workflow.
+    // Clicks. `clicks` are the button and count as `pointer::Clicks::parse` read them: a
+    // refusal there is given where clicks have always refused bad arguments, after the target's
+    // own refusals (a password field, takeover off, no visible bounds) and before any window
+    // moves. `takeover` is the user's pointer-takeover setting as the tool call found it,
+    // without which the pointer is never used. A single left click on an interactive element is
+    // an accessibility press; every other click moves the pointer inside the click-focus
+    // workflow.
 
-    // An element ID, a pixel icon ID (12.v3), or, without a target, a point, in the selected
-    // window when there is a selector.
-    base::Result<> click(const emergency::Permit& permit, std::optional<std::string_view> target,
-                         std::optional<double> x, std::optional<double> y,
-                         const std::optional<std::string>& window, std::string_view button,
-                         std::uint32_t count, bool takeover) const;
+    // An element ID, a pixel icon ID, a query (through `click_query`), or a point, in the
+    // selected window when there is a selector; a window alone is refused.
+    base::Result<> click(const emergency::Permit& permit, const Target& target,
+                         const base::Result<pointer::Clicks>& clicks, bool takeover) const;
     base::Result<> click_query(const emergency::Permit& permit, const UiTarget& target,
-                               std::string_view button, std::uint32_t count, bool takeover) const;
+                               const base::Result<pointer::Clicks>& clicks, bool takeover) const;
     // Click-focus actions: the icon must still show the same pixels; the point is clicked as is.
     base::Result<> click_pixel_icon(const emergency::Permit& permit, base::Point point,
                                     const PixelMap& map, const icons::Icon& icon,
-                                    std::string_view button, std::uint32_t count) const;
+                                    pointer::Clicks clicks) const;
     base::Result<> click_window_point(const emergency::Permit& permit, base::Point point,
-                                      const windows::Window& window, std::string_view button,
-                                      std::uint32_t count) const;
+                                      const windows::Window& window, pointer::Clicks clicks) const;
 
     // Input aimed at targets. Password fields are never scrolled; typing follows the rules of
     // `input::type_text`.
 
-    // At an element by ID, at a point, at the middle of the selected window, or where the
-    // pointer is.
-    base::Result<> scroll(const emergency::Permit& permit, std::optional<std::string_view> id,
-                          std::optional<base::Point> point,
-                          const std::optional<std::string>& window, std::int32_t amount,
-                          bool horizontal) const;
+    // At an element by ID, at a query's element (through `scroll_query`), at a point, at the
+    // middle of the selected window, or where the pointer is.
+    base::Result<> scroll(const emergency::Permit& permit, const Target& target,
+                          std::int32_t amount, bool horizontal) const;
     base::Result<> scroll_query(const emergency::Permit& permit, const UiTarget& target,
                                 std::int32_t amount, bool horizontal) const;
     base::Result<> type_text_query(const emergency::Permit& permit, const UiTarget& target,
                                    std::string_view text, bool clear, bool enter) const;
-    // Moves the pointer in one jump, without clicking; gives the point.
+    // Moves the pointer in one jump, without clicking; gives the point, which must lie in the
+    // selected window when there is a selector.
     base::Result<base::Point> move_mouse(const emergency::Permit& permit,
                                          const pointer::PointerTarget& target,
-                                         const std::optional<std::string>& window) const;
+                                         std::optional<std::string_view> window) const;
 
-    // The visible, uncovered areas of the selected window's elements that match the query: one,
-    // or with `all` up to 12.
+    // The visible, uncovered areas of the query's window's elements that match it: one, or
+    // with `all` up to 12; a query that finds nothing is tried again until its timeout.
     base::Result<highlight::Areas> highlight_query(const emergency::Permit& permit,
-                                                   const std::optional<std::string>& window,
-                                                   std::string_view query, bool all,
-                                                   base::Duration timeout) const;
+                                                   const UiTarget::Query& query, bool all) const;
     // "Element {id}: {error}", for one element ID of a list.
     static std::string element_error(std::string_view id, std::string error);
 
-    // The text of an element, of a window (by selector, else the focused one) or of a region.
-    base::Result<std::string> read_text(std::optional<std::string_view> id,
-                                        const std::optional<std::string>& window,
-                                        std::optional<base::Rect> region, OcrMode mode,
-                                        bool full) const;
+    // The text of an element, of a window or of a region.
+    base::Result<std::string> read_text(const ReadTarget& target, OcrMode mode, bool full) const;
 
     // Scans and renders the map in full or as the changes since revision `since`; a scan that
     // finds a Chromium page still building its tree is repeated until the page is ready or
@@ -188,6 +203,16 @@ struct Desktop {
     base::Result<std::string> screen_since(const emergency::Permit& permit,
                                            const ScanOptions& options,
                                            std::optional<std::uint64_t> since);
+
+  private:
+    snapshot::History history_;
+    LabelTemplates templates_;
+    std::optional<std::filesystem::path> icons_dir_;
+    std::optional<PixelMap> pixels_;
+    LocatorTables locators_;
+    std::shared_ptr<RecentLocators> recent_;
+    // The last icon number issued by this session.
+    std::uint64_t next_icon_ = 0;
 };
 
 // Scans since the process started, and how long the last one took.
@@ -205,8 +230,5 @@ ScanStats scan_stats();
 // Checks of coordinate arguments.
 base::Result<base::Rect> region(double left, double top, double right, double bottom);
 base::Result<base::Point> point(double x, double y);
-
-// An icon ID: w12.v3 or 12.v3 to (window 12, icon 3).
-std::optional<std::pair<platform::WindowNumber, std::uint64_t>> icon_id(std::string_view text);
 
 } // namespace engine::macos

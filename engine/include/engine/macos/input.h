@@ -7,6 +7,7 @@
 #include "base/geometry.h"
 #include "base/result.h"
 #include "engine/macos/ax.h"
+#include "engine/macos/pointer.h"
 #include "engine/macos/target.h"
 #include "engine/macos/windows.h"
 #include "platform/events.h"
@@ -77,16 +78,14 @@ struct ClickCursor {
     void restore(const emergency::Permit& permit, base::Point click) const;
 };
 
-// The click arguments every click accepts: "left" or "right", `count` 1 or 2.
-base::Result<> check_click(std::string_view button, std::uint32_t count);
-// A "left" or "right" click, single or double (`count` 1 or 2), at a global point.
+// A single or double click at a global point.
 base::Result<> coordinate_click(const emergency::Permit& permit,
                                 const std::optional<windows::Window>& required,
-                                std::string_view button, std::uint32_t count, base::Point point);
+                                pointer::Clicks clicks, base::Point point);
 // The same inside one known window, which must stay uncovered and in front; with `expected`,
 // each click must still hit that element or one of its descendants.
 base::Result<> scoped_visual_click(const emergency::Permit& permit, const windows::Window& window,
-                                   std::string_view button, std::uint32_t count, base::Point point,
+                                   pointer::Clicks clicks, base::Point point,
                                    const std::optional<ax::Element>& expected = std::nullopt);
 // One scroll-wheel event of `amount` lines (-100 to 100, not 0) at the point; the pointer is
 // moved there first and back afterwards.

@@ -1,5 +1,8 @@
-// Sentences that several desktop operations answer with.
+// Sentences that several desktop operations answer with, and the permission checks that give
+// them.
 #pragma once
+
+#include "base/result.h"
 
 #include <string_view>
 
@@ -7,8 +10,18 @@ namespace engine::macos {
 
 inline constexpr std::string_view NOT_TRUSTED_TEXT =
     "Allow Pavonix in macOS Privacy & Security \u2192 Accessibility";
+inline constexpr std::string_view NO_POSTING_TEXT =
+    "Allow Pavonix to post events in macOS Privacy & Security \u2192 Accessibility";
 inline constexpr std::string_view TAKEOVER_OFF_TEXT =
     "Enable mouse/focus takeover to use the pointer";
 inline constexpr std::string_view NO_VISIBLE_BOUNDS_TEXT = "Element has no visible bounds";
+inline constexpr std::string_view NOT_AN_ID_TEXT = "Use an element ID returned by screen";
+
+// The process is trusted for accessibility now; the user is never prompted.
+bool accessibility_trusted();
+// Success while the process is trusted for accessibility, else NOT_TRUSTED_TEXT.
+base::Result<> require_accessibility();
+// Success while the process may post events, else NO_POSTING_TEXT.
+base::Result<> require_post_events();
 
 } // namespace engine::macos

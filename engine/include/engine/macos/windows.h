@@ -61,7 +61,7 @@ base::Result<std::vector<Window>> windows();
 // The window an agent's selector names: w12, 12 or +12 by number; otherwise a title or app
 // name that occurs in exactly one window; no selector: the focused window.
 base::Result<Window> select(const std::vector<Window>& list,
-                            const std::optional<std::string>& selector);
+                            std::optional<std::string_view> selector);
 // The frontmost app's focused window element, else its main window element.
 std::optional<ax::Element> front_window();
 // The frontmost app is blocked.

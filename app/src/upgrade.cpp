@@ -1,8 +1,9 @@
-#include "app/macos/upgrade.h"
+#include "app/upgrade.h"
 
 #include "app/access.h"
+#include "app/data_folder.h"
 #include "app/json_reader.h"
-#include "app/macos/data_folder.h"
+#include "base/json_input.h"
 #include "base/text.h"
 #include "base/unicode.h"
 
@@ -16,7 +17,7 @@
 #include <optional>
 #include <sys/stat.h>
 
-namespace app::macos::upgrade {
+namespace app::upgrade {
 
 namespace {
 
@@ -128,7 +129,7 @@ class Reader final : public nlohmann::json_sax<ordered_json> {
     // Writing a deeper document back out would exhaust the stack.
     bool too_deep() {
         if (stack_.size() < json_reader::MAX_DEPTH) return false;
-        error = "recursion limit exceeded";
+        error = json_reader::TOO_DEEP;
         error_at = taken_;
         return true;
     }
@@ -178,7 +179,7 @@ base::Result<Parsed> parse(std::string_view text, bool reject_duplicates) {
     Cursor last{text.data() + text.size(), &taken};
     bool ok = false;
     try {
-        ok = ordered_json::sax_parse(first, last, &reader);
+        ok = base::json::sax_parse<ordered_json>(first, last, &reader);
     } catch (const std::exception& e) {
         return base::err(e.what());
     }
@@ -321,7 +322,7 @@ Settings settings(const std::filesystem::path& folder) {
 }
 
 base::Result<> set_options(std::initializer_list<Option> options) {
-    std::filesystem::path path = root() / "settings.json";
+    std::filesystem::path path = data_folder::root() / "settings.json";
     auto bytes = fileio::read(path);
     ordered_json document = ordered_json::object();
     if (bytes) {
@@ -415,4 +416,4 @@ fileio::Result<> import_former_folder() {
     return migrate_data(data.parent_path() / "morvale", data);
 }
 
-} // namespace app::macos::upgrade
+} // namespace app::upgrade

@@ -1,14 +1,15 @@
-#include "app/macos/upgrade.h"
+#include "app/upgrade.h"
 #include "temp_home.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sys/stat.h>
 
 namespace {
 
-namespace upgrade = app::macos::upgrade;
+namespace upgrade = app::upgrade;
 using nlohmann::ordered_json;
 using testing_support::mode_of;
 using testing_support::names_in;
@@ -161,6 +162,10 @@ TEST(Settings, RejectedFilesGiveDefaultsAndOneMessage) {
         {"\xEF\xBB\xBF", ""},
         {" \n ", ""},
         {"{} x", ""},
+        // A NUL byte is stray text like any other, not the end of the file.
+        {std::string("{\"port\": 9000}\0{\"port\": 1}", 26),
+         "syntax error while parsing value - invalid literal; last read: '9000}<U+0000>'; "
+         "expected end of input at line 1 column 15"},
         {"{}{}", ""},
         {R"({"port": 9000,})", ""},
         {"{\"x\": " + std::string(128, '[') + std::string(128, ']') + "}",
@@ -184,12 +189,29 @@ TEST(Settings, RejectedFilesGiveDefaultsAndOneMessage) {
 
 TEST(Settings, UnreadableFileIsReported) {
     TempHome t;
-    std::filesystem::create_directories(t.data() / "settings.json");
-    testing::internal::CaptureStderr();
-    expect_defaults(upgrade::settings(t.data()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Pavonix: could not read " +
-                                                          (t.data() / "settings.json").string() +
-                                                          ": Is a directory (os error 21)\n");
+    auto path = t.data() / "settings.json";
+    struct Case {
+        std::function<void()> make;
+        std::string error;
+    } cases[] = {
+        {[&] { std::filesystem::create_directories(path); }, "Is a directory (os error 21)"},
+        // Opening a FIFO must not wait for a writer.
+        {[&] { ::mkfifo(path.c_str(), 0600); }, "not a regular file"},
+        {[&] {
+             write_file(path, "{}");
+             std::filesystem::resize_file(path, base::MAX_FILE_BYTES + 1);
+         },
+         "the file is larger than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::filesystem::remove_all(path);
+        c.make();
+        testing::internal::CaptureStderr();
+        expect_defaults(upgrade::settings(t.data()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Pavonix: could not read " + path.string() + ": " + c.error + "\n");
+    }
 }
 
 TEST(SetOption, CreatesTheFileWithOneMember) {
@@ -250,7 +272,7 @@ TEST(SetOption, LeavesAnUnreadableFileAlone) {
     // Too deep a document would also exhaust the stack when written back.
     std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
     for (std::string bytes : {std::string("[1, 2]"), std::string("{\"port\": "), std::string(),
-                              std::string("{} {}"), deep}) {
+                              std::string("{} {}"), std::string("{}\0{}", 5), deep}) {
         SCOPED_TRACE(bytes.substr(0, 40));
         write_file(t.data() / "settings.json", bytes);
         auto r = upgrade::set_option("language", "en");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace app::macos::voice {
+namespace app::voice {
 
 struct Settings {
     // Dictation is enabled.
@@ -23,4 +23,4 @@ struct Settings {
     bool voice_send_explicit = false;
 };
 
-} // namespace app::macos::voice
+} // namespace app::voice

@@ -1,4 +1,4 @@
-#include "app/macos/data_folder.h"
+#include "app/data_folder.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +31,13 @@ TEST(DataFolder, ConfigDirFromHome) {
 TEST(DataFolder, RootTakesTheOverrideUnchanged) {
     ::setenv("HOME", "/Users/ann", 1);
     ::unsetenv("PAVONIX_ROOT");
-    EXPECT_EQ(app::macos::root(), engine::config_dir());
+    EXPECT_EQ(app::data_folder::root(), engine::config_dir());
     for (const char* value : {"/srv/pavonix", "relative/dir", "", "/bytes/\xff"}) {
         ::setenv("PAVONIX_ROOT", value, 1);
-        EXPECT_EQ(app::macos::root().native(), value);
+        EXPECT_EQ(app::data_folder::root().native(), value);
     }
     ::setenv("PAVONIX_ROOT", "", 1);
-    EXPECT_EQ((app::macos::root() / "settings.json").native(), "settings.json");
+    EXPECT_EQ((app::data_folder::root() / "settings.json").native(), "settings.json");
 }
 
 TEST(DataFolder, PortFromTheEnvironment) {
@@ -66,7 +66,7 @@ TEST(DataFolder, PortFromTheEnvironment) {
     };
     for (const auto& c : cases) {
         ::setenv("PAVONIX_PORT", c.value, 1);
-        auto port = app::macos::port();
+        auto port = app::data_folder::port();
         if (c.port < 0) {
             ASSERT_FALSE(port) << c.value;
             EXPECT_EQ(port.error(), c.error) << c.value;
@@ -79,40 +79,40 @@ TEST(DataFolder, PortFromTheEnvironment) {
 
 TEST(DataFolder, PortFromTheSettings) {
     TempHome t;
-    EXPECT_EQ(app::macos::port(), 8765); // no PAVONIX_PORT, no settings.json
+    EXPECT_EQ(app::data_folder::port(), 8765); // no PAVONIX_PORT, no settings.json
 
     write_file(t.data() / "settings.json", R"({"port": 9000})");
-    EXPECT_EQ(app::macos::port(), 9000);
+    EXPECT_EQ(app::data_folder::port(), 9000);
     ::setenv("PAVONIX_PORT", "", 1);
-    EXPECT_EQ(app::macos::port(), 9000);
+    EXPECT_EQ(app::data_folder::port(), 9000);
     ::setenv("PAVONIX_PORT", "\xff", 1); // not UTF-8: as if absent
-    EXPECT_EQ(app::macos::port(), 9000);
+    EXPECT_EQ(app::data_folder::port(), 9000);
     ::unsetenv("PAVONIX_PORT");
 
     // Read anew each time.
     write_file(t.data() / "settings.json", R"({"port": 0})");
-    EXPECT_EQ(app::macos::port(), 0);
+    EXPECT_EQ(app::data_folder::port(), 0);
 
     // The data-folder rule applies.
     ::setenv("PAVONIX_ROOT", (t.dir() / "root").c_str(), 1);
     write_file(t.dir() / "root" / "settings.json", R"({"port": 4242})");
-    EXPECT_EQ(app::macos::port(), 4242);
+    EXPECT_EQ(app::data_folder::port(), 4242);
 
     // A broken file is reported and gives the default.
     write_file(t.dir() / "root" / "settings.json", R"({"port": "4242"})");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(app::macos::port(), 8765);
+    EXPECT_EQ(app::data_folder::port(), 8765);
     EXPECT_NE(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(DataFolder, ParseUnsignedUpToItsMaximum) {
     constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(app::macos::parse_unsigned("18446744073709551615", max), max);
-    EXPECT_EQ(app::macos::parse_unsigned("18446744073709551616", max).error(),
+    EXPECT_EQ(app::data_folder::parse_unsigned("18446744073709551615", max), max);
+    EXPECT_EQ(app::data_folder::parse_unsigned("18446744073709551616", max).error(),
               "number too large to fit in target type");
-    EXPECT_EQ(app::macos::parse_unsigned("", max).error(),
+    EXPECT_EQ(app::data_folder::parse_unsigned("", max).error(),
               "cannot parse integer from empty string");
-    EXPECT_EQ(app::macos::parse_unsigned("+5", max), 5u);
+    EXPECT_EQ(app::data_folder::parse_unsigned("+5", max), 5u);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
-#include "app/macos/data_folder.h"
+#include "app/data_folder.h"
 
-#include "app/macos/upgrade.h"
+#include "app/upgrade.h"
 #include "base/unicode.h"
 
 #include <cstdlib>
 
-namespace app::macos {
+namespace app::data_folder {
 
 std::filesystem::path root() {
     if (const char* value = std::getenv("PAVONIX_ROOT")) return std::filesystem::path(value);
@@ -37,4 +37,4 @@ base::Result<std::uint16_t> port() {
     return upgrade::settings(root()).port;
 }
 
-} // namespace app::macos
+} // namespace app::data_folder

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/fileio.h"
-#include "app/macos/voice/settings.h"
+#include "app/voice/settings.h"
 #include "base/result.h"
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace app::macos::upgrade {
+namespace app::upgrade {
 
 // Text recognition mode; the value is what OCR_MODE holds. Written in JSON as its lower-case
 // name.
@@ -71,4 +71,4 @@ fileio::Result<> migrate_data(const std::filesystem::path& source,
 // PAVONIX_ROOT is not set.
 fileio::Result<> import_former_folder();
 
-} // namespace app::macos::upgrade
+} // namespace app::upgrade

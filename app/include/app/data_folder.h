@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace app::macos {
+namespace app::data_folder {
 
 // The data folder: PAVONIX_ROOT when present, unchecked and unchanged (even empty), else
 // config_dir(). Nothing is created here; writers create the folder when they write.
@@ -23,4 +23,4 @@ base::Result<std::uint16_t> port();
 // then ASCII digits and nothing else. The error texts are the number parser's own.
 base::Result<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 
-} // namespace app::macos
+} // namespace app::data_folder

@@ -1,0 +1,78 @@
+// The apps tools: opening items, bringing windows forward, menus and waiting for the screen. Their
+// argument records are declared here; the entries, the methods and the routes are in
+// tools/apps.cpp.
+#pragma once
+
+#include "app/macos/record.h"
+#include "base/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace app::macos {
+
+class ToolRouter;
+
+// Arguments of open; keys that name no field are refused.
+struct OpenArgs {
+    std::string target;
+    std::optional<std::string> app;
+    bool background = false;
+    std::optional<double> wait;
+    bool reveal = false;
+    bool show = true;
+
+    static const record::Record<OpenArgs>& record();
+    static base::Result<OpenArgs> deserialize(const Json& value) {
+        return record::decode(record(), value);
+    }
+};
+
+// Arguments of activate_window.
+struct ActivateArgs {
+    std::string window;
+    bool observe = true;
+
+    static const record::Record<ActivateArgs>& record();
+    static base::Result<ActivateArgs> deserialize(const Json& value) {
+        return record::decode(record(), value);
+    }
+};
+
+// Arguments of menu.
+struct MenuArgs {
+    std::optional<std::string> window;
+    std::string path;
+    std::optional<double> wait;
+
+    static const record::Record<MenuArgs>& record();
+    static base::Result<MenuArgs> deserialize(const Json& value) {
+        return record::decode(record(), value);
+    }
+};
+
+// Arguments of wait, and of a do batch's confirmation.
+struct WaitArgs {
+    std::optional<std::string> window;
+    std::optional<std::string> text;
+    bool gone = false;
+    std::optional<double> timeout;
+    std::optional<std::uint64_t> since;
+    bool ocr = false;
+    std::optional<std::string> region;
+
+    static const record::Record<WaitArgs>& record();
+    static base::Result<WaitArgs> deserialize(const Json& value) {
+        return record::decode(record(), value);
+    }
+};
+
+namespace apps {
+
+// Adds the routes of this family's tools.
+void add_routes(ToolRouter& router);
+
+} // namespace apps
+
+} // namespace app::macos

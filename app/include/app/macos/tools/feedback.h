@@ -1,0 +1,67 @@
+// The feedback tools: highlights, notices and answers shown to the user. Their argument records are
+// declared here; the entries, the methods and the routes are in tools/feedback.cpp.
+#pragma once
+
+#include "app/macos/record.h"
+#include "base/result.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app::macos {
+
+class ToolRouter;
+
+namespace feedback {
+
+// Arguments of highlight; keys that name no field are refused.
+struct HighlightArgs {
+    std::optional<std::string> target;
+    std::optional<std::string> query;
+    bool all = false;
+    std::optional<std::string> window;
+    std::optional<double> x;
+    std::optional<double> y;
+    std::optional<std::string> region;
+    std::optional<std::vector<std::string>> regions;
+    std::optional<std::string> label;
+    bool move_mouse = true;
+    std::optional<double> timeout;
+    std::optional<double> wait;
+
+    static const record::Record<HighlightArgs>& record();
+    static base::Result<HighlightArgs> deserialize(const Json& value) {
+        return record::decode(record(), value);
+    }
+};
+
+// Arguments of notify_user; keys that name no field are refused.
+struct NotifyArgs {
+    std::string message;
+    std::optional<std::string> kind;
+
+    static const record::Record<NotifyArgs>& record();
+    static base::Result<NotifyArgs> deserialize(const Json& value) {
+        return record::decode(record(), value);
+    }
+};
+
+// Arguments of show_answer; keys that name no field are refused.
+struct AnswerArgs {
+    std::string text;
+    std::optional<std::vector<std::string>> images;
+    std::optional<std::string> title;
+
+    static const record::Record<AnswerArgs>& record();
+    static base::Result<AnswerArgs> deserialize(const Json& value) {
+        return record::decode(record(), value);
+    }
+};
+
+// Adds the routes of this family's tools.
+void add_routes(ToolRouter& router);
+
+} // namespace feedback
+
+} // namespace app::macos

@@ -1,0 +1,93 @@
+// The pointer tools: clicks, scrolling, drags and pointer moves. Their argument records are
+// declared here; the entries, the methods and the routes are in tools/pointer.cpp.
+#pragma once
+
+#include "app/macos/record.h"
+#include "base/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace app::macos {
+
+class ToolRouter;
+
+// Arguments of click.
+struct ClickArgs {
+    std::optional<std::string> target;
+    std::optional<std::string> query;
+    std::optional<double> wait;
+    std::optional<std::string> window;
+    std::optional<double> x;
+    std::optional<double> y;
+    std::optional<std::string> button;
+    std::optional<std::uint32_t> count;
+    bool observe = true;
+
+    static const record::Record<ClickArgs>& record();
+    static base::Result<ClickArgs> deserialize(const Json& value) {
+        return record::decode(record(), value);
+    }
+};
+
+// Arguments of scroll.
+struct ScrollArgs {
+    std::optional<std::string> target;
+    std::optional<std::string> query;
+    std::optional<double> wait;
+    std::optional<std::string> window;
+    std::optional<double> x;
+    std::optional<double> y;
+    std::optional<std::int32_t> amount;
+    bool horizontal = false;
+    bool observe = true;
+
+    static const record::Record<ScrollArgs>& record();
+    static base::Result<ScrollArgs> deserialize(const Json& value) {
+        return record::decode(record(), value);
+    }
+};
+
+namespace pointer {
+
+// Arguments of drag; keys that name no field are refused.
+struct DragArgs {
+    std::optional<std::string> from_target;
+    std::optional<std::string> to_target;
+    std::optional<double> x1;
+    std::optional<double> y1;
+    std::optional<double> x2;
+    std::optional<double> y2;
+    std::optional<std::string> window;
+    std::optional<std::string> button;
+    bool observe = true;
+
+    static const record::Record<DragArgs>& record();
+    static base::Result<DragArgs> deserialize(const Json& value) {
+        return record::decode(record(), value);
+    }
+};
+
+// Arguments of move_mouse; keys that name no field are refused.
+struct MoveMouseArgs {
+    std::optional<std::string> target;
+    std::optional<std::string> query;
+    std::optional<double> x;
+    std::optional<double> y;
+    std::optional<std::string> window;
+    std::optional<double> wait;
+    bool observe = true;
+
+    static const record::Record<MoveMouseArgs>& record();
+    static base::Result<MoveMouseArgs> deserialize(const Json& value) {
+        return record::decode(record(), value);
+    }
+};
+
+// Adds the routes of this family's tools.
+void add_routes(ToolRouter& router);
+
+} // namespace pointer
+
+} // namespace app::macos

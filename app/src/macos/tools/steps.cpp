@@ -1,0 +1,118 @@
+#include "app/macos/tools/steps.h"
+
+#include "app/macos/pavonix.h"
+#include "app/macos/tools.h"
+
+namespace app::macos {
+namespace {
+
+// What clients show the model about each tool.
+constexpr std::string_view UI_ACTION =
+    "Act directly through macOS Accessibility, including on covered windows that expose the "
+    "action. Use target=element ID, or a unique query and optional window. Actions are invoke, "
+    "focus, set_value, toggle, expand, collapse, select and scroll_into_view.";
+constexpr std::string_view DO =
+    "Run up to 40 ordered steps and return one final screen diff. Set wait_for={text: "
+    "\"Saved\", timeout: 3} to confirm the result after the actions succeed. With "
+    "wait_for.ocr=true, match text in the target window's pixels. Set wait_for.region="
+    "\"l,t,r,b\" to scan just the text area. Each step is {tool: arguments}, e.g. {ui_action: "
+    "{target: \"12.3\", action: \"toggle\"}} or {wait: \"Saved\"}. Supports open, "
+    "activate_window, click, ui_action, type_text, press, scroll, drag, move_mouse, menu, wait, "
+    "highlight, clear_highlight, notify_user and show_answer. On error, subsequent steps are "
+    "skipped by default. observe=false skips the map diff and still runs wait_for.";
+
+} // namespace
+
+using namespace record;
+
+namespace steps {
+
+const Record<UiActionArgs>& UiActionArgs::record() {
+    using A = UiActionArgs;
+    static const Record<A> rec{
+        "UiActionArgs",
+        "macos::steps::UiActionArgs",
+        true,
+        {
+            opt_text("target", &A::target,
+                     "Accessibility ID returned by screen. Supply either target or query."),
+            opt_text("query", &A::query,
+                     "Search for a unique element by label or Accessibility identifier."),
+            opt_text("window", &A::window,
+                     "Window to search by query. Defaults to the foreground window."),
+            opt_text("action", &A::action,
+                     "invoke (default), focus, set_value, toggle, expand, collapse, select or "
+                     "scroll_into_view."),
+            opt_text("value", &A::value),
+            opt_number("wait", &A::wait, "Seconds to find a query, between 0 and 10."),
+            flag("observe", &A::observe, true, "Include the resulting screen diff."),
+        }};
+    return rec;
+}
+
+const Record<Confirmation>& Confirmation::record() {
+    using A = Confirmation;
+    static const Record<A> rec{
+        "Confirmation",
+        "macos::steps::Confirmation",
+        true,
+        {
+            required_text("text", &A::text, "Text to wait for in the window."),
+            opt_text("window", &A::window,
+                     "Overrides the batch window. Required if the actions target different "
+                     "windows."),
+            flag("gone", &A::gone, false, "Wait for the text to disappear instead."),
+            opt_number("timeout", &A::timeout, "Seconds to wait, from 0 to 60. Defaults to 5."),
+            flag("ocr", &A::ocr, false, "Match text in screen pixels using Vision OCR."),
+            opt_text("region", &A::region,
+                     "Optional l,t,r,b region in screen points, clipped to the target window. "
+                     "Requires ocr=true."),
+        }};
+    return rec;
+}
+
+const Record<DoArgs>& DoArgs::record() {
+    using A = DoArgs;
+    static const Record<A> rec{
+        "DoArgs",
+        "macos::steps::DoArgs",
+        true,
+        {
+            json_list("steps", &A::steps,
+                      "Ordered steps, each an object with one tool name. Maximum 40."),
+            flag("stop_on_error", &A::stop_on_error, true,
+                 "Stop on the first failing step. Defaults to true."),
+            flag("observe", &A::observe, true,
+                 "Return one screen diff after the batch. Defaults to true."),
+            opt_text("window", &A::window,
+                     "Optional window to observe. Actions use the window or target in each "
+                     "step."),
+            opt_record("wait_for", &A::wait_for,
+                       "After the actions succeed, wait for confirmation text before returning "
+                       "the final diff."),
+        }};
+    return rec;
+}
+
+} // namespace steps
+
+mcp::Tool Pavonix::ui_action_tool_attr() {
+    return tool_entry<steps::UiActionArgs>("ui_action", UI_ACTION);
+}
+mcp::Tool Pavonix::do_steps_tool_attr() {
+    return tool_entry<steps::DoArgs>("do", DO);
+}
+
+mcp::CallOutcome Pavonix::ui_action(steps::UiActionArgs) {
+    return not_available("ui_action");
+}
+mcp::CallOutcome Pavonix::do_steps(steps::DoArgs) {
+    return not_available("do");
+}
+
+void steps::add_routes(ToolRouter& router) {
+    router.add_route(route(Pavonix::ui_action_tool_attr(), &Pavonix::ui_action));
+    router.add_route(route(Pavonix::do_steps_tool_attr(), &Pavonix::do_steps));
+}
+
+} // namespace app::macos

@@ -1,0 +1,69 @@
+// JSON text read to its very end.
+//
+// nlohmann's reader takes a NUL byte between tokens for the end of its input, so a value
+// followed by a NUL and anything at all would read as the value alone, and a file rewritten
+// from it would lose the rest. The input here hands such a NUL on as a stray byte, which the
+// reader refuses in the words it has for any other garbage. A NUL inside a string goes through
+// as it is and gets the reader's own control-character error.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace base::json {
+
+template <class Iterator> class Input {
+  public:
+    using char_type = char;
+
+    Input(Iterator first, Iterator last) : at_(std::move(first)), end_(std::move(last)) {}
+
+    std::char_traits<char>::int_type get_character() {
+        if (at_ == end_) return std::char_traits<char>::eof();
+        char c = *at_;
+        ++at_;
+        // Strings are followed only as far as the reader would: quotes and escapes.
+        if (escaped_)
+            escaped_ = false;
+        else if (in_string_ && c == '\\')
+            escaped_ = true;
+        else if (c == '"')
+            in_string_ = !in_string_;
+        else if (c == '\0' && !in_string_)
+            return STRAY_NUL;
+        return std::char_traits<char>::to_int_type(c);
+    }
+
+  private:
+    // No character the reader knows; kept in its error texts as a NUL ("<U+0000>").
+    static constexpr std::char_traits<char>::int_type STRAY_NUL = 0x100;
+
+    Iterator at_;
+    Iterator end_;
+    bool in_string_ = false;
+    bool escaped_ = false;
+};
+
+// Json::sax_parse over [first, last) in strict mode: one value, then white space only.
+template <class Json, class Iterator, class Sax>
+bool sax_parse(Iterator first, Iterator last, Sax* sax) {
+    using Parser = nlohmann::detail::parser<Json, Input<Iterator>>;
+    return Parser(Input<Iterator>(std::move(first), std::move(last))).sax_parse(sax, true);
+}
+
+template <class Json, class Sax> bool sax_parse(std::string_view text, Sax* sax) {
+    return sax_parse<Json>(text.data(), text.data() + text.size(), sax);
+}
+
+// Json::parse(text, nullptr, false) over the same input: the value, or a discarded one.
+template <class Json> Json parse(std::string_view text) {
+    using Parser = nlohmann::detail::parser<Json, Input<const char*>>;
+    Json result;
+    Parser(Input<const char*>(text.data(), text.data() + text.size()), nullptr, false)
+        .parse(true, result);
+    return result;
+}
+
+} // namespace base::json

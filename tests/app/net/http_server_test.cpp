@@ -1,0 +1,245 @@
+// The HTTP server under clients that are slow, many, malformed or still busy at a stop.
+#include "mcp_client.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace test_mcp;
+using test_server::TestServer;
+using namespace std::chrono_literals;
+
+app::net::Limits short_limits() {
+    app::net::Limits limits;
+    limits.idle = 100ms;
+    limits.head = 100ms;
+    limits.body = 100ms;
+    limits.shutdown_grace = 100ms;
+    return limits;
+}
+
+std::string raw_head(const std::string& method, const std::string& path, bool key,
+                     const std::string& more = {}) {
+    std::string head = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (key) head += "Authorization: Bearer " + test_server::key + "\r\n";
+    return head + "Content-Type: application/json\r\nAccept: application/json, " +
+           "text/event-stream\r\n" + more;
+}
+
+// A POST that declares 1,000 bytes of body and sends one.
+std::string stalled_body(bool key) {
+    return raw_head("POST", "/mcp", key, "Content-Length: 1000\r\n\r\n") + "{";
+}
+
+TEST(ReadLimits, RequestsThatDoNotArriveInTimeEndTheirConnection) {
+    TestServer server({}, 2, nullptr, short_limits());
+    struct Case {
+        std::string name;
+        std::string sent;
+        bool drips;
+    };
+    std::vector<Case> cases = {
+        {"sends nothing", "", false},
+        {"drips its header a byte at a time", "GET /health HTTP/1.1\r\nX-Slow: ", true},
+        {"stalls in a body, with the key", stalled_body(true), false},
+        {"stalls in a body, without the key", stalled_body(false), false},
+    };
+    for (auto& k : cases) {
+        // Each wait is short; a drip goes on for at most 100 of them.
+        Client c(server.port, 50ms);
+        if (!k.sent.empty()) c.send_raw(k.sent);
+        bool closed = false;
+        for (int i = 0; i < 100 && !closed; ++i) {
+            if (k.drips) {
+                try {
+                    c.send_raw("a");
+                } catch (const boost::system::system_error&) {
+                    closed = true;
+                    break;
+                }
+            }
+            closed = c.closed_by_server();
+        }
+        EXPECT_TRUE(closed) << k.name;
+    }
+    Client after(server.port);
+    EXPECT_EQ(after.request(http::verb::get, "/health", {}).status, 200u);
+}
+
+TEST(ReadLimits, LongCallsAndOpenEventStreamsOutliveThem) {
+    app::transport::Limits sessions;
+    sessions.keep_alive = 20ms;
+    TestServer server(sessions, 2, nullptr, short_limits());
+    Client c(server.port);
+    auto session = open_session(c);
+    Client standalone(server.port);
+    standalone.start(http::verb::get, "/mcp", headers(session, "text/event-stream"));
+    ASSERT_EQ(standalone.read_header().status, 200u);
+    Client slow(server.port);
+    slow.start(http::verb::post, "/mcp", headers(session), request_body("slow", 7));
+    ASSERT_EQ(slow.read_header().status, 200u);
+    server.gate->wait_for_waiters(1);
+
+    // Fifty keep-alive comments take a second, ten times every read limit.
+    std::string comments;
+    for (int i = 0; i < 50; ++i)
+        comments += ":\n\n";
+    EXPECT_TRUE(standalone.read_until(comments));
+    server.gate->release();
+    EXPECT_NE(slow.read_to_end().find(R"("id":7,"result":{"done":true})"), std::string::npos);
+    // The connection that carried the long call carries the next request too.
+    auto ping = slow.request(http::verb::post, "/mcp", headers(session), request_body("ping", 8));
+    EXPECT_EQ(message_of(ping)["result"], Json::object());
+}
+
+TEST(Shutdown, WhatIsStillOpenAfterTheGraceIsClosed) {
+    // Only the grace may end these: the read limits are far away.
+    app::net::Limits limits;
+    limits.shutdown_grace = 100ms;
+    TestServer server({}, 2, nullptr, limits);
+    Client c(server.port);
+    auto session = open_session(c);
+    Client with_key(server.port), without_key(server.port), idle(server.port);
+    with_key.send_raw(stalled_body(true));
+    without_key.send_raw(stalled_body(false));
+    Client standalone(server.port);
+    standalone.start(http::verb::get, "/mcp", headers(session, "text/event-stream"));
+    ASSERT_EQ(standalone.read_header().status, 200u);
+    Client slow(server.port);
+    slow.start(http::verb::post, "/mcp", headers(session), request_body("slow", 3));
+    ASSERT_EQ(slow.read_header().status, 200u);
+    server.gate->wait_for_waiters(1);
+
+    server.server->stop();
+    EXPECT_EQ(server.finished.wait_for(10s), std::future_status::ready);
+    for (auto* client : {&with_key, &without_key, &idle})
+        EXPECT_TRUE(client->closed_by_server());
+    standalone.read_to_end();
+    EXPECT_EQ(slow.read_to_end().find(R"("id":3)"), std::string::npos);
+}
+
+TEST(Framing, ABodyWhoseEndCannotBeFoundIsRefusedAndEndsTheConnection) {
+    TestServer server;
+    Client c(server.port);
+    auto session = open_session(c);
+    std::string smuggled = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (std::string coding : {"gzip", "xchunked", "identity", "", "chunked, gzip"}) {
+        Client d(server.port);
+        d.send_raw(raw_head("POST", "/mcp", true,
+                            "Mcp-Session-Id: " + session + "\r\nTransfer-Encoding: " + coding +
+                                "\r\n\r\n") +
+                   smuggled);
+        EXPECT_EQ(d.read().status, 400u) << coding;
+        EXPECT_TRUE(d.closed_by_server()) << coding;
+    }
+    // Chunked as the final coding is a body like any other.
+    Client e(server.port);
+    auto ping = request_body("ping", 4);
+    e.send_raw(raw_head("POST", "/mcp", true,
+                        "Mcp-Session-Id: " + session + "\r\nTransfer-Encoding: chunked\r\n\r\n") +
+               fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", ping.size(), ping) + smuggled);
+    EXPECT_EQ(message_of(e.read())["result"], Json::object());
+    EXPECT_EQ(e.read().status, 200u);
+}
+
+// ---- Connection cap ----
+
+// A server in a child process whose descriptor limit is low; gone with the object.
+class CappedServer {
+  public:
+    explicit CappedServer(rlim_t descriptors) {
+        int port_pipe[2], stop_pipe[2];
+        if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(port_pipe[0]);
+            close(stop_pipe[1]);
+            rlimit limit{descriptors, descriptors};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+            {
+                TestServer server;
+                unsigned short port = server.port;
+                if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(3);
+                char c;
+                // Serves until the parent closes its end (or is gone).
+                while (read(stop_pipe[0], &c, 1) > 0) {
+                }
+            }
+            _exit(0);
+        }
+        close(port_pipe[1]);
+        close(stop_pipe[0]);
+        stop_ = stop_pipe[1];
+        if (read(port_pipe[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+        close(port_pipe[0]);
+    }
+    ~CappedServer() {
+        if (stop_ >= 0) close(stop_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    unsigned short port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    unsigned short port_ = 0;
+};
+
+int connect_to(unsigned short port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(ConnectionCap, HealthAndAClientAreServedWhileAFloodIsHeld) {
+    constexpr int flood = 3000;
+    rlimit own{};
+    getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max < flood + 256) GTEST_SKIP() << "too few descriptors for the flood";
+    own.rlim_cur = std::max<rlim_t>(own.rlim_cur, flood + 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+
+    // 256 descriptors: without a cap the server runs out long before the flood ends.
+    CappedServer server(256);
+    ASSERT_NE(server.port(), 0);
+    // Silent connections, headers cut short and bodies stalled, all held open.
+    std::vector<std::string> openings = {"", "GET /health HTTP/1.1\r\nHost: 127",
+                                         stalled_body(true)};
+    std::vector<int> held;
+    for (int i = 0; i < flood; ++i) {
+        int fd = connect_to(server.port());
+        ASSERT_GE(fd, 0) << i;
+        auto& opening = openings[i % openings.size()];
+        if (!opening.empty()) (void)!send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
+        held.push_back(fd);
+    }
+
+    Client health(server.port(), 5s);
+    EXPECT_EQ(health.request(http::verb::get, "/health", {}).status, 200u);
+    Client c(server.port(), 5s);
+    auto session = open_session(c);
+    auto ping = c.request(http::verb::post, "/mcp", headers(session), request_body("ping", 2));
+    EXPECT_EQ(message_of(ping)["result"], Json::object());
+    for (int fd : held)
+        close(fd);
+}
+
+} // namespace

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 namespace engine::i18n {
@@ -60,9 +62,29 @@ std::string decide_language() {
 
 } // namespace
 
+namespace {
+
+struct Decided {
+    std::mutex mutex;
+    std::optional<std::string> language;
+};
+
+Decided& DECIDED() {
+    static Decided decided;
+    return decided;
+}
+
+} // namespace
+
 const std::string& language() {
-    static const std::string value = decide_language();
-    return value;
+    std::lock_guard lock(DECIDED().mutex);
+    if (!DECIDED().language) DECIDED().language = decide_language();
+    return *DECIDED().language;
+}
+
+void reset_for_tests() {
+    std::lock_guard lock(DECIDED().mutex);
+    DECIDED().language.reset();
 }
 
 const std::unordered_map<std::string, std::string>& table() {

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using engine::macos::ReadTarget;
 using engine::macos::Scan;
 using engine::macos::UiTarget;
 namespace workflow = engine::macos::workflow;
@@ -108,7 +109,7 @@ TEST_F(NodeLimit, EveryReaderTreatsAWalkThatReachedTheLimitAsCut) {
          "Accessibility search was truncated. Use screen with a query and pass an element ID"},
         {"read",
          [&](const std::string& window) {
-             auto r = desk.read_text(std::nullopt, window, std::nullopt,
+             auto r = desk.read_text(ReadTarget{ReadTarget::Area{window, std::nullopt}},
                                      engine::macos::OcrMode::off, false);
              if (!r) return r.error();
              return std::string(r->ends_with(engine::macos::READ_TRUNCATED) ? "marked"
@@ -117,7 +118,7 @@ TEST_F(NodeLimit, EveryReaderTreatsAWalkThatReachedTheLimitAsCut) {
          "unmarked", "marked"},
         {"highlight",
          [&](const std::string& window) {
-             return text(desk.highlight_query(permit, window, needle, false, 1s));
+             return text(desk.highlight_query(permit, UiTarget::Query{window, needle, 1s}, false));
          },
          "No visible Accessibility element matching \"b900\" in w{w}",
          "Accessibility search was truncated. Narrow the window or pass regions to highlight"},

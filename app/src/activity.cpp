@@ -124,4 +124,9 @@ std::vector<Entry> recent(std::size_t count) {
     return {entries.end() - static_cast<std::ptrdiff_t>(n), entries.end()};
 }
 
+void reset_for_tests() {
+    std::lock_guard lock(ACTIVITY_LOG.mutex);
+    ACTIVITY_LOG.log.reset();
+}
+
 } // namespace app::activity

@@ -86,4 +86,9 @@ bool name_blocked(const std::vector<std::string>& candidates) {
     }
 }
 
+void reset_for_tests() {
+    std::unique_lock lock(BLOCKED().mutex);
+    BLOCKED().list.reset();
+}
+
 } // namespace engine::blocklist

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace engine::i18n {
 
@@ -58,9 +60,29 @@ std::string decide_language() {
 
 } // namespace
 
+namespace {
+
+struct Decided {
+    std::mutex mutex;
+    std::optional<std::string> language;
+};
+
+Decided& DECIDED() {
+    static Decided decided;
+    return decided;
+}
+
+} // namespace
+
 const std::string& language() {
-    static const std::string value = decide_language();
-    return value;
+    std::lock_guard lock(DECIDED().mutex);
+    if (!DECIDED().language) DECIDED().language = decide_language();
+    return *DECIDED().language;
+}
+
+void reset_for_tests() {
+    std::lock_guard lock(DECIDED().mutex);
+    DECIDED().language.reset();
 }
 
 const std::unordered_map<std::string, std::string>& table() {

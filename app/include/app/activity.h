@@ -79,4 +79,7 @@ std::string human(double count);
 // Copies of the newest `count` entries, oldest first.
 std::vector<Entry> recent(std::size_t count);
 
+// Tests only: an empty log, as at start.
+void reset_for_tests();
+
 } // namespace app::activity

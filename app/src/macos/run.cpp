@@ -15,6 +15,7 @@
 #include "app/net/runtime.h"
 #include "app/upgrade.h"
 #include "engine/blocklist.h"
+#include "engine/macos/ax.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
@@ -55,6 +56,8 @@ void redirect_stderr_to_log() {
 namespace {
 
 base::Result<int> start_app(const upgrade::Settings& settings, bool show_window) {
+    // Before anything asks another app: a hung app must never hold a call for long.
+    engine::macos::ax::limit_messaging_timeout();
     redirect_stderr_to_log();
     auto port = TRY(data_folder::port());
 

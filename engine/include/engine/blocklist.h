@@ -23,4 +23,7 @@ void set_blocked(const std::vector<std::string>& configured);
 // True when any candidate names a blocked application; ".exe" on either side is ignored.
 bool name_blocked(const std::vector<std::string>& candidates);
 
+// Tests only: back to no list set, as at start.
+void reset_for_tests();
+
 } // namespace engine::blocklist

@@ -19,6 +19,8 @@ std::string tr(std::string_view source, const Args& args = {});
 // "ru" or "en", decided once per process: PAVONIX_LANG, then the settings' "language",
 // then the system's first preferred language.
 const std::string& language();
+// Tests only: the next use decides the language again.
+void reset_for_tests();
 
 // The built-in table from Russian source texts to English texts.
 const std::unordered_map<std::string, std::string>& table();

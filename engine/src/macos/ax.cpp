@@ -92,6 +92,10 @@ std::optional<double> parse_number(std::string_view text) {
 
 } // namespace
 
+void limit_messaging_timeout() {
+    platform::ax::Element::system_wide().set_messaging_timeout(MESSAGING_TIMEOUT);
+}
+
 Element Element::app(platform::Pid pid) {
     platform::ax::Element raw = platform::ax::Element::application(pid);
     raw.set_messaging_timeout(MESSAGING_TIMEOUT);

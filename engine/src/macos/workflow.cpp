@@ -499,10 +499,7 @@ base::Result<std::string> wait(const emergency::Permit& permit,
         }
         if (mode == Mode::appear && found)
             return fmt::format("Found {} in w{}", base::debug(*text), window.number);
-        // A walk that reached the node limit may have left children unread even with an empty
-        // stack, so only a shorter one proves the text absent.
-        bool whole = !scan.cut() && scan.visited < Scan::MAX_NODES;
-        if (mode == Mode::gone && !found && whole)
+        if (mode == Mode::gone && !found && !scan.cut())
             return fmt::format("{} is no longer present in w{}", base::debug(*text), window.number);
         if (mode == Mode::change && !scan.cut())
             if (auto h = hash.finish()) {

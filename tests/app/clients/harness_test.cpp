@@ -12,7 +12,7 @@ namespace {
 using namespace clients_test;
 using app::clients::Json;
 
-const fs::path GOLDEN = fs::path(__FILE__).parent_path() / "golden" / "dsh-bundle";
+const fs::path GOLDEN = fs::path(PAVONIX_TESTS_DIR) / "app" / "clients" / "golden" / "dsh-bundle";
 const char* const PACKAGE = "@local/pavonix-mcp";
 const char* const OTHER_URL = "http://127.0.0.1:9000/mcp";
 

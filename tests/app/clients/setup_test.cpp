@@ -12,7 +12,7 @@ namespace {
 using namespace clients_test;
 using app::clients::Json;
 
-const fs::path GOLDEN = fs::path(__FILE__).parent_path() / "golden";
+const fs::path GOLDEN = fs::path(PAVONIX_TESTS_DIR) / "app" / "clients" / "golden";
 
 app::clients::Client row(std::string_view key) {
     for (auto& r : app::clients::clients())

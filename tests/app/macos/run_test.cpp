@@ -2,6 +2,10 @@
 #include "app/macos/panel.h"
 #include "app/macos/run.h"
 #include "app/macos/shell_ui/preferences.h"
+#include "base/clock.h"
+#include "platform/ax.h"
+#include "platform/backend.h"
+#include "sim/mac.h"
 #include "temp_home.h"
 
 #include <boost/asio/io_context.hpp>
@@ -12,6 +16,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testing_support::TempHome;
 using testing_support::write_file;
 
@@ -83,6 +88,30 @@ TEST(Run, PortInUseEndsStartUpWithTheSystemsText) {
     auto got = app::macos::run({"serve"});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "Address already in use (os error 98)");
+}
+
+TEST(Run, StartUpBoundsEveryAccessibilityCallOfTheProcess) {
+    TempHome home;
+    ::setenv("PAVONIX_ROOT", home.dir().c_str(), 1);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    ::setenv("PAVONIX_PORT", std::to_string(taken.local_endpoint().port()).c_str(), 1);
+    base::ManualClock clock;
+    base::Scoped<base::Clock> scoped(clock);
+    sim::Scene scene;
+    auto& slow = scene.app("Slow");
+    slow.pid = 700;
+    slow.window("Slow", {0, 0, 400, 300}).add(sim::button("OK", {10, 10, 60, 20}).named("ok"));
+    sim::Mac mac(scene);
+    base::Scoped<platform::Backend> installed(mac);
+    mac.set_response_delay(700, 2s);
+
+    ASSERT_FALSE(app::macos::run({"serve"})); // the port is taken: start-up ends early
+    // An element read through attributes, with no timeout of its own.
+    const base::Instant start = clock.now();
+    EXPECT_EQ(mac.element("ok").copy_attribute("AXTitle").error(),
+              platform::ax::Error::cannot_complete);
+    EXPECT_NEAR(base::seconds(clock.now() - start), 0.3, 1e-6);
 }
 
 TEST(Perf, ReportsPercentilesAndStageTotals) {

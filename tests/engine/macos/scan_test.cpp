@@ -96,8 +96,9 @@ TEST(Scan, StopsAtSevenHundredNodesAndReadsNoMoreChildrenThanItCanYield) {
     EXPECT_EQ(nodes[0].path, Path{});
     EXPECT_EQ(nodes[1].identity.title, "b0");
     EXPECT_EQ(nodes[699].identity.title, "b698");
-    // Only 699 children were ever read, so the walk is over and nothing is left.
-    EXPECT_FALSE(scan.cut());
+    // Only 699 children were ever read: nothing is left on the stack, yet the walk is cut.
+    EXPECT_TRUE(scan.stack.empty());
+    EXPECT_TRUE(scan.cut());
     EXPECT_FALSE(scan.next());
 }
 

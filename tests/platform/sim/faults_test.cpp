@@ -74,6 +74,11 @@ TEST(SimFaults, SlowAppsAnswerTheTimeoutErrorInVirtualTime) {
     start = clock.now();
     EXPECT_TRUE(mac.element("ok").copy_attribute("AXTitle"));
     EXPECT_EQ(clock.now() - start, 2s);
+    // Set on the system-wide element, the timeout holds for every element of the process.
+    ASSERT_EQ(Element::system_wide().set_messaging_timeout(0.3f), Error::success);
+    start = clock.now();
+    EXPECT_EQ(mac.element("ok").copy_attribute("AXTitle").error(), Error::cannot_complete);
+    EXPECT_NEAR(base::seconds(clock.now() - start), 0.3, 1e-6);
 }
 
 TEST(SimFaults, TheUserActsAtAMomentOfAWait) {

@@ -1,6 +1,6 @@
 // The engine's handle on other applications' accessibility elements: typed readers that never
 // fail, writes and actions whose failures are one sentence, and the text editing of fields.
-// Every application element made here answers within a 0.3 s messaging timeout.
+// Every accessibility call of the process answers within a 0.3 s messaging timeout.
 #pragma once
 
 #include "base/geometry.h"
@@ -24,8 +24,12 @@ struct Permit;
 
 namespace engine::macos::ax {
 
-// The messaging timeout of every application and system-wide element the program creates.
+// The messaging timeout of every accessibility call the program makes.
 inline constexpr float MESSAGING_TIMEOUT = 0.3f;
+
+// Sets MESSAGING_TIMEOUT for every element of the process through the system-wide element, so
+// that elements read through attributes are bounded too. Called once at start-up.
+void limit_messaging_timeout();
 
 class Element;
 // (index among all entries of the array attribute, element).

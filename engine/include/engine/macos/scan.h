@@ -69,8 +69,9 @@ struct Scan {
     static Scan begin(ax::Element root);
     // The next node, or nothing once the walk is over (exhausted, or cut by a limit).
     std::optional<Node> next();
-    // The walk stopped early: entries were left on the stack.
-    bool cut() const { return !stack.empty(); }
+    // The walk may have missed nodes: entries were left on the stack, or it reached the node
+    // limit, where children are read only as far as the walk can still yield them.
+    bool cut() const { return !stack.empty() || visited >= MAX_NODES; }
 };
 
 // The element at the end of the path, one child read per index; nothing when an index is out

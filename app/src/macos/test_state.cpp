@@ -1,0 +1,33 @@
+#include "app/macos/test_state.h"
+
+#include "app/macos/activity.h"
+#include "app/macos/flags.h"
+#include "app/macos/handler.h"
+#include "app/macos/voice/target.h"
+
+#include <mutex>
+
+namespace app::macos {
+
+void reset_for_tests() {
+    READ_ONLY = false;
+    PIXELS_ONLY = false;
+    ALLOW_TAKEOVER = true;
+    EMERGENCY_HOTKEY = true;
+    OCR_MODE = 0;
+    SHARE_OVERLAYS = false;
+    INDICATOR = true;
+    HOTKEY_ACTIVE = false;
+    CALL_COUNTER = 1;
+    activity::STOP_GENERATION = 0;
+    activity::AGENT_ENGAGED = false;
+    activity::USER_PAUSED = false;
+    {
+        std::lock_guard lock(activity::ACTIVITY_STATE.mutex);
+        activity::ACTIVITY_STATE.state = {};
+    }
+    std::lock_guard lock(voice::target::LAST_AGENT.mutex);
+    voice::target::LAST_AGENT.agent.reset();
+}
+
+} // namespace app::macos

@@ -1,5 +1,6 @@
 // Target resolution: element IDs through the session's locator tables, queries through a
 // bounded walk of one window's tree, and the points that pointer operations aim at.
+#include "base/decimal.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/macos/desktop.h"
@@ -11,7 +12,6 @@
 #include "engine/macos/target.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <string>
 
@@ -41,15 +41,9 @@ struct ElementId {
 std::optional<ElementId> parse_id(std::string_view text) {
     std::size_t dot = text.find('.');
     if (dot == std::string_view::npos) return std::nullopt;
-    std::string_view number = text.substr(dot + 1);
-    if (number.starts_with('+')) number.remove_prefix(1);
-    if (number.empty()) return std::nullopt;
-    for (char c : number)
-        if (c < '0' || c > '9') return std::nullopt;
-    ElementId id{text.substr(0, dot)};
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), id.number);
-    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-    return id;
+    auto number = base::unsigned_decimal<decltype(ElementId::number)>(text.substr(dot + 1));
+    if (!number) return std::nullopt;
+    return ElementId{text.substr(0, dot), *number};
 }
 
 bool secure(const ax::Element& element) {

@@ -1,28 +1,11 @@
 // What agents name and how they click, as the tool edge reads their arguments.
 #include "engine/macos/target.h"
 
+#include "base/decimal.h"
 #include "base/unicode.h"
 #include "engine/macos/pointer.h"
 
-#include <charconv>
-
 namespace engine::macos {
-
-namespace {
-
-// Decimal digits with one optional leading "+", fitting the type.
-template <class T> std::optional<T> decimal(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    T value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-} // namespace
 
 Target Target::named(std::string_view text) {
     if (auto icon = icon_id(text)) return Target{*icon};
@@ -42,8 +25,8 @@ std::optional<Target::Icon> icon_id(std::string_view text) {
     std::string_view window = text.substr(0, at);
     while (window.starts_with('w'))
         window.remove_prefix(1);
-    auto w = decimal<platform::WindowNumber>(window);
-    auto n = decimal<std::uint64_t>(text.substr(at + 2));
+    auto w = base::unsigned_decimal<platform::WindowNumber>(window);
+    auto n = base::unsigned_decimal<std::uint64_t>(text.substr(at + 2));
     if (!w || !n) return std::nullopt;
     return Target::Icon{*w, *n};
 }

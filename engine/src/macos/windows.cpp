@@ -1,5 +1,6 @@
 #include "engine/macos/windows.h"
 
+#include "base/decimal.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/blocklist.h"
@@ -12,7 +13,6 @@
 #include "platform/workspace.h"
 
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <fmt/format.h>
 #include <limits>
@@ -90,14 +90,7 @@ bool elided_match(std::string_view a, std::string_view b) {
 
 // A window number: one optional "+", then decimal digits only, fitting 32 bits.
 std::optional<platform::WindowNumber> window_number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    platform::WindowNumber n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return n;
+    return base::unsigned_decimal<platform::WindowNumber>(text);
 }
 
 } // namespace

@@ -44,10 +44,11 @@ struct Node {
     // what changes while the desktop runs is below.
     ElementSpec spec;
 
-    // Every attribute with a value, starting from the spec's; apps and the program change them.
+    // Every attribute with a value, starting from the description's; apps and the program
+    // change them.
     std::map<std::string, Value, std::less<>> attributes;
-    std::optional<base::Rect> frame; // the spec's until the app moves it; menus get laid out
-    bool hidden = false; // elements hidden in their spec (menus) hide again when they close
+    std::optional<base::Rect> frame; // the description's until the app moves it; menus get laid out
+    bool hidden = false; // elements described as hidden (menus) hide again when they close
     base::Point scroll;
     platform::TextRange selection;
     int presses = 0;
@@ -85,7 +86,7 @@ struct PendingFocus {
 struct App {
     // What the scene said, its windows and menu bar built into the world.
     AppSpec spec;
-    Pid pid = 0; // the spec's, or one the world assigned
+    Pid pid = 0; // the scene's, or one the world assigned
     bool running = true;
     bool terminated = false;
     std::optional<base::Instant> activation_due;
@@ -105,7 +106,7 @@ struct Window {
     // What the scene said, its elements built under `root` and its entry overrides moved to
     // `entry`.
     WindowSpec spec;
-    WindowNumber number = 0; // the spec's, or one the world assigned
+    WindowNumber number = 0; // the scene's, or one the world assigned
     Pid pid = 0;
     bool on_screen = true;
     int root = -1;

@@ -1,0 +1,50 @@
+// A captured image as the platform hands it over: immutable pixels shared by reference, so
+// passing or cropping an image never copies them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace platform {
+
+class Image {
+  public:
+    // Premultiplied 32-bit pixels as the compositor writes them: blue, green, red, alpha in
+    // memory, rows top first, `stride` bytes apart. None when a side is 0 or the bytes are too
+    // few.
+    static std::optional<Image> from_bgra(std::uint32_t width, std::uint32_t height,
+                                          std::uint32_t stride, std::vector<std::uint8_t> bytes);
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+
+    // The pixels inside the rectangle, given in this image's pixels: clipped to the image and
+    // widened to whole pixels. None when nothing of it lies on the image.
+    std::optional<Image> crop(double x, double y, double width, double height) const;
+
+    // The image drawn stretched over width × height pixels with medium-quality interpolation:
+    // red, green, blue and one byte that carries nothing per pixel, rows of exactly width × 4
+    // bytes, top row first. Both sides at least 1.
+    std::vector<std::uint8_t> rgbx(std::uint32_t width, std::uint32_t height) const;
+
+    // One row of this image's pixels (blue, green, red, alpha), `width() * 4` bytes.
+    std::span<const std::uint8_t> row(std::uint32_t y) const;
+
+    bool same_pixels(const Image& other) const;
+
+  private:
+    struct Pixels {
+        std::uint32_t stride = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::shared_ptr<const Pixels> pixels_;
+    std::uint32_t left_ = 0;
+    std::uint32_t top_ = 0;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+};
+
+} // namespace platform

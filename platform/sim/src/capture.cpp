@@ -19,11 +19,11 @@ Picture picture_of(World& world) {
     return take_picture(world);
 }
 
-// Pixels for `points` at `scale`: rounded, at least one.
+// Pixels for `points` at `scale`: rounded, at least one, at most what the painter draws.
 std::uint32_t pixels(double points, double scale) {
     double v = std::round(points * scale);
     if (!(v >= 1)) return 1;
-    return v > 65535 ? 65535u : static_cast<std::uint32_t>(v);
+    return v > 32767 ? 32767u : static_cast<std::uint32_t>(v);
 }
 
 const Sheet* sheet(const Picture& p, WindowNumber number) {

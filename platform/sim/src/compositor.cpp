@@ -588,12 +588,13 @@ class Painter {
             cairo_close_path(cr_);
             cairo_fill(cr_);
         } else if (has({"refresh", "reload"})) {
-            cairo_arc(cr_, cx, cy, r * 0.7, -pi / 3, 1.6 * pi);
+            // Round from the right, ending at the top with the arrow pointing onwards.
+            double top = cy - r * 0.7;
+            cairo_arc(cr_, cx, cy, r * 0.7, 0, 1.5 * pi);
             cairo_stroke(cr_);
-            double ax = cx + std::cos(-pi / 3) * r * 0.7, ay = cy + std::sin(-pi / 3) * r * 0.7;
-            cairo_move_to(cr_, ax - r * 0.4, ay - r * 0.1);
-            cairo_line_to(cr_, ax, ay);
-            cairo_line_to(cr_, ax + r * 0.05, ay - r * 0.45);
+            cairo_move_to(cr_, cx - r * 0.3, top - r * 0.3);
+            cairo_line_to(cr_, cx, top);
+            cairo_line_to(cr_, cx - r * 0.3, top + r * 0.3);
             cairo_stroke(cr_);
         } else if (has({"home"})) {
             cairo_move_to(cr_, cx - r * 0.85, cy - r * 0.05);
@@ -720,8 +721,9 @@ double scale_at(const Picture& picture, const base::Rect& rect) {
 platform::Image render(const Picture& picture, const base::Rect& area, std::uint32_t width,
                        std::uint32_t height, std::optional<platform::WindowNumber> only,
                        std::vector<TextRun>* runs) {
-    width = std::max<std::uint32_t>(width, 1);
-    height = std::max<std::uint32_t>(height, 1);
+    // Cairo's image surfaces end at 32767 pixels a side.
+    width = std::clamp<std::uint32_t>(width, 1, 32767);
+    height = std::clamp<std::uint32_t>(height, 1, 32767);
     int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width));
     std::vector<std::uint8_t> bytes(std::size_t(stride) * height, 0);
     {

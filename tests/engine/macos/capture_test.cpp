@@ -476,6 +476,19 @@ TEST(DemoDesktop, CapturedAsAPictureThatRepeatsByteForByte) {
     write_png(first->image, path);
     std::printf("demo desktop as captured: %s\n", path.c_str());
 
+    // One window's own image at the display's density.
+    Window form;
+    const auto list = engine::macos::windows::snapshot();
+    ASSERT_TRUE(list);
+    for (const Window& w : *list)
+        if (w.number == 102) form = w;
+    auto window = shoot(form, form.bounds);
+    ASSERT_TRUE(window) << window.error();
+    EXPECT_EQ(window->image.width(), 960u);
+    auto window_path = std::filesystem::path(testing::TempDir()) / "pavonix-demo-window.png";
+    write_png(window->image, window_path);
+    std::printf("its window w102 as captured: %s\n", window_path.c_str());
+
     // What shows is what the compositor says it painted.
     std::vector<std::string> whole;
     for (const sim::TextRun& run : (*mac)->painted_text())
@@ -483,6 +496,49 @@ TEST(DemoDesktop, CapturedAsAPictureThatRepeatsByteForByte) {
     for (const char* text : {"Notes.txt", "Shopping list", "Order Form", "Pick a fruit", "Apple",
                              "Gift wrap", "Cancel", "OK", "TextEdit"})
         EXPECT_NE(std::find(whole.begin(), whole.end(), text), whole.end()) << text;
+}
+
+} // namespace
+
+namespace {
+
+// Icon buttons and images, each described by what it shows.
+TEST(PaintedIcons, EachDescriptionHasItsOwnPicture) {
+    const char* names[] = {"Search",   "Close",    "Add",    "Remove", "Back",    "Forward",
+                           "Settings", "Share",    "Trash",  "Star",   "Refresh", "Home",
+                           "Menu",     "Download", "Rocket", "Palette"};
+    sim::Scene scene;
+    auto& toolbar = scene.app("Tools").window("Toolbar", {100, 100, 680, 80});
+    toolbar.number = 80;
+    double x = 20;
+    for (const char* name : names) {
+        sim::ElementSpec icon = sim::element("AXImage");
+        icon.description = name;
+        icon.frame = Rect{x, 36, 32, 32};
+        toolbar.add(std::move(icon));
+        x += 40;
+    }
+    base::ManualClock clock;
+    base::Scoped<base::Clock> scoped(clock);
+    sim::Mac mac(scene);
+    base::Scoped<platform::Backend> installed(mac);
+    Window w;
+    w.owner = "Tools";
+    w.number = 80;
+    w.pid = mac.pid_of("Tools");
+    w.bounds = {100, 100, 680, 80};
+    auto shot = shoot(w, w.bounds);
+    ASSERT_TRUE(shot) << shot.error();
+    auto path = std::filesystem::path(testing::TempDir()) / "pavonix-icons.png";
+    write_png(shot->image, path);
+    std::printf("icons as captured: %s\n", path.c_str());
+
+    std::vector<Image> pictures;
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        pictures.push_back(part(*shot, {120 + 40.0 * i, 136, 32, 32}, 2));
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        for (std::size_t j = i + 1; j < pictures.size(); ++j)
+            EXPECT_FALSE(pictures[i].same_pixels(pictures[j])) << names[i] << " " << names[j];
 }
 
 } // namespace

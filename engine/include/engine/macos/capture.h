@@ -22,7 +22,8 @@ struct Window;
 namespace engine::macos::capture {
 
 // Called once per capture with the image (valid only during the call) and the rectangle in
-// screen points that it shows.
+// screen points that it shows. It may run on a thread of the system's choosing, and after the
+// caller has given up waiting, so it binds what it needs by value.
 using PerImage = std::function<base::Result<>(const platform::Image&, const base::Rect&)>;
 
 // Captures and runs `fn`: with a window, that window's own pixels inside `area` (callers

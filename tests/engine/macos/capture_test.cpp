@@ -252,6 +252,30 @@ TEST_F(CaptureTest, CoveredWindowIsCapturedWhole) {
     EXPECT_TRUE(part(*covered, inside, 2).same_pixels(part(*uncovered, inside, 2)));
 }
 
+TEST_F(CaptureTest, PaintedTextTellsWhatShowsOnTheScreenAndInTheWindow) {
+    auto find = [](const std::vector<sim::TextRun>& runs, std::string_view text) {
+        auto it = std::find_if(runs.begin(), runs.end(),
+                               [&](const sim::TextRun& r) { return r.text == text; });
+        EXPECT_NE(it, runs.end()) << text;
+        return it == runs.end() ? sim::TextRun{} : *it;
+    };
+    const auto screen = mac.painted_text();
+    const auto own = mac.painted_text(40);
+    // Mail covers the second line on the screen, not in the window's own image.
+    EXPECT_FALSE(find(screen, "Covered line").whole);
+    EXPECT_TRUE(find(own, "Covered line").whole);
+    for (const auto* runs : {&screen, &own}) {
+        sim::TextRun groceries = find(*runs, "Groceries");
+        EXPECT_TRUE(groceries.whole);
+        EXPECT_EQ(groceries.window, 40u);
+        EXPECT_TRUE(base::intersection(groceries.rect, {120, 140, 200, 20}) == groceries.rect);
+    }
+    EXPECT_TRUE(find(screen, "Inbox").whole);
+    EXPECT_EQ(
+        std::count_if(own.begin(), own.end(), [](const sim::TextRun& r) { return r.window != 40; }),
+        0);
+}
+
 TEST_F(CaptureTest, SmallerAreaYieldsThatPartOfTheWindowImage) {
     const Window notes = window(40);
     auto whole = shoot(notes, notes.bounds);
@@ -496,6 +520,8 @@ TEST(DemoDesktop, CapturedAsAPictureThatRepeatsByteForByte) {
     for (const char* text : {"Notes.txt", "Shopping list", "Order Form", "Pick a fruit", "Apple",
                              "Gift wrap", "Cancel", "OK", "TextEdit"})
         EXPECT_NE(std::find(whole.begin(), whole.end(), text), whole.end()) << text;
+    // Rows scrolled out of their list are not painted.
+    EXPECT_EQ(std::find(whole.begin(), whole.end(), "Lemon"), whole.end());
 }
 
 } // namespace

@@ -198,7 +198,7 @@ class Mac : public platform::Backend {
     void set_capture_ownerless(platform::WindowNumber number, bool ownerless);
     // Answers the captures that hung, each on a thread of its own; returns when they are done.
     void release_hung_captures();
-    // The captures the program asked the system for (every call of the capture facility).
+    // The calls that asked the capture facility for something (which parts exist aside).
     int capture_calls() const;
     // The text the compositor paints: the whole desktop, or one window's own image.
     std::vector<TextRun> painted_text(std::optional<platform::WindowNumber> window = {}) const;

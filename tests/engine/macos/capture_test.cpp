@@ -1,7 +1,6 @@
 #include "desktop_fixture.h"
 #include "engine/blocklist.h"
 #include "engine/macos/capture.h"
-#include "engine/macos/refusals.h"
 #include "engine/macos/timing.h"
 #include "engine/macos/windows.h"
 #include "platform/backend.h"
@@ -112,7 +111,9 @@ TEST_F(CaptureTest, WithoutPermissionEveryCaptureIsRefusedBeforeAnythingElse) {
             ran = true;
             return base::Result<int>(1);
         });
-        EXPECT_EQ(test::SimMacTest::refusal(r), engine::macos::NO_SCREEN_CAPTURE_TEXT);
+        EXPECT_EQ(test::SimMacTest::refusal(r),
+                  "Allow Pavonix in macOS Privacy & Security → Screen & System Audio "
+                  "Recording, then restart Pavonix");
     }
     EXPECT_FALSE(ran);
     EXPECT_EQ(mac.capture_calls(), 0);
@@ -300,10 +301,11 @@ TEST_F(CaptureTest, WindowCapturesAreRefusedWithThePathsTexts) {
         std::function<void(sim::Mac&, Window&)> setup;
         std::string text;
         int calls; // captures that reached the system
+        Rect area = {120, 120, 50, 50};
     };
     const Case cases[] = {
         {"area outside the window", [](sim::Mac&, Window&) {},
-         "OCR region is outside the requested window", 0},
+         "OCR region is outside the requested window", 0, Rect{500, 100, 50, 50}},
         {"blocked app", [](sim::Mac&, Window& w) { w.owner = "Game"; },
          "OCR is disabled for this application", 0},
         {"no shareable content class",
@@ -350,10 +352,7 @@ TEST_F(CaptureTest, WindowCapturesAreRefusedWithThePathsTexts) {
         base::Scoped<platform::Backend> on(fresh);
         Window w = window(40);
         c.setup(fresh, w);
-        // The first case's area lies beside the window; the others cover part of it.
-        Rect area = std::string(c.what) == "area outside the window" ? Rect{500, 100, 50, 50}
-                                                                     : Rect{120, 120, 50, 50};
-        EXPECT_EQ(error_of(shoot(w, area)), c.text);
+        EXPECT_EQ(error_of(shoot(w, c.area)), c.text);
         EXPECT_EQ(fresh.capture_calls(), c.calls);
     }
 }

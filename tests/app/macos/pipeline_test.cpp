@@ -6,6 +6,7 @@
 #include "sim/mac.h"
 #include "temp_home.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>

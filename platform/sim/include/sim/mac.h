@@ -144,6 +144,9 @@ class Mac : public platform::Backend {
     void app_set_frame(std::string_view name, std::optional<base::Rect> frame);
     // Takes the element out of its parent's children, or puts it back.
     void app_set_hidden(std::string_view name, bool hidden);
+    // Plays the scene script's next step; false when every step has been played.
+    bool play_script_step();
+    std::size_t script_steps() const;
 
     // Faults. An element error answers every call on the element, or only calls naming
     // `attribute_or_action` when one is given.

@@ -2,6 +2,7 @@
 
 #include "base/unicode.h"
 #include "facilities.h"
+#include "objc_runtime.h"
 #include "platform/permissions.h"
 #include "platform/system.h"
 #include "world.h"
@@ -105,6 +106,7 @@ struct Mac::Impl {
     detail::SimWorkspace workspace;
     detail::SimEvents events;
     detail::SimAppKit appkit;
+    detail::SimObjcRuntime objc_runtime;
 };
 
 namespace {
@@ -154,6 +156,12 @@ platform::events::Events& Mac::events() {
 }
 platform::AppKit& Mac::appkit() {
     return impl_->appkit;
+}
+platform::ObjcRuntime& Mac::objc_runtime() {
+    return impl_->objc_runtime;
+}
+std::size_t Mac::autorelease_depth() const {
+    return detail::SimObjcRuntime::depth();
 }
 PermissionState& Mac::permission_state() {
     return impl_->world->permissions;

@@ -13,6 +13,7 @@
 #include "platform/value.h"
 #include "sim/scene.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -97,6 +98,7 @@ class Mac : public platform::Backend {
     platform::Workspace& workspace() override;
     platform::events::Events& events() override;
     platform::AppKit& appkit() override;
+    platform::ObjcRuntime& objc_runtime() override;
 
     // Switchable by tests.
     PermissionState& permission_state();
@@ -122,6 +124,8 @@ class Mac : public platform::Backend {
     std::string focused_element(platform::Pid pid) const;
     platform::WindowNumber focused_window(platform::Pid pid) const;
     base::Point pointer() const;
+    // Autorelease pools open on the calling thread.
+    std::size_t autorelease_depth() const;
     bool button_down(platform::events::MouseButton button) const;
     std::vector<LoggedEvent> event_log() const;
     std::vector<AxRecord> ax_log() const;

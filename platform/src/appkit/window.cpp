@@ -42,7 +42,10 @@ void Window::sync() {
     state.sharing = sharing;
     state.visible = visible_;
     // Only what other programs may capture is drawn for them.
-    if (visible_ && sharing != SharingType::none) state.pixels = render(*this);
+    if (visible_ && sharing != SharingType::none) {
+        auto screen = appkit_.main_screen();
+        state.pixels = render(*this, screen ? screen->scale : 1);
+    }
     appkit_.update_window(state);
 }
 

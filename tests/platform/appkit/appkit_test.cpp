@@ -2,6 +2,7 @@
 #include "platform/appkit.h"
 #include "platform/appkit/image.h"
 #include "platform/appkit/render.h"
+#include "platform/capture.h"
 #include "platform/window_server.h"
 #include "sim/mac.h"
 
@@ -125,7 +126,8 @@ TEST(AppKit, OwnWindowsEnterTheWindowListWithLevelAlphaAndClickThrough) {
         EXPECT_TRUE(mac.shared_overlays().empty());
         panel.set_sharing_type(appkit::SharingType::read_only);
         ASSERT_EQ(mac.shared_overlays().size(), 1u);
-        EXPECT_EQ(mac.shared_overlays()[0].pixels.width(), 200u);
+        // Drawn at the main display's 2 pixels per point.
+        EXPECT_EQ(mac.shared_overlays()[0].pixels.width(), 400u);
 
         panel.order_out();
         EXPECT_EQ(mac.window_order(), (std::vector<platform::WindowNumber>{notes}));
@@ -185,6 +187,38 @@ TEST(AppKit, ButtonsSendTheirActionToTheirTarget) {
               (std::vector<std::pair<std::string, std::int64_t>>{{"dismissFeedback:", 2}}));
     EXPECT_FALSE(appkit::Font::named("No Such Family", 13));
     EXPECT_EQ(appkit::Font::named("dejavu sans", 13)->family, "DejaVu Sans");
+}
+
+} // namespace
+
+namespace {
+
+TEST(AppKit, SharedWindowsShowInScreenCapturesAndOthersDoNot) {
+    sim::Scene scene;
+    scene.displays = {{1, {0, 0, 400, 300}, 1}};
+    sim::Mac mac(scene);
+    base::Scoped<platform::Backend> installed(mac);
+    appkit::Window panel({100, 100, 50, 50}, appkit::style::non_activating_panel, true);
+    panel.opaque = false;
+    panel.background = appkit::Color::clear();
+    panel.level = appkit::level::status;
+    panel.content_view->wants_layer().background = appkit::Color::bytes(255, 121, 0);
+    panel.sharing = appkit::SharingType::none;
+    panel.order_front_regardless();
+
+    // The panel's middle: 125 from the left, 300 - 125 from the top.
+    auto pixel_at_panel = [&] {
+        std::promise<std::optional<platform::Image>> done;
+        mac.screen_capture().capture_rect({0, 0, 400, 300},
+                                          [&](auto image) { done.set_value(std::move(image)); });
+        auto image = done.get_future().get();
+        auto row = image.value().row(175);
+        return std::vector<std::uint8_t>(row.begin() + 125 * 4, row.begin() + 126 * 4);
+    };
+    auto orange = std::vector<std::uint8_t>{0, 121, 255, 255};
+    EXPECT_NE(pixel_at_panel(), orange);
+    panel.set_sharing_type(appkit::SharingType::read_only);
+    EXPECT_EQ(pixel_at_panel(), orange);
 }
 
 } // namespace

@@ -1,11 +1,30 @@
 #include "app/macos/panel.h"
 
+#include "app/macos/activity.h"
+#include "app/macos/feedback/views.h"
+#include "app/macos/flags.h"
+#include "engine/macos/main_thread.h"
+#include "platform/appkit.h"
+#include "platform/backend.h"
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 
 namespace app::macos::panel {
+
+namespace {
+
+namespace appkit = platform::appkit;
+
+// Requests served in one tick at most, so a burst cannot hold the loop.
+constexpr int REQUESTS_PER_TICK = 8;
+// How far the pointer moves before a highlight goes away.
+constexpr double POINTER_SLACK = 5;
+
+} // namespace
 
 Tick Controller::refresh() {
     auto [status, report] = server_exit_.try_recv();
@@ -15,36 +34,88 @@ Tick Controller::refresh() {
     }
     if (status == channel::Receiver<ExitReport>::Status::closed)
         return {Tick::Kind::fail, "Pavonix: the MCP server stopped unexpectedly"};
+    refresh_feedback();
+    return {};
+}
 
-    // At most 8 requests a tick, so a burst cannot hold the loop.
-    for (int i = 0; i < 8; ++i) {
-        auto [got, request] = requests_.try_recv();
+void Controller::refresh_feedback() {
+    feedback::views::Panels& p = panels_;
+
+    bool share = SHARE_OVERLAYS.load();
+    if (share != p.share) {
+        p.share = share;
+        auto type = share ? appkit::SharingType::read_only : appkit::SharingType::none;
+        if (p.highlight)
+            for (auto& frame : p.highlight->panels)
+                frame->set_sharing_type(type);
+        if (p.notice) p.notice->panel->set_sharing_type(type);
+        if (p.answer) p.answer->set_sharing_type(type);
+    }
+
+    int served = 0;
+    for (; served < REQUESTS_PER_TICK; ++served) {
+        auto [got, request] = p.requests.try_recv();
         if (got != channel::Receiver<feedback::Request>::Status::item) break;
-        if (base::now() > request->deadline) {
-            request->reply.try_send(base::err("Pavonix's feedback request expired"));
+        if (served == 0) p.update_blocked();
+        if (base::now() >= request->deadline) {
+            request->reply.try_send(base::err(feedback::EXPIRED));
             continue;
         }
-        // No panels in this build: the request is dropped unanswered, which its sender
-        // sees at once as a window that did not respond.
+        // A reply nobody waits for any more is dropped.
+        request->reply.try_send(p.command(std::move(request->command), this));
     }
-    return {};
+
+    if (served == 0 && (p.highlight || p.notice || p.answer) && base::now() >= p.next_blocked_check)
+        p.update_blocked();
+
+    if (p.highlight) {
+        base::Instant now = base::now();
+        bool clear = (activity::STOP_GENERATION.load() & 1) != 0 || now >= p.highlight->expires;
+        if (!clear && now >= p.highlight->watch_from) {
+            base::Point at = platform::backend().appkit().mouse_location();
+            if (!p.highlight->start)
+                p.highlight->start = at;
+            else
+                clear = std::hypot(at.x - p.highlight->start->x, at.y - p.highlight->start->y) >=
+                        POINTER_SLACK;
+        }
+        if (clear) p.clear_highlight();
+    }
+
+    if (p.notice && base::now() >= p.notice->deadline) p.remove_notice();
+}
+
+void Controller::dismiss_feedback(const appkit::View& sender) {
+    if (sender.tag == feedback::views::NOTICE_TAG) panels_.remove_notice();
+    if (sender.tag == feedback::views::ANSWER_TAG) panels_.remove_answer();
+}
+
+void Controller::perform(std::string_view action, appkit::View& sender) {
+    if (action == feedback::views::DISMISS) dismiss_feedback(sender);
 }
 
 base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::tcp::endpoint, bool,
                    std::uint32_t, channel::Receiver<feedback::Request> requests) {
+    appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
     Controller controller(std::move(server_exit), std::move(requests));
-    for (;;) {
-        auto tick = controller.refresh();
-        if (tick.kind == Tick::Kind::quit) return {};
-        if (tick.kind == Tick::Kind::fail) {
-            std::fputs((tick.error + "\n").c_str(), stderr);
-            std::fflush(stderr);
-            // Other threads still run: end without tearing down what they use.
-            std::fflush(stdout);
-            std::_Exit(1);
-        }
-        base::sleep(std::chrono::milliseconds(50));
+    engine::macos::main_thread::register_loop(&loop);
+    Tick last;
+    loop.add_repeating_timer(std::chrono::milliseconds(50), [&] {
+        last = controller.refresh();
+        if (last.kind != Tick::Kind::go_on) loop.stop();
+    });
+    loop.run();
+    // Work handed over meanwhile runs now; later hops run on their own threads.
+    loop.close();
+    engine::macos::main_thread::register_loop(nullptr);
+    if (last.kind == Tick::Kind::fail) {
+        std::fputs((last.error + "\n").c_str(), stderr);
+        std::fflush(stderr);
+        // Other threads still run: end without tearing down what they use.
+        std::fflush(stdout);
+        std::_Exit(1);
     }
+    return {};
 }
 
 } // namespace app::macos::panel

@@ -1,7 +1,9 @@
 #include "engine/macos/main_thread.h"
 
+#include "platform/appkit/run_loop.h"
+
+#include <chrono>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -9,49 +11,70 @@ namespace engine::macos::main_thread {
 
 namespace {
 
-struct Loop {
+struct Registration {
     std::mutex mutex;
-    Submit submit;
+    platform::appkit::RunLoop* loop = nullptr;
     std::optional<std::thread::id> thread;
 };
 
-Loop& LOOP() {
-    static Loop loop;
-    return loop;
+Registration& REGISTRATION() {
+    static Registration registration;
+    return registration;
 }
 
 } // namespace
 
-void register_loop(Submit submit) {
-    std::lock_guard lock(LOOP().mutex);
-    LOOP().thread = submit ? std::optional(std::this_thread::get_id()) : std::nullopt;
-    LOOP().submit = std::move(submit);
+void register_loop(platform::appkit::RunLoop* loop) {
+    std::lock_guard lock(REGISTRATION().mutex);
+    REGISTRATION().thread = loop ? std::optional(std::this_thread::get_id()) : std::nullopt;
+    REGISTRATION().loop = loop;
 }
 
 bool on_main_thread() {
-    std::lock_guard lock(LOOP().mutex);
-    return LOOP().thread == std::this_thread::get_id();
+    std::lock_guard lock(REGISTRATION().mutex);
+    return REGISTRATION().thread == std::this_thread::get_id();
 }
 
 void run_sync(const std::function<void()>& work) {
-    Submit submit;
+    platform::appkit::RunLoop* loop = nullptr;
     {
-        std::lock_guard lock(LOOP().mutex);
-        if (LOOP().thread != std::this_thread::get_id()) submit = LOOP().submit;
+        std::lock_guard lock(REGISTRATION().mutex);
+        if (REGISTRATION().thread != std::this_thread::get_id()) loop = REGISTRATION().loop;
     }
-    if (!submit) return work();
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    submit([&] {
+    if (!loop) return work();
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    bool queued = loop->perform([&work, done] {
         // An escaping exception goes back to the waiting caller instead of leaving it waiting.
         try {
             work();
-            done.set_value();
+            done->set_value();
         } catch (...) {
-            done.set_exception(std::current_exception());
+            done->set_exception(std::current_exception());
         }
     });
+    // A loop that closed meanwhile takes nothing more: the work runs here.
+    if (!queued) return work();
     finished.get();
+}
+
+std::unique_lock<std::mutex> lock_serving(std::mutex& mutex) {
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (lock.owns_lock()) return lock;
+    platform::appkit::RunLoop* loop = nullptr;
+    {
+        std::lock_guard registration(REGISTRATION().mutex);
+        if (REGISTRATION().thread == std::this_thread::get_id()) loop = REGISTRATION().loop;
+    }
+    if (!loop) {
+        lock.lock();
+        return lock;
+    }
+    while (!lock.try_lock()) {
+        loop->serve_handed_over();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return lock;
 }
 
 } // namespace engine::macos::main_thread

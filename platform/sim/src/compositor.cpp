@@ -259,9 +259,29 @@ class Painter {
         }
     }
 
+    // A picture the window's owner drew, stretched over its bounds.
+    void drawn(const platform::Image& image, const base::Rect& b, double alpha) {
+        int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(image.width()));
+        std::vector<std::uint8_t> bytes(std::size_t(stride) * image.height());
+        for (std::uint32_t y = 0; y < image.height(); ++y) {
+            auto row = image.row(y);
+            std::copy(row.begin(), row.end(), bytes.begin() + std::ptrdiff_t(y) * stride);
+        }
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(
+            bytes.data(), CAIRO_FORMAT_ARGB32, int(image.width()), int(image.height()), stride);
+        cairo_save(cr_);
+        cairo_translate(cr_, b.x, b.y);
+        cairo_scale(cr_, b.width / image.width(), b.height / image.height());
+        cairo_set_source_surface(cr_, surface, 0, 0);
+        cairo_paint_with_alpha(cr_, alpha);
+        cairo_restore(cr_);
+        cairo_surface_destroy(surface);
+    }
+
     void window(const Sheet& s, bool with_shadow) {
         set_window(s.number);
         if (s.alpha <= 0) return;
+        if (s.pixels) return drawn(*s.pixels, s.bounds, s.alpha);
         if (s.alpha < 1) cairo_push_group(cr_);
         const base::Rect& b = s.bounds;
         if (!s.desktop) {
@@ -674,8 +694,9 @@ Picture take_picture(World& world) {
     p.displays = world.displays;
     // The window server's stacking: layers first, then front to back within a layer.
     std::vector<const Window*> order;
+    // The program's own windows that refuse capture are left out.
     for (const Window& w : world.windows)
-        if (w.on_screen) order.push_back(&w);
+        if (w.on_screen && w.shared) order.push_back(&w);
     std::stable_sort(order.begin(), order.end(), [](const Window* a, const Window* b) {
         return a->spec.layer > b->spec.layer;
     });
@@ -689,6 +710,7 @@ Picture take_picture(World& world) {
         s.alpha = w.spec.alpha;
         s.desktop = w.spec.desktop;
         s.scale = scale_at(p, s.bounds);
+        s.pixels = w.pixels;
         if (w.root >= 0)
             for (int child : world.nodes[w.root].children)
                 collect(world, child, w.spec.bounds, s.items);

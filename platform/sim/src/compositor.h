@@ -65,6 +65,8 @@ struct Sheet {
     bool desktop = false;
     double scale = 1;        // of the display the window is mostly on
     std::vector<Item> items; // parents before children
+    // This program's own window as its AppKit drew it, painted in place of a window frame.
+    std::optional<platform::Image> pixels;
 };
 
 struct Picture {

@@ -226,7 +226,7 @@ std::optional<std::vector<Value>> SimWindowServer::window_list(std::uint32_t opt
 
 platform::DisplayId SimWindowServer::main_display() {
     Lock lock(world_->mutex);
-    return world_->displays.front().id;
+    return world_->displays.empty() ? 0 : world_->displays.front().id;
 }
 
 std::optional<std::vector<platform::DisplayId>> SimWindowServer::active_displays() {
@@ -572,6 +572,80 @@ bool SimEvents::warp_pointer(base::Point p) {
 
 // ---------------------------------------------------------------------------------------
 // This program's own windows
+
+namespace {
+
+// The height of the menu bar at the top of the first screen.
+constexpr double MENU_BAR = 24;
+
+// AppKit's screen coordinates put the origin at the bottom-left of the first screen, y up;
+// the window server's at its top-left, y down. The flip is its own inverse.
+base::Rect flip(const base::Rect& r, double top) {
+    return {r.x, top - r.y - r.height, r.width, r.height};
+}
+
+} // namespace
+
+std::vector<platform::appkit::Screen> SimAppKit::screens() {
+    Lock lock(world_->mutex);
+    std::vector<platform::appkit::Screen> out;
+    if (world_->displays.empty()) return out;
+    const base::Rect& first = world_->displays.front().bounds;
+    double top = first.y + first.height;
+    for (std::size_t i = 0; i < world_->displays.size(); ++i) {
+        const DisplaySpec& d = world_->displays[i];
+        platform::appkit::Screen screen;
+        screen.frame = flip(d.bounds, top);
+        screen.visible_frame = screen.frame;
+        if (i == 0) screen.visible_frame.height -= MENU_BAR;
+        screen.scale = d.scale;
+        out.push_back(screen);
+    }
+    return out;
+}
+
+std::optional<platform::appkit::Screen> SimAppKit::main_screen() {
+    auto all = screens();
+    if (all.empty()) return std::nullopt;
+    return all.front();
+}
+
+base::Point SimAppKit::mouse_location() {
+    Lock lock(world_->mutex);
+    double top = world_->displays.empty()
+                     ? 0
+                     : world_->displays.front().bounds.y + world_->displays.front().bounds.height;
+    return {world_->pointer.x, top - world_->pointer.y};
+}
+
+WindowNumber SimAppKit::create_window() {
+    Lock lock(world_->mutex);
+    return world_->add_own_window();
+}
+
+void SimAppKit::update_window(const platform::OwnWindowState& state) {
+    Lock lock(world_->mutex);
+    Window* w = world_->window(state.number);
+    if (!w) return;
+    double top = world_->displays.empty()
+                     ? 0
+                     : world_->displays.front().bounds.y + world_->displays.front().bounds.height;
+    w->spec.title = state.title;
+    w->spec.bounds = flip(state.frame, top);
+    w->spec.layer = state.level;
+    w->spec.alpha = state.alpha;
+    w->spec.ignores_mouse_events = state.ignores_mouse_events;
+    w->shared = state.sharing != platform::appkit::SharingType::none;
+    w->pixels = w->shared ? state.pixels : std::nullopt;
+    bool was_on_screen = w->on_screen;
+    w->on_screen = state.visible;
+    if (state.visible && !was_on_screen) world_->raise(state.number);
+}
+
+void SimAppKit::close_window(WindowNumber number) {
+    Lock lock(world_->mutex);
+    world_->remove_window(number);
+}
 
 std::optional<bool> SimAppKit::window_ignores_mouse_events(WindowNumber number) {
     Lock lock(world_->mutex);

@@ -102,12 +102,20 @@ class SimEvents final : public platform::events::Events {
 class SimAppKit final : public platform::AppKit {
   public:
     explicit SimAppKit(std::shared_ptr<World> world) : world_(std::move(world)) {}
+    std::vector<platform::appkit::Screen> screens() override;
+    std::optional<platform::appkit::Screen> main_screen() override;
+    base::Point mouse_location() override;
+    platform::appkit::RunLoop& main_run_loop() override { return run_loop_; }
+    WindowNumber create_window() override;
+    void update_window(const platform::OwnWindowState& state) override;
+    void close_window(WindowNumber number) override;
     std::optional<bool> window_ignores_mouse_events(WindowNumber number) override;
     bool make_key_and_order_front(WindowNumber number) override;
     void activate_ignoring_other_apps() override;
 
   private:
     std::shared_ptr<World> world_;
+    platform::appkit::RunLoop run_loop_;
 };
 
 } // namespace sim::detail

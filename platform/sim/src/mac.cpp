@@ -194,6 +194,20 @@ platform::Pid Mac::frontmost_pid() const {
     return impl_->world->frontmost;
 }
 
+void Mac::user_set_displays(std::vector<DisplaySpec> displays) {
+    Lock lock(impl_->world->mutex);
+    impl_->world->displays = std::move(displays);
+}
+
+std::vector<SharedOverlay> Mac::shared_overlays() const {
+    Lock lock(impl_->world->mutex);
+    std::vector<SharedOverlay> out;
+    for (const detail::Window& w : impl_->world->windows)
+        if (w.pid == detail::own_pid() && w.on_screen && w.shared && w.pixels)
+            out.push_back({w.number, w.spec.bounds, *w.pixels});
+    return out;
+}
+
 std::vector<platform::WindowNumber> Mac::window_order() const {
     Lock lock(impl_->world->mutex);
     impl_->world->settle();

@@ -6,6 +6,7 @@
 
 #include "platform/ax.h"
 #include "platform/events.h"
+#include "platform/image.h"
 #include "sim/mac.h"
 #include "sim/scene.h"
 
@@ -111,6 +112,9 @@ struct Window {
     bool on_screen = true;
     int root = -1;
     platform::Dictionary entry; // tests change these overrides
+    // This program's own windows: whether capture may see them, and their pixels when it may.
+    bool shared = true;
+    std::optional<platform::Image> pixels;
 };
 
 // What an element handle refers to.
@@ -132,6 +136,7 @@ class World : public std::enable_shared_from_this<World> {
     std::vector<App> apps;
     std::vector<Node> nodes;
     std::vector<Window> windows; // front to back
+    WindowNumber next_own_window = 0;
     Pid frontmost = 0;
     base::Point pointer;
     std::array<bool, 32> buttons{};
@@ -201,6 +206,11 @@ class World : public std::enable_shared_from_this<World> {
     // Input (locked): logs and acts on one event.
     void deliver(LoggedEvent e);
     void send_key(Pid pid, const platform::events::Event& e);
+
+    // This program's own windows (locked): a new window, off screen, with an accessibility
+    // element of its own.
+    WindowNumber add_own_window();
+    void remove_window(WindowNumber number);
 
     // The window list entry of a window (locked).
     Value entry(const Window& w);

@@ -209,4 +209,27 @@ int World::build(Node::Kind kind, ElementSpec spec, WindowNumber window, int par
     return id;
 }
 
+WindowNumber World::add_own_window() {
+    WindowNumber number = 100;
+    for (const Window& w : windows)
+        number = std::max(number, w.number + 1);
+    number = std::max(number, next_own_window);
+    next_own_window = number + 1;
+    App* own = app(own_pid());
+    Window w;
+    w.number = number;
+    w.pid = own_pid();
+    w.on_screen = false;
+    w.spec.layer = 0;
+    ElementSpec frame = element("AXWindow");
+    frame.subrole = "AXSystemDialog";
+    if (own) w.root = build(Node::Kind::window, std::move(frame), number, own->root, *own);
+    windows.push_back(std::move(w));
+    return number;
+}
+
+void World::remove_window(WindowNumber number) {
+    std::erase_if(windows, [&](const Window& w) { return w.number == number; });
+}
+
 } // namespace sim::detail

@@ -345,9 +345,10 @@ TEST(Catalogue, RouterDispatchesByExactName) {
               R"(build."}],"isError":true})");
     EXPECT_EQ(text_of("windows", parse(R"({"anything": [1, 2]})")),
               text_of("windows", Json::object()));
+    // A server object on no feedback channel finds the main thread gone.
     EXPECT_EQ(text_of("clear_highlight", parse("[1]")),
-              R"({"content":[{"type":"text","text":"The clear_highlight tool is not available )"
-              R"(in this build."}],"isError":true})");
+              R"({"content":[{"type":"text","text":"Pavonix's feedback window is busy"}],)"
+              R"("isError":true})");
     EXPECT_EQ(text_of("click", parse("[1]")),
               R"({"content":[{"type":"text","text":"failed to deserialize parameters: invalid )"
               R"(type: sequence, expected struct ClickArgs"}],"isError":true})");

@@ -1,12 +1,12 @@
-// A stand-in for the app's main loop on a thread of its own, for tests of work that hops to
-// the main thread.
+// The app's main loop stand-in for tests of work that hops to the main thread: a thread of
+// its own runs the installed backend's main run loop, registered as the main thread.
 #pragma once
 
 #include "engine/macos/main_thread.h"
+#include "platform/appkit.h"
+#include "platform/backend.h"
 
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -14,64 +14,39 @@ namespace test {
 
 class MainLoop {
   public:
-    MainLoop() {
+    MainLoop() : loop_(platform::backend().appkit().main_run_loop()) {
         std::mutex started_mutex;
         std::condition_variable started;
         bool ready = false;
+        start_ = loop_.performed();
         thread_ = std::thread([&] {
             id_ = std::this_thread::get_id();
-            engine::macos::main_thread::register_loop([this](std::function<void()> work) {
-                std::lock_guard lock(mutex_);
-                queue_.push_back(std::move(work));
-                wake_.notify_one();
-            });
+            engine::macos::main_thread::register_loop(&loop_);
             {
                 std::lock_guard lock(started_mutex);
                 ready = true;
                 started.notify_one();
             }
-            run();
-            engine::macos::main_thread::register_loop({});
+            loop_.run();
+            loop_.close();
+            engine::macos::main_thread::register_loop(nullptr);
         });
         std::unique_lock lock(started_mutex);
         started.wait(lock, [&] { return ready; });
     }
     ~MainLoop() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-            wake_.notify_one();
-        }
+        loop_.stop();
         thread_.join();
     }
     std::thread::id id() const { return id_; }
-    int ran() {
-        std::lock_guard lock(mutex_);
-        return ran_;
-    }
+    // Work handed to the loop since it started.
+    int ran() { return static_cast<int>(loop_.performed() - start_); }
 
   private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return done_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            auto work = std::move(queue_.front());
-            queue_.pop_front();
-            ++ran_; // before the work wakes its caller
-            lock.unlock();
-            work();
-            lock.lock();
-        }
-    }
-
+    platform::appkit::RunLoop& loop_;
+    std::uint64_t start_ = 0;
     std::thread thread_;
     std::thread::id id_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool done_ = false;
-    int ran_ = 0;
 };
 
 } // namespace test

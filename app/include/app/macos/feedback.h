@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -44,6 +45,13 @@ struct Request {
 };
 
 inline constexpr std::size_t slots = 16;
+// How long a request may wait for the main thread.
+inline constexpr std::chrono::seconds deadline{2};
+
+// The channel's own sentences.
+inline constexpr std::string_view BUSY = "Pavonix's feedback window is busy";
+inline constexpr std::string_view NO_RESPONSE = "Pavonix's feedback window did not respond";
+inline constexpr std::string_view EXPIRED = "Pavonix's feedback request expired";
 
 class Feedback {
   public:
@@ -53,6 +61,12 @@ class Feedback {
     Feedback() = default;
 
     bool answer_panel() const { return answer_panel_; }
+
+    // Queues the command without waiting for a slot and waits at most 2 s for the main
+    // thread's verdict. Tool threads only: the main thread would wait for itself.
+    Verdict send(Command command) const;
+    // Outlines one rectangle for 15 s with the first 80 characters of `label`.
+    Verdict frame(base::Rect rect, std::string_view label) const;
     const channel::Sender<Request>& sender() const { return sender_; }
 
   private:

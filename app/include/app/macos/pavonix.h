@@ -193,6 +193,8 @@ class Pavonix {
     mcp::CallOutcome notify_user(feedback::NotifyArgs args);
     static mcp::Tool show_answer_tool_attr();
     mcp::CallOutcome show_answer(feedback::AnswerArgs args);
+    // Removes the answer panel (`answer`) or the highlight frames.
+    mcp::CallOutcome clear_feedback(bool answer);
 };
 
 } // namespace app::macos

@@ -2,6 +2,10 @@
 
 #include "app/macos/pavonix.h"
 #include "app/macos/tools.h"
+#include "base/text.h"
+#include "base/unicode.h"
+
+#include <fmt/format.h>
 
 namespace app::macos {
 namespace {
@@ -86,6 +90,48 @@ const Record<AnswerArgs>& AnswerArgs::record() {
     return rec;
 }
 
+bool NotifyArgs::is_ask() const {
+    if (!kind) return false;
+    std::string word(base::trim(*kind));
+    for (char& c : word)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (std::string_view ask : {"ask", "wait", "input", "confirm", "question"})
+        if (word == ask) return true;
+    return false;
+}
+
+base::Result<std::string> NotifyArgs::execute(const Feedback& feedback) const {
+    bool ask = is_ask();
+    // The words on one line, single-spaced.
+    std::string text;
+    std::size_t pos = 0;
+    bool gap = false;
+    while (pos < message.size()) {
+        std::size_t at = pos;
+        char32_t c = base::next_char(message, pos);
+        if (base::is_space(c)) {
+            gap = true;
+            continue;
+        }
+        if (gap && !text.empty()) text += ' ';
+        gap = false;
+        text.append(message, at, pos - at);
+    }
+    auto verdict = feedback.send(Notify{std::string(base::char_prefix(text, 160)), ask});
+    if (!verdict) return base::err(std::move(verdict).error());
+    if (!*verdict)
+        return std::string("notice queued until the blocked application leaves the foreground");
+    return std::string(ask ? "shown to the user (waiting for their answer in chat)"
+                           : "shown to the user");
+}
+
+std::string with_draft_reminder(std::string shown, const NotifyArgs& args,
+                                std::optional<std::string_view> draft_app) {
+    if (args.is_ask() || !draft_app) return shown;
+    return fmt::format("{}\nA recipe draft for {} is available. Use save_recipe(draft=true).",
+                       shown, base::debug(*draft_app));
+}
+
 } // namespace feedback
 
 mcp::Tool Pavonix::highlight_tool_attr() {
@@ -105,10 +151,24 @@ mcp::CallOutcome Pavonix::highlight(feedback::HighlightArgs) {
     return not_available("highlight");
 }
 mcp::CallOutcome Pavonix::clear_highlight() {
-    return not_available("clear_highlight");
+    return clear_feedback(false);
 }
-mcp::CallOutcome Pavonix::notify_user(feedback::NotifyArgs) {
-    return not_available("notify_user");
+
+mcp::CallOutcome Pavonix::clear_feedback(bool answer) {
+    feedback::Command command = feedback::Clear{};
+    if (answer) command = feedback::RemoveAnswer{};
+    auto verdict = feedback.send(std::move(command));
+    if (!verdict) return mcp::CallToolResult::error(std::move(verdict).error());
+    return mcp::CallToolResult::text(answer ? "answer panel removed" : "highlight cleared");
+}
+
+mcp::CallOutcome Pavonix::notify_user(feedback::NotifyArgs args) {
+    auto shown = args.execute(feedback);
+    if (!shown) return mcp::CallToolResult::error(std::move(shown).error());
+    // The session's recipe draft joins the server object with the do tool; until then no
+    // session keeps one.
+    return mcp::CallToolResult::text(
+        feedback::with_draft_reminder(std::move(*shown), args, std::nullopt));
 }
 mcp::CallOutcome Pavonix::show_answer(feedback::AnswerArgs) {
     return not_available("show_answer");

@@ -10,6 +10,7 @@
 #include "platform/capture.h"
 #include "platform/events.h"
 #include "platform/ids.h"
+#include "platform/image.h"
 #include "platform/value.h"
 #include "sim/scene.h"
 
@@ -46,6 +47,14 @@ struct LoggedEvent {
     platform::Pid pid = 0; // the target of posted_to_pid
     bool delivered = true; // false: dropped because posting is not allowed
     platform::events::Event event;
+};
+
+// One of this program's windows that other programs may capture: what the screen's captures
+// compose over the desktop.
+struct SharedOverlay {
+    platform::WindowNumber number = 0;
+    base::Rect bounds; // global screen points
+    platform::Image pixels;
 };
 
 // One accessibility write or action that reached an app.
@@ -127,6 +136,8 @@ class Mac : public platform::Backend {
     // Looking at the desktop.
     platform::Pid pid_of(std::string_view app_name) const; // 0 when there is no such app
     platform::Pid frontmost_pid() const;
+    // This program's on-screen windows that allow capture, front to back, with their pixels.
+    std::vector<SharedOverlay> shared_overlays() const;
     // On-screen windows, front to back.
     std::vector<platform::WindowNumber> window_order() const;
     // A handle on the element with that scene name; an unknown name answers invalid element.
@@ -163,6 +174,9 @@ class Mac : public platform::Backend {
     // window to the top, and it gets the focus.
     void user_focus(std::string_view name);
     void user_quit(platform::Pid pid);
+    // Attaches these displays in place of the present ones, the first being the main one;
+    // none leaves the Mac without a display.
+    void user_set_displays(std::vector<DisplaySpec> displays);
     // Runs after each event this program posts (not the user's), once the desktop has acted
     // on it, so a test can act as the user between two events of one call. Empty: none.
     void on_posted_event(std::function<void(const LoggedEvent&)> hook);

@@ -2,11 +2,13 @@
 // declared here; the entries, the methods and the routes are in tools/feedback.cpp.
 #pragma once
 
+#include "app/macos/feedback.h"
 #include "app/macos/record.h"
 #include "base/result.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app::macos {
@@ -41,6 +43,11 @@ struct NotifyArgs {
     std::string message;
     std::optional<std::string> kind;
 
+    // A question waiting for the user's answer, rather than a completion notice.
+    bool is_ask() const;
+    // Shows the notice: the message on one line, cut to 160 characters.
+    base::Result<std::string> execute(const Feedback& feedback) const;
+
     static const record::Record<NotifyArgs>& record();
     static base::Result<NotifyArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
@@ -58,6 +65,10 @@ struct AnswerArgs {
         return record::decode(record(), value);
     }
 };
+
+// A completion notice in a session that keeps a recipe draft reminds the agent of it.
+std::string with_draft_reminder(std::string shown, const NotifyArgs& args,
+                                std::optional<std::string_view> draft_app);
 
 // Adds the routes of this family's tools.
 void add_routes(ToolRouter& router);

@@ -1,0 +1,136 @@
+// The retained view tree of the program's windows, kept as data: frames, layers, texts,
+// fonts, colours, tags and target/action pairs, so that tests read it and the renderer draws
+// it. Frames are in the superview's coordinates with y measured up from its bottom edge.
+#pragma once
+
+#include "base/geometry.h"
+#include "platform/appkit/color.h"
+#include "platform/appkit/font.h"
+#include "platform/appkit/target.h"
+#include "platform/image.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::appkit {
+
+// The layer behind a view that wants one.
+struct Layer {
+    Color background = Color::clear();
+    std::optional<Color> border;
+    double border_width = 0;
+    double corner_radius = 0;
+};
+
+class View {
+  public:
+    enum class Kind { plain, label, button, image, text, scroll };
+
+    explicit View(base::Rect frame = {}, Kind kind = Kind::plain) : frame(frame), kind_(kind) {}
+    virtual ~View() = default;
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    Kind kind() const { return kind_; }
+
+    base::Rect frame;
+    std::int64_t tag = 0;
+    bool hidden = false;
+    // Set by wants_layer(): the view draws its layer under its content.
+    std::optional<Layer> layer;
+    std::string tooltip;
+    std::string accessibility_label;
+
+    Layer& wants_layer() {
+        if (!layer) layer.emplace();
+        return *layer;
+    }
+    void add_subview(std::shared_ptr<View> view) { subviews_.push_back(std::move(view)); }
+    const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+
+    // The first view of this subtree (this one included) with that tag, depth first.
+    View* find_tag(std::int64_t tag);
+
+  private:
+    Kind kind_;
+    std::vector<std::shared_ptr<View>> subviews_;
+};
+
+// A non-editable text field made as a label.
+class Label : public View {
+  public:
+    Label(std::string text, base::Rect frame) : View(frame, Kind::label), text(std::move(text)) {}
+    std::string text;
+    Font font = Font::system(13);
+    Color color = Color::bytes(0, 0, 0);
+    // 0: as many lines as fit.
+    int maximum_lines = 0;
+    bool editable = false;
+    bool selectable = false;
+};
+
+// A push button that sends its action to its target when pressed.
+class Button : public View {
+  public:
+    Button(std::string title, base::Rect frame)
+        : View(frame, Kind::button), title(std::move(title)) {}
+    std::string title;
+    // Not owned: the target outlives the window, as on the Mac.
+    Target* target = nullptr;
+    std::string action;
+    // What a click does: the action goes to the target, if both are set.
+    void press();
+};
+
+// A picture, or a named system symbol drawn as an outline.
+class ImageView : public View {
+  public:
+    explicit ImageView(base::Rect frame) : View(frame, Kind::image) {}
+    std::optional<Image> image;
+    std::string symbol;
+    std::optional<Color> tint;
+};
+
+// One run of attributed text: a text in one font and colour, or one picture attachment.
+struct TextRun {
+    std::string text;
+    Font font = Font::system(13);
+    Color color = Color::bytes(0, 0, 0);
+    // An attachment run shows its picture at this size instead of text.
+    std::optional<Image> attachment;
+    base::Size attachment_size;
+};
+
+class TextView : public View {
+  public:
+    explicit TextView(base::Rect frame) : View(frame, Kind::text) {}
+    // The text storage.
+    std::vector<TextRun> runs;
+    bool editable = true;
+    bool selectable = true;
+    bool draws_background = true;
+    base::Size container_inset;
+    // Lays the text out for the view's width and gives the used height of the text
+    // container (without the inset).
+    double used_height() const;
+};
+
+// A scroll view around a document view.
+class ScrollView : public View {
+  public:
+    explicit ScrollView(base::Rect frame) : View(frame, Kind::scroll) {}
+    // A scroll view whose document is a text view as wide as it (scrollableTextView).
+    static std::shared_ptr<ScrollView> with_text_view(base::Rect frame);
+    std::shared_ptr<View> document;
+    bool has_vertical_scroller = false;
+    bool autohides_scrollers = false;
+    bool draws_background = true;
+    // The document view when it is a text view.
+    TextView* text_view() const;
+};
+
+} // namespace platform::appkit

@@ -1,0 +1,93 @@
+// The program's own windows and panels. A window is created, changed and ordered on the main
+// thread only; ordering it tells the window server, which lists it among all windows with its
+// level, alpha and click-through, as on the Mac.
+#pragma once
+
+#include "base/geometry.h"
+#include "platform/appkit/color.h"
+#include "platform/appkit/view.h"
+#include "platform/ids.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+class AppKit;
+}
+
+namespace platform::appkit {
+
+// Style-mask bits the program uses.
+namespace style {
+inline constexpr std::uint64_t borderless = 0;
+inline constexpr std::uint64_t titled = 1;
+inline constexpr std::uint64_t closable = 2;
+inline constexpr std::uint64_t non_activating_panel = 128;
+} // namespace style
+
+// Collection-behaviour bits the program uses.
+namespace collection {
+inline constexpr std::uint64_t can_join_all_spaces = 1;
+inline constexpr std::uint64_t ignores_cycle = 64;
+inline constexpr std::uint64_t full_screen_auxiliary = 256;
+} // namespace collection
+
+// Window levels the program uses.
+namespace level {
+inline constexpr std::int64_t normal = 0;
+inline constexpr std::int64_t floating = 3;
+inline constexpr std::int64_t status = 25;
+} // namespace level
+
+// Whether other programs may capture the window's pixels (screenshots, shared screens).
+enum class SharingType { none = 0, read_only = 1 };
+
+class Window {
+  public:
+    // A window of the installed backend's AppKit, framed in AppKit screen coordinates;
+    // ordered out until ordered front.
+    Window(base::Rect frame, std::uint64_t style_mask, bool panel);
+    ~Window(); // closes it
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    WindowNumber number() const { return number_; }
+    bool is_panel() const { return panel_; }
+    bool visible() const { return visible_; }
+
+    std::string title;
+    base::Rect frame;
+    std::uint64_t style_mask = 0;
+    std::int64_t level = level::normal;
+    double alpha = 1;
+    bool ignores_mouse_events = false;
+    bool has_shadow = true;
+    bool opaque = true;
+    Color background = Color::bytes(236, 236, 236);
+    std::uint64_t collection_behavior = 0;
+    bool floating_panel = false;
+    bool becomes_key_only_if_needed = false;
+    bool hides_on_deactivate = false;
+    bool buffered = true;
+    bool deferred = true;
+    // The system default lets capture see the window.
+    SharingType sharing = SharingType::read_only;
+    // Framed (0, 0, width, height) in the window.
+    std::shared_ptr<View> content_view;
+
+    // Brings the window to the front of its level without activating the program.
+    void order_front_regardless();
+    void order_out();
+    void set_sharing_type(SharingType type);
+    // Tells the window server what changed in a visible window.
+    void sync();
+
+  private:
+    AppKit& appkit_;
+    WindowNumber number_ = 0;
+    bool panel_ = false;
+    bool visible_ = false;
+};
+
+} // namespace platform::appkit

@@ -1,0 +1,112 @@
+#include "text_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::appkit::detail {
+
+namespace {
+
+PangoContext* context() {
+    // One context per thread: Pango objects are not shared between threads.
+    thread_local PangoContext* ctx = [] {
+        PangoFontMap* map = pango_cairo_font_map_new();
+        PangoContext* c = pango_font_map_create_context(map);
+        g_object_unref(map);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        pango_cairo_context_set_font_options(c, options);
+        cairo_font_options_destroy(options);
+        pango_cairo_context_set_resolution(c, 72);
+        return c;
+    }();
+    return ctx;
+}
+
+guint16 channel(double v) {
+    return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
+}
+
+} // namespace
+
+PangoFontDescription* description(const Font& font) {
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, font.family.c_str());
+    pango_font_description_set_absolute_size(d, font.size * PANGO_SCALE);
+    pango_font_description_set_weight(d, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    return d;
+}
+
+LayoutPtr text_layout(const std::string& text, const Font& font, double width, int max_lines) {
+    LayoutPtr l(pango_layout_new(context()));
+    PangoFontDescription* d = description(font);
+    pango_layout_set_font_description(l.layout, d);
+    pango_font_description_free(d);
+    if (width > 0) {
+        pango_layout_set_width(l.layout, static_cast<int>(width * PANGO_SCALE));
+        pango_layout_set_wrap(l.layout, PANGO_WRAP_WORD_CHAR);
+    }
+    if (max_lines > 0) {
+        pango_layout_set_height(l.layout, -max_lines);
+        pango_layout_set_ellipsize(l.layout, PANGO_ELLIPSIZE_END);
+    }
+    pango_layout_set_text(l.layout, text.c_str(), static_cast<int>(text.size()));
+    return l;
+}
+
+std::vector<Block> layout_blocks(const TextView& view, double width) {
+    std::vector<Block> blocks;
+    std::string text;
+    PangoAttrList* attrs = nullptr;
+    auto flush = [&] {
+        if (text.empty()) {
+            if (attrs) pango_attr_list_unref(attrs);
+            attrs = nullptr;
+            return;
+        }
+        LayoutPtr l(pango_layout_new(context()));
+        pango_layout_set_width(l.layout, static_cast<int>(std::max(width, 1.0) * PANGO_SCALE));
+        pango_layout_set_wrap(l.layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_text(l.layout, text.c_str(), static_cast<int>(text.size()));
+        pango_layout_set_attributes(l.layout, attrs);
+        pango_attr_list_unref(attrs);
+        attrs = nullptr;
+        PangoRectangle logical;
+        pango_layout_get_extents(l.layout, nullptr, &logical);
+        double height = static_cast<double>(logical.height) / PANGO_SCALE;
+        blocks.push_back({std::move(l), nullptr, height});
+        text.clear();
+    };
+    for (const TextRun& run : view.runs) {
+        if (run.attachment) {
+            // A text that ends in a line feed already ended its line.
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            flush();
+            blocks.push_back({std::nullopt, &run, run.attachment_size.height});
+            continue;
+        }
+        if (run.text.empty()) continue;
+        if (!attrs) attrs = pango_attr_list_new();
+        auto start = static_cast<guint>(text.size());
+        text += run.text;
+        auto end = static_cast<guint>(text.size());
+        PangoFontDescription* d = description(run.font);
+        PangoAttribute* font = pango_attr_font_desc_new(d);
+        pango_font_description_free(d);
+        font->start_index = start;
+        font->end_index = end;
+        pango_attr_list_insert(attrs, font);
+        PangoAttribute* colour = pango_attr_foreground_new(
+            channel(run.color.red), channel(run.color.green), channel(run.color.blue));
+        colour->start_index = start;
+        colour->end_index = end;
+        pango_attr_list_insert(attrs, colour);
+    }
+    // A final line feed leaves no empty line behind.
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    flush();
+    return blocks;
+}
+
+} // namespace platform::appkit::detail

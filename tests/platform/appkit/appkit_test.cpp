@@ -1,0 +1,224 @@
+#include "base/clock.h"
+#include "platform/appkit.h"
+#include "platform/appkit/image.h"
+#include "platform/appkit/render.h"
+#include "platform/capture.h"
+#include "platform/window_server.h"
+#include "sim/mac.h"
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace appkit = platform::appkit;
+
+sim::Scene two_displays() {
+    sim::Scene scene;
+    scene.displays = {{1, {0, 0, 1440, 900}, 2}, {2, {1440, 100, 1024, 768}, 1}};
+    scene.app("Notes").window("Notes", {100, 100, 600, 400});
+    scene.pointer = {200, 300};
+    return scene;
+}
+
+std::optional<platform::Value> entry_of(platform::WindowNumber number) {
+    auto list = platform::backend().window_server().window_list(platform::window_list::all);
+    for (const auto& e : list.value())
+        if (const auto* n = e.find(platform::window_key::number); n && n->as_int64() == number)
+            return e;
+    return std::nullopt;
+}
+
+TEST(RunLoop, TimersRepeatOnTheClockAndWorkRunsBeforeThem) {
+    base::ManualClock clock;
+    base::Scoped<base::Clock> installed(clock);
+    appkit::RunLoop loop;
+    std::vector<std::string> ran;
+    auto timer = loop.add_repeating_timer(50ms, [&] { ran.push_back("tick"); });
+    loop.run_once();
+    EXPECT_TRUE(ran.empty());
+    clock.advance(50ms);
+    loop.perform([&] { ran.push_back("work"); });
+    loop.run_once();
+    EXPECT_EQ(ran, (std::vector<std::string>{"work", "tick"}));
+    // A loop that fell behind fires once and skips what it missed.
+    clock.advance(170ms);
+    loop.run_once();
+    loop.run_once();
+    EXPECT_EQ(ran.size(), 3u);
+    loop.invalidate(timer);
+    clock.advance(1s);
+    loop.run_once();
+    EXPECT_EQ(ran.size(), 3u);
+}
+
+TEST(RunLoop, ClosingRunsWhatWasQueuedAndRefusesTheRest) {
+    appkit::RunLoop loop;
+    int ran = 0;
+    EXPECT_TRUE(loop.perform([&] { ++ran; }));
+    loop.close();
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(loop.perform([&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(loop.performed(), 1u);
+}
+
+TEST(RunLoop, RunsOnItsThreadUntilStopped) {
+    appkit::RunLoop loop;
+    std::thread main([&] { loop.run(); });
+    std::promise<std::thread::id> where;
+    loop.perform([&] { where.set_value(std::this_thread::get_id()); });
+    auto id = main.get_id();
+    EXPECT_EQ(where.get_future().get(), id);
+    loop.stop();
+    main.join();
+    EXPECT_EQ(loop.thread(), id);
+}
+
+TEST(AppKit, ScreensAndPointerAreInAppKitCoordinates) {
+    sim::Mac mac(two_displays());
+    base::Scoped<platform::Backend> installed(mac);
+    auto& kit = mac.appkit();
+    auto screens = kit.screens();
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].frame, (base::Rect{0, 0, 1440, 900}));
+    EXPECT_EQ(screens[0].visible_frame, (base::Rect{0, 0, 1440, 876}));
+    // 100 pt below the first screen's top, 768 high: its bottom edge is at 900 - 868.
+    EXPECT_EQ(screens[1].frame, (base::Rect{1440, 32, 1024, 768}));
+    EXPECT_EQ(screens[1].visible_frame, screens[1].frame);
+    EXPECT_EQ(kit.main_screen()->frame, screens[0].frame);
+    EXPECT_EQ(kit.mouse_location(), (base::Point{200, 600}));
+}
+
+TEST(AppKit, OwnWindowsEnterTheWindowListWithLevelAlphaAndClickThrough) {
+    sim::Mac mac(two_displays());
+    base::Scoped<platform::Backend> installed(mac);
+    auto notes = mac.window_order().front();
+    platform::WindowNumber number = 0;
+    {
+        appkit::Window panel({100, 500, 200, 100}, appkit::style::non_activating_panel, true);
+        number = panel.number();
+        panel.title = "Overlay";
+        panel.level = appkit::level::status;
+        panel.alpha = 0.5;
+        panel.ignores_mouse_events = true;
+        panel.sharing = appkit::SharingType::none;
+        EXPECT_EQ(mac.window_order(), (std::vector<platform::WindowNumber>{notes}));
+
+        panel.order_front_regardless();
+        EXPECT_EQ(mac.window_order().front(), number);
+        auto entry = entry_of(number);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->find(platform::window_key::layer)->as_int64(), 25);
+        EXPECT_EQ(entry->find(platform::window_key::alpha)->as_double(), 0.5);
+        EXPECT_EQ(entry->find(platform::window_key::owner_pid)->as_int64(), getpid());
+        // AppKit's bottom 500 of a 100 high window: 300 below the top of the 900 high screen.
+        EXPECT_EQ(platform::rect_from_dictionary(*entry->find(platform::window_key::bounds)),
+                  (base::Rect{100, 300, 200, 100}));
+        EXPECT_EQ(mac.appkit().window_ignores_mouse_events(number), true);
+        // Not shared: nothing for the screen's captures.
+        EXPECT_TRUE(mac.shared_overlays().empty());
+        panel.set_sharing_type(appkit::SharingType::read_only);
+        ASSERT_EQ(mac.shared_overlays().size(), 1u);
+        // Drawn at the main display's 2 pixels per point.
+        EXPECT_EQ(mac.shared_overlays()[0].pixels.width(), 400u);
+
+        panel.order_out();
+        EXPECT_EQ(mac.window_order(), (std::vector<platform::WindowNumber>{notes}));
+        EXPECT_TRUE(mac.shared_overlays().empty());
+    }
+    EXPECT_FALSE(entry_of(number));
+}
+
+TEST(AppKit, RendersAViewTreeAndDecodesPictures) {
+    sim::Mac mac(two_displays());
+    base::Scoped<platform::Backend> installed(mac);
+    appkit::Window window({0, 0, 120, 60}, appkit::style::borderless, true);
+    window.opaque = false;
+    window.background = appkit::Color::clear();
+    auto box = std::make_shared<appkit::View>(base::Rect{10, 10, 100, 40});
+    box->wants_layer().background = appkit::Color::bytes(255, 0, 0);
+    window.content_view->add_subview(box);
+    platform::Image image = appkit::render(window, 2);
+    ASSERT_EQ(image.width(), 240u);
+    ASSERT_EQ(image.height(), 120u);
+    // Inside the box: red, opaque (blue, green, red, alpha); outside: transparent.
+    auto inside = image.row(60).subspan(120 * 4, 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(inside.begin(), inside.end()),
+              (std::vector<std::uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(image.row(2)[2 * 4 + 3], 0);
+
+    auto path = std::filesystem::temp_directory_path() / "pavonix-appkit-box.png";
+    ASSERT_TRUE(appkit::write_png(window, path));
+    auto bytes = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::filesystem::remove(path);
+    auto decoded = appkit::decode_image(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width(), 120u);
+    const std::uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    EXPECT_FALSE(appkit::decode_image(junk));
+    const std::uint8_t jpeg_start[] = {0xff, 0xd8, 0xff, 0};
+    EXPECT_FALSE(appkit::decode_image(jpeg_start));
+}
+
+TEST(AppKit, ButtonsSendTheirActionToTheirTarget) {
+    struct Recorder : appkit::Target {
+        std::vector<std::pair<std::string, std::int64_t>> got;
+        void perform(std::string_view action, appkit::View& sender) override {
+            got.emplace_back(std::string(action), sender.tag);
+        }
+    } recorder;
+    appkit::Button button("Close", {0, 0, 78, 25});
+    button.tag = 2;
+    button.press(); // no target yet
+    button.target = &recorder;
+    button.action = "dismissFeedback:";
+    button.press();
+    EXPECT_EQ(recorder.got,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"dismissFeedback:", 2}}));
+    EXPECT_FALSE(appkit::Font::named("No Such Family", 13));
+    EXPECT_EQ(appkit::Font::named("dejavu sans", 13)->family, "DejaVu Sans");
+}
+
+} // namespace
+
+namespace {
+
+TEST(AppKit, SharedWindowsShowInScreenCapturesAndOthersDoNot) {
+    sim::Scene scene;
+    scene.displays = {{1, {0, 0, 400, 300}, 1}};
+    sim::Mac mac(scene);
+    base::Scoped<platform::Backend> installed(mac);
+    appkit::Window panel({100, 100, 50, 50}, appkit::style::non_activating_panel, true);
+    panel.opaque = false;
+    panel.background = appkit::Color::clear();
+    panel.level = appkit::level::status;
+    panel.content_view->wants_layer().background = appkit::Color::bytes(255, 121, 0);
+    panel.sharing = appkit::SharingType::none;
+    panel.order_front_regardless();
+
+    // The panel's middle: 125 from the left, 300 - 125 from the top.
+    auto pixel_at_panel = [&] {
+        std::promise<std::optional<platform::Image>> done;
+        mac.screen_capture().capture_rect({0, 0, 400, 300},
+                                          [&](auto image) { done.set_value(std::move(image)); });
+        auto image = done.get_future().get();
+        auto row = image.value().row(175);
+        return std::vector<std::uint8_t>(row.begin() + 125 * 4, row.begin() + 126 * 4);
+    };
+    auto orange = std::vector<std::uint8_t>{0, 121, 255, 255};
+    EXPECT_NE(pixel_at_panel(), orange);
+    panel.set_sharing_type(appkit::SharingType::read_only);
+    EXPECT_EQ(pixel_at_panel(), orange);
+}
+
+} // namespace

@@ -15,6 +15,9 @@ class Accessibility;
 namespace events {
 class Events;
 }
+namespace vision {
+class TextRecognition;
+}
 class AppKit;
 class Permissions;
 class System;
@@ -32,6 +35,7 @@ class Backend {
     virtual Workspace& workspace() = 0;
     virtual events::Events& events() = 0;
     virtual AppKit& appkit() = 0;
+    virtual vision::TextRecognition& text_recognition() = 0;
 };
 
 using BackendFactory = std::unique_ptr<Backend> (*)();

@@ -10,6 +10,7 @@
 #include "platform/events.h"
 #include "platform/ids.h"
 #include "platform/value.h"
+#include "platform/vision.h"
 #include "sim/scene.h"
 
 #include <cstdint>
@@ -88,6 +89,7 @@ class Mac : public platform::Backend {
     platform::Workspace& workspace() override;
     platform::events::Events& events() override;
     platform::AppKit& appkit() override;
+    platform::vision::TextRecognition& text_recognition() override;
 
     // Switchable by tests.
     PermissionState& permission_state();
@@ -157,6 +159,8 @@ class Mac : public platform::Backend {
     // While held, open completions wait until released (or are dropped with the Mac).
     void hold_open_completions(bool hold);
     void release_open_completions();
+    // Text recognition from now on (sim/vision.h); none goes back to Tesseract.
+    void set_text_recognition(std::shared_ptr<platform::vision::TextRecognition> recognition);
 
   private:
     struct Impl;

@@ -18,13 +18,18 @@ namespace capture {
 
 namespace {
 
-constexpr std::size_t PIXEL = 4; // red, green, blue, unused
+constexpr std::size_t PIXEL = 4;
+
+// Where red and blue sit in a pixel of four bytes; green is always second, the fourth byte
+// carries nothing.
+enum class Order { rgbx, bgrx };
 
 // The scaled pixels being drawn on; every write is clipped to the image.
 struct Canvas {
     std::vector<std::uint8_t>& pixels;
     std::int64_t width;
     std::int64_t height;
+    Order order;
 
     void fill(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
               Rgb colour) {
@@ -35,9 +40,9 @@ struct Canvas {
         for (std::int64_t y = top; y <= bottom; ++y)
             for (std::int64_t x = left; x <= right; ++x) {
                 std::uint8_t* p = pixels.data() + (std::size_t(y) * width + x) * PIXEL;
-                p[0] = colour.red;
+                p[0] = order == Order::rgbx ? colour.red : colour.blue;
                 p[1] = colour.green;
-                p[2] = colour.blue;
+                p[2] = order == Order::rgbx ? colour.blue : colour.red;
             }
     }
 
@@ -87,7 +92,7 @@ struct JpegDeleter {
 
 base::Result<std::vector<std::uint8_t>> encode_jpeg(std::vector<std::uint8_t>& pixels,
                                                     std::uint32_t width, std::uint32_t height,
-                                                    int quality) {
+                                                    Order order, int quality) {
     std::unique_ptr<void, CompressorDeleter> compressor(tjInitCompress());
     if (!compressor) return base::errf("Cannot encode screenshot: {}", tjGetErrorStr2(nullptr));
     unsigned char* out = nullptr;
@@ -95,7 +100,8 @@ base::Result<std::vector<std::uint8_t>> encode_jpeg(std::vector<std::uint8_t>& p
     // Baseline, no chroma subsampling; the library scales the standard tables for the quality
     // the way the IJG encoder does.
     const int failed = tjCompress2(compressor.get(), pixels.data(), int(width), 0, int(height),
-                                   TJPF_RGBX, &out, &size, TJSAMP_444, quality, 0);
+                                   order == Order::rgbx ? TJPF_RGBX : TJPF_BGRX, &out, &size,
+                                   TJSAMP_444, quality, 0);
     std::unique_ptr<unsigned char, JpegDeleter> owned(out);
     if (failed != 0)
         return base::errf("Cannot encode screenshot: {}", tjGetErrorStr2(compressor.get()));
@@ -116,19 +122,31 @@ base::Result<Screenshot> encode_annotated(const platform::Image& image, const ba
     };
     const std::uint32_t W = side(w), H = side(h);
 
-    // Red, green, blue and an unused byte per pixel: drawing and encoding work on it in place.
-    std::vector<std::uint8_t> pixels = rgba(image, W, H);
+    // Four bytes per pixel, drawn on and encoded in place. At full size the captured rows are
+    // copied as they are (blue first), which spares a resampling pass over the largest images.
+    std::vector<std::uint8_t> pixels;
+    Order order = Order::rgbx;
+    if (W == w && H == h) {
+        order = Order::bgrx;
+        pixels.resize(std::size_t{W} * H * PIXEL);
+        for (std::uint32_t y = 0; y < H; ++y) {
+            auto row = image.row(y);
+            std::copy(row.begin(), row.end(), pixels.begin() + std::size_t{y} * W * PIXEL);
+        }
+    } else {
+        pixels = rgba(image, W, H);
+    }
     if (!items.empty()) {
         if (pixels.size() != std::size_t{W} * H * PIXEL)
             return base::err("Invalid screenshot buffer");
-        Canvas canvas{pixels, W, H};
+        Canvas canvas{pixels, W, H, order};
         const double sx = W / rect.width, sy = H / rect.height;
         for (const Annotation& item : items)
             canvas.draw(item, rect, sx, sy);
     }
 
     const int q = std::clamp<int>(quality, 1, MAX_QUALITY);
-    auto jpeg = TRY(encode_jpeg(pixels, W, H, q));
+    auto jpeg = TRY(encode_jpeg(pixels, W, H, order, q));
     return Screenshot{std::move(jpeg), rect, W, H};
 }
 

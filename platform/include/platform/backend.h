@@ -12,6 +12,9 @@ namespace platform {
 namespace ax {
 class Accessibility;
 }
+namespace capture {
+class ScreenCapture;
+}
 namespace events {
 class Events;
 }
@@ -35,6 +38,7 @@ class Backend {
     virtual Workspace& workspace() = 0;
     virtual events::Events& events() = 0;
     virtual AppKit& appkit() = 0;
+    virtual capture::ScreenCapture& screen_capture() = 0;
     virtual vision::TextRecognition& text_recognition() = 0;
 };
 

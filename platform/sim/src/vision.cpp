@@ -35,11 +35,6 @@ EnginePool& pool();
 
 class EnginePool {
   public:
-    // Tesseract runs parts of its line recogniser on OpenMP threads whose spinning starves
-    // everything else on a busy machine: with no active parallel level every region runs on
-    // the calling thread, and recognitions on several threads still run side by side.
-    EnginePool() { omp_set_max_active_levels(0); }
-
     using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
 
     // A ready engine for the folder and the "rus+eng" language list; none when it cannot start.
@@ -122,6 +117,11 @@ class Tesseract final : public vision::TextRecognition {
         // The system's default language, as the real recogniser has one.
         if (languages.empty()) languages = "eng";
 
+        // Tesseract runs parts of its line recogniser on OpenMP threads whose spinning starves
+        // everything else on a busy machine: with no active parallel level (a setting of the
+        // calling thread) every region runs here, and recognitions on several threads still
+        // run side by side.
+        omp_set_max_active_levels(0);
         auto engine = pool().take(tessdata_, languages);
         if (!engine)
             return std::unexpected(

@@ -1,10 +1,13 @@
 // Screen perception's own cost: an annotated 2560 × 1600 screenshot from captured pixels
 // (the capture itself left out) against a bare libjpeg-turbo encode of the same pixels at the
 // same quality, and text recognition of a 1280 × 800 simulated screen.
+#include "engine/macos/capture.h"
 #include "engine/macos/ocr.h"
 #include "engine/macos/screenshot.h"
+#include "engine/macos/windows.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
+#include "sim/scene.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -116,9 +119,25 @@ void BM_BareJpeg(benchmark::State& state) {
 BENCHMARK(BM_BareJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Ocr(benchmark::State& state) {
-    sim::Mac mac;
+    // The demo desktop on one 1280 × 800 display at 1×, as the compositor draws it.
+    auto scene = sim::load_scene(sim::demo_scene_path());
+    if (!scene) {
+        state.SkipWithError(scene.error().c_str());
+        return;
+    }
+    scene->displays = {{1, {0, 0, 1280, 800}, 1}};
+    sim::Mac mac(std::move(*scene));
     base::Scoped<platform::Backend> installed(mac);
-    static const platform::Image image = screen(1280, 800, 1);
+    auto captured = engine::macos::capture::with_pixels<platform::Image>(
+        std::nullopt, base::Rect{0, 0, 1280, 800},
+        [](const platform::Image& image, const base::Rect&) -> base::Result<platform::Image> {
+            return image;
+        });
+    if (!captured) {
+        state.SkipWithError(captured.error().c_str());
+        return;
+    }
+    const platform::Image image = *captured;
     std::size_t lines = 0;
     for (auto _ : state) {
         auto read = engine::macos::ocr::recognize(image, {0, 0, 1280, 800});

@@ -1,25 +1,17 @@
 #include "engine/macos/perception.h"
 
-#include "base/text.h"
-#include "engine/macos/timing.h"
 #include "engine/macos/windows.h"
-
-#include <fmt/format.h>
 
 namespace engine::macos {
 
 namespace {
 
-// STAND-IN until capture, text recognition and icon detection exist: the pixels hold nothing.
-class NoPixels final : public Perception {
+// STAND-IN until icon detection exists: the pixels hold no icons.
+class NoIcons final : public Perception {
   public:
     base::Result<icons::Found> read_icons(const windows::Window&, const base::Rect&,
                                           bool) override {
         return icons::Found{};
-    }
-    base::Result<std::vector<ocr::Line>> read_text(const windows::Window&,
-                                                   const base::Rect&) override {
-        return std::vector<ocr::Line>{};
     }
     void load_templates(Desktop&, const windows::Window&) override {}
     std::optional<std::string> name(const std::vector<icons::Template>&,
@@ -28,15 +20,20 @@ class NoPixels final : public Perception {
     }
 };
 
-NoPixels stand_in;
+NoIcons stand_in;
 
 } // namespace
 
-// STAND-IN defaults: the screen holds no text, and an icon found earlier is no longer there.
-base::Result<std::vector<ocr::Line>> Perception::read_screen_text(const base::Rect&) {
-    return std::vector<ocr::Line>{};
+base::Result<std::vector<ocr::Line>> Perception::read_text(const windows::Window& window,
+                                                           const base::Rect& area) {
+    return ocr::read(window, area);
 }
 
+base::Result<std::vector<ocr::Line>> Perception::read_screen_text(const base::Rect& area) {
+    return ocr::read(std::nullopt, area);
+}
+
+// STAND-IN default: an icon found earlier is no longer there.
 base::Result<> Perception::verify_icon(const windows::Window&, const base::Rect&,
                                        const icons::Icon&) {
     return base::err("Pixel icon changed. Run screen again");
@@ -47,19 +44,3 @@ base::Result<> Perception::verify_icon(const windows::Window&, const base::Rect&
 template <> engine::macos::Perception& base::Installed<engine::macos::Perception>::fallback() {
     return engine::macos::stand_in;
 }
-
-namespace engine::macos::ocr {
-
-base::Result<std::vector<Line>> read(const std::optional<windows::Window>& window,
-                                     const base::Rect& area) {
-    timing::Span span("capture");
-    if (window) return perception().read_text(*window, area);
-    return perception().read_screen_text(area);
-}
-
-std::string Line::display() const {
-    return fmt::format("  OCR {} {}", base::debug(text),
-                       windows::format_bounds({x, y, width, height}));
-}
-
-} // namespace engine::macos::ocr

@@ -29,7 +29,8 @@ bool container(std::string_view role) {
 
 base::Result<std::string> recognise(const std::optional<windows::Window>& window,
                                     const base::Rect& area) {
-    return ocr_text(TRY(ocr::read(window, area)));
+    if (window) return ocr_text(TRY(perception().read_text(*window, area)));
+    return ocr_text(TRY(perception().read_screen_text(area)));
 }
 
 base::Result<std::string> recognise_element(const windows::Window& window,

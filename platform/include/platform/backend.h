@@ -18,6 +18,9 @@ class ScreenCapture;
 namespace events {
 class Events;
 }
+namespace vision {
+class TextRecognition;
+}
 class AppKit;
 class ObjcRuntime;
 class Permissions;
@@ -38,6 +41,7 @@ class Backend {
     virtual AppKit& appkit() = 0;
     virtual capture::ScreenCapture& screen_capture() = 0;
     virtual ObjcRuntime& objc_runtime() = 0;
+    virtual vision::TextRecognition& text_recognition() = 0;
 };
 
 using BackendFactory = std::unique_ptr<Backend> (*)();

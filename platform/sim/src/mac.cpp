@@ -6,9 +6,11 @@
 #include "objc_runtime.h"
 #include "platform/permissions.h"
 #include "platform/system.h"
+#include "sim/vision.h"
 #include "world.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -92,6 +94,34 @@ class SimSystem final : public platform::System {
     }
 };
 
+// Hands every call to the recogniser installed at the time, so a test can swap it while the
+// program holds on to the facility.
+class SwitchableRecognition final : public platform::vision::TextRecognition {
+  public:
+    void set(std::shared_ptr<platform::vision::TextRecognition> r) {
+        std::lock_guard lock(mutex_);
+        current_ = r ? std::move(r) : tesseract_recognition();
+    }
+    bool available() override { return current()->available(); }
+    bool image_handling_available() override { return current()->image_handling_available(); }
+    std::optional<std::vector<std::string>> supported_languages() override {
+        return current()->supported_languages();
+    }
+    std::expected<std::vector<platform::vision::Observation>, platform::vision::Failure>
+    recognize(const platform::Image& image, const platform::vision::Options& options) override {
+        return current()->recognize(image, options);
+    }
+
+  private:
+    std::shared_ptr<platform::vision::TextRecognition> current() {
+        std::lock_guard lock(mutex_);
+        if (!current_) current_ = tesseract_recognition();
+        return current_;
+    }
+    std::mutex mutex_;
+    std::shared_ptr<platform::vision::TextRecognition> current_;
+};
+
 } // namespace
 
 struct Mac::Impl {
@@ -115,6 +145,7 @@ struct Mac::Impl {
     detail::SimAppKit appkit;
     detail::SimScreenCapture screen_capture;
     detail::SimObjcRuntime objc_runtime;
+    SwitchableRecognition recognition;
 };
 
 namespace {
@@ -173,6 +204,12 @@ platform::ObjcRuntime& Mac::objc_runtime() {
 }
 std::size_t Mac::autorelease_depth() const {
     return detail::SimObjcRuntime::depth();
+}
+platform::vision::TextRecognition& Mac::text_recognition() {
+    return impl_->recognition;
+}
+void Mac::set_text_recognition(std::shared_ptr<platform::vision::TextRecognition> recognition) {
+    impl_->recognition.set(std::move(recognition));
 }
 PermissionState& Mac::permission_state() {
     return impl_->world->permissions;

@@ -383,6 +383,9 @@ struct ChromiumTest : ::testing::Test {
     base::Scoped<base::Clock> installed_clock{clock};
     std::optional<sim::Mac> mac;
     std::optional<base::Scoped<platform::Backend>> installed;
+    // The page's pixels hold no text either.
+    test::FakePerception pixels;
+    base::Scoped<engine::macos::Perception> perceiving{pixels};
     engine::macos::Desktop desk;
 };
 

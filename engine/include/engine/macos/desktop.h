@@ -10,6 +10,7 @@
 #include "engine/macos/locators.h"
 #include "engine/macos/perception.h"
 #include "engine/macos/pointer.h"
+#include "engine/macos/screenshot.h"
 #include "engine/macos/snapshot.h"
 #include "engine/macos/target.h"
 #include "engine/macos/windows.h"
@@ -71,6 +72,20 @@ struct ReadTarget {
     };
 
     std::variant<Id, Area> value;
+};
+
+// What a screenshot shows: an element or a pixel icon by ID, else the selected window, else a
+// region, else the main display. It borrows its texts.
+struct ShotTarget {
+    std::optional<std::variant<UiTarget::Id, Target::Icon>> named;
+    // A window selector; it also limits the annotations to that window.
+    std::optional<std::string_view> window;
+    std::optional<base::Rect> region;
+
+    // From the agent's arguments: a `target` that reads as a pixel icon ID is one, any other is
+    // an element ID.
+    static ShotTarget of(std::optional<std::string_view> target,
+                         std::optional<std::string_view> window, std::optional<base::Rect> region);
 };
 
 // The icons of the session's last icon scan, kept so that an icon ID can be clicked.
@@ -196,6 +211,19 @@ struct Desktop {
 
     // The text of an element, of a window or of a region.
     base::Result<std::string> read_text(const ReadTarget& target, OcrMode mode, bool full) const;
+
+    // A JPEG of what the target shows, at most `max_side` pixels on its longest side (1 to
+    // 2560) at `quality` (1 to 100); with `annotate`, framed and labelled with the IDs this
+    // session issued there. A pixel icon is taken from its window's own pixels, everything
+    // else as the screen shows it.
+    base::Result<capture::Screenshot> screenshot_with_annotations(const ShotTarget& target,
+                                                                  std::uint32_t max_side,
+                                                                  std::uint8_t quality,
+                                                                  bool annotate) const;
+    // The frames and labels of the interactive elements and pixel icons this session issued in
+    // the selected window, or in every window without a selector: the first 160 by label.
+    base::Result<std::vector<capture::Annotation>>
+    annotations(std::optional<std::string_view> window) const;
 
     // Scans and renders the map in full or as the changes since revision `since`; a scan that
     // finds a Chromium page still building its tree is repeated until the page is ready or

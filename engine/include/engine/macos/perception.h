@@ -1,15 +1,16 @@
 // Screen perception as the screen map calls it: recognised text and icons found in a window's
 // pixels, and the naming of icons from an app's label templates.
 //
-// STAND-IN. Capture, text recognition and icon detection are not built yet. The default
-// `Perception` below answers every read with "no text" and "no icons" and names nothing, which
-// is what the map does when the pixels hold nothing. The perception work replaces the default
-// (and may move these records into its own ocr and icons modules); tests install fakes.
+// Text is captured and recognised for real (engine/macos/ocr.h). STAND-IN for icons: icon
+// detection is not built yet, so the default `Perception` answers every icon read with "no
+// icons" and names nothing, which is what the map does when the pixels hold none. Tests
+// install fakes.
 #pragma once
 
 #include "base/geometry.h"
 #include "base/installed.h"
 #include "base/result.h"
+#include "engine/macos/ocr.h"
 
 #include <array>
 #include <cstdint>
@@ -24,28 +25,6 @@ struct Window;
 namespace engine::macos {
 struct Desktop;
 }
-
-namespace engine::macos::ocr {
-
-// One recognised line of text, in screen points.
-struct Line {
-    // Trimmed, never empty.
-    std::string text;
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    // The map row: `  OCR "text" [l,t,r,b]`.
-    std::string display() const;
-};
-
-// Captures and recognises: the window's own pixels inside the area, or without a window
-// whatever the screen shows there.
-base::Result<std::vector<Line>> read(const std::optional<windows::Window>& window,
-                                     const base::Rect& area);
-
-} // namespace engine::macos::ocr
 
 namespace engine::macos::icons {
 
@@ -100,7 +79,7 @@ class Perception {
                                                   const base::Rect& area, bool text) = 0;
     // The text lines of the window's own pixels inside the area, in reading order.
     virtual base::Result<std::vector<ocr::Line>> read_text(const windows::Window& window,
-                                                           const base::Rect& area) = 0;
+                                                           const base::Rect& area);
     // The text lines of whatever the screen shows inside the area, in reading order.
     virtual base::Result<std::vector<ocr::Line>> read_screen_text(const base::Rect& area);
     // Captures the window's own pixels over the area again and proves that the icon is still

@@ -12,6 +12,7 @@
 #include "platform/ids.h"
 #include "platform/image.h"
 #include "platform/value.h"
+#include "platform/vision.h"
 #include "sim/scene.h"
 
 #include <cstddef>
@@ -129,6 +130,7 @@ class Mac : public platform::Backend {
     platform::AppKit& appkit() override;
     platform::capture::ScreenCapture& screen_capture() override;
     platform::ObjcRuntime& objc_runtime() override;
+    platform::vision::TextRecognition& text_recognition() override;
 
     // Switchable by tests.
     PermissionState& permission_state();
@@ -209,6 +211,8 @@ class Mac : public platform::Backend {
     // While held, open completions wait until released (or are dropped with the Mac).
     void hold_open_completions(bool hold);
     void release_open_completions();
+    // Text recognition from now on (sim/vision.h); none goes back to Tesseract.
+    void set_text_recognition(std::shared_ptr<platform::vision::TextRecognition> recognition);
 
     // Screen capture. The system answers asynchronous captures on a thread of its own, and
     // before the call returns, so virtual time never passes an answer that comes at once.

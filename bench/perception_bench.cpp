@@ -1,0 +1,156 @@
+// Screen perception's own cost: an annotated 2560 × 1600 screenshot from captured pixels
+// (the capture itself left out) against a bare libjpeg-turbo encode of the same pixels at the
+// same quality, and text recognition of a 1280 × 800 simulated screen.
+#include "engine/macos/capture.h"
+#include "engine/macos/ocr.h"
+#include "engine/macos/screenshot.h"
+#include "engine/macos/windows.h"
+#include "platform/backend.h"
+#include "sim/mac.h"
+#include "sim/scene.h"
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+#include <turbojpeg.h>
+
+namespace {
+
+constexpr int QUALITY = 70;
+
+// Something like a desktop: a backdrop, window-like panels with title bars, and lines of text.
+platform::Image screen(int width, int height, double scale) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    cairo_pattern_t* backdrop = cairo_pattern_create_linear(0, 0, width, height);
+    cairo_pattern_add_color_stop_rgb(backdrop, 0, 0.20, 0.35, 0.55);
+    cairo_pattern_add_color_stop_rgb(backdrop, 1, 0.55, 0.30, 0.45);
+    cairo_set_source(cr, backdrop);
+    cairo_paint(cr);
+    cairo_pattern_destroy(backdrop);
+    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 10");
+    const char* words[] = {
+        "Inbox",  "Reply to Bob", "Settings", "Open file", "Save changes", "Quarterly report.pdf",
+        "Search", "Downloads",    "Cancel",   "Send"};
+    for (int p = 0; p < 3; ++p) {
+        const double x = 40 + p * 400, y = 60 + p * 60, w = 380, h = 560;
+        cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
+        cairo_rectangle(cr, x, y, w, h);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0.86, 0.86, 0.88);
+        cairo_rectangle(cr, x, y, w, 28);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        for (int line = 0; line < 22; ++line) {
+            PangoLayout* layout = pango_cairo_create_layout(cr);
+            pango_layout_set_font_description(layout, font);
+            pango_layout_set_text(layout, words[(line + p) % 10], -1);
+            cairo_move_to(cr, x + 16 + (line % 3) * 110, y + 40 + line * 23);
+            pango_cairo_show_layout(cr, layout);
+            g_object_unref(layout);
+        }
+    }
+    pango_font_description_free(font);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    std::vector<std::uint8_t> bytes(data, data + std::size_t(stride) * height);
+    cairo_surface_destroy(surface);
+    return *platform::Image::from_bgra(width, height, stride, std::move(bytes));
+}
+
+const platform::Image& retina_screen() {
+    static const platform::Image image = screen(2560, 1600, 2);
+    return image;
+}
+
+std::vector<engine::macos::capture::Annotation> labels() {
+    std::vector<engine::macos::capture::Annotation> items;
+    for (int i = 0; i < 160; ++i)
+        items.push_back({{40.0 + (i % 16) * 75, 60.0 + (i / 16) * 70, 60, 22},
+                         "12." + std::to_string(100 + i)});
+    return items;
+}
+
+void BM_AnnotatedScreenshot(benchmark::State& state) {
+    const auto items = labels();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto shot = engine::macos::capture::encode_annotated(retina_screen(), {0, 0, 1280, 800},
+                                                             2560, QUALITY, items);
+        if (!shot) {
+            state.SkipWithError(shot.error().c_str());
+            return;
+        }
+        bytes = shot->jpeg.size();
+    }
+    state.counters["jpeg_bytes"] = double(bytes);
+}
+BENCHMARK(BM_AnnotatedScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareJpeg(benchmark::State& state) {
+    const platform::Image& image = retina_screen();
+    std::vector<std::uint8_t> rgb(std::size_t{image.width()} * image.height() * 3);
+    for (std::uint32_t y = 0; y < image.height(); ++y) {
+        auto row = image.row(y);
+        for (std::uint32_t x = 0; x < image.width(); ++x) {
+            std::uint8_t* out = rgb.data() + (std::size_t{y} * image.width() + x) * 3;
+            out[0] = row[x * 4 + 2];
+            out[1] = row[x * 4 + 1];
+            out[2] = row[x * 4];
+        }
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned long size = 0;
+    for (auto _ : state) {
+        unsigned char* jpeg = nullptr;
+        if (tjCompress2(handle, rgb.data(), int(image.width()), 0, int(image.height()), TJPF_RGB,
+                        &jpeg, &size, TJSAMP_444, QUALITY, 0) != 0) {
+            state.SkipWithError(tjGetErrorStr2(handle));
+            break;
+        }
+        tjFree(jpeg);
+    }
+    tjDestroy(handle);
+    state.counters["jpeg_bytes"] = double(size);
+}
+BENCHMARK(BM_BareJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Ocr(benchmark::State& state) {
+    // The demo desktop on one 1280 × 800 display at 1×, as the compositor draws it.
+    auto scene = sim::load_scene(sim::demo_scene_path());
+    if (!scene) {
+        state.SkipWithError(scene.error().c_str());
+        return;
+    }
+    scene->displays = {{1, {0, 0, 1280, 800}, 1}};
+    sim::Mac mac(std::move(*scene));
+    base::Scoped<platform::Backend> installed(mac);
+    auto captured = engine::macos::capture::with_pixels<platform::Image>(
+        std::nullopt, base::Rect{0, 0, 1280, 800},
+        [](const platform::Image& image, const base::Rect&) -> base::Result<platform::Image> {
+            return image;
+        });
+    if (!captured) {
+        state.SkipWithError(captured.error().c_str());
+        return;
+    }
+    const platform::Image image = *captured;
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        auto read = engine::macos::ocr::recognize(image, {0, 0, 1280, 800});
+        if (!read) {
+            state.SkipWithError(read.error().c_str());
+            return;
+        }
+        lines = read->size();
+    }
+    state.counters["lines"] = double(lines);
+}
+BENCHMARK(BM_Ocr)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

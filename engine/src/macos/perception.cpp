@@ -1,6 +1,7 @@
 #include "engine/macos/perception.h"
 
 #include "base/text.h"
+#include "engine/macos/desktop.h"
 #include "engine/macos/timing.h"
 #include "engine/macos/windows.h"
 
@@ -21,10 +22,13 @@ class NoPixels final : public Perception {
                                                    const base::Rect&) override {
         return std::vector<ocr::Line>{};
     }
-    void load_templates(Desktop&, const windows::Window&) override {}
-    std::optional<std::string> name(const std::vector<icons::Template>&,
-                                    const icons::Icon&) override {
-        return std::nullopt;
+    void load_templates(Desktop& desktop, const windows::Window& window) override {
+        if (desktop.icons_dir())
+            icons::load_templates(desktop.label_templates(), *desktop.icons_dir(), window.owner);
+    }
+    std::optional<std::string> name(const std::vector<icons::Template>& templates,
+                                    const icons::Icon& icon) override {
+        return icons::Labels{templates}.name(icon);
     }
 };
 

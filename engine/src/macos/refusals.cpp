@@ -19,4 +19,10 @@ base::Result<> require_post_events() {
     return {};
 }
 
+base::Result<> require_screen_capture() {
+    if (!platform::backend().permissions().screen_capture_access())
+        return base::err(NO_SCREEN_CAPTURE_TEXT);
+    return {};
+}
+
 } // namespace engine::macos

@@ -12,6 +12,9 @@ namespace platform {
 namespace ax {
 class Accessibility;
 }
+namespace capture {
+class ScreenCapture;
+}
 namespace events {
 class Events;
 }
@@ -32,6 +35,7 @@ class Backend {
     virtual Workspace& workspace() = 0;
     virtual events::Events& events() = 0;
     virtual AppKit& appkit() = 0;
+    virtual capture::ScreenCapture& screen_capture() = 0;
 };
 
 using BackendFactory = std::unique_ptr<Backend> (*)();

@@ -231,6 +231,7 @@ platform::DisplayId SimWindowServer::main_display() {
 
 std::optional<std::vector<platform::DisplayId>> SimWindowServer::active_displays() {
     Lock lock(world_->mutex);
+    if (!world_->display_list_available) return std::nullopt;
     std::vector<platform::DisplayId> out;
     for (const auto& d : world_->displays)
         out.push_back(d.id);

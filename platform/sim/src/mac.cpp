@@ -1,6 +1,7 @@
 #include "sim/mac.h"
 
 #include "base/unicode.h"
+#include "capture.h"
 #include "facilities.h"
 #include "platform/permissions.h"
 #include "platform/system.h"
@@ -95,7 +96,8 @@ class SimSystem final : public platform::System {
 struct Mac::Impl {
     explicit Impl(Scene scene)
         : world(std::make_shared<detail::World>(std::move(scene))), accessibility(world),
-          window_server(world), workspace(world), events(world), appkit(world) {}
+          window_server(world), workspace(world), events(world), appkit(world),
+          screen_capture(world) {}
 
     std::shared_ptr<detail::World> world;
     SimPermissions permissions{world->permissions};
@@ -105,6 +107,7 @@ struct Mac::Impl {
     detail::SimWorkspace workspace;
     detail::SimEvents events;
     detail::SimAppKit appkit;
+    detail::SimScreenCapture screen_capture;
 };
 
 namespace {
@@ -154,6 +157,9 @@ platform::events::Events& Mac::events() {
 }
 platform::AppKit& Mac::appkit() {
     return impl_->appkit;
+}
+platform::capture::ScreenCapture& Mac::screen_capture() {
+    return impl_->screen_capture;
 }
 PermissionState& Mac::permission_state() {
     return impl_->world->permissions;
@@ -502,6 +508,39 @@ void Mac::release_open_completions() {
     for (auto& run : impl_->world->held_completions)
         impl_->world->threads.emplace_back(std::move(run));
     impl_->world->held_completions.clear();
+}
+
+} // namespace sim
+
+namespace sim {
+
+void Mac::set_display_list_available(bool available) {
+    Lock lock(impl_->world->mutex);
+    impl_->world->display_list_available = available;
+}
+
+void Mac::set_capture_api(platform::capture::Api api, bool present) {
+    impl_->screen_capture.set_api(api, present);
+}
+
+void Mac::set_capture_fault(CaptureCall call, CaptureFault fault) {
+    impl_->screen_capture.set_fault(call, fault);
+}
+
+void Mac::set_capture_ownerless(platform::WindowNumber number, bool ownerless) {
+    impl_->screen_capture.set_ownerless(number, ownerless);
+}
+
+void Mac::release_hung_captures() {
+    impl_->screen_capture.release_hung();
+}
+
+int Mac::capture_calls() const {
+    return impl_->screen_capture.calls();
+}
+
+std::vector<TextRun> Mac::painted_text(std::optional<platform::WindowNumber> window) const {
+    return impl_->screen_capture.painted_text(window);
 }
 
 } // namespace sim

@@ -139,6 +139,7 @@ class World : public std::enable_shared_from_this<World> {
     std::map<std::uint32_t, std::uint32_t> counters;
     float default_timeout = 0; // set through the system-wide element
     bool window_list_available = true;
+    bool display_list_available = true;
     std::map<std::string, std::string> default_apps;
     std::vector<LoggedEvent> events;
     std::vector<AxRecord> ax_log;

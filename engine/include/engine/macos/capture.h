@@ -5,6 +5,8 @@
 
 #include "base/geometry.h"
 #include "base/result.h"
+#include "platform/capture.h"
+#include "platform/ids.h"
 #include "platform/image.h"
 
 #include <cstdint>
@@ -20,7 +22,8 @@ struct Window;
 namespace engine::macos::capture {
 
 // Called once per capture with the image (valid only during the call) and the rectangle in
-// screen points that it shows.
+// screen points that it shows. It may run on a thread of the system's choosing, and after the
+// caller has given up waiting, so it binds what it needs by value.
 using PerImage = std::function<base::Result<>(const platform::Image&, const base::Rect&)>;
 
 // Captures and runs `fn`: with a window, that window's own pixels inside `area` (callers
@@ -44,6 +47,32 @@ base::Result<T> with_pixels(const std::optional<windows::Window>& window,
                            }));
     return std::move(**slot);
 }
+
+// The longest side of a window capture, in pixels.
+inline constexpr double MAX_WINDOW_PIXELS = 4096;
+
+// The asynchronous screen path: what the screen shows inside `area` (global points), from the
+// system's screenshot manager, waited for at most 6 seconds.
+base::Result<> screen_capture_kit(platform::capture::ScreenCapture& manager, const base::Rect& area,
+                                  PerImage fn);
+
+// The asynchronous window path: the window's own pixels inside `crop`, through the shareable
+// content, waited for at most 6 seconds for the whole chain.
+base::Result<> capture_window(platform::WindowNumber number, platform::Pid pid,
+                              const base::Rect& bounds, const base::Rect& crop, PerImage fn);
+
+// What a window capture asks the system for.
+struct WindowCapture {
+    platform::capture::ContentFilter filter;
+    platform::capture::StreamConfiguration configuration;
+};
+
+// The filter for the listed window that still has this number, owner and (within 2 points)
+// bounds, and an output of the window at its display's density, at most MAX_WINDOW_PIXELS on
+// the longest side.
+base::Result<WindowCapture>
+window_filter(const std::optional<platform::capture::ShareableContent>& content,
+              platform::WindowNumber number, platform::Pid pid, const base::Rect& bounds);
 
 // The image drawn over width × height pixels: red, green, blue and an unused byte per pixel,
 // rows of width × 4 bytes, top row first.

@@ -16,6 +16,9 @@ inline constexpr std::string_view TAKEOVER_OFF_TEXT =
     "Enable mouse/focus takeover to use the pointer";
 inline constexpr std::string_view NO_VISIBLE_BOUNDS_TEXT = "Element has no visible bounds";
 inline constexpr std::string_view NOT_AN_ID_TEXT = "Use an element ID returned by screen";
+inline constexpr std::string_view NO_SCREEN_CAPTURE_TEXT =
+    "Allow Pavonix in macOS Privacy & Security \u2192 Screen & System Audio Recording, then "
+    "restart Pavonix";
 
 // The process is trusted for accessibility now; the user is never prompted.
 bool accessibility_trusted();
@@ -23,5 +26,8 @@ bool accessibility_trusted();
 base::Result<> require_accessibility();
 // Success while the process may post events, else NO_POSTING_TEXT.
 base::Result<> require_post_events();
+// Success while the process may capture the screen, else NO_SCREEN_CAPTURE_TEXT; the user is
+// never prompted.
+base::Result<> require_screen_capture();
 
 } // namespace engine::macos

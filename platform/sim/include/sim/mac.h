@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "platform/ax.h"
 #include "platform/backend.h"
+#include "platform/capture.h"
 #include "platform/events.h"
 #include "platform/ids.h"
 #include "platform/value.h"
@@ -72,6 +73,34 @@ struct OpenOutcome {
     std::optional<std::string> error;
 };
 
+// A line of text the compositor painted.
+struct TextRun {
+    std::string text;
+    // Global points: the line's box as laid out, cut to what shows of its element.
+    base::Rect rect;
+    // 0 for the menu bar and its menus.
+    platform::WindowNumber window = 0;
+    // Painted in full: not cut by its element and, on the screen, not under anything in front.
+    bool whole = true;
+};
+
+// The capture calls that tests can make misbehave.
+enum class CaptureCall {
+    screen_rect,          // the asynchronous capture of a screen rectangle
+    shareable_content,    // the asynchronous list of capturable windows
+    window_filter,        // making a filter for one window
+    stream_configuration, // making a stream configuration
+    filter_image,         // the asynchronous capture through a filter
+    window_list_image,    // the window server's synchronous window capture
+    display_image,        // the window server's synchronous display capture
+};
+
+enum class CaptureFault {
+    none,
+    fail, // answers with nothing
+    hang, // never answers (until release_hung_captures)
+};
+
 class Mac : public platform::Backend {
   public:
     Mac(); // an empty desktop: one display, no apps besides this program
@@ -88,6 +117,7 @@ class Mac : public platform::Backend {
     platform::Workspace& workspace() override;
     platform::events::Events& events() override;
     platform::AppKit& appkit() override;
+    platform::capture::ScreenCapture& screen_capture() override;
 
     // Switchable by tests.
     PermissionState& permission_state();
@@ -151,12 +181,27 @@ class Mac : public platform::Backend {
     // beyond a call's messaging timeout ends the call with the timeout error.
     void set_response_delay(platform::Pid pid, base::Duration delay);
     void set_window_list_available(bool available);
+    void set_display_list_available(bool available);
     // Changes one key of a window's list entry; a none value removes it.
     void set_window_entry(platform::WindowNumber number, std::string key, Value value);
     void set_open_outcome(OpenOutcome outcome);
     // While held, open completions wait until released (or are dropped with the Mac).
     void hold_open_completions(bool hold);
     void release_open_completions();
+
+    // Screen capture. The system answers asynchronous captures on a thread of its own, and
+    // before the call returns, so virtual time never passes an answer that comes at once.
+    // A missing API part makes the program fall back to the window server's captures.
+    void set_capture_api(platform::capture::Api api, bool present);
+    void set_capture_fault(CaptureCall call, CaptureFault fault);
+    // The shareable content lists the window without its owning application.
+    void set_capture_ownerless(platform::WindowNumber number, bool ownerless);
+    // Answers the captures that hung, each on a thread of its own; returns when they are done.
+    void release_hung_captures();
+    // The calls that asked the capture facility for something (which parts exist aside).
+    int capture_calls() const;
+    // The text the compositor paints: the whole desktop, or one window's own image.
+    std::vector<TextRun> painted_text(std::optional<platform::WindowNumber> window = {}) const;
 
   private:
     struct Impl;

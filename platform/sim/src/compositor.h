@@ -1,0 +1,93 @@
+// The simulated Mac's pixels. A picture is copied out of the world under its lock; painting
+// works on the copy alone, so it never holds the world and the world keeps no drawing state.
+#pragma once
+
+#include "base/geometry.h"
+#include "platform/ids.h"
+#include "platform/image.h"
+#include "sim/mac.h"
+#include "sim/scene.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim::detail {
+
+class World;
+
+// How one element looks.
+enum class Look {
+    plain, // its title, if any
+    button,
+    pop_up,
+    checkbox,
+    radio,
+    field,
+    search_field,
+    text_area,
+    text,
+    row,
+    link,
+    heading,
+    image,
+    scroll_area,
+    web_area,
+    slider,
+    menu,
+    menu_item,
+    menu_bar_item,
+};
+
+struct Item {
+    Look look = Look::plain;
+    std::string text;        // what it shows: its value or title
+    std::string description; // picks the icon of images and of buttons without text
+    std::string placeholder;
+    base::Rect frame; // global points
+    base::Rect clip;  // the part that may show: window, scroll areas
+    bool on = false;  // checked or selected
+    bool enabled = true;
+    bool secure = false; // shown as bullets
+    bool bold = false;
+    double fraction = 0; // sliders: where the knob sits, 0 to 1
+    base::Size content;  // scroll areas: the content's size
+    base::Point scroll;  // scroll areas: the offset
+};
+
+struct Sheet {
+    platform::WindowNumber number = 0;
+    std::string title;
+    base::Rect bounds;
+    std::int64_t layer = 0;
+    double alpha = 1;
+    bool desktop = false;
+    double scale = 1;        // of the display the window is mostly on
+    std::vector<Item> items; // parents before children
+};
+
+struct Picture {
+    std::vector<DisplaySpec> displays; // the first is main
+    std::vector<Sheet> sheets;         // back to front
+    std::vector<Item> menus;           // the frontmost app's menu bar and open menus
+};
+
+// The world as it shows now (locked).
+Picture take_picture(World& world);
+
+// Pixels per point of the display that holds most of the rectangle; the main display's when
+// it lies on none.
+double scale_at(const Picture& picture, const base::Rect& rect);
+
+// Paints the rectangle (global points) over width × height pixels: the whole desktop, or with
+// `only` that window alone on a transparent ground. Text that was painted is added to `runs`
+// when given.
+platform::Image render(const Picture& picture, const base::Rect& area, std::uint32_t width,
+                       std::uint32_t height, std::optional<platform::WindowNumber> only,
+                       std::vector<TextRun>* runs = nullptr);
+
+// The text the desktop (or the one window) shows, as painted.
+std::vector<TextRun> text_runs(const Picture& picture, std::optional<platform::WindowNumber> only);
+
+} // namespace sim::detail

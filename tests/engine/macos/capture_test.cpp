@@ -1,0 +1,569 @@
+#include "desktop_fixture.h"
+#include "engine/blocklist.h"
+#include "engine/macos/capture.h"
+#include "engine/macos/timing.h"
+#include "engine/macos/windows.h"
+#include "platform/backend.h"
+#include "platform/capture.h"
+#include "sim/mac.h"
+
+#include <cairo.h>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::Rect;
+using engine::macos::windows::Window;
+using platform::Image;
+using platform::capture::Api;
+namespace capture = engine::macos::capture;
+
+// What one capture handed to its function.
+struct Shot {
+    Image image;
+    Rect rect;
+};
+
+base::Result<Shot> shoot(const std::optional<Window>& window, const std::optional<Rect>& area) {
+    return capture::with_pixels<Shot>(window, area, [](const Image& image, const Rect& rect) {
+        return base::Result<Shot>(Shot{image, rect});
+    });
+}
+
+std::string error_of(const base::Result<Shot>& r) {
+    return r ? "" : r.error();
+}
+
+// The pixels of `points` (global) inside a shot at `scale` pixels per point.
+Image part(const Shot& shot, const Rect& points, double scale) {
+    auto cut = shot.image.crop((points.x - shot.rect.x) * scale, (points.y - shot.rect.y) * scale,
+                               points.width * scale, points.height * scale);
+    EXPECT_TRUE(cut.has_value());
+    return cut.value_or(shot.image);
+}
+
+bool opaque_black(const Image& image) {
+    for (std::uint32_t y = 0; y < image.height(); ++y) {
+        auto row = image.row(y);
+        for (std::size_t x = 0; x < row.size(); x += 4)
+            if (row[x] != 0 || row[x + 1] != 0 || row[x + 2] != 0 || row[x + 3] != 0xff)
+                return false;
+    }
+    return true;
+}
+
+// Two displays side by side, the right one lower and coarser. Notes (w40) is half covered by
+// Mail (w41); the blocked Game (w60) lies behind a cover (w42); a very wide window (w70) lies
+// at the back, and w71 has fractional bounds.
+sim::Scene two_displays() {
+    sim::Scene s;
+    s.displays = {{1, {0, 0, 1440, 900}, 2}, {2, {1440, 0, 1280, 800}, 1}};
+    auto& notes = s.app("Notes");
+    notes.pid = 400;
+    auto& today = notes.window("Today", {100, 100, 400, 300});
+    today.number = 40;
+    today.add(sim::static_text("Groceries", {20, 40, 200, 20}));
+    today.add(sim::static_text("Covered line", {240, 80, 150, 20}));
+    today.add(sim::button("Save", {300, 250, 80, 28}));
+    auto& mail = s.app("Mail");
+    mail.window("Inbox", {300, 120, 400, 300}).number = 41;
+    auto& cover = s.app("Cover");
+    cover.window("Cover", {900, 400, 500, 400}).number = 42;
+    auto& game = s.app("Game");
+    game.window("Arena", {1000, 500, 200, 200}).number = 60;
+    auto& wide = s.app("Wide");
+    wide.window("Banner", {0, 0, 8000, 1000}).number = 70;
+    wide.window("Odd", {600, 650, 100.25, 50.25}).number = 71;
+    wide.window("Right", {1500, 100, 300, 200}).number = 72;
+    s.order = {41, 40, 42, 60, 71, 72, 70};
+    s.frontmost = "Notes";
+    return s;
+}
+
+class CaptureTest : public test::SimMacTest {
+  protected:
+    CaptureTest() : SimMacTest(two_displays()) {}
+    void SetUp() override { engine::blocklist::set_blocked({"Game"}); }
+    void TearDown() override { engine::macos::timing::SPANS.reset(); }
+};
+
+TEST_F(CaptureTest, WithoutPermissionEveryCaptureIsRefusedBeforeAnythingElse) {
+    mac.permission_state().screen_capture = false;
+    const std::optional<Window> none;
+    struct Case {
+        std::optional<Window> window;
+        std::optional<Rect> area;
+    };
+    const Case cases[] = {
+        {none, std::nullopt},                    // the main display
+        {none, Rect{5000, 5000, 10, 10}},        // off every display
+        {none, Rect{1000, 500, 50, 50}},         // over the blocked window
+        {window(40), Rect{0, 0, 10, 10}},        // outside the window
+        {window(60), Rect{1000, 500, 200, 200}}, // the blocked window
+    };
+    bool ran = false;
+    for (const Case& c : cases) {
+        auto r = capture::with_pixels<int>(c.window, c.area, [&](const Image&, const Rect&) {
+            ran = true;
+            return base::Result<int>(1);
+        });
+        EXPECT_EQ(test::SimMacTest::refusal(r),
+                  "Allow Pavonix in macOS Privacy & Security → Screen & System Audio "
+                  "Recording, then restart Pavonix");
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(mac.capture_calls(), 0);
+    EXPECT_EQ(mac.permission_state().screen_capture_requests, 0);
+}
+
+TEST_F(CaptureTest, ScreenAreasAreRefusedBeforeAnythingIsCaptured) {
+    struct Case {
+        const char* what;
+        Rect area;
+        std::function<void(sim::Mac&)> setup;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"off every display",
+         {3000, 0, 100, 100},
+         {},
+         "Screenshot region is outside the active displays"},
+        {"below the right display only",
+         {1500, 850, 100, 40},
+         {},
+         "Screenshot region is outside the active displays"},
+        {"over a blocked window hidden behind another",
+         {1100, 600, 20, 20},
+         {},
+         "Screenshot region intersects a blocked application"},
+        {"overlapping a blocked window's edge by a point",
+         {1199, 400, 50, 101},
+         {},
+         "Screenshot region intersects a blocked application"},
+        {"zero-sized", {200, 200, 0, 0}, {}, "Screenshot region is outside the active displays"},
+        {"NaN", {NAN, 0, 10, 10}, {}, "Screenshot region is outside the active displays"},
+        {"no display list",
+         {0, 0, 10, 10},
+         [](sim::Mac& m) { m.set_display_list_available(false); },
+         "Cannot list active displays"},
+        {"no window list",
+         {0, 0, 10, 10},
+         [](sim::Mac& m) { m.set_window_list_available(false); },
+         "Cannot enumerate windows in this macOS session"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.setup) c.setup(mac);
+        EXPECT_EQ(error_of(shoot(std::nullopt, c.area)), c.text);
+        mac.set_display_list_available(true);
+        mac.set_window_list_available(true);
+    }
+    EXPECT_EQ(mac.capture_calls(), 0);
+}
+
+TEST_F(CaptureTest, AreaTouchingABlockedWindowIsCaptured) {
+    // Game's window is [1000,500,1200,700]; these only share an edge with it.
+    for (Rect area : {Rect{1200, 500, 100, 100}, Rect{1000, 400, 200, 100}}) {
+        auto shot = shoot(std::nullopt, area);
+        ASSERT_TRUE(shot) << shot.error();
+        EXPECT_EQ(shot->rect, area);
+    }
+}
+
+TEST_F(CaptureTest, ScreenAreaIsCutToTheDisplaysAndDrawnAtTheirDensity) {
+    // The main display holds the blocked window.
+    EXPECT_EQ(error_of(shoot(std::nullopt, std::nullopt)),
+              "Screenshot region intersects a blocked application");
+    engine::blocklist::set_blocked({});
+    auto main = shoot(std::nullopt, std::nullopt);
+    ASSERT_TRUE(main) << main.error();
+    EXPECT_EQ(main->rect, (Rect{0, 0, 1440, 900}));
+    EXPECT_EQ(main->image.width(), 2880u);
+    EXPECT_EQ(main->image.height(), 1800u);
+
+    auto partly = shoot(std::nullopt, Rect{-100, -100, 300, 300});
+    ASSERT_TRUE(partly) << partly.error();
+    EXPECT_EQ(partly->rect, (Rect{0, 0, 200, 200}));
+    EXPECT_EQ(partly->image.width(), 400u);
+
+    auto right = shoot(std::nullopt, Rect{1500, 300, 100, 50});
+    ASSERT_TRUE(right) << right.error();
+    EXPECT_EQ(right->image.width(), 100u);
+    EXPECT_EQ(right->image.height(), 50u);
+}
+
+TEST_F(CaptureTest, AreaAcrossTwoDisplaysIsTheirBoundingBoxButNotWithQuartz) {
+    const Rect area{1300, 700, 300, 200};
+    auto shot = shoot(std::nullopt, area);
+    ASSERT_TRUE(shot) << shot.error();
+    // The left part reaches down to 900, the right part only to 800: the box takes both.
+    EXPECT_EQ(shot->rect, area);
+    EXPECT_EQ(shot->image.width(), 600u);
+    EXPECT_EQ(shot->image.height(), 400u);
+    // The corner below the right display belongs to neither and stays black.
+    EXPECT_TRUE(opaque_black(part(*shot, {1500, 850, 10, 10}, 2)));
+    EXPECT_FALSE(opaque_black(part(*shot, {1500, 750, 10, 10}, 2)));
+
+    mac.set_capture_api(Api::screenshot_rect, false);
+    EXPECT_EQ(error_of(shoot(std::nullopt, area)),
+              "On this macOS version the screenshot must fit within one display");
+}
+
+TEST_F(CaptureTest, QuartzDisplayCaptureShowsTheSamePixels) {
+    const Rect area{90, 90, 420, 200};
+    auto kit = shoot(std::nullopt, area);
+    mac.set_capture_api(Api::screenshot_rect, false);
+    auto quartz = shoot(std::nullopt, area);
+    ASSERT_TRUE(kit) << kit.error();
+    ASSERT_TRUE(quartz) << quartz.error();
+    EXPECT_EQ(quartz->rect, area);
+    EXPECT_TRUE(quartz->image.same_pixels(kit->image));
+
+    auto right = shoot(std::nullopt, Rect{1500, 100, 100, 100});
+    ASSERT_TRUE(right) << right.error();
+    EXPECT_EQ(right->image.width(), 100u);
+
+    mac.set_capture_fault(sim::CaptureCall::display_image, sim::CaptureFault::fail);
+    EXPECT_EQ(error_of(shoot(std::nullopt, area)), "Quartz could not capture the display region");
+}
+
+TEST_F(CaptureTest, CoveredWindowIsCapturedWhole) {
+    const Window notes = window(40);
+    auto covered = shoot(notes, notes.bounds);
+    ASSERT_TRUE(covered) << covered.error();
+    EXPECT_EQ(covered->rect, notes.bounds);
+    EXPECT_EQ(covered->image.width(), 800u);
+    EXPECT_EQ(covered->image.height(), 600u);
+    // The screen shows Mail over the right half; the window's own image does not.
+    const Rect under_mail{320, 180, 150, 100};
+    auto screen = shoot(std::nullopt, notes.bounds);
+    ASSERT_TRUE(screen) << screen.error();
+    EXPECT_FALSE(part(*covered, under_mail, 2).same_pixels(part(*screen, under_mail, 2)));
+
+    // Uncovered, the screen shows exactly the window's own pixels.
+    mac.user_click({110, 110});
+    ASSERT_EQ(mac.window_order().front(), 40u);
+    auto uncovered = shoot(std::nullopt, notes.bounds);
+    ASSERT_TRUE(uncovered) << uncovered.error();
+    const Rect inside{110, 110, 380, 280};
+    EXPECT_TRUE(part(*covered, inside, 2).same_pixels(part(*uncovered, inside, 2)));
+}
+
+TEST_F(CaptureTest, PaintedTextTellsWhatShowsOnTheScreenAndInTheWindow) {
+    auto find = [](const std::vector<sim::TextRun>& runs, std::string_view text) {
+        auto it = std::find_if(runs.begin(), runs.end(),
+                               [&](const sim::TextRun& r) { return r.text == text; });
+        EXPECT_NE(it, runs.end()) << text;
+        return it == runs.end() ? sim::TextRun{} : *it;
+    };
+    const auto screen = mac.painted_text();
+    const auto own = mac.painted_text(40);
+    // Mail covers the second line on the screen, not in the window's own image.
+    EXPECT_FALSE(find(screen, "Covered line").whole);
+    EXPECT_TRUE(find(own, "Covered line").whole);
+    for (const auto* runs : {&screen, &own}) {
+        sim::TextRun groceries = find(*runs, "Groceries");
+        EXPECT_TRUE(groceries.whole);
+        EXPECT_EQ(groceries.window, 40u);
+        EXPECT_TRUE(base::intersection(groceries.rect, {120, 140, 200, 20}) == groceries.rect);
+    }
+    EXPECT_TRUE(find(screen, "Inbox").whole);
+    EXPECT_EQ(
+        std::count_if(own.begin(), own.end(), [](const sim::TextRun& r) { return r.window != 40; }),
+        0);
+}
+
+TEST_F(CaptureTest, SmallerAreaYieldsThatPartOfTheWindowImage) {
+    const Window notes = window(40);
+    auto whole = shoot(notes, notes.bounds);
+    const Rect area{150, 130, 100, 50};
+    auto cut = shoot(notes, area);
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(cut->rect, area);
+    EXPECT_EQ(cut->image.width(), 200u);
+    EXPECT_EQ(cut->image.height(), 100u);
+    EXPECT_TRUE(cut->image.same_pixels(part(*whole, area, 2)));
+
+    // An area reaching beyond the window is cut to it.
+    auto beyond = shoot(notes, Rect{0, 0, 200, 200});
+    ASSERT_TRUE(beyond) << beyond.error();
+    EXPECT_EQ(beyond->rect, (Rect{100, 100, 100, 100}));
+}
+
+TEST_F(CaptureTest, WindowCapturesAreRefusedWithThePathsTexts) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::Mac&, Window&)> setup;
+        std::string text;
+        int calls; // captures that reached the system
+        Rect area = {120, 120, 50, 50};
+    };
+    const Case cases[] = {
+        {"area outside the window", [](sim::Mac&, Window&) {},
+         "OCR region is outside the requested window", 0, Rect{500, 100, 50, 50}},
+        {"blocked app", [](sim::Mac&, Window& w) { w.owner = "Game"; },
+         "OCR is disabled for this application", 0},
+        {"no shareable content class",
+         [](sim::Mac& m, Window&) { m.set_capture_api(Api::shareable_content, false); },
+         "ScreenCaptureKit is unavailable", 0},
+        {"no content filter class",
+         [](sim::Mac& m, Window&) { m.set_capture_api(Api::content_filter, false); },
+         "ScreenCaptureKit is unavailable", 1},
+        {"no stream configuration class",
+         [](sim::Mac& m, Window&) { m.set_capture_api(Api::stream_configuration, false); },
+         "ScreenCaptureKit is unavailable", 1},
+        {"no shareable content",
+         [](sim::Mac& m, Window&) {
+             m.set_capture_fault(sim::CaptureCall::shareable_content, sim::CaptureFault::fail);
+         },
+         "ScreenCaptureKit could not list windows", 1},
+        {"window not listed", [](sim::Mac&, Window& w) { w.number = 999; },
+         "The requested window is unavailable for OCR capture", 1},
+        {"window without owner", [](sim::Mac& m, Window&) { m.set_capture_ownerless(40, true); },
+         "The requested window lost its owner before OCR capture", 1},
+        {"other owner", [](sim::Mac&, Window& w) { w.pid = 401; },
+         "Window moved or disappeared before OCR could capture it", 1},
+        {"moved by 3 points", [](sim::Mac&, Window& w) { w.bounds.x -= 3; },
+         "Window moved or disappeared before OCR could capture it", 1},
+        {"no filter",
+         [](sim::Mac& m, Window&) {
+             m.set_capture_fault(sim::CaptureCall::window_filter, sim::CaptureFault::fail);
+         },
+         "ScreenCaptureKit could not select the window", 2},
+        {"no configuration",
+         [](sim::Mac& m, Window&) {
+             m.set_capture_fault(sim::CaptureCall::stream_configuration, sim::CaptureFault::fail);
+         },
+         "ScreenCaptureKit could not configure the window capture", 3},
+        {"no image",
+         [](sim::Mac& m, Window&) {
+             m.set_capture_fault(sim::CaptureCall::filter_image, sim::CaptureFault::fail);
+         },
+         "ScreenCaptureKit returned no window image", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Mac fresh(two_displays());
+        base::Scoped<platform::Backend> on(fresh);
+        Window w = window(40);
+        c.setup(fresh, w);
+        EXPECT_EQ(error_of(shoot(w, c.area)), c.text);
+        EXPECT_EQ(fresh.capture_calls(), c.calls);
+    }
+}
+
+TEST_F(CaptureTest, WindowMovedByTwoPointsIsStillCaptured) {
+    for (bool quartz : {false, true}) {
+        SCOPED_TRACE(quartz ? "Quartz" : "ScreenCaptureKit");
+        mac.set_capture_api(Api::screenshot_filter, !quartz);
+        Window w = window(40);
+        w.bounds.x -= 2;
+        w.bounds.y += 2;
+        auto shot = shoot(w, Rect{150, 150, 20, 20});
+        EXPECT_TRUE(shot) << shot.error();
+        w.bounds.x -= 1;
+        EXPECT_EQ(error_of(shoot(w, Rect{150, 150, 20, 20})),
+                  "Window moved or disappeared before OCR could capture it");
+    }
+}
+
+TEST_F(CaptureTest, QuartzWindowCaptureShowsTheWindowsOwnPixels) {
+    const Window notes = window(40);
+    auto kit = shoot(notes, notes.bounds);
+    mac.set_capture_api(Api::screenshot_filter, false);
+    auto quartz = shoot(notes, notes.bounds);
+    ASSERT_TRUE(kit) << kit.error();
+    ASSERT_TRUE(quartz) << quartz.error();
+    EXPECT_EQ(quartz->rect, notes.bounds);
+    EXPECT_TRUE(quartz->image.same_pixels(kit->image));
+
+    mac.set_capture_fault(sim::CaptureCall::window_list_image, sim::CaptureFault::fail);
+    EXPECT_EQ(error_of(shoot(notes, notes.bounds)),
+              "Quartz could not capture the requested window");
+    mac.set_window_list_available(false);
+    EXPECT_EQ(error_of(shoot(notes, notes.bounds)),
+              "Cannot enumerate windows in this macOS session");
+}
+
+TEST_F(CaptureTest, WindowOutputKeepsToTheLimitAndTheDisplaysDensity) {
+    struct Case {
+        platform::WindowNumber number;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {70, 4096, 512}, // 8000 x 1000 on the 2x display
+        {40, 800, 600},  // 400 x 300 on the 2x display
+        {71, 201, 101},  // 100.25 x 50.25: halves round away from zero
+        {72, 300, 200},  // on the 1x display
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        const Window w = window(c.number);
+        platform::capture::ShareableContent content;
+        content.windows.push_back({w.number, w.pid, w.bounds});
+        auto made = capture::window_filter(content, w.number, w.pid, w.bounds);
+        ASSERT_TRUE(made) << made.error();
+        EXPECT_EQ(made->configuration.width, c.width);
+        EXPECT_EQ(made->configuration.height, c.height);
+        EXPECT_TRUE(made->configuration.ignore_shadows_single_window);
+        EXPECT_FALSE(made->configuration.shows_cursor);
+
+        auto shot = shoot(w, w.bounds);
+        ASSERT_TRUE(shot) << shot.error();
+        EXPECT_EQ(shot->image.width(), c.width);
+        EXPECT_EQ(shot->image.height(), c.height);
+    }
+}
+
+TEST_F(CaptureTest, SystemThatNeverAnswersEndsTheCaptureAtSixSeconds) {
+    struct Case {
+        sim::CaptureCall call;
+        std::optional<Window> window;
+        std::string text;
+    };
+    const Case cases[] = {
+        {sim::CaptureCall::screen_rect, std::nullopt,
+         "ScreenCaptureKit did not complete the screenshot"},
+        {sim::CaptureCall::shareable_content, window(40),
+         "ScreenCaptureKit did not complete the window capture"},
+        {sim::CaptureCall::filter_image, window(40),
+         "ScreenCaptureKit did not complete the window capture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        mac.set_capture_fault(c.call, sim::CaptureFault::hang);
+        engine::macos::timing::SPANS.emplace();
+        auto late = std::make_shared<std::atomic<int>>(0);
+        const base::Instant start = clock.now();
+        auto r = capture::with_pixels<int>(c.window, Rect{120, 120, 50, 50},
+                                           [late](const Image&, const Rect&) {
+                                               ++*late;
+                                               return base::Result<int>(7);
+                                           });
+        EXPECT_EQ(test::SimMacTest::refusal(r), c.text);
+        EXPECT_EQ(clock.now() - start, 6s);
+        EXPECT_EQ((*engine::macos::timing::SPANS)["capture"], 6000.0);
+        // The answer that comes after the deadline is dropped; the function may still run.
+        mac.release_hung_captures();
+        EXPECT_EQ(*late, 1);
+        auto again = shoot(c.window, Rect{120, 120, 50, 50});
+        EXPECT_TRUE(again) << again.error();
+    }
+}
+
+TEST_F(CaptureTest, FailuresOfTheScreenPathAndOfTheFunctionPassThrough) {
+    mac.set_capture_fault(sim::CaptureCall::screen_rect, sim::CaptureFault::fail);
+    EXPECT_EQ(error_of(shoot(std::nullopt, Rect{0, 0, 100, 100})),
+              "ScreenCaptureKit returned no image");
+    mac.set_capture_fault(sim::CaptureCall::screen_rect, sim::CaptureFault::none);
+    for (const std::optional<Window>& w : {std::optional<Window>(), std::optional(window(40))}) {
+        auto r = capture::with_pixels<int>(w, Rect{120, 120, 50, 50},
+                                           [](const Image&, const Rect&) -> base::Result<int> {
+                                               return base::err("Encoder failed");
+                                           });
+        EXPECT_EQ(test::SimMacTest::refusal(r), "Encoder failed");
+    }
+}
+
+// Writes the image as a PNG for a person to look at.
+void write_png(const Image& image, const std::filesystem::path& path) {
+    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(image.width()));
+    std::vector<std::uint8_t> bytes(std::size_t(stride) * image.height());
+    for (std::uint32_t y = 0; y < image.height(); ++y)
+        std::memcpy(bytes.data() + std::size_t(stride) * y, image.row(y).data(),
+                    image.row(y).size());
+    cairo_surface_t* s = cairo_image_surface_create_for_data(
+        bytes.data(), CAIRO_FORMAT_ARGB32, int(image.width()), int(image.height()), stride);
+    EXPECT_EQ(cairo_surface_write_to_png(s, path.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(s);
+}
+
+TEST(DemoDesktop, CapturedAsAPictureThatRepeatsByteForByte) {
+    base::ManualClock clock;
+    base::Scoped<base::Clock> scoped(clock);
+    auto mac = sim::Mac::from_file(sim::demo_scene_path());
+    ASSERT_TRUE(mac) << mac.error();
+    base::Scoped<platform::Backend> installed(**mac);
+    auto first = shoot(std::nullopt, std::nullopt);
+    auto second = shoot(std::nullopt, std::nullopt);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(first->image.same_pixels(second->image));
+
+    auto path = std::filesystem::path(testing::TempDir()) / "pavonix-demo-desktop.png";
+    write_png(first->image, path);
+    std::printf("demo desktop as captured: %s\n", path.c_str());
+
+    // One window's own image at the display's density.
+    Window form;
+    const auto list = engine::macos::windows::snapshot();
+    ASSERT_TRUE(list);
+    for (const Window& w : *list)
+        if (w.number == 102) form = w;
+    auto window = shoot(form, form.bounds);
+    ASSERT_TRUE(window) << window.error();
+    EXPECT_EQ(window->image.width(), 960u);
+    auto window_path = std::filesystem::path(testing::TempDir()) / "pavonix-demo-window.png";
+    write_png(window->image, window_path);
+    std::printf("its window w102 as captured: %s\n", window_path.c_str());
+
+    // What shows is what the compositor says it painted.
+    std::vector<std::string> whole;
+    for (const sim::TextRun& run : (*mac)->painted_text())
+        if (run.whole) whole.push_back(run.text);
+    for (const char* text : {"Notes.txt", "Shopping list", "Order Form", "Pick a fruit", "Apple",
+                             "Gift wrap", "Cancel", "OK", "TextEdit"})
+        EXPECT_NE(std::find(whole.begin(), whole.end(), text), whole.end()) << text;
+    // Rows scrolled out of their list are not painted.
+    EXPECT_EQ(std::find(whole.begin(), whole.end(), "Lemon"), whole.end());
+}
+
+} // namespace
+
+namespace {
+
+// Icon buttons and images, each described by what it shows.
+TEST(PaintedIcons, EachDescriptionHasItsOwnPicture) {
+    const char* names[] = {"Search",   "Close",    "Add",    "Remove", "Back",    "Forward",
+                           "Settings", "Share",    "Trash",  "Star",   "Refresh", "Home",
+                           "Menu",     "Download", "Rocket", "Palette"};
+    sim::Scene scene;
+    auto& toolbar = scene.app("Tools").window("Toolbar", {100, 100, 680, 80});
+    toolbar.number = 80;
+    double x = 20;
+    for (const char* name : names) {
+        sim::ElementSpec icon = sim::element("AXImage");
+        icon.description = name;
+        icon.frame = Rect{x, 36, 32, 32};
+        toolbar.add(std::move(icon));
+        x += 40;
+    }
+    base::ManualClock clock;
+    base::Scoped<base::Clock> scoped(clock);
+    sim::Mac mac(scene);
+    base::Scoped<platform::Backend> installed(mac);
+    Window w;
+    w.owner = "Tools";
+    w.number = 80;
+    w.pid = mac.pid_of("Tools");
+    w.bounds = {100, 100, 680, 80};
+    auto shot = shoot(w, w.bounds);
+    ASSERT_TRUE(shot) << shot.error();
+    auto path = std::filesystem::path(testing::TempDir()) / "pavonix-icons.png";
+    write_png(shot->image, path);
+    std::printf("icons as captured: %s\n", path.c_str());
+
+    std::vector<Image> pictures;
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        pictures.push_back(part(*shot, {120 + 40.0 * i, 136, 32, 32}, 2));
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        for (std::size_t j = i + 1; j < pictures.size(); ++j)
+            EXPECT_FALSE(pictures[i].same_pixels(pictures[j])) << names[i] << " " << names[j];
+}
+
+} // namespace

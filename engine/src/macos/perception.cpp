@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "engine/macos/desktop.h"
+#include "engine/macos/icons.h"
 #include "engine/macos/timing.h"
 #include "engine/macos/windows.h"
 
@@ -11,12 +12,20 @@ namespace engine::macos {
 
 namespace {
 
-// STAND-IN until capture, text recognition and icon detection exist: the pixels hold nothing.
-class NoPixels final : public Perception {
+// Icons come from the window's pixels and are named from the app's label templates. STAND-IN
+// for text: recognition is not built yet, so the pixels hold no text.
+class FromPixels final : public Perception {
   public:
-    base::Result<icons::Found> read_icons(const windows::Window&, const base::Rect&,
-                                          bool) override {
-        return icons::Found{};
+    base::Result<icons::Found> read_icons(const windows::Window& window, const base::Rect& area,
+                                          bool text) override {
+        // STAND-IN for the text half: recognition of the same capture arrives with the text
+        // recognition work (ocr::recognize); until then icon reads find no text.
+        icons::TextReader reader;
+        if (text)
+            reader = [](const platform::Image&, const base::Rect&) {
+                return base::Result<std::vector<ocr::Line>>{};
+            };
+        return icons::read(window, area, std::move(reader));
     }
     base::Result<std::vector<ocr::Line>> read_text(const windows::Window&,
                                                    const base::Rect&) override {
@@ -32,18 +41,18 @@ class NoPixels final : public Perception {
     }
 };
 
-NoPixels stand_in;
+FromPixels stand_in;
 
 } // namespace
 
-// STAND-IN defaults: the screen holds no text, and an icon found earlier is no longer there.
+// STAND-IN default: the screen holds no text.
 base::Result<std::vector<ocr::Line>> Perception::read_screen_text(const base::Rect&) {
     return std::vector<ocr::Line>{};
 }
 
-base::Result<> Perception::verify_icon(const windows::Window&, const base::Rect&,
-                                       const icons::Icon&) {
-    return base::err("Pixel icon changed. Run screen again");
+base::Result<> Perception::verify_icon(const windows::Window& window, const base::Rect& area,
+                                       const icons::Icon& icon) {
+    return icons::verify(window, area, icon);
 }
 
 } // namespace engine::macos

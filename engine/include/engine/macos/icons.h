@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,11 +53,21 @@ Bitmap crop(std::span<const std::uint8_t> buffer, std::uint64_t width, std::uint
 std::vector<Icon> build(const cv::Bgrx& buffer, std::vector<cv::Candidate> candidates,
                         const base::Rect& rect);
 
-// The detection step on a captured image of `rect`: icons, and the text lines when asked for.
-base::Result<Found> detect(const platform::Image& image, const base::Rect& rect, bool text);
+// Recognises the text of a captured image of `rect`.
+using TextReader =
+    std::function<base::Result<std::vector<ocr::Line>>(const platform::Image&, const base::Rect&)>;
+
+// The detection step on a captured image of `rect`: icons, and the text lines when a reader is
+// given (its failure ends the step).
+base::Result<Found> detect(const platform::Image& image, const base::Rect& rect,
+                           const TextReader& text);
 
 // Captures the window over `area` and runs the detection step on it.
-base::Result<Found> read(const windows::Window& window, const base::Rect& area, bool text);
+base::Result<Found> read(const windows::Window& window, const base::Rect& area, TextReader text);
+
+// Captures the window over `area` again and proves that the icon is still there, pixel for
+// pixel (Icon::verify).
+base::Result<> verify(const windows::Window& window, const base::Rect& area, const Icon& icon);
 
 // Where the neural detector's model and runtime library are, when both are regular files; the
 // first pair given stays.

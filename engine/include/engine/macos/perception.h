@@ -1,10 +1,9 @@
 // Screen perception as the screen map calls it: recognised text and icons found in a window's
 // pixels, and the naming of icons from an app's label templates.
 //
-// STAND-IN. Capture, text recognition and icon detection are not built yet. The default
-// `Perception` below answers every read with "no text" and "no icons" and names nothing, which
-// is what the map does when the pixels hold nothing. The perception work replaces the default
-// (and may move these records into its own ocr and icons modules); tests install fakes.
+// Icons are found in pixels for real (engine/macos/icons.h). STAND-IN for text: recognition is
+// not built yet, so the default `Perception` answers every text read with "no text", which is
+// what the map does when the pixels hold none. Tests install fakes.
 #pragma once
 
 #include "base/geometry.h"

@@ -216,32 +216,34 @@ std::vector<std::uint8_t> canny(std::span<const std::uint8_t> plane, std::uint64
     const std::int64_t h = static_cast<std::int64_t>(height);
     const std::int64_t stride = w + 2;
     // The plane with its border pixels repeated once on every side.
-    std::vector<std::int32_t> p(static_cast<std::size_t>(stride * (h + 2)));
+    std::vector<std::uint8_t> p(static_cast<std::size_t>(stride * (h + 2)));
     for (std::int64_t y = -1; y <= h; ++y) {
-        const std::int64_t sy = std::clamp<std::int64_t>(y, 0, h - 1);
-        for (std::int64_t x = -1; x <= w; ++x) {
-            const std::int64_t sx = std::clamp<std::int64_t>(x, 0, w - 1);
-            p[(y + 1) * stride + x + 1] = plane[static_cast<std::size_t>(sy * w + sx)];
-        }
+        const std::uint8_t* src =
+            &plane[static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, h - 1) * w)];
+        std::uint8_t* dst = &p[(y + 1) * stride];
+        std::copy(src, src + w, dst + 1);
+        dst[0] = src[0];
+        dst[w + 1] = src[w - 1];
     }
-    std::vector<std::int32_t> gx(static_cast<std::size_t>(w * h)), gy(gx.size());
-    // Magnitudes with a ring of zeros for the pixels outside the image.
-    std::vector<std::int32_t> mag(p.size(), 0);
+    // Gradients and magnitudes stay within ±2040, so 16 bits hold them; the magnitudes have a
+    // ring of zeros for the pixels outside the image.
+    std::vector<std::int16_t> gx(static_cast<std::size_t>(w * h)), gy(gx.size());
+    std::vector<std::int16_t> mag(p.size(), 0);
     for (std::int64_t y = 0; y < h; ++y) {
-        const std::int32_t* up = &p[y * stride + 1];
-        const std::int32_t* mid = up + stride;
-        const std::int32_t* down = mid + stride;
-        std::int32_t* m = &mag[(y + 1) * stride + 1];
-        std::int32_t* ox = &gx[y * w];
-        std::int32_t* oy = &gy[y * w];
+        const std::uint8_t* up = &p[y * stride + 1];
+        const std::uint8_t* mid = up + stride;
+        const std::uint8_t* down = mid + stride;
+        std::int16_t* m = &mag[(y + 1) * stride + 1];
+        std::int16_t* ox = &gx[y * w];
+        std::int16_t* oy = &gy[y * w];
         for (std::int64_t x = 0; x < w; ++x) {
             const std::int32_t dx = (up[x + 1] + 2 * mid[x + 1] + down[x + 1]) -
                                     (up[x - 1] + 2 * mid[x - 1] + down[x - 1]);
             const std::int32_t dy =
                 (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
-            ox[x] = dx;
-            oy[x] = dy;
-            m[x] = std::abs(dx) + std::abs(dy);
+            ox[x] = static_cast<std::int16_t>(dx);
+            oy[x] = static_cast<std::int16_t>(dy);
+            m[x] = static_cast<std::int16_t>(std::abs(dx) + std::abs(dy));
         }
     }
 
@@ -307,24 +309,22 @@ std::vector<std::uint8_t> dilate(std::span<const std::uint8_t> plane, std::uint6
     for (std::uint64_t y = 0; y < h; ++y) {
         const std::uint8_t* row = &plane[y * w];
         std::uint8_t* o = &across[y * w];
-        for (std::uint64_t x = 0; x < w; ++x) {
-            std::uint8_t v = row[x];
-            if (x > 0) v = std::max(v, row[x - 1]);
-            if (x + 1 < w) v = std::max(v, row[x + 1]);
-            o[x] = v;
+        if (w == 1) {
+            o[0] = row[0];
+            continue;
         }
+        o[0] = std::max(row[0], row[1]);
+        for (std::uint64_t x = 1; x + 1 < w; ++x)
+            o[x] = std::max({row[x - 1], row[x], row[x + 1]});
+        o[w - 1] = std::max(row[w - 2], row[w - 1]);
     }
     for (std::uint64_t y = 0; y < h; ++y) {
         const std::uint8_t* mid = &across[y * w];
-        const std::uint8_t* up = y > 0 ? mid - w : nullptr;
-        const std::uint8_t* down = y + 1 < h ? mid + w : nullptr;
+        const std::uint8_t* up = y > 0 ? mid - w : mid;
+        const std::uint8_t* down = y + 1 < h ? mid + w : mid;
         std::uint8_t* o = &out[y * w];
-        for (std::uint64_t x = 0; x < w; ++x) {
-            std::uint8_t v = mid[x];
-            if (up) v = std::max(v, up[x]);
-            if (down) v = std::max(v, down[x]);
-            o[x] = v;
-        }
+        for (std::uint64_t x = 0; x < w; ++x)
+            o[x] = std::max({up[x], mid[x], down[x]});
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/blocklist.h"
 #include "engine/i18n.h"
+#include "engine/macos/icons.h"
 #include "engine/macos/test_state.h"
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
     engine::blocklist::reset_for_tests,
     engine::i18n::reset_for_tests,
     engine::macos::reset_for_tests,
+    engine::macos::icons::reset_for_tests,
 });
 
 } // namespace

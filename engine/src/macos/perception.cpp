@@ -1,26 +1,33 @@
 #include "engine/macos/perception.h"
 
+#include "engine/macos/desktop.h"
+#include "engine/macos/icons.h"
 #include "engine/macos/windows.h"
 
 namespace engine::macos {
 
 namespace {
 
-// STAND-IN until icon detection exists: the pixels hold no icons.
-class NoIcons final : public Perception {
+// Icons and text come from the window's pixels; icons are named from the app's label templates.
+class FromPixels final : public Perception {
   public:
-    base::Result<icons::Found> read_icons(const windows::Window&, const base::Rect&,
-                                          bool) override {
-        return icons::Found{};
+    base::Result<icons::Found> read_icons(const windows::Window& window, const base::Rect& area,
+                                          bool text) override {
+        icons::TextReader reader;
+        if (text) reader = ocr::recognize;
+        return icons::read(window, area, std::move(reader));
     }
-    void load_templates(Desktop&, const windows::Window&) override {}
-    std::optional<std::string> name(const std::vector<icons::Template>&,
-                                    const icons::Icon&) override {
-        return std::nullopt;
+    void load_templates(Desktop& desktop, const windows::Window& window) override {
+        if (desktop.icons_dir())
+            icons::load_templates(desktop.label_templates(), *desktop.icons_dir(), window.owner);
+    }
+    std::optional<std::string> name(const std::vector<icons::Template>& templates,
+                                    const icons::Icon& icon) override {
+        return icons::Labels{templates}.name(icon);
     }
 };
 
-NoIcons stand_in;
+FromPixels stand_in;
 
 } // namespace
 
@@ -33,10 +40,9 @@ base::Result<std::vector<ocr::Line>> Perception::read_screen_text(const base::Re
     return ocr::read(std::nullopt, area);
 }
 
-// STAND-IN default: an icon found earlier is no longer there.
-base::Result<> Perception::verify_icon(const windows::Window&, const base::Rect&,
-                                       const icons::Icon&) {
-    return base::err("Pixel icon changed. Run screen again");
+base::Result<> Perception::verify_icon(const windows::Window& window, const base::Rect& area,
+                                       const icons::Icon& icon) {
+    return icons::verify(window, area, icon);
 }
 
 } // namespace engine::macos

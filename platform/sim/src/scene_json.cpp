@@ -183,6 +183,7 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
                     "attributes",
                     "children",
                     "hidden",
+                    "painted_only",
                     "focused",
                     "content_size",
                     "not_element",
@@ -274,6 +275,8 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
             e.children.push_back(TRY(element(c[i], index(where, i))));
     }
     if (j.contains("hidden")) e.hidden = TRY(flag(j["hidden"], join(at, "hidden")));
+    if (j.contains("painted_only"))
+        e.painted_only = TRY(flag(j["painted_only"], join(at, "painted_only")));
     if (j.contains("focused")) e.focused = TRY(flag(j["focused"], join(at, "focused")));
     if (j.contains("content_size")) {
         auto n = TRY(numbers(j["content_size"], join(at, "content_size"), 2, "[width, height]"));

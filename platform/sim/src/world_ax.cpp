@@ -146,7 +146,7 @@ platform::ax::Result<Value> World::read(const Ref& ref, std::string_view attribu
                 const Node& child = nodes[c];
                 if (child.kind == Node::Kind::value)
                     out.push_back(*child.spec.not_element);
-                else if (!child.hidden || closed_menu(child))
+                else if ((!child.hidden || closed_menu(child)) && !child.spec.painted_only)
                     out.push_back(element_value(c));
             }
             return Value::array(std::move(out));
@@ -289,7 +289,7 @@ Error World::perform(const Ref& ref, std::string_view action) {
 
 int World::deepest(int id, base::Point p) {
     const Node& n = nodes[id];
-    if (n.kind == Node::Kind::value || n.hidden) return -1;
+    if (n.kind == Node::Kind::value || n.hidden || n.spec.painted_only) return -1;
     auto f = global_frame(n);
     // Children may stick out of their parent (menus below the menu bar), except where a
     // window or a scroll area clips them.

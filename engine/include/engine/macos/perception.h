@@ -1,15 +1,15 @@
 // Screen perception as the screen map calls it: recognised text and icons found in a window's
 // pixels, and the naming of icons from an app's label templates.
 //
-// Text is captured and recognised for real (engine/macos/ocr.h). STAND-IN for icons: icon
-// detection is not built yet, so the default `Perception` answers every icon read with "no
-// icons" and names nothing, which is what the map does when the pixels hold none. Tests
-// install fakes.
+// Text is captured and recognised (engine/macos/ocr.h), icons are found in the same pixels
+// (engine/macos/icons.h) and named from the app's label templates. Tests install fakes.
 #pragma once
 
 #include "base/geometry.h"
 #include "base/installed.h"
 #include "base/result.h"
+#include "engine/macos/icon.h"
+#include "engine/macos/icon_labels.h"
 #include "engine/macos/ocr.h"
 
 #include <array>
@@ -27,37 +27,6 @@ struct Desktop;
 }
 
 namespace engine::macos::icons {
-
-// Three bytes per pixel, blue, green, red, row by row.
-struct Bitmap {
-    std::vector<std::uint8_t> data;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-
-    bool operator==(const Bitmap&) const = default;
-};
-
-// An icon found in pixels.
-struct Icon {
-    // The sample that proves later that the icon is still there.
-    Bitmap patch;
-    // The icon's box with a margin, in which label templates are searched.
-    Bitmap surround;
-    // Screen points.
-    base::Rect rect;
-    // Left, top, right, bottom of the patch in the detection's pixels.
-    std::array<std::int64_t, 4> patch_rect{};
-};
-
-// A labelled icon picture of an app's label file.
-struct Template {
-    std::string label;
-    // The stored PNG in Base64, unchanged.
-    std::string png;
-    Bitmap bitmap;
-    // Averages of bytes 0, 1 and 2 (blue, green, red).
-    std::array<double, 3> mean{};
-};
 
 // What one icon read of a window found.
 struct Found {

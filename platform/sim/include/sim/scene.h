@@ -53,7 +53,10 @@ struct ElementSpec {
     platform::WindowNumber opens_window = 0;
     platform::Dictionary attributes; // any further attribute
     std::vector<ElementSpec> children;
-    bool hidden = false;  // left out of the parent's children until shown
+    bool hidden = false; // left out of the parent's children until shown
+    // Drawn in the window's pixels but no accessibility element: never among its parent's
+    // children nor hit by element-at-point (icons an app paints itself).
+    bool painted_only = false;
     bool focused = false; // the app's focused element at the start
     // Scroll areas: the size of the content; scrolling stops at its end.
     std::optional<base::Size> content_size;

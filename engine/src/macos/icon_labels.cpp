@@ -1,0 +1,452 @@
+#include "engine/macos/icon_labels.h"
+
+#include "base/file.h"
+#include "base/json_input.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "engine/app_data.h"
+#include "engine/cv/match.h"
+#include "engine/cv/png.h"
+#include "engine/macos/desktop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace engine::macos::icons {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TOO_BIG = "Icon file exceeds the size limit";
+constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
+// The colour distance below which a template is worth correlating, how many are, and the
+// correlation that names an icon.
+constexpr double MAX_COLOUR_DISTANCE = 75.0;
+constexpr std::size_t MAX_CORRELATIONS = 6;
+constexpr double MIN_SCORE = 0.88;
+
+constexpr std::array<std::uint8_t, 8> PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Strict standard Base64: padding required, no white space, no stray bits in the last symbol.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.size() % 4) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                ++pad;
+                v[k] = 0;
+                continue;
+            }
+            if (pad) return std::nullopt; // a symbol after padding
+            v[k] = value(c);
+            if (v[k] < 0) return std::nullopt;
+        }
+        const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        if ((pad == 1 && (n & 0xFF)) || (pad == 2 && (n & 0xFFFF))) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+    }
+    return out;
+}
+
+std::uint32_t big_endian(std::span<const std::uint8_t> b) {
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+           b[3];
+}
+
+std::array<double, 3> averages(const Bitmap& b) {
+    double sum[3] = {0, 0, 0};
+    for (std::size_t i = 0; i + 2 < b.data.size(); i += 3)
+        for (int c = 0; c < 3; ++c)
+            sum[c] += b.data[i + c];
+    const double n = static_cast<double>(b.width * b.height);
+    if (n == 0) return {0, 0, 0};
+    return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+// " at line L column C" for a byte offset of the text.
+std::string position(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    const std::string_view before = text.substr(0, offset);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+    const std::size_t start = before.rfind('\n');
+    const std::size_t column = start == std::string_view::npos ? offset : offset - start - 1;
+    return fmt::format(" at line {} column {}", line, column);
+}
+
+// An input iterator that notes how far the JSON reader has read, so that errors can say where.
+struct Cursor {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* at;
+    std::size_t* taken;
+
+    reference operator*() const { return *at; }
+    Cursor& operator++() {
+        ++at;
+        ++*taken;
+        return *this;
+    }
+    Cursor operator++(int) {
+        Cursor old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const Cursor& other) const { return at == other.at; }
+};
+
+using Json = nlohmann::json;
+
+// Reads an array of records, each an object with "label" and "png" strings (other members
+// ignored) or an array of those two strings.
+class RecordReader final : public nlohmann::json_sax<Json> {
+  public:
+    explicit RecordReader(const std::size_t& taken) : taken_(taken) {}
+
+    std::vector<Record> records;
+    std::string error;
+    std::size_t error_at = 0;
+
+    bool null() override { return scalar("null"); }
+    bool boolean(bool v) override { return scalar(fmt::format("boolean `{}`", v)); }
+    bool number_integer(number_integer_t v) override {
+        return scalar(fmt::format("integer `{}`", v));
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        return scalar(fmt::format("integer `{}`", v));
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        return scalar(fmt::format("floating point `{}`", v));
+    }
+    bool binary(binary_t&) override { return scalar("bytes"); }
+    bool string(string_t& v) override {
+        if (skip_) return true;
+        if (state_ == State::member) {
+            state_ = State::object;
+            std::optional<std::string>& slot = member_ == 0 ? label_ : png_;
+            slot = std::move(v);
+            return true;
+        }
+        if (state_ == State::pair) {
+            if (pair_count_ < 2) (pair_count_ == 0 ? label_ : png_) = std::move(v);
+            ++pair_count_;
+            return true;
+        }
+        return scalar("string " + base::debug(v));
+    }
+
+    bool start_object(std::size_t) override {
+        if (skip_) return ++skip_, true;
+        switch (state_) {
+        case State::top:
+            return fail("invalid type: map, expected a sequence");
+        case State::list:
+            state_ = State::object;
+            label_.reset(), png_.reset();
+            return true;
+        case State::skip_member:
+            state_ = State::object;
+            skip_ = 1;
+            return true;
+        case State::member:
+            return fail("invalid type: map, expected a string");
+        case State::pair:
+            return fail("invalid type: map, expected a string");
+        default:
+            return fail("invalid type: map, expected struct Record");
+        }
+    }
+    bool key(string_t& name) override {
+        if (skip_) return true;
+        if (name == "label" || name == "png") {
+            member_ = name == "label" ? 0 : 1;
+            if ((member_ == 0 ? label_ : png_).has_value())
+                return fail(fmt::format("duplicate field `{}`", name));
+            state_ = State::member;
+        } else {
+            state_ = State::skip_member;
+        }
+        return true;
+    }
+    bool end_object() override {
+        if (skip_) return --skip_, true;
+        if (!label_) return fail("missing field `label`");
+        if (!png_) return fail("missing field `png`");
+        records.push_back({std::move(*label_), std::move(*png_)});
+        state_ = State::list;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (skip_) return ++skip_, true;
+        switch (state_) {
+        case State::top:
+            state_ = State::list;
+            return true;
+        case State::list:
+            state_ = State::pair;
+            pair_count_ = 0;
+            label_.reset(), png_.reset();
+            return true;
+        case State::skip_member:
+            state_ = State::object;
+            skip_ = 1;
+            return true;
+        case State::member:
+        case State::pair:
+            return fail("invalid type: sequence, expected a string");
+        default:
+            return fail("invalid type: sequence, expected struct Record");
+        }
+    }
+    bool end_array() override {
+        if (skip_) return --skip_, true;
+        if (state_ == State::pair) {
+            if (pair_count_ < 2)
+                return fail(fmt::format("invalid length {}, expected struct Record with 2 elements",
+                                        pair_count_));
+            if (pair_count_ > 2) return fail("trailing characters");
+            records.push_back({std::move(*label_), std::move(*png_)});
+            state_ = State::list;
+            return true;
+        }
+        state_ = State::done;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& failure) override {
+        // The library puts its own position up front; ours goes at the end.
+        const std::string_view what = failure.what();
+        const std::size_t head = what.find("parse error");
+        const std::size_t colon = head == std::string_view::npos ? head : what.find(": ", head);
+        error = colon == std::string_view::npos ? std::string(what)
+                                                : std::string(what.substr(colon + 2));
+        error_at = taken_;
+        return false;
+    }
+
+  private:
+    enum class State { top, list, object, member, skip_member, pair, done };
+
+    bool scalar(const std::string& found) {
+        if (skip_) return true;
+        switch (state_) {
+        case State::top:
+            return fail(fmt::format("invalid type: {}, expected a sequence", found));
+        case State::list:
+            return fail(fmt::format("invalid type: {}, expected struct Record", found));
+        case State::skip_member:
+            state_ = State::object;
+            return true;
+        default:
+            return fail(fmt::format("invalid type: {}, expected a string", found));
+        }
+    }
+    bool fail(std::string text) {
+        error = std::move(text);
+        error_at = taken_;
+        return false;
+    }
+
+    const std::size_t& taken_;
+    State state_ = State::top;
+    // Nesting depth inside an ignored member's value.
+    int skip_ = 0;
+    int member_ = 0;
+    std::size_t pair_count_ = 0;
+    std::optional<std::string> label_, png_;
+};
+
+base::Result<std::vector<Record>> parse_records(std::string_view text) {
+    std::size_t taken = 0;
+    RecordReader reader(taken);
+    Cursor first{text.data(), &taken};
+    Cursor last{text.data() + text.size(), &taken};
+    bool ok = false;
+    try {
+        ok = base::json::sax_parse<Json>(first, last, &reader);
+    } catch (const std::exception& e) {
+        return base::errf("Cannot read the icon file: {}", e.what());
+    }
+    if (!ok)
+        return base::errf("Cannot read the icon file: {}{}", reader.error,
+                          position(text, reader.error_at));
+    return std::move(reader.records);
+}
+
+std::string system_text(std::error_code ec) {
+    return base::FileError{ec, {}}.text();
+}
+
+} // namespace
+
+std::array<double, 3> Bitmap::mean() const {
+    return averages(*this);
+}
+
+double Bitmap::score(const Bitmap& other) const {
+    return cv::match_max(data, width, height, other.data, other.width, other.height);
+}
+
+std::optional<Template> Template::from(Record record, Bitmap bitmap) {
+    const std::size_t n = bitmap.data.size() / 3;
+    bool varied = false;
+    for (std::size_t i = 1; i < n && !varied; ++i)
+        varied = !std::equal(bitmap.data.begin() + i * 3, bitmap.data.begin() + i * 3 + 3,
+                             bitmap.data.begin());
+    if (!varied) return std::nullopt;
+    Template t{std::move(record.label), std::move(record.png), std::move(bitmap), {}};
+    t.mean = averages(t.bitmap);
+    return t;
+}
+
+fs::path path(const fs::path& folder, std::string_view app_name) {
+    return folder / (app_data::app_key(app_name) + ".icons.json");
+}
+
+base::Result<std::vector<Record>> records(const fs::path& file) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) {
+        const std::error_code ec(errno, std::generic_category());
+        if (ec == std::errc::no_such_file_or_directory) return std::vector<Record>{};
+        return base::err(system_text(ec));
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > MAX_FILE_BYTES)
+        return base::err(TOO_BIG);
+
+    // Opened without waiting and checked again on the descriptor, in case the path was
+    // swapped for something else meanwhile.
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return base::err(system_text({errno, std::generic_category()}));
+    std::string text;
+    std::error_code failure;
+    if (fstat(fd, &st) != 0)
+        failure = {errno, std::generic_category()};
+    else if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > MAX_FILE_BYTES) {
+        close(fd);
+        return base::err(TOO_BIG);
+    }
+    char buffer[65536];
+    while (!failure) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            failure = {errno, std::generic_category()};
+        } else if (got == 0) {
+            break;
+        } else {
+            text.append(buffer, static_cast<std::size_t>(got));
+            if (text.size() > MAX_FILE_BYTES) {
+                close(fd);
+                return base::err(TOO_BIG);
+            }
+        }
+    }
+    close(fd);
+    if (failure) return base::err(system_text(failure));
+    if (!base::valid_utf8(text)) return base::err(NOT_UTF8);
+
+    std::string_view body = text;
+    while (body.starts_with("\xEF\xBB\xBF"))
+        body.remove_prefix(3);
+    return parse_records(body);
+}
+
+std::optional<Template> decode(Record record) {
+    if (record.png.size() > MAX_PNG_TEXT) return std::nullopt;
+    auto bytes = base64_decode(record.png);
+    if (!bytes || bytes->size() < 24) return std::nullopt;
+    const std::span<const std::uint8_t> b = *bytes;
+    if (!std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), b.begin())) return std::nullopt;
+    if (!std::equal(b.begin() + 12, b.begin() + 16, std::string_view("IHDR").begin()))
+        return std::nullopt;
+    const std::uint32_t width = big_endian(b.subspan(16, 4));
+    const std::uint32_t height = big_endian(b.subspan(20, 4));
+    if (width < 1 || width > MAX_TEMPLATE_SIDE || height < 1 || height > MAX_TEMPLATE_SIDE)
+        return std::nullopt;
+    auto bitmap = cv::png_decode(b);
+    if (!bitmap) return std::nullopt;
+    return Template::from(std::move(record), std::move(*bitmap));
+}
+
+std::optional<std::string> Labels::name(const Icon& icon) const {
+    if (templates.empty()) return std::nullopt;
+    const std::array<double, 3> m = icon.patch.mean();
+    struct Near {
+        const Template* t;
+        double distance;
+    };
+    std::vector<Near> near;
+    for (const Template& t : templates) {
+        if (t.bitmap.width > icon.surround.width || t.bitmap.height > icon.surround.height)
+            continue;
+        const double d = std::sqrt((m[0] - t.mean[0]) * (m[0] - t.mean[0]) +
+                                   (m[1] - t.mean[1]) * (m[1] - t.mean[1]) +
+                                   (m[2] - t.mean[2]) * (m[2] - t.mean[2]));
+        if (d < MAX_COLOUR_DISTANCE) near.push_back({&t, d});
+    }
+    std::stable_sort(near.begin(), near.end(),
+                     [](const Near& a, const Near& b) { return a.distance < b.distance; });
+    if (near.size() > MAX_CORRELATIONS) near.resize(MAX_CORRELATIONS);
+    const Template* best = nullptr;
+    double best_score = 0;
+    for (const Near& n : near) {
+        const double s = icon.surround.score(n.t->bitmap);
+        // A later (more distant) candidate wins a tie.
+        if (s >= MIN_SCORE && (!best || s >= best_score)) {
+            best = n.t;
+            best_score = s;
+        }
+    }
+    if (!best) return std::nullopt;
+    return best->label;
+}
+
+void load_templates(LabelTemplates& cache, const fs::path& folder, std::string_view app_name) {
+    const fs::path file = path(folder, app_name);
+    std::optional<TemplatesStamp> stamp;
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    if (!ec && fs::exists(status)) {
+        const auto modified = fs::last_write_time(file, ec);
+        std::error_code size_ec;
+        const auto size = fs::is_regular_file(status) ? fs::file_size(file, size_ec) : 0;
+        if (!ec && !size_ec) stamp = TemplatesStamp{modified, size};
+    }
+    if (cache.path == file && cache.stamp == stamp) return;
+
+    std::vector<Template> templates;
+    std::vector<Record> list = records(file).value_or(std::vector<Record>{});
+    if (list.size() > MAX_RECORDS) list.resize(MAX_RECORDS);
+    for (Record& r : list)
+        if (auto t = decode(std::move(r))) templates.push_back(std::move(*t));
+    cache.templates = std::move(templates);
+    cache.path = file;
+    cache.stamp = stamp;
+}
+
+} // namespace engine::macos::icons

@@ -492,6 +492,8 @@ struct Executable : platform::Backend, platform::System {
     platform::Workspace& workspace() override { return mac.workspace(); }
     platform::events::Events& events() override { return mac.events(); }
     platform::AppKit& appkit() override { return mac.appkit(); }
+    platform::events::EventTaps& event_taps() override { return mac.event_taps(); }
+    platform::audio::Audio& audio() override { return mac.audio(); }
     platform::Pid process_id() override { return mac.system().process_id(); }
     base::Result<std::filesystem::path> executable_path() override {
         ++asked;

@@ -12,9 +12,13 @@ namespace platform {
 namespace ax {
 class Accessibility;
 }
+namespace audio {
+class Audio;
+}
 namespace events {
 class Events;
-}
+class EventTaps;
+} // namespace events
 class AppKit;
 class Permissions;
 class System;
@@ -32,6 +36,8 @@ class Backend {
     virtual Workspace& workspace() = 0;
     virtual events::Events& events() = 0;
     virtual AppKit& appkit() = 0;
+    virtual events::EventTaps& event_taps() = 0;
+    virtual audio::Audio& audio() = 0;
 };
 
 using BackendFactory = std::unique_ptr<Backend> (*)();

@@ -1,12 +1,16 @@
 #include "sim/mac.h"
 
 #include "base/unicode.h"
+#include "event_taps.h"
 #include "facilities.h"
 #include "platform/permissions.h"
 #include "platform/system.h"
+#include "pulse_audio.h"
 #include "world.h"
 
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +42,15 @@ class SimPermissions final : public platform::Permissions {
         return s_.screen_capture;
     }
     std::optional<int> microphone_status() override { return s_.microphone; }
+    void request_microphone(std::function<void(bool)> completion) override {
+        if (!s_.microphone) return;
+        // The system asks only while the user has not answered yet.
+        if (*s_.microphone == 0) {
+            ++s_.microphone_requests;
+            s_.microphone = s_.microphone_answer;
+        }
+        if (completion) completion(*s_.microphone == 3);
+    }
 
   private:
     PermissionState& s_;
@@ -95,7 +108,7 @@ class SimSystem final : public platform::System {
 struct Mac::Impl {
     explicit Impl(Scene scene)
         : world(std::make_shared<detail::World>(std::move(scene))), accessibility(world),
-          window_server(world), workspace(world), events(world), appkit(world) {}
+          window_server(world), workspace(world), events(world), appkit(world), taps(world) {}
 
     std::shared_ptr<detail::World> world;
     SimPermissions permissions{world->permissions};
@@ -105,6 +118,9 @@ struct Mac::Impl {
     detail::SimWorkspace workspace;
     detail::SimEvents events;
     detail::SimAppKit appkit;
+    detail::SimEventTaps taps;
+    std::mutex audio_mutex;
+    std::shared_ptr<platform::audio::Audio> audio;
 };
 
 namespace {
@@ -154,6 +170,27 @@ platform::events::Events& Mac::events() {
 }
 platform::AppKit& Mac::appkit() {
     return impl_->appkit;
+}
+platform::events::EventTaps& Mac::event_taps() {
+    return impl_->taps;
+}
+platform::audio::Audio& Mac::audio() {
+    std::lock_guard lock(impl_->audio_mutex);
+    if (!impl_->audio) impl_->audio = detail::make_pulse_audio();
+    return *impl_->audio;
+}
+void Mac::use_audio(std::shared_ptr<platform::audio::Audio> audio) {
+    std::lock_guard lock(impl_->audio_mutex);
+    impl_->audio = std::move(audio);
+}
+bool Mac::user_key(const platform::events::Event& event) {
+    return impl_->taps.user_event(event);
+}
+void Mac::disable_event_taps(std::uint32_t reason) {
+    impl_->taps.disable_all(reason);
+}
+bool Mac::wait_for_event_taps(int count, std::chrono::milliseconds limit) {
+    return impl_->taps.wait_running(count, limit);
 }
 PermissionState& Mac::permission_state() {
     return impl_->world->permissions;

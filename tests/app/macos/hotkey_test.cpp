@@ -208,7 +208,9 @@ TEST(Hotkey, PushToTalkTable) {
         for (const auto& e : c.events)
             passed.push_back(passes(context, e));
         EXPECT_EQ(passed, c.passed);
-        if (edges) EXPECT_EQ(edges->taken(), c.edges);
+        if (edges) {
+            EXPECT_EQ(edges->taken(), c.edges);
+        }
         EXPECT_FALSE(voice::KEY_HELD.load());
         EXPECT_EQ(voice::VOICE_HINT_REQUEST.load(), c.hint_requested);
         EXPECT_FALSE(voice::VOICE_HINT_LATCH.load());

@@ -15,7 +15,7 @@ sim::Scene settings_app() {
     auto& app = s.app("System Settings", "com.apple.systempreferences");
     app.bundle_path = "/System/Applications/System Settings.app";
     app.running = false;
-    s.default_apps["x-apple.systempreferences"] = app.bundle_path;
+    s.default_apps["x-apple.systempreferences"] = app.bundle_id;
     return s;
 }
 

@@ -40,10 +40,10 @@ TEST_F(VoiceSettings, FileForms) {
     listed.voice = true;
     listed.voice_key = "rcmd";
     Case cases[] = {
-        {R"({"voice_key":"f13","extra":[1,2]})", partial},
-        {R"([true,"rcmd"])", listed},
-        {" true \n", std::nullopt, true},
-        {"false", std::nullopt, false},
+        {R"({"voice_key":"f13","extra":[1,2]})", partial, std::nullopt, false},
+        {R"([true,"rcmd"])", listed, std::nullopt, false},
+        {" true \n", std::nullopt, true, false},
+        {"false", std::nullopt, false, false},
         {R"({"voice":true,"voice":false})", std::nullopt, std::nullopt, true},
         {R"({"voice":"yes"})", std::nullopt, std::nullopt, true},
         {R"({"voice":true} x)", std::nullopt, std::nullopt, true},

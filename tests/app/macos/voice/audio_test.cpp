@@ -112,6 +112,7 @@ TEST_F(Capture, OpenRefusals) {
         EXPECT_EQ(recording.error(), c.error);
     }
     // Both ends of the rate range are accepted; a named device is watched for unplugging.
+    layer->build_error.reset();
     for (std::uint32_t rate : {8'000u, 192'000u}) {
         layer->configs["built-in"] = {1, rate, pa::SampleFormat::f32};
         EXPECT_TRUE(Recording::open(""));

@@ -119,9 +119,17 @@ class Server {
     std::thread thread_;
 };
 
+// Stands in for the model's bytes: 200 KB with a different tail.
+std::string model_body() {
+    std::string body(200'003, 'm');
+    body[200'000] = 'e';
+    body[200'002] = 'd';
+    return body;
+}
+
 struct Model : testing::Test {
     TempHome home;
-    std::string body = std::string(200'000, 'm') + "end";
+    std::string body = model_body();
     model::Source source{"", body.size(), sha256(body)};
     base::Scoped<model::Source> scoped{source};
 
@@ -186,12 +194,15 @@ TEST_F(Model, Downloads) {
             EXPECT_TRUE(voice::MODEL_MISSING.load());
             EXPECT_EQ(read_file(model::path()),
                       c.old_file ? std::optional(old_model) : std::nullopt);
-            if (c.progress >= 0) EXPECT_EQ(voice::MODEL_PROGRESS.load(), c.progress);
+            if (c.progress >= 0) {
+                EXPECT_EQ(voice::MODEL_PROGRESS.load(), c.progress);
+            }
         }
         // No temporary file is left behind.
-        if (std::filesystem::exists(folder))
+        if (std::filesystem::exists(folder)) {
             for (const auto& entry : std::filesystem::directory_iterator(folder))
                 EXPECT_EQ(entry.path().filename(), "ggml-base-q5_1.bin");
+        }
     }
 }
 

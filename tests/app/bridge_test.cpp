@@ -497,6 +497,8 @@ struct Executable : platform::Backend, platform::System {
     platform::vision::TextRecognition& text_recognition() override {
         return mac.text_recognition();
     }
+    platform::events::EventTaps& event_taps() override { return mac.event_taps(); }
+    platform::audio::Audio& audio() override { return mac.audio(); }
     platform::Pid process_id() override { return mac.system().process_id(); }
     base::Result<std::filesystem::path> executable_path() override {
         ++asked;

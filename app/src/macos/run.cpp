@@ -9,9 +9,11 @@
 #include "app/macos/commands.h"
 #include "app/macos/feedback.h"
 #include "app/macos/flags.h"
+#include "app/macos/hotkey.h"
 #include "app/macos/panel.h"
 #include "app/macos/server.h"
 #include "app/macos/shell_ui/preferences.h"
+#include "app/macos/voice.h"
 #include "app/net/runtime.h"
 #include "app/upgrade.h"
 #include "engine/blocklist.h"
@@ -101,7 +103,8 @@ base::Result<int> start_app(const upgrade::Settings& settings, bool show_window)
     } catch (const std::system_error& e) {
         return base::err(fileio::os_text(e.code().value()));
     }
-    // Voice dictation and the emergency hotkey start here once they are part of the build.
+    voice::start(settings.dictation);
+    hotkey::start();
 
     TRY(panel::run(std::move(server_exit), bound, show_window, packed, std::move(requests)));
     return 0;

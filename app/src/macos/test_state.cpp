@@ -4,6 +4,7 @@
 #include "app/macos/flags.h"
 #include "app/macos/handler.h"
 #include "app/macos/pipeline.h"
+#include "app/macos/voice.h"
 #include "app/macos/voice/target.h"
 
 #include <mutex>
@@ -28,6 +29,7 @@ void reset_for_tests() {
         std::lock_guard lock(activity::ACTIVITY_STATE.mutex);
         activity::ACTIVITY_STATE.state = {};
     }
+    voice::reset_for_tests();
     std::lock_guard lock(voice::target::LAST_AGENT.mutex);
     voice::target::LAST_AGENT.agent.reset();
 }

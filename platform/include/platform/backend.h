@@ -21,6 +21,13 @@ class Events;
 namespace vision {
 class TextRecognition;
 }
+namespace audio {
+class Audio;
+}
+namespace events {
+class Events;
+class EventTaps;
+} // namespace events
 class AppKit;
 class ObjcRuntime;
 class Permissions;
@@ -42,6 +49,8 @@ class Backend {
     virtual capture::ScreenCapture& screen_capture() = 0;
     virtual ObjcRuntime& objc_runtime() = 0;
     virtual vision::TextRecognition& text_recognition() = 0;
+    virtual events::EventTaps& event_taps() = 0;
+    virtual audio::Audio& audio() = 0;
 };
 
 using BackendFactory = std::unique_ptr<Backend> (*)();

@@ -1,6 +1,7 @@
 // The privacy permissions the program checks and asks for.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -21,6 +22,9 @@ class Permissions {
     // The microphone's authorisation status (0 not determined, 1 restricted, 2 denied,
     // 3 authorised); none when the capture-device API is unavailable.
     virtual std::optional<int> microphone_status() = 0;
+    // Asks the user for microphone access (the system prompt); `completion` gets the answer,
+    // on any thread. Without the capture-device API nothing is asked and nothing is called.
+    virtual void request_microphone(std::function<void(bool granted)> completion) = 0;
 };
 
 } // namespace platform

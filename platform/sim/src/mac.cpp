@@ -2,14 +2,17 @@
 
 #include "base/unicode.h"
 #include "capture.h"
+#include "event_taps.h"
 #include "facilities.h"
 #include "objc_runtime.h"
 #include "platform/permissions.h"
 #include "platform/system.h"
+#include "pulse_audio.h"
 #include "sim/vision.h"
 #include "world.h"
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -42,6 +45,15 @@ class SimPermissions final : public platform::Permissions {
         return s_.screen_capture;
     }
     std::optional<int> microphone_status() override { return s_.microphone; }
+    void request_microphone(std::function<void(bool)> completion) override {
+        if (!s_.microphone) return;
+        // The system asks only while the user has not answered yet.
+        if (*s_.microphone == 0) {
+            ++s_.microphone_requests;
+            s_.microphone = s_.microphone_answer;
+        }
+        if (completion) completion(*s_.microphone == 3);
+    }
 
   private:
     PermissionState& s_;
@@ -128,7 +140,7 @@ struct Mac::Impl {
     explicit Impl(Scene scene)
         : script(std::move(scene.script)), world(std::make_shared<detail::World>(std::move(scene))),
           accessibility(world), window_server(world), workspace(world), events(world),
-          appkit(world), screen_capture(world) {}
+          appkit(world), screen_capture(world), taps(world) {}
 
     // The scene's script and how many of its steps have been played.
     std::mutex script_mutex;
@@ -146,6 +158,9 @@ struct Mac::Impl {
     detail::SimScreenCapture screen_capture;
     detail::SimObjcRuntime objc_runtime;
     SwitchableRecognition recognition;
+    detail::SimEventTaps taps;
+    std::mutex audio_mutex;
+    std::shared_ptr<platform::audio::Audio> audio;
 };
 
 namespace {
@@ -210,6 +225,27 @@ platform::vision::TextRecognition& Mac::text_recognition() {
 }
 void Mac::set_text_recognition(std::shared_ptr<platform::vision::TextRecognition> recognition) {
     impl_->recognition.set(std::move(recognition));
+}
+platform::events::EventTaps& Mac::event_taps() {
+    return impl_->taps;
+}
+platform::audio::Audio& Mac::audio() {
+    std::lock_guard lock(impl_->audio_mutex);
+    if (!impl_->audio) impl_->audio = detail::make_pulse_audio();
+    return *impl_->audio;
+}
+void Mac::use_audio(std::shared_ptr<platform::audio::Audio> audio) {
+    std::lock_guard lock(impl_->audio_mutex);
+    impl_->audio = std::move(audio);
+}
+bool Mac::user_key(const platform::events::Event& event) {
+    return impl_->taps.user_event(event);
+}
+void Mac::disable_event_taps(std::uint32_t reason) {
+    impl_->taps.disable_all(reason);
+}
+bool Mac::wait_for_event_taps(int count, std::chrono::milliseconds limit) {
+    return impl_->taps.wait_running(count, limit);
 }
 PermissionState& Mac::permission_state() {
     return impl_->world->permissions;

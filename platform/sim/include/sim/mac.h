@@ -5,9 +5,11 @@
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/result.h"
+#include "platform/audio.h"
 #include "platform/ax.h"
 #include "platform/backend.h"
 #include "platform/capture.h"
+#include "platform/event_tap.h"
 #include "platform/events.h"
 #include "platform/ids.h"
 #include "platform/image.h"
@@ -15,6 +17,7 @@
 #include "platform/vision.h"
 #include "sim/scene.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +42,9 @@ struct PermissionState {
     int post_event_requests = 0;
     int listen_event_requests = 0;
     int screen_capture_requests = 0;
+    // The microphone prompt: how often it was shown, and the status the user's answer leaves.
+    int microphone_requests = 0;
+    int microphone_answer = 3;
 };
 
 // One event as the desktop received it.
@@ -131,6 +137,10 @@ class Mac : public platform::Backend {
     platform::capture::ScreenCapture& screen_capture() override;
     platform::ObjcRuntime& objc_runtime() override;
     platform::vision::TextRecognition& text_recognition() override;
+    platform::events::EventTaps& event_taps() override;
+    // PulseAudio's sources unless a test put its own device layer in.
+    platform::audio::Audio& audio() override;
+    void use_audio(std::shared_ptr<platform::audio::Audio> audio);
 
     // Switchable by tests.
     PermissionState& permission_state();
@@ -179,6 +189,14 @@ class Mac : public platform::Backend {
     // Attaches these displays in place of the present ones, the first being the main one;
     // none leaves the Mac without a display.
     void user_set_displays(std::vector<DisplaySpec> displays);
+    // A key, modifier or flags-changed event from the keyboard: it passes every running event
+    // tap first (the most recent first) and is logged as the user's when none swallowed it.
+    // Gives whether it reached the desktop.
+    bool user_key(const platform::events::Event& event);
+    // The system disables the running taps, as after a slow callback (or user input).
+    void disable_event_taps(std::uint32_t reason = platform::events::tap_disabled_by_timeout);
+    // Waits, up to `limit` of real time, until `count` taps run their loops.
+    bool wait_for_event_taps(int count, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Runs after each event this program posts (not the user's), once the desktop has acted
     // on it, so a test can act as the user between two events of one call. Empty: none.
     void on_posted_event(std::function<void(const LoggedEvent&)> hook);

@@ -1,0 +1,31 @@
+// Asking macOS for the four privacy permissions, each at most once per run, and opening the
+// matching pane of System Settings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace app::macos::permissions {
+
+// The same numbering as the permission rows of the window.
+enum class Kind : std::uint8_t {
+    accessibility = 0,
+    screen_recording = 1,
+    input_monitoring = 2,
+    microphone = 3
+};
+
+// "x-apple.systempreferences:com.apple.preference.security?Privacy_…" for the kind.
+std::string pane_address(Kind kind);
+
+// Bit n set once kind n was asked through the system; never cleared during the run.
+struct Requests {
+    std::uint8_t asked = 0;
+
+    // True when it has just shown a system prompt or issued a system request.
+    bool request(Kind kind);
+    // Asks, then opens the kind's pane unless the microphone prompt is on screen.
+    void activate(Kind kind);
+};
+
+} // namespace app::macos::permissions

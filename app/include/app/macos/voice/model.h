@@ -1,0 +1,61 @@
+// The speech model: where its one file lives, how it is proven whole before use, how a
+// whisper context is made from it and a recording turned into text, and its download.
+#pragma once
+
+#include "base/installed.h"
+#include "base/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct whisper_context;
+
+namespace app::macos::voice::model {
+
+inline constexpr std::string_view FILE_NAME = "ggml-base-q5_1.bin";
+inline constexpr std::uint64_t MODEL_READ_LIMIT = 67'108'865;
+inline constexpr std::string_view BAD_MODEL =
+    "The local Whisper model is incomplete or has the wrong checksum";
+
+// Where the model comes from and what a good file is. The process-wide value is the pinned
+// file of the public hub; tests point it elsewhere (base::Scoped<Source>).
+struct Source {
+    std::string url = "https://huggingface.co/ggerganov/whisper.cpp/resolve/"
+                      "5359861c739e955e79d9a303bcbc70fb988958b1/ggml-base-q5_1.bin";
+    std::uint64_t size = 59'707'625;
+    // SHA-256 as 64 lower-case hex digits.
+    std::string digest = "422f1ae452ade6f30a004d7e5c6a43195e4433bc370bf23fac9cc591f01a8898";
+};
+
+// A loaded model, shared between dictations.
+using Context = std::shared_ptr<whisper_context>;
+
+// The data root, then models/whisper, then the file name.
+std::filesystem::path path();
+// Nothing when the file has the source's size and digest.
+base::Result<> verify(const std::filesystem::path& path);
+// Verifies, then creates a context (CPU only).
+base::Result<Context> load(const std::filesystem::path& path);
+// Mono 16 kHz samples to text; an empty `language` detects it.
+base::Result<std::string> transcribe(const Context& context, std::span<const float> samples,
+                                     std::string_view language);
+// Points the library's log output at nothing, once per process.
+void silence_logs();
+
+} // namespace app::macos::voice::model
+
+template <>
+app::macos::voice::model::Source& base::Installed<app::macos::voice::model::Source>::fallback();
+
+namespace app::macos::voice {
+
+// Starts the download thread unless one runs or the model is there. Returns at once.
+void download();
+// The download thread's body.
+void download_thread();
+
+} // namespace app::macos::voice

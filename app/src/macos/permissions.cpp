@@ -1,0 +1,69 @@
+#include "app/macos/permissions.h"
+
+#include "app/macos/voice.h"
+#include "platform/backend.h"
+#include "platform/permissions.h"
+#include "platform/workspace.h"
+
+#include <array>
+#include <string_view>
+
+namespace app::macos::permissions {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> PANES = {
+    "Privacy_Accessibility",
+    "Privacy_ScreenCapture",
+    "Privacy_ListenEvent",
+    "Privacy_Microphone",
+};
+
+constexpr int MICROPHONE_UNDETERMINED = 0;
+constexpr int MICROPHONE_AUTHORISED = 3;
+
+} // namespace
+
+std::string pane_address(Kind kind) {
+    return "x-apple.systempreferences:com.apple.preference.security?" +
+           std::string(PANES[static_cast<std::size_t>(kind)]);
+}
+
+bool Requests::request(Kind kind) {
+    auto& system = platform::backend().permissions();
+    auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
+    switch (kind) {
+    case Kind::accessibility:
+        if (system.accessibility_trusted(false) || (asked & bit)) return false;
+        asked |= bit;
+        system.accessibility_trusted(true);
+        return true;
+    case Kind::screen_recording:
+        if (system.screen_capture_access() || (asked & bit)) return false;
+        asked |= bit;
+        system.request_screen_capture_access();
+        return true;
+    case Kind::input_monitoring:
+        // The system shows nothing when the access exists already.
+        if (asked & bit) return false;
+        asked |= bit;
+        system.request_listen_event_access();
+        return true;
+    case Kind::microphone: {
+        auto status = system.microphone_status();
+        if (!status || *status == MICROPHONE_AUTHORISED || (asked & bit)) return false;
+        if (*status != MICROPHONE_UNDETERMINED) return false;
+        asked |= bit;
+        voice::request_microphone();
+        return true;
+    }
+    }
+    return false;
+}
+
+void Requests::activate(Kind kind) {
+    if (request(kind) && kind == Kind::microphone) return;
+    platform::backend().workspace().open_url(pane_address(kind));
+}
+
+} // namespace app::macos::permissions

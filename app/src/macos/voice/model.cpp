@@ -1,0 +1,311 @@
+#include "app/macos/voice/model.h"
+
+#include "app/data_folder.h"
+#include "app/fileio.h"
+#include "app/macos/voice.h"
+#include "base/unicode.h"
+#include "engine/i18n.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <openssl/evp.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <thread>
+#include <unistd.h>
+#include <whisper.h>
+
+template <>
+app::macos::voice::model::Source& base::Installed<app::macos::voice::model::Source>::fallback() {
+    static app::macos::voice::model::Source pinned;
+    return pinned;
+}
+
+namespace app::macos::voice::model {
+
+namespace {
+
+constexpr std::string_view NO_CONTEXT = "Failed to create a new whisper context.";
+
+// A file descriptor closed with its owner.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+    std::string out;
+    for (unsigned i = 0; i < length; ++i)
+        out += fmt::format("{:02x}", bytes[i]);
+    return out;
+}
+
+void drop_log(ggml_log_level, const char*, void*) {}
+
+} // namespace
+
+std::filesystem::path path() {
+    return data_folder::root() / "models" / "whisper" / FILE_NAME;
+}
+
+base::Result<> verify(const std::filesystem::path& file) {
+    const Source& source = base::Installed<Source>::get();
+    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return base::err(fileio::os_text(errno));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
+        return base::err("SHA-256 is unavailable");
+    std::uint64_t total = 0;
+    char buffer[8192];
+    // One byte past the limit is enough to tell a file that is too long.
+    while (total < MODEL_READ_LIMIT) {
+        std::size_t want = std::min<std::uint64_t>(sizeof buffer, MODEL_READ_LIMIT - total);
+        ssize_t got = ::read(in.fd, buffer, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return base::err(fileio::os_text(errno));
+        }
+        if (got == 0) break;
+        EVP_DigestUpdate(sha.get(), buffer, static_cast<std::size_t>(got));
+        total += static_cast<std::uint64_t>(got);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(sha.get(), digest, &length);
+    if (total != source.size || hex(digest, length) != source.digest) return base::err(BAD_MODEL);
+    return {};
+}
+
+void silence_logs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        whisper_log_set(drop_log, nullptr);
+        ggml_log_set(drop_log, nullptr);
+    });
+}
+
+base::Result<Context> load(const std::filesystem::path& file) {
+    TRY(verify(file));
+    std::string name = file.string();
+    if (!base::valid_utf8(name)) return base::err("The model path must be UTF-8");
+    silence_logs();
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = false;
+    params.dtw_token_timestamps = false;
+    whisper_context* context = whisper_init_from_file_with_params_no_state(name.c_str(), params);
+    if (!context) return base::err(NO_CONTEXT);
+    return Context(context, whisper_free);
+}
+
+base::Result<std::string> transcribe(const Context& context, std::span<const float> samples,
+                                     std::string_view language) {
+    // The library takes the language as a C string.
+    if (language.find('\0') != std::string_view::npos)
+        return base::err("The speech language must not contain a NUL character");
+    std::string lang = language.empty() ? "auto" : std::string(language);
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.greedy.best_of = 1;
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    params.n_threads = online > 0 ? static_cast<int>(std::min<long>(online, 4)) : 2;
+    params.language = lang.c_str();
+    params.no_context = true;
+    params.no_timestamps = true;
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+
+    std::unique_ptr<whisper_state, decltype(&whisper_free_state)> state(
+        whisper_init_state(context.get()), &whisper_free_state);
+    if (!state) return base::err(NO_CONTEXT);
+    if (samples.empty()) return base::err("Input sample buffer was empty.");
+    int result = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
+                                         static_cast<int>(samples.size()));
+    switch (result) {
+    case 0:
+        break;
+    case -1:
+        return base::err("Failed to calculate the spectrogram for some reason.");
+    case 7:
+        return base::err("Failed to run the encoder.");
+    case 8:
+        return base::err("Failed to run the decoder.");
+    default:
+        return base::errf("Generic whisper error. Varies depending on the function. Error code: {}",
+                          result);
+    }
+    std::string joined;
+    int segments = whisper_full_n_segments_from_state(state.get());
+    for (int i = 0; i < segments; ++i) {
+        const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
+        if (i > 0) joined += ' ';
+        joined += base::utf8_lossy(text ? text : "");
+    }
+    // Every run of white space becomes one space, and none is left at the ends.
+    std::string out;
+    bool gap = false;
+    for (std::size_t pos = 0; pos < joined.size();) {
+        std::size_t start = pos;
+        char32_t c = base::next_char(joined, pos);
+        if (base::is_space(c)) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out += ' ';
+        gap = false;
+        out.append(joined, start, pos - start);
+    }
+    return out;
+}
+
+} // namespace app::macos::voice::model
+
+namespace app::macos::voice {
+
+namespace {
+
+constexpr std::size_t PIECE = 65'536;
+constexpr long TIME_LIMIT_SECONDS = 300;
+
+struct Transfer {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t total = 0;
+    std::uint8_t progress = 0;
+    std::optional<std::string> error;
+};
+
+std::size_t write_piece(char* data, std::size_t, std::size_t length, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    t.total += length;
+    if (t.total > t.size) {
+        t.error = "The Whisper download exceeds its expected size";
+        return 0;
+    }
+    for (std::size_t written = 0; written < length;) {
+        ssize_t n = ::write(t.fd, data + written, length - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            t.error = fileio::os_text(errno);
+            return 0;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    auto percent = static_cast<std::uint8_t>(std::min<std::uint64_t>(t.total * 100 / t.size, 99));
+    if (percent > t.progress) {
+        t.progress = percent;
+        MODEL_PROGRESS = percent;
+    }
+    return length;
+}
+
+// The GET into the open temporary file.
+base::Result<> fetch(const model::Source& source, Transfer& transfer) {
+    static std::once_flag init;
+    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return base::err("The HTTP client could not be created");
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl.get(), CURLOPT_URL, source.url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, TIME_LIMIT_SECONDS);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, static_cast<long>(PIECE));
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_piece);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+    CURLcode code = curl_easy_perform(curl.get());
+    if (transfer.error) return base::err(*transfer.error);
+    if (code == CURLE_HTTP_RETURNED_ERROR) {
+        long status = 0;
+        char* final_url = nullptr;
+        long redirects = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &final_url);
+        curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+        std::string url = final_url ? final_url : source.url;
+        std::string text = fmt::format("{}: status code {}", url, status);
+        if (redirects > 0) text += fmt::format(" (redirected from {})", source.url);
+        return base::err(text);
+    }
+    // A body cut short of its announced length is the same as one cut short of the model's.
+    if (code == CURLE_PARTIAL_FILE) return base::err("The Whisper download is incomplete");
+    if (code != CURLE_OK)
+        return base::err(error[0] ? std::string(error) : curl_easy_strerror(code));
+    if (transfer.total != transfer.size) return base::err("The Whisper download is incomplete");
+    return {};
+}
+
+base::Result<> fetch_model() {
+    model::Source source = base::Installed<model::Source>::get();
+    auto target = model::path();
+    if (model::verify(target)) return {};
+    auto folder = target.parent_path();
+    if (folder.empty()) return base::err("Model path has no parent");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return base::err(fileio::os_text(ec.value()));
+
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random)
+        return base::err(fileio::os_text(errno));
+    auto temp = folder / fmt::format(".whisper-{:016x}.part", random);
+    Transfer transfer;
+    transfer.size = source.size;
+    transfer.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (transfer.fd < 0) return base::err(fileio::os_text(errno));
+    auto result = [&]() -> base::Result<> {
+        TRY(fetch(source, transfer));
+        TRY(model::verify(temp));
+        if (::rename(temp.c_str(), target.c_str()) != 0) return base::err(fileio::os_text(errno));
+        return {};
+    }();
+    // Nothing partial stays behind; after a rename the name is already gone.
+    ::unlink(temp.c_str());
+    ::close(transfer.fd);
+    return result;
+}
+
+} // namespace
+
+void download_thread() {
+    auto result = fetch_model();
+    if (result) {
+        MODEL_MISSING = false;
+        MODEL_DOWNLOADING = false;
+        show(engine::i18n::tr(MODEL_DOWNLOADED_TEXT));
+        return;
+    }
+    MODEL_DOWNLOADING = false;
+    failed(result.error());
+}
+
+void download() {
+    if (!MODEL_MISSING.load()) return;
+    if (MODEL_DOWNLOADING.exchange(true)) return;
+    MODEL_PROGRESS = 0;
+    show({});
+    try {
+        std::thread thread(download_thread);
+        pthread_setname_np(thread.native_handle(), "pavonix-voice-model");
+        thread.detach();
+    } catch (const std::system_error& e) {
+        MODEL_DOWNLOADING = false;
+        failed(fileio::os_text(e.code().value()));
+    }
+}
+
+} // namespace app::macos::voice

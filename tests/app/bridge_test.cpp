@@ -155,7 +155,10 @@ class App {
                     requests_.push_back(r);
                 }
                 co_return answer(r);
-            });
+            },
+            app::net::Limits{},
+            // "slow" holds its thread: each connection gets a thread of its own.
+            [this]() -> asio::io_context& { return runtime_->next_io(); });
         asio::co_spawn(runtime_->io(), server_->run(),
                        [this](std::exception_ptr) { done_.set_value(); });
     }

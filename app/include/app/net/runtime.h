@@ -26,7 +26,7 @@ namespace app::net {
 // thread each time. Only a few threads do so at once, and only briefly: an idle pool sleeps.
 class BlockingPool {
   public:
-    static constexpr std::chrono::microseconds default_spin{100};
+    static constexpr std::chrono::microseconds default_spin{300};
 
     explicit BlockingPool(std::size_t max_threads = 512,
                           std::chrono::milliseconds keep_alive = std::chrono::seconds(10),

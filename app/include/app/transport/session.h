@@ -38,7 +38,7 @@ struct Limits {
     // How long a POST waits, awake, for an answer from a blocking thread before it turns to
     // waiting asleep: a quick tool's answer then goes out whole, without waking the
     // connection's thread a second time.
-    std::chrono::microseconds answer_spin{50};
+    std::chrono::microseconds answer_spin{100};
 };
 
 class Session;

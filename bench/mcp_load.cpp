@@ -1,7 +1,9 @@
 // Load driver for an MCP server over streamable HTTP: K sessions, each on its own keep-alive
-// connection, make M tools/list calls; prints calls per second and p50/p99 latency.
+// connection, call one method back to back for a while; prints calls per second, p50/p99
+// latency and, given the server's process id, the server's CPU time per call (from /proc).
 //
-//   mcp_load load URL KEY SESSIONS CALLS
+//   mcp_load load URL KEY SESSIONS SECONDS METHOD PARAMS [PID]
+//       METHOD tools/list or tools/call; PARAMS the request's params as JSON ("null": none)
 //   mcp_load startup BINARY    (time from start to the first 200 on /health, in ms)
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
 // clang-format off
@@ -18,8 +20,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -96,12 +100,35 @@ class Session {
     beast::flat_buffer buffer_;
 };
 
-int load(const std::string& url, const std::string& key, int sessions, int calls) {
+// User plus system CPU time of a process so far, in seconds; negative when unknown.
+double cpu_seconds(int pid) {
+    if (pid <= 0) return -1;
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks: the fields counted here come after its ')'.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // Fields 3 onwards; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int load(const std::string& url, const std::string& key, int sessions, double seconds,
+         const std::string& method, const std::string& params, int pid) {
     auto target = parse_url(url);
+    // What every answer must hold to count as one.
+    std::string expect = method == "tools/list" ? "\"tools\"" : "\"result\"";
+    std::string params_member = params == "null" ? "" : ",\"params\":" + params;
     std::vector<std::vector<double>> latencies(sessions);
     std::atomic<int> errors = 0;
     std::atomic<int> ready = 0;
     std::atomic<bool> go = false;
+    std::atomic<bool> done = false;
     std::vector<std::thread> threads;
     for (int s = 0; s < sessions; ++s) {
         threads.emplace_back([&, s] {
@@ -109,20 +136,29 @@ int load(const std::string& url, const std::string& key, int sessions, int calls
                 asio::io_context io;
                 Session session(io, target, key);
                 session.open();
+                int id = 1;
+                auto call = [&] {
+                    auto r =
+                        session.post(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}"{}}})",
+                                                 id++, method, params_member));
+                    return r.result() == http::status::ok &&
+                           r.body().find(expect) != std::string::npos;
+                };
+                // Warm: the server's threads and caches are up before the clock runs.
+                for (int i = 0; i < 50; ++i) {
+                    if (!call()) ++errors;
+                }
                 ++ready;
                 while (!go)
                     std::this_thread::yield();
                 auto& mine = latencies[s];
-                mine.reserve(calls);
-                for (int i = 1; i <= calls; ++i) {
+                mine.reserve(1 << 16);
+                while (!done) {
                     auto start = Clock::now();
-                    auto r = session.post(
-                        fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/list"}})", i));
+                    bool ok = call();
                     mine.push_back(
                         std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-                    if (r.result() != http::status::ok ||
-                        r.body().find("\"tools\"") == std::string::npos)
-                        ++errors;
+                    if (!ok) ++errors;
                 }
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "session %d: %s\n", s, e.what());
@@ -133,11 +169,15 @@ int load(const std::string& url, const std::string& key, int sessions, int calls
     }
     while (ready < sessions)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto cpu_before = cpu_seconds(pid);
     auto start = Clock::now();
     go = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    done = true;
     for (auto& t : threads)
         t.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    auto cpu_after = cpu_seconds(pid);
     std::vector<double> all;
     for (auto& l : latencies)
         all.insert(all.end(), l.begin(), l.end());
@@ -147,9 +187,13 @@ int load(const std::string& url, const std::string& key, int sessions, int calls
         auto i = static_cast<std::size_t>(p * static_cast<double>(all.size() - 1) + 0.5);
         return all[i];
     };
-    std::printf("calls %zu errors %d seconds %.3f calls_per_s %.0f p50_ms %.3f p99_ms %.3f\n",
-                all.size(), errors.load(), seconds, static_cast<double>(all.size()) / seconds,
-                pct(0.50), pct(0.99));
+    double cpu_us = cpu_before < 0 || cpu_after < 0 || all.empty()
+                        ? -1
+                        : (cpu_after - cpu_before) * 1e6 / static_cast<double>(all.size());
+    std::printf("calls %zu errors %d seconds %.3f calls_per_s %.0f p50_ms %.3f p99_ms %.3f "
+                "cpu_us_per_call %.1f\n",
+                all.size(), errors.load(), elapsed, static_cast<double>(all.size()) / elapsed,
+                pct(0.50), pct(0.99), cpu_us);
     return errors == 0 ? 0 : 1;
 }
 
@@ -211,9 +255,12 @@ int startup(const std::string& binary) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 5 && args[0] == "load")
-        return load(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]));
+    if ((args.size() == 7 || args.size() == 8) && args[0] == "load")
+        return load(args[1], args[2], std::stoi(args[3]), std::stod(args[4]), args[5], args[6],
+                    args.size() == 8 ? std::stoi(args[7]) : 0);
     if (args.size() == 2 && args[0] == "startup") return startup(args[1]);
-    std::fputs("usage: mcp_load load URL KEY SESSIONS CALLS | mcp_load startup BINARY\n", stderr);
+    std::fputs("usage: mcp_load load URL KEY SESSIONS SECONDS METHOD PARAMS [PID] | "
+               "mcp_load startup BINARY\n",
+               stderr);
     return 2;
 }

@@ -1,7 +1,9 @@
 // The reference for the benchmark: the official TypeScript SDK's streamable HTTP transport,
-// one stateful session per client, serving the tool definitions given in a JSON file.
+// one stateful session per client, serving the tool definitions given in a JSON file. A call
+// of a listed tool answers at once with the result given in a second file (as a cheap tool
+// of the server under test does); any other name is the error "tool not found".
 //
-//   node reference_server.mjs TOOLS.json KEY     (prints "listening PORT")
+//   node reference_server.mjs TOOLS.json CALL.json KEY     (prints "listening PORT")
 import { randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -15,11 +17,13 @@ const load = (name) => import(pathToFileURL(require.resolve(name)).href);
 const { Server } = await load('@modelcontextprotocol/sdk/server/index.js');
 const { StreamableHTTPServerTransport } = await load(
   '@modelcontextprotocol/sdk/server/streamableHttp.js');
-const { ListToolsRequestSchema, isInitializeRequest } = await load(
-  '@modelcontextprotocol/sdk/types.js');
+const { CallToolRequestSchema, ErrorCode, ListToolsRequestSchema, McpError, isInitializeRequest } =
+  await load('@modelcontextprotocol/sdk/types.js');
 
-const [toolsFile, key] = process.argv.slice(2);
+const [toolsFile, callFile, key] = process.argv.slice(2);
 const tools = JSON.parse(readFileSync(toolsFile, 'utf8')).tools;
+const names = new Set(tools.map((t) => t.name));
+const callResult = JSON.parse(readFileSync(callFile, 'utf8'));
 const transports = new Map();
 
 const readBody = (req) =>
@@ -51,6 +55,10 @@ const server = http.createServer(async (req, res) => {
     transport.onclose = () => transport.sessionId && transports.delete(transport.sessionId);
     const mcp = new Server({ name: 'reference', version: '1.0.0' }, { capabilities: { tools: {} } });
     mcp.setRequestHandler(ListToolsRequestSchema, async () => ({ tools }));
+    mcp.setRequestHandler(CallToolRequestSchema, async (request) => {
+      if (!names.has(request.params.name)) throw new McpError(ErrorCode.InvalidParams, 'tool not found');
+      return callResult;
+    });
     await mcp.connect(transport);
   }
   await transport.handleRequest(req, res, body);

@@ -117,7 +117,8 @@ struct Pieces : app::net::EventSource {
 // else with its method echoed in an event stream.
 class App {
   public:
-    explicit App(bool listening = true) : runtime_(std::move(*app::net::Runtime::create(8))) {
+    // Many I/O threads: "slow" holds the thread of its connection.
+    explicit App(bool listening = true) : runtime_(std::move(*app::net::Runtime::create(64))) {
         acceptor_.emplace(runtime_->io());
         acceptor_->open(asio::ip::tcp::v4());
         acceptor_->set_option(asio::ip::tcp::acceptor::reuse_address(true));
@@ -155,7 +156,10 @@ class App {
                     requests_.push_back(r);
                 }
                 co_return answer(r);
-            });
+            },
+            app::net::Limits{},
+            // Connections in turn over the threads, so that one "slow" holds no other.
+            [this]() -> asio::io_context& { return runtime_->next_io(); });
         asio::co_spawn(runtime_->io(), server_->run(),
                        [this](std::exception_ptr) { done_.set_value(); });
     }

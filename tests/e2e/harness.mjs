@@ -61,11 +61,27 @@ export async function startServer(env = {}) {
   };
 }
 
+// A connected client. Close it (client.close()) when done: an open client keeps reconnecting
+// to its event streams, and its timers keep the test process alive.
 export async function connect(server, key = server.key, name = 'pavonix-e2e') {
   const transport = new StreamableHTTPClientTransport(server.url, {
     requestInit: { headers: { Authorization: `Bearer ${key}` } },
+    // No stream is resumed here. The client would come back for a stream that ended without
+    // a result (one that ended with a JSON-RPC error counts as such), and it forgets all but
+    // its latest reconnection timer, which close() then cannot cancel.
+    reconnectionOptions: {
+      maxRetries: 0,
+      initialReconnectionDelay: 1000,
+      maxReconnectionDelay: 1000,
+      reconnectionDelayGrowFactor: 1,
+    },
   });
   const client = new Client({ name, version: '1.0.0' });
-  await client.connect(transport);
+  try {
+    await client.connect(transport);
+  } catch (error) {
+    await client.close();
+    throw error;
+  }
   return { client, transport };
 }

@@ -16,43 +16,46 @@ after(async () => {
 
 test('lists the 26 tools, pings, calls a tool and ends its session', async () => {
   const { client, transport } = await connect(server);
-  assert.equal(client.getServerVersion().name, 'pavonix');
-  assert.equal(client.getServerVersion().version, '0.1.0');
-  assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+  try {
+    assert.equal(client.getServerVersion().name, 'pavonix');
+    assert.equal(client.getServerVersion().version, '0.1.0');
+    assert.deepEqual(client.getServerCapabilities(), { tools: {} });
 
-  const { tools } = await client.listTools();
-  assert.equal(tools.length, 26);
-  const names = tools.map((t) => t.name);
-  assert.deepEqual(names, [...names].sort());
-  assert.equal(names[0], 'activate_window');
-  assert.equal(names.at(-1), 'windows');
-  for (const tool of tools) assert.equal(tool.inputSchema.type, 'object');
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, 26);
+    const names = tools.map((t) => t.name);
+    assert.deepEqual(names, [...names].sort());
+    assert.equal(names[0], 'activate_window');
+    assert.equal(names.at(-1), 'windows');
+    for (const tool of tools) assert.equal(tool.inputSchema.type, 'object');
 
-  assert.deepEqual(await client.ping(), {});
+    assert.deepEqual(await client.ping(), {});
 
-  const result = await client.callTool({ name: 'windows', arguments: {} });
-  assert.ok(Array.isArray(result.content) && result.content.length >= 1);
-  assert.equal(result.content[0].type, 'text');
+    const result = await client.callTool({ name: 'windows', arguments: {} });
+    assert.ok(Array.isArray(result.content) && result.content.length >= 1);
+    assert.equal(result.content[0].type, 'text');
 
-  // A tool name the catalogue does not hold is a JSON-RPC error.
-  await assert.rejects(client.callTool({ name: 'Windows', arguments: {} }), /tool not found/);
+    // A tool name the catalogue does not hold is a JSON-RPC error.
+    await assert.rejects(client.callTool({ name: 'Windows', arguments: {} }), /tool not found/);
 
-  const session = transport.sessionId;
-  assert.match(session, /^[0-9a-f]{32}$/);
-  await transport.terminateSession();
-  const after = await fetch(server.url, {
-    method: 'POST',
-    headers: {
-      Authorization: `Bearer ${server.key}`,
-      'Content-Type': 'application/json',
-      Accept: 'application/json, text/event-stream',
-      'Mcp-Session-Id': session,
-    },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 9, method: 'ping' }),
-  });
-  assert.equal(after.status, 404);
-  assert.equal(await after.text(), 'Not Found: Session not found');
-  await client.close();
+    const session = transport.sessionId;
+    assert.match(session, /^[0-9a-f]{32}$/);
+    await transport.terminateSession();
+    const after = await fetch(server.url, {
+      method: 'POST',
+      headers: {
+        Authorization: `Bearer ${server.key}`,
+        'Content-Type': 'application/json',
+        Accept: 'application/json, text/event-stream',
+        'Mcp-Session-Id': session,
+      },
+      body: JSON.stringify({ jsonrpc: '2.0', id: 9, method: 'ping' }),
+    });
+    assert.equal(after.status, 404);
+    assert.equal(await after.text(), 'Not Found: Session not found');
+  } finally {
+    await client.close();
+  }
 });
 
 test('a wrong key is refused with 401', async () => {
@@ -77,12 +80,15 @@ test('sessions left idle are closed', async () => {
   const idle = await startServer({ PAVONIX_TEST_IDLE_MS: '200' });
   try {
     const { client, transport } = await connect(idle);
-    const session = transport.sessionId;
-    await client.ping();
-    await new Promise((resolve) => setTimeout(resolve, 600));
-    await assert.rejects(client.ping(), /404|Session not found/);
-    assert.ok(session);
-    await client.close();
+    try {
+      const session = transport.sessionId;
+      await client.ping();
+      await new Promise((resolve) => setTimeout(resolve, 600));
+      await assert.rejects(client.ping(), /404|Session not found/);
+      assert.ok(session);
+    } finally {
+      await client.close();
+    }
   } finally {
     await idle.stop();
   }

@@ -58,8 +58,7 @@ class FakeServer : public app::transport::Server {
         return info;
     }
 
-    void handle_request(const std::string& method, const Json& params,
-                        app::transport::RequestContext ctx,
+    void handle_request(const std::string& method, Json params, app::transport::RequestContext ctx,
                         app::transport::Respond respond) override {
         if (method == "echo") return respond(params);
         if (method == "ping") return respond(Json::object());
@@ -122,7 +121,8 @@ class TestServer {
                                          return nlohmann::ordered_json{{"ok", true}};
                                      }};
         server = std::make_shared<app::net::Server>(
-            runtime->io(), std::move(acceptor), app::macos::make_router(transport, hooks), http);
+            runtime->io(), std::move(acceptor), app::macos::make_router(transport, hooks), http,
+            [this]() -> asio::io_context& { return runtime->next_io(); });
         finished = done.get_future().share();
         asio::co_spawn(runtime->io(), server->run(),
                        [this](std::exception_ptr) { done.set_value(); });

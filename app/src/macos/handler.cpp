@@ -23,10 +23,10 @@ Json SessionServer::initialize(const transport::Peer& peer) {
 }
 
 transport::Result SessionServer::list_tools() {
-    return transport::Result::serialized(catalogue_->listing());
+    return transport::Result::shared(catalogue_->shared_listing());
 }
 
-void SessionServer::handle_request(const std::string& method, const Json& params,
+void SessionServer::handle_request(const std::string& method, Json params,
                                    transport::RequestContext ctx, transport::Respond respond) {
     if (method == "ping") return respond(Json::object());
     if (method == "tools/list") return respond(list_tools());
@@ -41,9 +41,10 @@ void SessionServer::handle_request(const std::string& method, const Json& params
                 "Invalid params: tools/call takes a name and an optional arguments object",
                 std::nullopt}));
         }
+        // The request is ours: its name and arguments move on rather than being copied.
         std::optional<Json> args;
-        if (arguments != params.end() && arguments->is_object()) args = *arguments;
-        return call_tool(name->get<std::string>(), std::move(args), std::move(ctx),
+        if (arguments != params.end() && arguments->is_object()) args = std::move(*arguments);
+        return call_tool(std::move(name->get_ref<std::string&>()), std::move(args), std::move(ctx),
                          std::move(respond));
     }
     respond(std::unexpected(transport::Error{mcp::METHOD_NOT_FOUND, method, std::nullopt}));
@@ -54,17 +55,19 @@ namespace {
 // A tool call from its route onwards; runs as one task on the blocking pool.
 struct ToolTask {
     std::shared_ptr<Pavonix> server;
+    // Keeps `route` alive.
     std::shared_ptr<const Catalogue> catalogue;
-    std::string name;
+    const Route* route;
     std::optional<Json> arguments;
     app::activity::Call call;
     transport::RequestContext ctx;
     transport::Respond respond;
 
     void run() {
+        static const Json none;
         mcp::CallOutcome outcome;
         try {
-            outcome = catalogue->router().call(*server, name, arguments ? *arguments : Json());
+            outcome = (*route->handler)(*server, arguments ? *arguments : none);
         } catch (const std::exception& e) {
             outcome = std::unexpected(mcp::ErrorData::internal_error(e.what()));
         } catch (...) {
@@ -101,21 +104,22 @@ void SessionServer::call_tool(std::string name, std::optional<Json> arguments,
 
     app::activity::Call call;
     call.id = CALL_COUNTER.fetch_add(1);
-    call.tool = name;
+    call.tool = std::move(name);
     call.arguments = arguments ? *arguments : Json::object();
     call.started = base::now();
     call.started_at = app::activity::unix_seconds(base::wall_now());
 
-    if (!catalogue_->router().get(name)) {
+    const Route* route = catalogue_->router().find(call.tool);
+    if (!route) {
         auto error = mcp::ErrorData::invalid_params("tool not found");
         std::move(call).end(false, error.message, {});
         return respond(std::unexpected(to_transport(error)));
     }
 
-    auto task = std::make_shared<ToolTask>(ToolTask{server_, catalogue_, std::move(name),
-                                                    std::move(arguments), std::move(call),
-                                                    std::move(ctx), std::move(respond)});
-    auto spawn = task->ctx.spawn_blocking;
+    auto task =
+        std::make_shared<ToolTask>(ToolTask{server_, catalogue_, route, std::move(arguments),
+                                            std::move(call), std::move(ctx), std::move(respond)});
+    const auto& spawn = task->ctx.spawn_blocking;
     if (!spawn([task] { task->run(); })) {
         // No blocking thread (the server is stopping): the task failed to run.
         task->finish(

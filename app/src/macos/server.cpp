@@ -137,8 +137,9 @@ asio::awaitable<base::Result<>> serve_sessions(net::Runtime& runtime, tcp::accep
                      .c_str());
     std::fflush(stderr);
 
-    auto server =
-        std::make_shared<net::Server>(runtime.io(), std::move(listener), std::move(router));
+    auto server = std::make_shared<net::Server>(
+        runtime.io(), std::move(listener), std::move(router), net::Limits{},
+        [&runtime]() -> asio::io_context& { return runtime.next_io(); });
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, sessions->sweeper(), asio::detached);
     asio::co_spawn(ex,

@@ -34,6 +34,11 @@ std::optional<mcp::Tool> ToolRouter::get(std::string_view name) const {
     return it->second.tool;
 }
 
+const Route* ToolRouter::find(std::string_view name) const {
+    auto it = routes_.find(name);
+    return it == routes_.end() ? nullptr : &it->second;
+}
+
 mcp::CallOutcome ToolRouter::call(Pavonix& server, std::string_view name,
                                   const mcp::Json& arguments) const {
     auto it = routes_.find(name);
@@ -44,7 +49,8 @@ mcp::CallOutcome ToolRouter::call(Pavonix& server, std::string_view name,
 
 Catalogue::Catalogue(ToolRouter router)
     : router_(std::move(router)),
-      listing_(mcp::list_tools_result(router_.list_all())
-                   .dump(-1, ' ', false, mcp::Json::error_handler_t::replace)) {}
+      listing_(std::make_shared<const std::string>(
+          mcp::list_tools_result(router_.list_all())
+              .dump(-1, ' ', false, mcp::Json::error_handler_t::replace))) {}
 
 } // namespace app::macos

@@ -160,23 +160,29 @@ Exchange::read_body(std::size_t limit) {
 struct Server::Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
-    // Under the server's mutex. A stop closes a waiting connection at once; the cap closes
-    // the oldest waiting one first.
-    Phase phase = Phase::waiting;
-    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    // Set on the connection's thread, read by the cap from any thread. A stop closes a
+    // waiting connection at once; the cap closes the oldest waiting one first.
+    std::atomic<Phase> phase = Phase::waiting;
+    std::atomic<std::chrono::steady_clock::rep> since =
+        std::chrono::steady_clock::now().time_since_epoch().count();
+    // Under the server's mutex.
     bool evicted = false;
-    // On the strand: the body being written from a source.
+    // On the connection's thread: the body being written from a source.
     std::shared_ptr<EventSource> source;
 };
 
-Server::Server(asio::io_context& io, tcp::acceptor acceptor, Handler handler, Limits limits)
-    : io_(io), accept_strand_(asio::make_strand(io)), acceptor_(std::move(acceptor)),
-      handler_(std::move(handler)), limits_(limits), cap_(connection_cap(limits.connections)) {}
+Server::Server(asio::io_context& io, tcp::acceptor acceptor, Handler handler, Limits limits,
+               ConnectionIo connection_io)
+    : io_(io), connection_io_(std::move(connection_io)), accept_strand_(asio::make_strand(io)),
+      acceptor_(std::move(acceptor)), handler_(std::move(handler)), limits_(limits),
+      cap_(connection_cap(limits.connections)) {
+    if (!connection_io_) connection_io_ = [&io]() -> asio::io_context& { return io; };
+}
 
 void Server::enter(Connection& conn, Phase phase) {
-    std::lock_guard lock(mutex_);
-    conn.phase = phase;
-    conn.since = std::chrono::steady_clock::now();
+    conn.phase.store(phase, std::memory_order_relaxed);
+    conn.since.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
 }
 
 bool Server::admit(const std::shared_ptr<Connection>& conn) {
@@ -185,10 +191,15 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
         std::lock_guard lock(mutex_);
         if (open_.size() - leaving_ >= cap_) {
             Connection* pick = nullptr;
+            std::pair<Phase, std::chrono::steady_clock::rep> oldest;
             for (auto& [c, _] : open_) {
-                if (c->evicted || c->phase == Phase::busy) continue;
-                if (!pick || std::pair(c->phase, c->since) < std::pair(pick->phase, pick->since))
+                std::pair state(c->phase.load(std::memory_order_relaxed),
+                                c->since.load(std::memory_order_relaxed));
+                if (c->evicted || state.first == Phase::busy) continue;
+                if (!pick || state < oldest) {
                     pick = c;
+                    oldest = state;
+                }
             }
             if (!pick) return false;
             pick->evicted = true;
@@ -220,7 +231,7 @@ asio::awaitable<void> Server::run() {
     // this coroutine off the strand, so every use of the acceptor goes back to it first.
     while (!stopping_) {
         co_await asio::post(accept_strand_, use_awaitable);
-        tcp::socket socket(asio::make_strand(io_));
+        tcp::socket socket(connection_io_());
         boost::system::error_code ec;
         try {
             co_await acceptor_.async_accept(socket, use_awaitable);
@@ -277,10 +288,11 @@ void Server::stop() {
     for (auto& [_, weak] : open_) {
         auto conn = weak.lock();
         if (!conn) continue;
-        asio::post(conn->stream.get_executor(), [self, conn] {
-            std::lock_guard lock(self->mutex_);
+        // On the connection's own thread, so its phase cannot change meanwhile.
+        asio::post(conn->stream.get_executor(), [conn] {
             boost::system::error_code ignored;
-            if (conn->phase == Phase::waiting) conn->stream.socket().close(ignored);
+            if (conn->phase.load(std::memory_order_relaxed) == Phase::waiting)
+                conn->stream.socket().close(ignored);
         });
     }
 }

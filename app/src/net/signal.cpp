@@ -1,8 +1,8 @@
 #include "app/net/signal.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 namespace app::net {
 
@@ -26,11 +26,10 @@ asio::awaitable<bool> Signal::wait_until(asio::any_io_executor ex, Clock::time_p
             timer->expires_at(deadline);
         }
         // A raise from here on posts a cancel to this strand, which runs once we wait. A
-        // cancel left over from an earlier raise only makes us look again.
-        try {
-            co_await timer->async_wait(asio::use_awaitable);
-        } catch (const boost::system::system_error&) {
-        }
+        // cancel left over from an earlier raise only makes us look again. The cancel comes
+        // back as an error code, not as an exception: a raise is the common case.
+        boost::system::error_code cancelled;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
     }
 }
 

@@ -43,10 +43,16 @@ std::optional<Message> read_message(Json value) {
     return m;
 }
 
-std::string result_text(const Json& id, std::string_view result) {
+std::string response_head(const Json& id) {
     std::string out = R"({"jsonrpc":"2.0","id":)";
     out += id.dump(-1, ' ', false, Json::error_handler_t::replace);
     out += R"(,"result":)";
+    return out;
+}
+
+std::string result_text(const Json& id, std::string_view result) {
+    std::string out = response_head(id);
+    out.reserve(out.size() + result.size() + 1);
     out += result;
     out += '}';
     return out;

@@ -9,7 +9,18 @@ bool known_version(std::string_view version) {
 }
 
 std::string Result::dump() const {
-    return serialized_ ? text_ : value_.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return text_ ? *text_ : value_.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string Result::response(const Json& id) const {
+    if (text_) return result_text(id, *text_);
+    std::string out = response_head(id);
+    nlohmann::detail::serializer<Json> writer(
+        nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+        Json::error_handler_t::replace);
+    writer.dump(value_, false, false, 0);
+    out += '}';
+    return out;
 }
 
 std::string_view newest_version() {

@@ -17,6 +17,25 @@ using SteadyClock = std::chrono::steady_clock;
 
 // ---- Stream ----
 
+namespace {
+
+// Room for the messages from `from` on, each framed as an event.
+std::size_t framed_size(const std::vector<std::string>& messages, std::size_t from) {
+    std::size_t n = 0;
+    for (; from < messages.size(); ++from)
+        n += messages[from].size() + 64;
+    return n;
+}
+
+// One server-sent event: "id: <stream>/<n>", the event name and the message as its data.
+void append_event(std::string& out, std::uint64_t stream, std::size_t n, std::string_view data) {
+    fmt::format_to(std::back_inserter(out), "id: {}/{}\nevent: message\ndata: ", stream, n);
+    out += data;
+    out += "\n\n";
+}
+
+} // namespace
+
 class Stream::Reader : public net::EventSource {
   public:
     Reader(std::shared_ptr<Stream> stream, Mode mode, std::size_t after, std::string preface,
@@ -37,13 +56,12 @@ class Stream::Reader : public net::EventSource {
                 auto& messages = stream_->messages_;
                 if (next_ < messages.size()) {
                     std::string out;
+                    out.reserve(framed_size(messages, next_));
                     for (; next_ < messages.size(); ++next_) {
-                        if (mode_ == Mode::json) {
+                        if (mode_ == Mode::json)
                             out += messages[next_];
-                        } else {
-                            out += fmt::format("id: {}/{}\nevent: message\ndata: {}\n\n",
-                                               stream_->id_, next_ + 1, messages[next_]);
-                        }
+                        else
+                            append_event(out, stream_->id_, next_ + 1, messages[next_]);
                     }
                     last_write_ = SteadyClock::now();
                     co_return out;
@@ -80,10 +98,10 @@ class Stream::Reader : public net::EventSource {
 Stream::Stream(std::uint64_t id, std::chrono::milliseconds keep_alive)
     : id_(id), keep_alive_(keep_alive) {}
 
-void Stream::push(const std::string& message) {
+void Stream::push(std::string message) {
     std::lock_guard lock(mutex_);
     if (finished_) return;
-    messages_.push_back(message);
+    messages_.push_back(std::move(message));
     if (signal_) signal_->raise();
 }
 
@@ -91,8 +109,24 @@ void Stream::finish(base::Instant now) {
     std::lock_guard lock(mutex_);
     if (finished_) return;
     finished_ = true;
+    settled_.store(true, std::memory_order_release);
     finished_at_ = now;
     if (signal_) signal_->raise();
+}
+
+bool Stream::settle(std::chrono::microseconds spin) const {
+    if (settled_.load(std::memory_order_acquire)) return true;
+    if (spin.count() <= 0) return false;
+    auto until = SteadyClock::now() + spin;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (settled_.load(std::memory_order_acquire)) return true;
+        if (SteadyClock::now() >= until) return false;
+    }
 }
 
 bool Stream::finished_before(base::Instant cutoff) {
@@ -116,12 +150,14 @@ std::size_t Stream::size() {
 std::optional<std::string> Stream::finished_text(Mode mode, std::string_view preface) {
     std::lock_guard lock(mutex_);
     if (!finished_) return std::nullopt;
-    std::string out(mode == Mode::json ? std::string_view() : preface);
+    std::string out;
+    out.reserve(preface.size() + framed_size(messages_, 0));
+    if (mode == Mode::events) out += preface;
     for (std::size_t i = 0; i < messages_.size(); ++i) {
         if (mode == Mode::json)
             out += messages_[i];
         else
-            out += fmt::format("id: {}/{}\nevent: message\ndata: {}\n\n", id_, i + 1, messages_[i]);
+            append_event(out, id_, i + 1, messages_[i]);
     }
     return out;
 }
@@ -256,11 +292,11 @@ void Session::dispatch(Queued item) {
             peer_ = std::move(peer);
             initialize_seen_ = true;
         }
-        answer(stream_id, result_text(m.id, Result(std::move(info)).dump()));
+        answer(stream_id, Result(std::move(info)).response(m.id));
         return;
     }
     if (m.method == "server/discover") {
-        answer(stream_id, result_text(m.id, Result(discovery(server->initialize(Peer{}))).dump()));
+        answer(stream_id, Result(discovery(server->initialize(Peer{}))).response(m.id));
         return;
     }
 
@@ -284,21 +320,21 @@ void Session::dispatch(Queued item) {
         if (!self) return;
         std::string text;
         try {
-            text = outcome ? result_text(id, outcome->dump()) : error_text(id, outcome.error());
+            text = outcome ? outcome->response(id) : error_text(id, outcome.error());
         } catch (const std::bad_alloc& e) {
             // Too large to write out: the request fails instead, on whatever thread answers.
             text = error_text(id, {code::internal_error, e.what(), std::nullopt});
         }
-        self->answer(stream_id, text);
+        self->answer(stream_id, std::move(text));
     };
     try {
-        server->handle_request(m.method, m.params, std::move(ctx), std::move(respond));
+        server->handle_request(m.method, std::move(m.params), std::move(ctx), std::move(respond));
     } catch (const std::exception& e) {
         answer(stream_id, error_text(id, {code::internal_error, e.what(), std::nullopt}));
     }
 }
 
-void Session::answer(std::uint64_t stream_id, const std::string& text) {
+void Session::answer(std::uint64_t stream_id, std::string text) {
     std::shared_ptr<Stream> stream;
     {
         std::lock_guard lock(mutex_);
@@ -315,7 +351,7 @@ void Session::answer(std::uint64_t stream_id, const std::string& text) {
         stream = it->second;
         last_traffic_ = base::now();
         try {
-            stream->push(text);
+            stream->push(std::move(text));
         } catch (const std::bad_alloc&) {
             // No memory even to keep the answer: the stream ends without it.
         }

@@ -298,6 +298,8 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
     auto start = accept.events
                      ? preface((*stream)->id(), 0, primes(version), sessions_->limits().retry)
                      : std::string();
+    // Most requests are answered by now; a tool call on a blocking thread often soon is.
+    (*stream)->settle(sessions_->limits().answer_spin);
     if (auto whole = (*stream)->finished_text(mode, start)) {
         // Answered already (most requests are): one plain body, written at once.
         r.body = std::move(*whole);

@@ -28,7 +28,7 @@ class SessionServer : public transport::Server {
         : server_(std::move(server)), catalogue_(std::make_shared<const Catalogue>(router())) {}
 
     transport::Json initialize(const transport::Peer& peer) override;
-    void handle_request(const std::string& method, const transport::Json& params,
+    void handle_request(const std::string& method, transport::Json params,
                         transport::RequestContext ctx, transport::Respond respond) override;
 
     // Every tool of the catalogue, sorted by name, as the tools/list result.

@@ -39,6 +39,8 @@ class ToolRouter {
 
     // A copy of one tool's entry; names are compared exactly.
     std::optional<mcp::Tool> get(std::string_view name) const;
+    // The route of that name, as long as the router lives; none for an unknown name.
+    const Route* find(std::string_view name) const;
 
     // Runs the named tool; an unknown name is the error -32602 "tool not found".
     mcp::CallOutcome call(Pavonix& server, std::string_view name, const mcp::Json& arguments) const;
@@ -57,11 +59,13 @@ class Catalogue {
 
     const ToolRouter& router() const { return router_; }
     // The tools/list result as compact JSON text, in the form of mcp::list_tools_result.
-    const std::string& listing() const { return listing_; }
+    const std::string& listing() const { return *listing_; }
+    // The same text, for answers that share it.
+    const std::shared_ptr<const std::string>& shared_listing() const { return listing_; }
 
   private:
     ToolRouter router_;
-    std::string listing_;
+    std::shared_ptr<const std::string> listing_;
 };
 
 // The error result of a call whose arguments do not decode: "failed to deserialize

@@ -56,7 +56,7 @@ class EventSource {
   public:
     virtual ~EventSource() = default;
     // The next chunk to write, waiting as long as needed; none at the end. Called on the
-    // connection's strand `ex`, one call at a time.
+    // connection's executor `ex`, one call at a time.
     virtual boost::asio::awaitable<std::optional<std::string>>
     next(boost::asio::any_io_executor ex) = 0;
     // The connection stops reading early: the client went away or the server stops.
@@ -114,9 +114,13 @@ class Exchange {
 class Server : public std::enable_shared_from_this<Server> {
   public:
     using Handler = std::function<boost::asio::awaitable<Reply>(Exchange&)>;
+    // The context that serves the next connection. Each is run by one thread, so a
+    // connection needs no strand of its own.
+    using ConnectionIo = std::function<boost::asio::io_context&()>;
 
+    // Connections are served on `io` unless `connection_io` chooses.
     Server(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, Handler handler,
-           Limits limits = {});
+           Limits limits = {}, ConnectionIo connection_io = {});
 
     // Accepts and serves until stop(); then waits until every connection has ended, closing
     // those still open when the shutdown grace has passed.
@@ -144,10 +148,11 @@ class Server : public std::enable_shared_from_this<Server> {
     // busy. At the cap, the oldest waiting connection (else the oldest reading) is closed.
     bool admit(const std::shared_ptr<Connection>& conn);
     void enter(Connection& conn, Phase phase);
-    // Closes the connection on its strand and ends the stream it is writing.
+    // Closes the connection on its own thread and ends the stream it is writing.
     static void abort(const std::shared_ptr<Connection>& conn);
 
     boost::asio::io_context& io_;
+    ConnectionIo connection_io_;
     boost::asio::strand<boost::asio::io_context::executor_type> accept_strand_;
     boost::asio::ip::tcp::acceptor acceptor_;
     Handler handler_;

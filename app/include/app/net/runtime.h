@@ -1,9 +1,10 @@
-// The server's async runtime: an I/O context driven by worker threads, and a pool of
-// threads for blocking work (tool bodies), one task per call.
+// The server's async runtime: I/O contexts each driven by one thread, and a pool of threads
+// for blocking work (tool bodies), one task per call.
 #pragma once
 
 #include "base/result.h"
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -19,10 +20,17 @@ namespace app::net {
 
 // Threads for blocking work. A task gets an idle thread or a new one (up to `max_threads`,
 // then it waits in line); a thread that stays idle for `keep_alive` ends.
+//
+// A thread that has just finished a task stays awake for `spin` looking for the next one
+// before it sleeps, so that calls made one after another are handed over without waking a
+// thread each time. Only a few threads do so at once, and only briefly: an idle pool sleeps.
 class BlockingPool {
   public:
+    static constexpr std::chrono::microseconds default_spin{300};
+
     explicit BlockingPool(std::size_t max_threads = 512,
-                          std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+                          std::chrono::milliseconds keep_alive = std::chrono::seconds(10),
+                          std::chrono::microseconds spin = default_spin);
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
@@ -33,29 +41,45 @@ class BlockingPool {
     // Stops taking tasks and waits for the running ones and those in line.
     void shutdown();
 
+    // Threads that are awake looking for a task, and threads asleep waiting for one.
+    std::size_t spinning();
+    std::size_t sleeping();
+
   private:
     void work();
+    // Stays awake for the spin time, until a task is in line or until shutdown.
+    void await_task();
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<std::move_only_function<void()>> queue_;
+    // The length of `queue_`, for the spinning threads to watch without the lock.
+    std::atomic<std::size_t> queued_ = 0;
+    // `stopping_`, likewise.
+    std::atomic<bool> halted_ = false;
     std::size_t max_threads_;
     std::chrono::milliseconds keep_alive_;
+    std::chrono::microseconds spin_;
     std::size_t threads_ = 0;
+    std::size_t spinning_ = 0;
     std::size_t idle_ = 0;
     bool stopping_ = false;
 };
 
 class Runtime {
   public:
-    // `workers` 0: one per processor.
+    // `workers` 0: one per processor. Each worker drives an I/O context of its own.
     static base::Result<std::unique_ptr<Runtime>> create(std::size_t workers = 0);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    boost::asio::io_context& io() { return io_; }
+    // The first context: the listener, timers and whatever is not a connection's.
+    boost::asio::io_context& io() { return *ios_.front(); }
+    // The context for the next connection, in turn. A connection's work stays on the one
+    // thread of its context: nothing is handed between I/O threads.
+    boost::asio::io_context& next_io();
     BlockingPool& blocking() { return blocking_; }
 
     // Stops the workers and waits for them and for the blocking tasks.
@@ -64,8 +88,10 @@ class Runtime {
   private:
     explicit Runtime(std::size_t workers);
 
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    std::vector<std::unique_ptr<boost::asio::io_context>> ios_;
+    std::vector<Guard> guards_;
+    std::atomic<std::size_t> next_ = 0;
     std::vector<std::thread> workers_;
     BlockingPool blocking_;
     bool down_ = false;

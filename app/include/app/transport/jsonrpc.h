@@ -37,6 +37,8 @@ std::optional<Message> read_message(Json value);
 // Compact texts of a response (its result given as compact JSON text) and of an error
 // response.
 std::string result_text(const Json& id, std::string_view result);
+// The start of a response up to its result: {"jsonrpc":"2.0","id":<id>,"result":
+std::string response_head(const Json& id);
 std::string error_text(const Json& id, const Error& error);
 
 } // namespace app::transport

@@ -29,26 +29,30 @@ struct Peer {
     std::string protocol_version;
 };
 
-// A request's result: a JSON value, or one already written as compact JSON text (large
-// answers skip a copy that way).
+// A request's result: a JSON value, or one already written as compact JSON text (large or
+// fixed answers skip copies that way).
 class Result {
   public:
     Result(Json value) : value_(std::move(value)) {}
     static Result serialized(std::string text) {
+        return shared(std::make_shared<const std::string>(std::move(text)));
+    }
+    // Text that outlives the answer (a listing written once) is shared, not copied.
+    static Result shared(std::shared_ptr<const std::string> text) {
         Result r{Json()};
         r.text_ = std::move(text);
-        r.serialized_ = true;
         return r;
     }
     // The compact JSON text.
     std::string dump() const;
+    // The JSON-RPC response to request `id` with this result, written in one piece.
+    std::string response(const Json& id) const;
     // The value (parsed back when it came as text).
-    Json json() const { return serialized_ ? Json::parse(text_) : value_; }
+    Json json() const { return text_ ? Json::parse(*text_) : value_; }
 
   private:
     Json value_;
-    std::string text_;
-    bool serialized_ = false;
+    std::shared_ptr<const std::string> text_;
 };
 
 using Outcome = std::expected<Result, Error>;
@@ -74,9 +78,9 @@ class Server {
     // The answer to a client's initialize: protocolVersion (negotiated from the client's),
     // capabilities, serverInfo, instructions.
     virtual Json initialize(const Peer& peer) = 0;
-    // Every request other than the handshake and discovery. Must not block: slow work goes
-    // to ctx.spawn_blocking.
-    virtual void handle_request(const std::string& method, const Json& params, RequestContext ctx,
+    // Every request other than the handshake and discovery, its params handed over. Must not
+    // block: slow work goes to ctx.spawn_blocking.
+    virtual void handle_request(const std::string& method, Json params, RequestContext ctx,
                                 Respond respond) = 0;
 };
 

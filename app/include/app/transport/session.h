@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,10 @@ struct Limits {
     std::size_t cache_bytes = 4 * 1024 * 1024;
     std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
     std::chrono::milliseconds retry = std::chrono::seconds(3);
+    // How long a POST waits, awake, for an answer from a blocking thread before it turns to
+    // waiting asleep: a quick tool's answer then goes out whole, without waking the
+    // connection's thread a second time.
+    std::chrono::microseconds answer_spin{100};
 };
 
 class Session;
@@ -46,9 +51,11 @@ class Stream : public std::enable_shared_from_this<Stream> {
     Stream(std::uint64_t id, std::chrono::milliseconds keep_alive);
 
     std::uint64_t id() const { return id_; }
-    void push(const std::string& message);
+    void push(std::string message);
     // No more messages; a reader ends after the ones it has not yet seen.
     void finish(base::Instant now);
+    // Waits up to `spin`, awake, for the stream to finish; true when it has.
+    bool settle(std::chrono::microseconds spin) const;
     bool finished_before(base::Instant cutoff);
     // The bytes of its messages.
     std::size_t bytes();
@@ -70,6 +77,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::mutex mutex_;
     std::vector<std::string> messages_;
     bool finished_ = false;
+    // `finished_`, for settle() to watch without the lock.
+    std::atomic<bool> settled_ = false;
     base::Instant finished_at_{};
     std::uint64_t generation_ = 0; // of the current reader
     std::shared_ptr<net::Signal> signal_;
@@ -116,7 +125,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void drain();
     void dispatch(Queued item);
-    void answer(std::uint64_t stream, const std::string& text);
+    void answer(std::uint64_t stream, std::string text);
     // Under the lock: a stream has finished; keeps the cache within its size.
     void cached(const std::shared_ptr<Stream>& stream);
     void cancel(const Json& request_id);

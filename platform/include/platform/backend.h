@@ -16,6 +16,7 @@ namespace events {
 class Events;
 }
 class AppKit;
+class ObjcRuntime;
 class Permissions;
 class System;
 class WindowServer;
@@ -32,6 +33,7 @@ class Backend {
     virtual Workspace& workspace() = 0;
     virtual events::Events& events() = 0;
     virtual AppKit& appkit() = 0;
+    virtual ObjcRuntime& objc_runtime() = 0;
 };
 
 using BackendFactory = std::unique_ptr<Backend> (*)();

@@ -42,6 +42,7 @@ struct NoExecutable : platform::Backend, platform::System {
     platform::Workspace& workspace() override { return mac.workspace(); }
     platform::events::Events& events() override { return mac.events(); }
     platform::AppKit& appkit() override { return mac.appkit(); }
+    platform::ObjcRuntime& objc_runtime() override { return mac.objc_runtime(); }
     platform::Pid process_id() override { return mac.system().process_id(); }
     base::Result<std::filesystem::path> executable_path() override {
         return base::err("No such file or directory");

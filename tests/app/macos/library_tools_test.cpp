@@ -1,5 +1,7 @@
 #include "app/macos/activity.h"
+#include "app/macos/flags.h"
 #include "app/macos/notes.h"
+#include "app/macos/pavonix.h"
 #include "app/macos/tools/library.h"
 #include "base/clock.h"
 #include "engine/macos/emergency.h"
@@ -220,6 +222,57 @@ TEST_F(LibraryTools, ARecipeRunsOnlyInItsOwnApp) {
     EXPECT_TRUE(notes_recipe.require_front_app());
     EXPECT_EQ(mail_recipe.require_front_app().error(),
               R"(Focus "Mail" before running its recipe. The current app is "Notes".)");
+}
+
+} // namespace
+
+namespace {
+
+std::string text_of(const app::macos::mcp::CallOutcome& outcome) {
+    return std::get<app::macos::mcp::TextContent>(outcome->content.at(0)).text;
+}
+
+TEST_F(LibraryTools, ThroughTheToolMethods) {
+    namespace activity = app::macos::activity;
+    app::macos::Pavonix server;
+    server.draft->draft =
+        library::Draft{"Mail", steps(R"([{"wait":null},{"press":"cmd+n"},{"type_text":"hi"}])")};
+    auto saved = server.save_recipe({"from draft", std::nullopt, "", {}, true});
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->is_error) << text_of(saved);
+    EXPECT_EQ(text_of(saved), fmt::format(R"(saved recipe "from draft" for Mail: 3 steps ({}))",
+                                          notes::recipes_path("Mail").string()));
+    EXPECT_TRUE(server.draft->draft); // kept for another save
+
+    auto listed = server.app_notes({"mail"});
+    EXPECT_EQ(text_of(listed),
+              "No notes saved for mail. Use save_app_notes to remember controls and workflows.\n\n"
+              "Saved recipes for mail.exe (run one with recipe(name=...), 1 total):\n"
+              "- from draft (3 steps)");
+
+    // A recipe that does not load is refused before the call is registered.
+    const std::uint64_t calls = [] {
+        std::lock_guard lock(activity::ACTIVITY_STATE.mutex);
+        return activity::ACTIVITY_STATE.state.calls;
+    }();
+    auto missing = server.recipe({"nope", "Mail", true});
+    EXPECT_TRUE(missing->is_error);
+    EXPECT_EQ(text_of(missing), R"(no recipe "nope" for Mail; saved: from draft)");
+    {
+        std::lock_guard lock(activity::ACTIVITY_STATE.mutex);
+        EXPECT_EQ(activity::ACTIVITY_STATE.state.calls, calls);
+    }
+
+    // Read-only mode refuses none of them; a stopped agent all.
+    app::macos::READ_ONLY = true;
+    EXPECT_FALSE(server.save_app_notes({"x", "Mail", false})->is_error);
+    app::macos::READ_ONLY = false;
+    activity::stop();
+    auto refused = server.save_app_notes({"y", "Mail", false});
+    EXPECT_TRUE(refused->is_error);
+    EXPECT_EQ(text_of(refused), activity::STOPPED_TEXT);
+    EXPECT_EQ(*notes::read_text(notes::path("Mail")),
+              fmt::format("<!-- mail.exe \u00B7 updated {} -->\nx\n", TODAY));
 }
 
 } // namespace

@@ -38,6 +38,17 @@ constexpr std::size_t MAX_ABOUT = 300;
 // The most bytes of a recipe's steps as compact JSON.
 constexpr std::size_t MAX_STEPS_BYTES = 131072;
 
+// The notes and save_recipe bodies work on files alone: no desktop lock, no input guard (so
+// read-only mode refuses none of them), only the stop generation is compared.
+constexpr ToolGate APP_NOTES_GATE{"app_notes", false, false};
+constexpr ToolGate SAVE_APP_NOTES_GATE{"save_app_notes", false, false};
+constexpr ToolGate SAVE_RECIPE_GATE{"save_recipe", false, false};
+
+BodyResult one_block(base::Result<std::string> text) {
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Blocks{mcp::TextContent{std::move(*text)}};
+}
+
 } // namespace
 
 using namespace record;
@@ -241,19 +252,33 @@ mcp::Tool Pavonix::recipe_tool_attr() {
     return tool_entry<library::RecipeArgs>("recipe", RECIPE);
 }
 
-mcp::CallOutcome Pavonix::app_notes(library::AppNotesArgs) {
-    return not_available("app_notes");
+mcp::CallOutcome Pavonix::app_notes(library::AppNotesArgs args) {
+    return run_tool(APP_NOTES_GATE, OperationBody([args = std::move(args)](const Permit&) {
+                        return one_block(args.read());
+                    }));
 }
-mcp::CallOutcome Pavonix::save_app_notes(library::SaveNotesArgs) {
-    return not_available("save_app_notes");
+mcp::CallOutcome Pavonix::save_app_notes(library::SaveNotesArgs args) {
+    return run_tool(SAVE_APP_NOTES_GATE,
+                    OperationBody([args = std::move(args)](const Permit& permit) {
+                        return one_block(args.save(permit));
+                    }));
 }
 mcp::CallOutcome Pavonix::label_icons(library::LabelIconsArgs) {
     return not_available("label_icons");
 }
-mcp::CallOutcome Pavonix::save_recipe(library::SaveRecipeArgs) {
-    return not_available("save_recipe");
+mcp::CallOutcome Pavonix::save_recipe(library::SaveRecipeArgs args) {
+    return run_tool(SAVE_RECIPE_GATE,
+                    OperationBody([args = std::move(args), holder = draft](const Permit& permit) {
+                        // Held for the whole body: a do call of this session waits meanwhile.
+                        std::lock_guard lock(holder->mutex);
+                        return one_block(args.save(holder->draft, permit));
+                    }));
 }
-mcp::CallOutcome Pavonix::recipe(library::RecipeArgs) {
+mcp::CallOutcome Pavonix::recipe(library::RecipeArgs args) {
+    // Loaded before the call is registered: a missing or broken recipe is never tracked.
+    auto replay = args.load();
+    if (!replay) return mcp::CallToolResult::error(std::move(replay.error()));
+    // Replaying waits for the batch runner.
     return not_available("recipe");
 }
 

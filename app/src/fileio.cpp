@@ -1,5 +1,7 @@
 #include "app/fileio.h"
 
+#include "base/unicode.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -23,6 +25,12 @@ std::unexpected<Error> error(std::error_code code) {
 std::unexpected<Error> invalid_data(std::string text) {
     return std::unexpected(
         Error{std::make_error_code(std::errc::invalid_argument), std::move(text)});
+}
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+    auto bytes = TRY_FILE(read(path));
+    if (!base::valid_utf8(bytes)) return invalid_data(std::string(NOT_UTF8));
+    return bytes;
 }
 
 Result<bool> exists(const std::filesystem::path& path) {

@@ -31,13 +31,16 @@ class Builder {
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& e) {
         error_ = e.what();
+        error_at_ = position;
         return false;
     }
 
     Json take() { return std::move(root_); }
     const std::string& error() const { return error_; }
+    std::size_t error_at() const { return error_at_; }
     bool too_deep() const { return too_deep_; }
 
   private:
@@ -82,6 +85,7 @@ class Builder {
     std::vector<Json*> stack_;
     std::string key_;
     std::string error_;
+    std::size_t error_at_ = 0;
     bool too_deep_ = false;
 };
 
@@ -93,12 +97,12 @@ std::expected<Json, Error> parse(std::string_view text) {
     try {
         ok = base::json::sax_parse<Json>(text, &builder);
     } catch (const std::exception& e) {
-        return std::unexpected(Error{Refusal::invalid, e.what()});
+        return std::unexpected(Error{Refusal::invalid, e.what(), 0});
     }
     if (ok) return builder.take();
-    if (builder.too_deep()) return std::unexpected(Error{Refusal::too_deep, builder.error()});
-    if (builder.error().empty()) return std::unexpected(Error{Refusal::invalid, "invalid JSON"});
-    return std::unexpected(Error{Refusal::invalid, builder.error()});
+    if (builder.too_deep()) return std::unexpected(Error{Refusal::too_deep, builder.error(), 0});
+    if (builder.error().empty()) return std::unexpected(Error{Refusal::invalid, "invalid JSON", 0});
+    return std::unexpected(Error{Refusal::invalid, builder.error(), builder.error_at()});
 }
 
 std::expected<Json, std::string> read(std::string_view text) {

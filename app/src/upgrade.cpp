@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr const char* NOT_UTF8 = "stream did not contain valid UTF-8";
+constexpr std::string_view NOT_UTF8 = fileio::NOT_UTF8;
 
 std::string_view skip_byte_order_marks(std::string_view text) {
     static constexpr std::string_view bom = "\xEF\xBB\xBF";

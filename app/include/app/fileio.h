@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace app::fileio {
@@ -28,6 +29,12 @@ std::unexpected<Error> invalid_data(std::string text);
 inline Result<std::string> read(const std::filesystem::path& path) {
     return base::read_file(path);
 }
+
+// Why a file that is there could not be read as text.
+inline constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
+
+// read(), refusing contents that are not UTF-8 (NOT_UTF8).
+Result<std::string> read_text(const std::filesystem::path& path);
 
 // Whether something is at the path, following symbolic links: a missing entry (a dangling
 // link included) is false; any other failure of the test is an error.

@@ -23,6 +23,8 @@ struct Error {
     Refusal refusal;
     // The reader's own description.
     std::string text;
+    // How many bytes the reader had taken when it stopped; 0 when it does not say.
+    std::size_t offset = 0;
 };
 
 // Reads one JSON text, up to its last byte. Unlike the usual reader it keeps every member of

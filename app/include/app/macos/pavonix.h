@@ -5,6 +5,7 @@
 
 #include "app/macos/activity.h"
 #include "app/macos/feedback.h"
+#include "app/macos/library.h"
 #include "app/macos/mcp.h"
 #include "app/macos/pipeline.h"
 #include "app/macos/tools.h"
@@ -86,6 +87,8 @@ class Pavonix {
     feedback::Feedback feedback;
     // The session's desktop: its element IDs, map history and icon state.
     std::shared_ptr<SessionDesktop> desktop;
+    // The session's kept draft: written by do, read by save_recipe and notify_user.
+    std::shared_ptr<library::DraftHolder> draft = std::make_shared<library::DraftHolder>();
 
     // A new router with the 26 tools, one registration per family; it needs no session
     // state.

@@ -1,7 +1,14 @@
 #include "app/macos/tools/library.h"
 
+#include "app/macos/notes.h"
 #include "app/macos/pavonix.h"
 #include "app/macos/tools.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "engine/app_data.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace app::macos {
 namespace {
@@ -23,6 +30,24 @@ constexpr std::string_view SAVE_RECIPE =
 constexpr std::string_view RECIPE =
     "Replay a named recipe in its foreground app with do semantics. See app_notes for available "
     "recipes. stop_on_error defaults to true.";
+
+// The longest recipe name, in characters.
+constexpr std::size_t MAX_RECIPE_NAME = 120;
+// The most characters of a recipe's description; more is cut off.
+constexpr std::size_t MAX_ABOUT = 300;
+// The most bytes of a recipe's steps as compact JSON.
+constexpr std::size_t MAX_STEPS_BYTES = 131072;
+
+// The notes and save_recipe bodies work on files alone: no desktop lock, no input guard (so
+// read-only mode refuses none of them), only the stop generation is compared.
+constexpr ToolGate APP_NOTES_GATE{"app_notes", false, false};
+constexpr ToolGate SAVE_APP_NOTES_GATE{"save_app_notes", false, false};
+constexpr ToolGate SAVE_RECIPE_GATE{"save_recipe", false, false};
+
+BodyResult one_block(base::Result<std::string> text) {
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Blocks{mcp::TextContent{std::move(*text)}};
+}
 
 } // namespace
 
@@ -97,6 +122,118 @@ const Record<RecipeArgs>& RecipeArgs::record() {
     return rec;
 }
 
+base::Result<std::string> AppNotesArgs::read() const {
+    std::string name = TRY(app_name(app));
+    std::string text = notes::read_text(notes::path(name))
+                           .value_or(fmt::format("No notes saved for {}. Use save_app_notes to "
+                                                 "remember controls and workflows.",
+                                                 name));
+    notes::Recipes recipes = notes::recipes(name);
+    if (recipes.empty()) return text;
+    text += fmt::format("\n\nSaved recipes for {} (run one with recipe(name=...), {} total):",
+                        engine::app_data::app_key(name), recipes.size());
+    for (const notes::Recipe& recipe : recipes) {
+        const Json& record = recipe.record;
+        std::string about;
+        if (auto found = record.find("about"); found != record.end() && found->is_string() &&
+                                               !found->get_ref<const std::string&>().empty())
+            about = ": " + found->get<std::string>();
+        std::size_t count = 0;
+        if (auto found = record.find("steps"); found != record.end() && found->is_array())
+            count = found->size();
+        text += fmt::format("\n- {}{} ({} steps)", recipe.name, about, count);
+    }
+    return text;
+}
+
+base::Result<std::string>
+SaveNotesArgs::save(const engine::macos::emergency::Permit& permit) const {
+    std::string name = TRY(app_name(app));
+    TRY(permit.check());
+    std::string file = TRY(notes::save_notes(name, text, append));
+    return fmt::format("saved notes for {} ({})", name, file);
+}
+
+base::Result<std::string>
+SaveRecipeArgs::save(std::optional<Draft> kept,
+                     const engine::macos::emergency::Permit& permit) const {
+    std::string recipe = collapse_spaces(name);
+    if (recipe.empty() || base::char_count(recipe) > MAX_RECIPE_NAME)
+        return base::err("Pass a recipe name up to 120 characters");
+
+    std::vector<Json> chosen = steps.value_or(std::vector<Json>{});
+    std::string owner;
+    if (draft && chosen.empty()) {
+        if (!kept)
+            return base::err("No portable batch draft. Run a successful do with at least three "
+                             "steps, or pass steps explicitly.");
+        if (app) {
+            std::string given = TRY(app_name(app));
+            if (!same_app(given, kept->app))
+                return base::errf("The current draft belongs to {}", base::debug(kept->app));
+        }
+        chosen = std::move(kept->steps);
+        owner = std::move(kept->app);
+    } else {
+        owner = TRY(app_name(app));
+    }
+    TRY(permit.check());
+
+    if (chosen.empty()) {
+        bool removed = TRY(notes::delete_recipe(owner, recipe));
+        if (removed) return fmt::format("recipe {} for {} deleted", base::debug(recipe), owner);
+        return fmt::format("no recipe {} for {}", base::debug(recipe), owner);
+    }
+
+    std::vector<std::size_t> fixed = TRY(portable(chosen));
+    std::string compact;
+    try {
+        compact = Json(chosen).dump();
+    } catch (const Json::exception& e) {
+        return base::err(json_error_text({e.what(), 0, 0}));
+    }
+    if (compact.size() > MAX_STEPS_BYTES) return base::err("The recipe's steps exceed 128 KB");
+    std::string description(base::char_prefix(collapse_spaces(about), MAX_ABOUT));
+    TRY(permit.check());
+
+    std::size_t count = chosen.size();
+    std::string file = TRY(notes::save_recipe(owner, recipe, std::move(chosen), description));
+    std::string suffix;
+    if (!fixed.empty())
+        suffix = fmt::format("; steps {} use fixed screen coordinates", fmt::join(fixed, ", "));
+    return fmt::format("saved recipe {} for {}: {} steps ({}){}", base::debug(recipe), owner, count,
+                       file, suffix);
+}
+
+base::Result<> Replay::require_front_app() const {
+    std::string current = TRY(app_name(std::nullopt));
+    if (!same_app(app, current))
+        return base::errf("Focus {} before running its recipe. The current app is {}.",
+                          base::debug(app), base::debug(current));
+    return {};
+}
+
+base::Result<Replay> RecipeArgs::load() const {
+    std::string owner = TRY(app_name(app));
+    std::string key = base::lower(base::trim(name));
+    notes::Recipes recipes = notes::recipes(owner);
+    auto found = std::ranges::find_if(
+        recipes, [&](const notes::Recipe& r) { return base::lower(r.name) == key; });
+    if (found == recipes.end()) {
+        std::vector<std::string> saved;
+        for (const notes::Recipe& r : notes::recipes(owner))
+            saved.push_back(r.name);
+        return base::errf("no recipe {} for {}; saved: {}", base::debug(name), owner,
+                          fmt::join(saved, ", "));
+    }
+    const Json& record = found->record;
+    auto steps = record.find("steps"); // end() for a record that is no object
+    if (steps == record.end()) return base::err("Recipe does not contain steps");
+    if (!steps->is_array()) return base::err("Invalid recipe steps");
+    TRY(portable(steps->get<std::vector<Json>>()));
+    return Replay{owner, found->name, *steps};
+}
+
 } // namespace library
 
 mcp::Tool Pavonix::app_notes_tool_attr() {
@@ -115,19 +252,33 @@ mcp::Tool Pavonix::recipe_tool_attr() {
     return tool_entry<library::RecipeArgs>("recipe", RECIPE);
 }
 
-mcp::CallOutcome Pavonix::app_notes(library::AppNotesArgs) {
-    return not_available("app_notes");
+mcp::CallOutcome Pavonix::app_notes(library::AppNotesArgs args) {
+    return run_tool(APP_NOTES_GATE, OperationBody([args = std::move(args)](const Permit&) {
+                        return one_block(args.read());
+                    }));
 }
-mcp::CallOutcome Pavonix::save_app_notes(library::SaveNotesArgs) {
-    return not_available("save_app_notes");
+mcp::CallOutcome Pavonix::save_app_notes(library::SaveNotesArgs args) {
+    return run_tool(SAVE_APP_NOTES_GATE,
+                    OperationBody([args = std::move(args)](const Permit& permit) {
+                        return one_block(args.save(permit));
+                    }));
 }
 mcp::CallOutcome Pavonix::label_icons(library::LabelIconsArgs) {
     return not_available("label_icons");
 }
-mcp::CallOutcome Pavonix::save_recipe(library::SaveRecipeArgs) {
-    return not_available("save_recipe");
+mcp::CallOutcome Pavonix::save_recipe(library::SaveRecipeArgs args) {
+    return run_tool(SAVE_RECIPE_GATE,
+                    OperationBody([args = std::move(args), holder = draft](const Permit& permit) {
+                        // Held for the whole body: a do call of this session waits meanwhile.
+                        std::lock_guard lock(holder->mutex);
+                        return one_block(args.save(holder->draft, permit));
+                    }));
 }
-mcp::CallOutcome Pavonix::recipe(library::RecipeArgs) {
+mcp::CallOutcome Pavonix::recipe(library::RecipeArgs args) {
+    // Loaded before the call is registered: a missing or broken recipe is never tracked.
+    auto replay = args.load();
+    if (!replay) return mcp::CallToolResult::error(std::move(replay.error()));
+    // Replaying waits for the batch runner.
     return not_available("recipe");
 }
 

@@ -2,8 +2,10 @@
 // here; the entries, the methods and the routes are in tools/library.cpp.
 #pragma once
 
+#include "app/macos/library.h"
 #include "app/macos/record.h"
 #include "base/result.h"
+#include "engine/macos/emergency.h"
 
 #include <map>
 #include <optional>
@@ -20,6 +22,9 @@ namespace library {
 struct AppNotesArgs {
     std::optional<std::string> app;
 
+    // The app's notes file, else the no-notes sentence, followed by the list of its recipes.
+    base::Result<std::string> read() const;
+
     static const record::Record<AppNotesArgs>& record();
     static base::Result<AppNotesArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
@@ -31,6 +36,9 @@ struct SaveNotesArgs {
     std::string text;
     std::optional<std::string> app;
     bool append = false;
+
+    // Writes the notes once the stop generation is seen unchanged; gives the tool's answer.
+    base::Result<std::string> save(const engine::macos::emergency::Permit& permit) const;
 
     static const record::Record<SaveNotesArgs>& record();
     static base::Result<SaveNotesArgs> deserialize(const Json& value) {
@@ -57,10 +65,28 @@ struct SaveRecipeArgs {
     std::optional<std::string> app;
     bool draft = false;
 
+    // Saves, replaces or deletes the named recipe, from the given steps or from the session's
+    // kept draft (a copy, taken under the draft lock that the caller holds throughout).
+    base::Result<std::string> save(std::optional<Draft> kept,
+                                   const engine::macos::emergency::Permit& permit) const;
+
     static const record::Record<SaveRecipeArgs>& record();
     static base::Result<SaveRecipeArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+};
+
+// A recipe loaded for replay.
+struct Replay {
+    // The app as app_name gave it.
+    std::string app;
+    // The recipe's name exactly as stored.
+    std::string name;
+    // The stored steps, by which the run is counted only if the recipe still holds them.
+    Json steps;
+
+    // The app of the front window is the recipe's app.
+    base::Result<> require_front_app() const;
 };
 
 // Arguments of recipe.
@@ -68,6 +94,10 @@ struct RecipeArgs {
     std::string name;
     std::optional<std::string> app;
     bool stop_on_error = true;
+
+    // Finds the recipe (its name matched without regard to case after trimming) and checks
+    // that its steps can be replayed.
+    base::Result<Replay> load() const;
 
     static const record::Record<RecipeArgs>& record();
     static base::Result<RecipeArgs> deserialize(const Json& value) {

@@ -36,11 +36,8 @@ class Backend {
     virtual Workspace& workspace() = 0;
     virtual events::Events& events() = 0;
     virtual AppKit& appkit() = 0;
-<<<<<<< HEAD
     virtual capture::ScreenCapture& screen_capture() = 0;
-=======
     virtual ObjcRuntime& objc_runtime() = 0;
->>>>>>> tools
 };
 
 using BackendFactory = std::unique_ptr<Backend> (*)();

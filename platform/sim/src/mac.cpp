@@ -96,20 +96,14 @@ class SimSystem final : public platform::System {
 
 struct Mac::Impl {
     explicit Impl(Scene scene)
-<<<<<<< HEAD
-        : world(std::make_shared<detail::World>(std::move(scene))), accessibility(world),
-          window_server(world), workspace(world), events(world), appkit(world),
-          screen_capture(world) {}
-=======
         : script(std::move(scene.script)), world(std::make_shared<detail::World>(std::move(scene))),
           accessibility(world), window_server(world), workspace(world), events(world),
-          appkit(world) {}
+          appkit(world), screen_capture(world) {}
 
     // The scene's script and how many of its steps have been played.
     std::mutex script_mutex;
     std::vector<std::vector<SceneChange>> script;
     std::size_t played = 0;
->>>>>>> tools
 
     std::shared_ptr<detail::World> world;
     SimPermissions permissions{world->permissions};
@@ -119,11 +113,8 @@ struct Mac::Impl {
     detail::SimWorkspace workspace;
     detail::SimEvents events;
     detail::SimAppKit appkit;
-<<<<<<< HEAD
     detail::SimScreenCapture screen_capture;
-=======
     detail::SimObjcRuntime objc_runtime;
->>>>>>> tools
 };
 
 namespace {
@@ -174,16 +165,14 @@ platform::events::Events& Mac::events() {
 platform::AppKit& Mac::appkit() {
     return impl_->appkit;
 }
-<<<<<<< HEAD
 platform::capture::ScreenCapture& Mac::screen_capture() {
     return impl_->screen_capture;
-=======
+}
 platform::ObjcRuntime& Mac::objc_runtime() {
     return impl_->objc_runtime;
 }
 std::size_t Mac::autorelease_depth() const {
     return detail::SimObjcRuntime::depth();
->>>>>>> tools
 }
 PermissionState& Mac::permission_state() {
     return impl_->world->permissions;

@@ -118,11 +118,8 @@ class Mac : public platform::Backend {
     platform::Workspace& workspace() override;
     platform::events::Events& events() override;
     platform::AppKit& appkit() override;
-<<<<<<< HEAD
     platform::capture::ScreenCapture& screen_capture() override;
-=======
     platform::ObjcRuntime& objc_runtime() override;
->>>>>>> tools
 
     // Switchable by tests.
     PermissionState& permission_state();

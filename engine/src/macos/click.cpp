@@ -13,9 +13,11 @@
 
 namespace engine::macos {
 
-base::Result<> click_element(const emergency::Permit& permit, const windows::Window& window,
-                             const ax::Element& element,
-                             const base::Result<pointer::Clicks>& clicks, bool takeover) {
+base::Result<pointer::Clicked> click_element(const emergency::Permit& permit,
+                                             const windows::Window& window,
+                                             const ax::Element& element,
+                                             const base::Result<pointer::Clicks>& clicks,
+                                             bool takeover) {
     if (element.string("AXSubrole") == "AXSecureTextField")
         return base::err("Cannot click a secure text field");
 
@@ -23,7 +25,7 @@ base::Result<> click_element(const emergency::Permit& permit, const windows::Win
         Identity::interactive(element.string("AXRole"))) {
         TRY(permit.check());
         // An app that does not know the action still takes a real click.
-        if (TRY(element.perform("AXPress"))) return {};
+        if (TRY(element.perform("AXPress"))) return pointer::Clicked{};
     }
 
     if (!takeover) return base::err(TAKEOVER_OFF_TEXT);
@@ -44,8 +46,9 @@ base::Result<> click_element_pointer(const emergency::Permit& permit, base::Poin
     return input::scoped_visual_click(permit, window, clicks, point, element);
 }
 
-base::Result<> Desktop::click(const emergency::Permit& permit, const Target& target,
-                              const base::Result<pointer::Clicks>& clicks, bool takeover) const {
+base::Result<pointer::Clicked> Desktop::click(const emergency::Permit& permit, const Target& target,
+                                              const base::Result<pointer::Clicks>& clicks,
+                                              bool takeover) const {
     if (const auto* query = std::get_if<Target::Query>(&target.value))
         return click_query(permit, UiTarget{*query}, clicks, takeover);
     TRY(require_accessibility());
@@ -76,7 +79,10 @@ base::Result<> Desktop::click(const emergency::Permit& permit, const Target& tar
     if (!at) return base::err("Pass either target or both x and y");
     if (!takeover) return base::err(TAKEOVER_OFF_TEXT);
     const base::Point point = at->at;
-    if (!at->window) return input::coordinate_click(permit, std::nullopt, TRY(clicks), point);
+    if (!at->window) {
+        TRY(input::coordinate_click(permit, std::nullopt, TRY(clicks), point));
+        return pointer::Clicked{};
+    }
 
     const windows::Window selected = TRY(windows::select(TRY(windows::windows()), at->window));
     const pointer::Clicks checked = TRY(clicks);
@@ -85,9 +91,10 @@ base::Result<> Desktop::click(const emergency::Permit& permit, const Target& tar
     });
 }
 
-base::Result<> Desktop::click_query(const emergency::Permit& permit, const UiTarget& target,
-                                    const base::Result<pointer::Clicks>& clicks,
-                                    bool takeover) const {
+base::Result<pointer::Clicked> Desktop::click_query(const emergency::Permit& permit,
+                                                    const UiTarget& target,
+                                                    const base::Result<pointer::Clicks>& clicks,
+                                                    bool takeover) const {
     TRY(require_accessibility());
     auto [window, element] = TRY(resolve_ui_target(permit, target));
     return click_element(permit, window, element, clicks, takeover);

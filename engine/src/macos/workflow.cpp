@@ -161,8 +161,9 @@ base::Result<bool> wait_for_activation(const emergency::Permit& permit,
 // ---------------------------------------------------------------------------------------
 // Click focus
 
-base::Result<> with_click_focus(const emergency::Permit& permit, const windows::Window& window,
-                                base::Point point, const ClickAction& click) {
+base::Result<pointer::Clicked> with_click_focus(const emergency::Permit& permit,
+                                                const windows::Window& window, base::Point point,
+                                                const ClickAction& click) {
     TRY(permit.check_input());
     if (!window.allowed() || !window.bounds.contains(point))
         return base::err("The point is outside the requested window or the window is blocked");
@@ -175,7 +176,10 @@ base::Result<> with_click_focus(const emergency::Permit& permit, const windows::
     std::optional<windows::Window> previous = TRY(focused_window(previous_pid));
 
     if (previous && previous->number == window.number)
-        if (TRY(windows::window_uncovered_at(window, point))) return click();
+        if (TRY(windows::window_uncovered_at(window, point))) {
+            TRY(click());
+            return pointer::Clicked{};
+        }
 
     base::Result<> outcome = focus_for_click(permit, window, point);
     if (outcome) outcome = click();
@@ -183,24 +187,26 @@ base::Result<> with_click_focus(const emergency::Permit& permit, const windows::
 
     auto front = workspace().frontmost_application();
     bool target_in_front = front && is_front_pid(window.pid, std::move(*front));
-    if (!outcome && !target_in_front) return outcome;
+    auto done = [&]() -> base::Result<pointer::Clicked> {
+        TRY(outcome);
+        return pointer::Clicked{};
+    };
+    if (!outcome && !target_in_front) return done();
 
     // A stop or a refusal now leaves the focus where the click put it.
-    if (!permit.check_input()) return outcome;
+    if (!permit.check_input()) return done();
     base::Result<> restored;
     if (!previous) {
-        if (previous_pid == window.pid) return outcome;
+        if (previous_pid == window.pid) return done();
         restored = focus_application(permit, *previous_app);
     } else {
-        if (previous->number == window.number) return outcome;
+        if (previous->number == window.number) return done();
         restored = restore_window(permit, *previous_app, *previous);
     }
-    if (restored) return outcome;
-    if (outcome)
-        return base::errf("Click sent; could not restore the previous window: {}",
-                          restored.error());
-    return base::errf("{}; could not restore the previous window: {}", outcome.error(),
-                      restored.error());
+    if (restored) return done();
+    // The click happened: a second one would click twice.
+    if (outcome) return pointer::Clicked{restored.error()};
+    return base::errf("{}; {}{}", outcome.error(), pointer::RESTORE_FAILED, restored.error());
 }
 
 base::Result<std::optional<windows::Window>> focused_window(platform::Pid pid) {

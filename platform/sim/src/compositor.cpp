@@ -15,7 +15,6 @@ namespace sim::detail {
 namespace {
 
 // Window chrome, in points.
-constexpr double title_bar = 28;
 constexpr double corner = 10;
 constexpr double menu_bar_height = 24;
 constexpr double font_size = 13;
@@ -299,7 +298,7 @@ class Painter {
             cairo_fill_preserve(cr_);
             cairo_save(cr_);
             cairo_clip(cr_);
-            base::Rect bar{b.x, b.y, b.width, std::min(title_bar, b.height)};
+            base::Rect bar{b.x, b.y, b.width, std::min(title_bar_height, b.height)};
             rgb(cr_, 0xe6e6e6);
             cairo_rectangle(cr_, bar.x, bar.y, bar.width, bar.height);
             cairo_fill(cr_);
@@ -308,7 +307,8 @@ class Painter {
             cairo_fill(cr_);
             const std::uint32_t lights[] = {0xff5f57, 0xfebc2e, 0x28c840};
             for (int i = 0; i < 3; ++i) {
-                cairo_arc(cr_, b.x + 20 + 20 * i, b.y + title_bar / 2, 6, 0, 2 * std::numbers::pi);
+                cairo_arc(cr_, b.x + 20 + 20 * i, b.y + title_bar_height / 2, 6, 0,
+                          2 * std::numbers::pi);
                 rgb(cr_, lights[i]);
                 cairo_fill(cr_);
             }

@@ -46,6 +46,18 @@ ElementSpec& ElementSpec::focused_at_start() {
     focused = true;
     return *this;
 }
+ElementSpec& ElementSpec::dragged_by_pointer() {
+    draggable = true;
+    return *this;
+}
+ElementSpec& ElementSpec::accepting_drops() {
+    accepts_drops = true;
+    return *this;
+}
+ElementSpec& ElementSpec::with_context_menu(std::vector<ElementSpec> items) {
+    context_menu = std::move(items);
+    return *this;
+}
 
 ElementSpec element(std::string role, std::string title) {
     ElementSpec e;

@@ -192,7 +192,10 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
                     "max_selection_end",
                     "value_write_delay",
                     "press_delay",
-                    "focus_delay"}));
+                    "focus_delay",
+                    "draggable",
+                    "accepts_drops",
+                    "context_menu"}));
     ElementSpec e;
     if (j.contains("kind")) {
         std::string kind = TRY(text(j["kind"], join(at, "kind")));
@@ -300,6 +303,16 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
             return base::errf("{}.focus_delay must be seconds from 0 to 3600", at);
         e.focus_delay = std::chrono::duration_cast<base::Duration>(
             std::chrono::duration<double>(d.get<double>()));
+    }
+    if (j.contains("draggable")) e.draggable = TRY(flag(j["draggable"], join(at, "draggable")));
+    if (j.contains("accepts_drops"))
+        e.accepts_drops = TRY(flag(j["accepts_drops"], join(at, "accepts_drops")));
+    if (j.contains("context_menu")) {
+        const Json& list = j["context_menu"];
+        std::string where = join(at, "context_menu");
+        if (!list.is_array()) return base::errf("{} must be a list", where);
+        for (std::size_t i = 0; i < list.size(); ++i)
+            e.context_menu.push_back(TRY(menu_entry(list[i], index(where, i), false)));
     }
     if (j.contains("max_selection_end")) {
         const Json& m = j["max_selection_end"];

@@ -231,8 +231,23 @@ void World::focus(int id) {
 
 void World::close_menus(App& a) {
     for (Node& n : nodes)
-        if (n.pid == a.pid && n.window == 0 && n.spec.hidden && n.role() == "AXMenu")
+        if (n.pid == a.pid && (n.window == 0 || n.context_menu) && n.spec.hidden &&
+            n.role() == "AXMenu")
             n.hidden = true;
+}
+
+bool World::show_context_menu(int node, base::Point at) {
+    for (int id = node; id >= 0; id = nodes[id].parent)
+        for (int c : nodes[id].children) {
+            Node& menu = nodes[c];
+            if (!menu.context_menu) continue;
+            base::Point origin = content_origin(nodes[id]);
+            menu.frame =
+                base::Rect{at.x - origin.x, at.y - origin.y, menu.frame->width, menu.frame->height};
+            menu.hidden = false;
+            return true;
+        }
+    return false;
 }
 
 void World::press(Node& n) {

@@ -30,6 +30,8 @@ using platform::ax::Error;
 inline constexpr float default_messaging_timeout = 6.0f;
 // Points one wheel line scrolls.
 inline constexpr double line_height = 10.0;
+// The strip at the top of a window that its frame paints and a drag moves it by.
+inline constexpr double title_bar_height = 28;
 
 // One accessibility element: an app, a window, an element inside either, or a plain value
 // in a children list.
@@ -54,6 +56,8 @@ struct Node {
     platform::TextRange selection;
     int presses = 0;
     int returns = 0;
+    // The menu a right click on the parent shows.
+    bool context_menu = false;
     std::optional<Error> error; // injected faults
     std::map<std::string, Error, std::less<>> errors;
 
@@ -82,6 +86,16 @@ struct PendingPress {
 struct PendingFocus {
     int node = -1;
     base::Instant due;
+};
+
+// A left-button drag in progress: an element carried along, or a window moved by its title
+// bar.
+struct Drag {
+    int node = -1;           // the element carried, or -1
+    WindowNumber window = 0; // the window moved, when no element is
+    base::Point start;       // where the button went down
+    base::Rect origin;       // the element's frame, or the window's bounds, at that moment
+    bool moved = false;
 };
 
 struct App {
@@ -141,6 +155,7 @@ class World : public std::enable_shared_from_this<World> {
     base::Point pointer;
     std::array<bool, 32> buttons{};
     std::array<int, 32> down_target{};
+    std::optional<Drag> drag;
     std::map<std::uint32_t, std::uint32_t> counters;
     float default_timeout = 0; // set through the system-wide element
     bool window_list_available = true;
@@ -199,7 +214,11 @@ class World : public std::enable_shared_from_this<World> {
     void show_press_effect(Node& n);
     // The file viewer selects the items named by file URLs in its windows.
     void select_revealed(App& viewer, const std::vector<std::string>& urls);
+    // Hides the app's open menus, its context menus included.
     void close_menus(App& a);
+    // Shows the context menu of the element or its nearest ancestor that has one, at the
+    // point; false when none has.
+    bool show_context_menu(int node, base::Point at);
     void quit(App& a);
     bool launch(App& a);
 
@@ -222,6 +241,11 @@ class World : public std::enable_shared_from_this<World> {
     void layout_menu(int menu, base::Point origin);
     void route_mouse(const platform::events::Event& e);
     void route_scroll(const platform::events::Event& e);
+    // A mouse-down may start a drag, a mouse-dragged event carries it on, a mouse-up drops.
+    void start_drag(int target, base::Point at);
+    void carry_drag(base::Point at);
+    void drop(base::Point at);
+    void move_into(int node, int parent, base::Point top_left);
     int deepest(int id, base::Point p);
     void edit(Node& n, std::u16string_view insert, bool delete_backward);
 };

@@ -1,4 +1,4 @@
-// Events reaching the desktop: clicks, scrolls and keys.
+// Events reaching the desktop: clicks, drags, context menus, scrolls and keys.
 #include "world.h"
 
 #include <algorithm>
@@ -36,6 +36,10 @@ void World::route_mouse(const ev::Event& e) {
         button = static_cast<std::size_t>(
             std::clamp<std::int64_t>(e.integer_field(ev::field::mouse_button_number), 2, 31));
 
+    if (t == T::left_mouse_dragged) {
+        if (drag) carry_drag(pointer);
+        return;
+    }
     bool down = t == T::left_mouse_down || t == T::right_mouse_down || t == T::other_mouse_down;
     bool up = t == T::left_mouse_up || t == T::right_mouse_up || t == T::other_mouse_up;
     if (!down && !up) return;
@@ -43,12 +47,15 @@ void World::route_mouse(const ev::Event& e) {
     if (down) {
         buttons[button] = true;
         down_target[button] = target;
+        if (button == 0) drag.reset();
         if (target < 0) return;
         Node& n = nodes[target];
         App* a = app(n.pid);
         if (!a) return;
         // A click outside the open menus closes them.
         bool in_menus = n.window == 0;
+        for (int id = target; id >= 0 && !in_menus; id = nodes[id].parent)
+            in_menus = nodes[id].context_menu;
         if (!in_menus)
             if (App* front = app(frontmost)) close_menus(*front);
         if (n.window != 0) {
@@ -62,14 +69,84 @@ void World::route_mouse(const ev::Event& e) {
             focus(n.id);
             n.selection = {static_cast<std::int64_t>(n.text().size()), 0};
         }
+        if (button == 0) start_drag(target, pointer);
+        if (button == 1 && !in_menus) show_context_menu(target, pointer);
         return;
     }
     buttons[button] = false;
     int pressed = down_target[button];
     down_target[button] = -1;
+    if (button == 0 && drag) {
+        bool moved = drag->moved;
+        drop(pointer);
+        // What was carried somewhere else was not clicked.
+        if (moved) return;
+    }
     if (button == 0 && target >= 0 && target == pressed) {
         Node& n = nodes[target];
         if (n.kind == Node::Kind::element && n.has_action("AXPress") && n.enabled()) press(n);
+    }
+}
+
+void World::start_drag(int target, base::Point at) {
+    for (int id = target; id >= 0; id = nodes[id].parent) {
+        const Node& n = nodes[id];
+        if (n.kind != Node::Kind::element || !n.spec.draggable || !n.frame) continue;
+        drag = Drag{.node = id, .start = at, .origin = *n.frame};
+        return;
+    }
+    const Node& n = nodes[target];
+    if (n.kind != Node::Kind::window) return;
+    if (Window* w = window(n.window); w && at.y < w->spec.bounds.y + title_bar_height)
+        drag = Drag{.window = w->number, .start = at, .origin = w->spec.bounds};
+}
+
+void World::carry_drag(base::Point at) {
+    double dx = at.x - drag->start.x;
+    double dy = at.y - drag->start.y;
+    base::Rect moved{drag->origin.x + dx, drag->origin.y + dy, drag->origin.width,
+                     drag->origin.height};
+    drag->moved = drag->moved || dx != 0 || dy != 0;
+    if (drag->node >= 0)
+        nodes[drag->node].frame = moved;
+    else if (Window* w = window(drag->window))
+        w->spec.bounds = moved;
+}
+
+void World::drop(base::Point at) {
+    carry_drag(at);
+    Drag done = *drag;
+    drag.reset();
+    if (done.node < 0 || !done.moved) return;
+    Node& n = nodes[done.node];
+    // What lies under the pointer beneath the element carried.
+    n.hidden = true;
+    int under = hit(at, std::nullopt);
+    n.hidden = false;
+    for (int id = under; id >= 0; id = nodes[id].parent) {
+        if (nodes[id].kind != Node::Kind::element || !nodes[id].spec.accepts_drops) continue;
+        base::Rect now = *global_frame(n);
+        if (id != n.parent) move_into(done.node, id, {now.x, now.y});
+        return;
+    }
+}
+
+void World::move_into(int node, int parent, base::Point top_left) {
+    Node& n = nodes[node];
+    std::erase(nodes[n.parent].children, node);
+    base::Point origin = content_origin(nodes[parent]);
+    n.frame =
+        base::Rect{top_left.x - origin.x, top_left.y - origin.y, n.frame->width, n.frame->height};
+    n.parent = parent;
+    nodes[parent].children.push_back(node);
+    // Dropped into another window, or another app, the element now belongs there.
+    std::vector<int> subtree{node};
+    while (!subtree.empty()) {
+        Node& moved = nodes[subtree.back()];
+        subtree.pop_back();
+        moved.window = nodes[parent].window;
+        moved.pid = nodes[parent].pid;
+        subtree.insert(subtree.end(), moved.children.begin(), moved.children.end());
     }
 }
 

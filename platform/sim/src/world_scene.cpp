@@ -176,6 +176,7 @@ int World::build(Node::Kind kind, ElementSpec spec, WindowNumber window, int par
     n.window = window;
     n.parent = parent;
     std::vector<ElementSpec> children = std::exchange(spec.children, {});
+    std::vector<ElementSpec> context_items = std::exchange(spec.context_menu, {});
     if (n.kind == Node::Kind::value) {
         // Only the value counts: the slot is no element to find, read or press.
         ElementSpec plain;
@@ -204,6 +205,22 @@ int World::build(Node::Kind kind, ElementSpec spec, WindowNumber window, int par
     nodes.push_back(std::move(n));
     for (ElementSpec& c : children) {
         int child = build(Node::Kind::element, std::move(c), window, id, app);
+        nodes[id].children.push_back(child);
+    }
+    if (!context_items.empty()) {
+        // Laid out under the pointer when shown; its items stack inside it.
+        constexpr double width = 220, row = 22;
+        ElementSpec menu = element("AXMenu");
+        menu.hidden = true;
+        double y = 0;
+        for (ElementSpec& item : context_items) {
+            if (!item.frame) item.frame = base::Rect{0, y, width, row};
+            y = item.frame->bottom();
+            menu.children.push_back(std::move(item));
+        }
+        menu.frame = base::Rect{0, 0, width, y};
+        int child = build(Node::Kind::element, std::move(menu), window, id, app);
+        nodes[child].context_menu = true;
         nodes[id].children.push_back(child);
     }
     return id;

@@ -60,7 +60,8 @@ class ClickFocus : public testing::Test {
     }
     // Clicks at the point into w40 with an action that notes what it saw and answers
     // `outcome`.
-    base::Result<> click(base::Point p, base::Result<> outcome = {}) {
+    base::Result<engine::macos::pointer::Clicked> click(base::Point p,
+                                                        base::Result<> outcome = {}) {
         return workflow::with_click_focus(permit, listed(40), p, [&]() -> base::Result<> {
             ++clicks;
             front_at_click = mac->frontmost_pid();
@@ -68,7 +69,7 @@ class ClickFocus : public testing::Test {
             return outcome;
         });
     }
-    std::string error_of(const base::Result<>& r) { return r ? "" : r.error(); }
+    template <class T> std::string error_of(const base::Result<T>& r) { return r ? "" : r.error(); }
 
     base::ManualClock clock;
     base::Scoped<base::Clock> scoped_clock{clock};
@@ -139,11 +140,16 @@ TEST_F(ClickFocus, AFailedClickStillRestoresAndBothFailuresAreReported) {
               "The click was refused; could not restore the previous window: macOS did not "
               "bring the requested application to the front");
     EXPECT_EQ(mac->frontmost_pid(), NOTES);
+    // The click itself went through: it is done, with a remark, so nobody clicks again.
     installed.reset();
     start();
-    EXPECT_EQ(error_of(click({150, 150})),
-              "Click sent; could not restore the previous window: macOS did not bring the "
-              "requested application to the front");
+    clicks = 0;
+    auto sent = click({150, 150});
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(sent->report(), "Clicked; could not restore the previous window: macOS did not "
+                              "bring the requested application to the front");
+    EXPECT_EQ(engine::macos::pointer::Clicked{}.report(), "Clicked");
 }
 
 TEST_F(ClickFocus, ATargetThatStaysCoveredIsNotClicked) {

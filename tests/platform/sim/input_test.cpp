@@ -228,3 +228,43 @@ TEST(SimConcurrency, ThreadsReadPostAndActTogether) {
 }
 
 } // namespace
+
+namespace {
+
+// The scene-file keys of drags and context menus, acted on by posted events.
+TEST(SimDrag, SceneFileDragsDropAndContextMenus) {
+    auto scene = sim::parse_scene(R"({"apps": [{"name": "Board", "windows": [{"number": 5,
+        "title": "Board", "bounds": [0, 100, 400, 300], "elements": [
+          {"role": "AXGroup", "name": "todo", "frame": [0, 40, 150, 200], "children": [
+            {"kind": "static_text", "name": "card", "value": "Card", "frame": [10, 10, 100, 20],
+             "draggable": true}]},
+          {"role": "AXGroup", "name": "done", "frame": [200, 40, 150, 200], "accepts_drops": true},
+          {"kind": "static_text", "name": "row", "value": "Row", "frame": [10, 260, 100, 20],
+           "context_menu": [{"title": "Rename", "name": "rename"}]}]}]}]})");
+    ASSERT_TRUE(scene) << scene.error();
+    sim::Mac mac{std::move(*scene)};
+    ev::Events& events = mac.events();
+    ev::Source source = *events.create_source(ev::SourceState::hid_system);
+    auto post = [&](ev::Type t, base::Point p, ev::MouseButton button = 0) {
+        events.post(ev::Tap::hid, *events.create_mouse_event(&source, t, p, button));
+    };
+    post(ev::Type::left_mouse_down, {60, 160});
+    post(ev::Type::left_mouse_dragged, {150, 170});
+    post(ev::Type::left_mouse_dragged, {250, 180});
+    post(ev::Type::left_mouse_up, {260, 180});
+    auto children = [&](std::string_view name) {
+        auto list = mac.element(name).copy_attribute_values("AXChildren", 0, 10);
+        return list ? list->size() : 99u;
+    };
+    EXPECT_EQ(children("done"), 1u);
+    EXPECT_EQ(children("todo"), 0u);
+    EXPECT_EQ(mac.press_count("card"), 0);
+
+    post(ev::Type::right_mouse_down, {60, 370}, 1);
+    post(ev::Type::right_mouse_up, {60, 370}, 1);
+    post(ev::Type::left_mouse_down, {70, 380});
+    post(ev::Type::left_mouse_up, {70, 380});
+    EXPECT_EQ(mac.press_count("rename"), 1);
+}
+
+} // namespace

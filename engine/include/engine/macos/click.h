@@ -17,9 +17,11 @@ namespace engine::macos {
 // Never in a password field. A pointer click needs `takeover` and aims at the centre of the
 // element's part inside its window, brought to the front for the click. Refused `clicks` are
 // refused after those checks (see `Desktop::click`).
-base::Result<> click_element(const emergency::Permit& permit, const windows::Window& window,
-                             const ax::Element& element,
-                             const base::Result<pointer::Clicks>& clicks, bool takeover);
+base::Result<pointer::Clicked> click_element(const emergency::Permit& permit,
+                                             const windows::Window& window,
+                                             const ax::Element& element,
+                                             const base::Result<pointer::Clicks>& clicks,
+                                             bool takeover);
 // The click-focus action of `click_element`: a scoped click whose every hit test must still
 // find the element under the point.
 base::Result<> click_element_pointer(const emergency::Permit& permit, base::Point point,

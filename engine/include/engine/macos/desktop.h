@@ -174,10 +174,13 @@ struct Desktop {
 
     // An element ID, a pixel icon ID, a query (through `click_query`), or a point, in the
     // selected window when there is a selector; a window alone is refused.
-    base::Result<> click(const emergency::Permit& permit, const Target& target,
-                         const base::Result<pointer::Clicks>& clicks, bool takeover) const;
-    base::Result<> click_query(const emergency::Permit& permit, const UiTarget& target,
-                               const base::Result<pointer::Clicks>& clicks, bool takeover) const;
+    base::Result<pointer::Clicked> click(const emergency::Permit& permit, const Target& target,
+                                         const base::Result<pointer::Clicks>& clicks,
+                                         bool takeover) const;
+    base::Result<pointer::Clicked> click_query(const emergency::Permit& permit,
+                                               const UiTarget& target,
+                                               const base::Result<pointer::Clicks>& clicks,
+                                               bool takeover) const;
     // Click-focus actions: the icon must still show the same pixels; the point is clicked as is.
     base::Result<> click_pixel_icon(const emergency::Permit& permit, base::Point point,
                                     const PixelMap& map, const icons::Icon& icon,
@@ -201,6 +204,17 @@ struct Desktop {
     base::Result<base::Point> move_mouse(const emergency::Permit& permit,
                                          const pointer::PointerTarget& target,
                                          std::optional<std::string_view> window) const;
+
+    // Presses `button` at `from`, moves along a straight path and releases at `to`, both in the
+    // selected window when there is a selector. Refused before pressing when the path crosses
+    // a blocked app's window; once pressed, any failure (a stop, such a window arriving on the
+    // path) releases the button where it went down. A refused `button` is refused after both
+    // endpoints resolved.
+    base::Result<pointer::Dragged> drag(const emergency::Permit& permit,
+                                        const pointer::PointerTarget& from,
+                                        const pointer::PointerTarget& to,
+                                        std::optional<std::string_view> window,
+                                        const base::Result<pointer::DragButton>& button) const;
 
     // The visible, uncovered areas of the query's window's elements that match it: one, or
     // with `all` up to 12; a query that finds nothing is tried again until its timeout.

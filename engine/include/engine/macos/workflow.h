@@ -7,6 +7,7 @@
 #include "base/geometry.h"
 #include "base/result.h"
 #include "engine/macos/ax.h"
+#include "engine/macos/pointer.h"
 #include "engine/macos/windows.h"
 #include "platform/ids.h"
 #include "platform/workspace.h"
@@ -50,9 +51,11 @@ base::Result<bool> wait_for_activation(const emergency::Permit& permit,
 using ClickAction = std::function<base::Result<>()>;
 
 // Runs the click with the window on top at the point, then gives the focus back to the
-// window or app that was in front before.
-base::Result<> with_click_focus(const emergency::Permit& permit, const windows::Window& window,
-                                base::Point point, const ClickAction& click);
+// window or app that was in front before. A click sent whose restore failed is a success
+// that says so; a click that failed carries the restore failure in its error.
+base::Result<pointer::Clicked> with_click_focus(const emergency::Permit& permit,
+                                                const windows::Window& window, base::Point point,
+                                                const ClickAction& click);
 // The window of the process that has the focus: the front window element's, else the
 // process's frontmost window; nothing when the process shows no window.
 base::Result<std::optional<windows::Window>> focused_window(platform::Pid pid);

@@ -73,6 +73,12 @@ struct ElementSpec {
     // Takes the keyboard focus only this long after AXFocused asks for it, as apps that
     // focus a field asynchronously do.
     base::Duration focus_delay{};
+    // A left-button drag that starts on it carries it along with the pointer.
+    bool draggable = false;
+    // A draggable element released over it moves into its children.
+    bool accepts_drops = false;
+    // Menu items (`menu_item`) that a right click on the element shows at the pointer.
+    std::vector<ElementSpec> context_menu;
 
     ElementSpec& named(std::string n);
     ElementSpec& at(base::Rect r);
@@ -83,6 +89,9 @@ struct ElementSpec {
     ElementSpec& supporting(std::string action);
     ElementSpec& disabled();
     ElementSpec& focused_at_start();
+    ElementSpec& dragged_by_pointer();
+    ElementSpec& accepting_drops();
+    ElementSpec& with_context_menu(std::vector<ElementSpec> items);
 };
 
 ElementSpec element(std::string role, std::string title = {});

@@ -71,6 +71,47 @@ test('read_text reads an element, a window and a region', async () => {
   assert.equal(refused.content[0].text, 'Pass at most one of target, window or region');
 });
 
+// Width and height from a baseline or progressive JPEG's start-of-frame segment.
+function jpegSize(bytes) {
+  assert.ok(bytes[0] === 0xff && bytes[1] === 0xd8, 'not a JPEG');
+  let at = 2;
+  while (at + 9 < bytes.length) {
+    assert.equal(bytes[at], 0xff, `no marker at ${at}`);
+    const marker = bytes[at + 1];
+    const length = bytes.readUInt16BE(at + 2);
+    if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker))
+      return { width: bytes.readUInt16BE(at + 7), height: bytes.readUInt16BE(at + 5) };
+    at += 2 + length;
+  }
+  assert.fail('no frame header');
+}
+
+test('screenshot gives a JPEG of the stated size, then its caption', async () => {
+  const result = await client.callTool({
+    name: 'screenshot', arguments: { region: '100,80,740,500', max_side: 320 } });
+  assert.equal(result.isError, false, JSON.stringify(result.content));
+  assert.equal(result.content.length, 2);
+  const [image, caption] = result.content;
+  assert.equal(image.type, 'image');
+  assert.equal(image.mimeType, 'image/jpeg');
+  const size = jpegSize(Buffer.from(image.data, 'base64'));
+  assert.deepEqual(size, { width: 320, height: 210 });
+  assert.deepEqual(caption, {
+    type: 'text', text: '320×210 JPEG, screen points [100,80,740,500]' });
+
+  const whole = await client.callTool({ name: 'screenshot', arguments: { window: 'w202' } });
+  const shown = whole.content[1].text.match(/^(\d+)×(\d+) JPEG, screen points \[800,100,1100,500\]$/);
+  assert.ok(shown, whole.content[1].text);
+  const decoded = jpegSize(Buffer.from(whole.content[0].data, 'base64'));
+  assert.deepEqual(decoded, { width: Number(shown[1]), height: Number(shown[2]) });
+
+  const refused = await client.callTool({
+    name: 'screenshot', arguments: { window: 'w201', region: '1,2,3,4' } });
+  assert.equal(refused.isError, true);
+  assert.deepEqual(refused.content, [
+    { type: 'text', text: 'Pass at most one of target, window or region' }]);
+});
+
 test('status is one line of JSON with the health members first', async () => {
   const report = await text('status');
   assert.ok(!report.includes('\n') && !report.includes(': '));

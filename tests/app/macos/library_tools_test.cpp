@@ -4,6 +4,7 @@
 #include "app/macos/pavonix.h"
 #include "app/macos/tools/library.h"
 #include "base/clock.h"
+#include "engine/macos/desktop.h"
 #include "engine/macos/emergency.h"
 #include "sim/mac.h"
 #include "temp_home.h"
@@ -79,6 +80,36 @@ class LibraryTools : public testing::Test {
     std::atomic<std::uint64_t> generation_{4};
     emergency::Permit permit_{generation_, 4};
 };
+
+// The labels are checked first, then the app name, then whether an icon scan is there to label.
+TEST_F(LibraryTools, LabelIconsRefusesBadArgumentsInOrder) {
+    std::map<std::string, std::string> many;
+    for (int i = 0; i < 65; ++i)
+        many.emplace("13.v" + std::to_string(i), "x");
+    struct Case {
+        std::map<std::string, std::string> labels;
+        std::optional<std::string> app;
+        std::string sentence;
+    };
+    const std::string pass_ids = "Pass one to 64 pixel IDs from the current screen map";
+    for (const Case& c : {
+             Case{{}, std::nullopt, pass_ids},
+             Case{many, std::nullopt, pass_ids},
+             Case{{{std::string(33, '1'), "Save"}}, " ", pass_ids},
+             Case{{{std::string(32, '1'), "Save"}}, " ", std::string(library::APP_NAME_TEXT)},
+             Case{{{"13.v4", "Save"}}, "Notes", "Run screen with icons=true first"},
+         }) {
+        SCOPED_TRACE(c.sentence);
+        engine::macos::Desktop desktop;
+        auto answer = library::LabelIconsArgs{c.labels, c.app}.save(desktop, permit_);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.sentence);
+    }
+    many.erase(many.begin());
+    engine::macos::Desktop desktop;
+    auto at_most = library::LabelIconsArgs{many, std::nullopt}.save(desktop, permit_);
+    EXPECT_EQ(at_most.error(), "Run screen with icons=true first");
+}
 
 TEST_F(LibraryTools, AppNotesListsNotesAndRecipes) {
     EXPECT_EQ(*library::AppNotesArgs{" Notes "}.read(),

@@ -2,6 +2,7 @@
 #include "app/macos/flags.h"
 #include "app/macos/pavonix.h"
 #include "app/macos/tools/observe.h"
+#include "app/tool_result.h"
 #include "base/clock.h"
 #include "platform/threads.h"
 #include "sim/mac.h"
@@ -104,6 +105,51 @@ TEST_F(Observe, ReadTextChecksTheAreaBeforeThePixelsOnlyMode) {
         EXPECT_EQ(text_of(outcome), c.sentence);
         EXPECT_TRUE(outcome->is_error);
     }
+}
+
+TEST_F(Observe, ScreenshotRefusesBadArgumentsInOrder) {
+    struct Case {
+        bool pixels_only;
+        const char* args;
+        const char* sentence;
+    };
+    for (Case c : {
+             Case{true, R"({"target":"12.5","window":"w1"})",
+                  "Use screen coordinates or enable element mapping in Pavonix"},
+             Case{true, R"({"target":"12.v3","window":"w1"})",
+                  "Pass at most one of target, window or region"},
+             Case{false, R"({"window":"w1","region":"1,2,3,4"})",
+                  "Pass at most one of target, window or region"},
+             Case{false, R"({"region":"1,2,3"})", "Region must be l,t,r,b"},
+             Case{false, R"({"region":"10,0,5,5"})",
+                  "Region must be a positive rectangle in points: l,t,r,b"},
+             Case{false, R"({"region":"0,0,nan,5"})", "Coordinates must be finite screen points"},
+         }) {
+        SCOPED_TRACE(c.args);
+        app::macos::PIXELS_ONLY = c.pixels_only;
+        auto outcome = server.screenshot(decode<app::macos::ScreenshotArgs>(c.args));
+        EXPECT_EQ(text_of(outcome), c.sentence);
+        EXPECT_TRUE(outcome->is_error);
+    }
+}
+
+// The image comes first, then the caption that states its size and the area it shows.
+TEST_F(Observe, ScreenshotGivesTheJpegThenItsCaption) {
+    auto outcome = server.screenshot(
+        decode<app::macos::ScreenshotArgs>(R"({"region":"100,80,500,280","max_side":200})"));
+    ASSERT_TRUE(outcome && !outcome->is_error && outcome->content.size() == 2) << text_of(outcome);
+    auto* image = std::get_if<app::macos::mcp::ImageContent>(&outcome->content[0]);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->mime_type, "image/jpeg");
+    auto bytes = app::base64_decode(image->data);
+    ASSERT_TRUE(bytes);
+    auto size = app::image_header_size(*bytes);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->first, 200u);
+    EXPECT_EQ(size->second, 100u);
+    auto* caption = std::get_if<TextContent>(&outcome->content[1]);
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->text, "200×100 JPEG, screen points [100,80,500,280]");
 }
 
 TEST_F(Observe, WindowsListsFrontToBackAndNothingIsNotAnError) {

@@ -1,14 +1,22 @@
 #include "app/macos/tools/library.h"
 
+#include "app/access.h"
 #include "app/macos/notes.h"
 #include "app/macos/pavonix.h"
+#include "app/macos/pipeline.h"
 #include "app/macos/tools.h"
+#include "app/tool_result.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/app_data.h"
+#include "engine/cv/png.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/icon_labels.h"
+#include "engine/macos/target.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <system_error>
 
 namespace app::macos {
 namespace {
@@ -43,6 +51,14 @@ constexpr std::size_t MAX_STEPS_BYTES = 131072;
 constexpr ToolGate APP_NOTES_GATE{"app_notes", false, false};
 constexpr ToolGate SAVE_APP_NOTES_GATE{"save_app_notes", false, false};
 constexpr ToolGate SAVE_RECIPE_GATE{"save_recipe", false, false};
+
+// Limits of one label_icons call.
+constexpr std::size_t MAX_LABELLED = 64;
+constexpr std::size_t MAX_ICON_ID_BYTES = 32;
+constexpr std::size_t MAX_ICON_LABEL = 80;
+// A stored picture is the same icon when its mean colour is this close and it matches this well.
+constexpr double SAME_ICON_COLOUR = 50.0;
+constexpr double SAME_ICON_SCORE = 0.95;
 
 BodyResult one_block(base::Result<std::string> text) {
     if (!text) return std::unexpected(std::move(text.error()));
@@ -205,6 +221,113 @@ SaveRecipeArgs::save(std::optional<Draft> kept,
                        file, suffix);
 }
 
+namespace {
+
+double colour_distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(sum);
+}
+
+// A label file's entry: decoded when it can be, else kept as it was read.
+struct Entry {
+    engine::macos::icons::Record record;
+    std::optional<engine::macos::icons::Template> decoded;
+};
+
+std::string serialize(const std::vector<Entry>& entries) {
+    Json list = Json::array();
+    for (const Entry& entry : entries)
+        list.push_back(Json{{"label", entry.record.label}, {"png", entry.record.png}});
+    return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace
+
+base::Result<std::string>
+LabelIconsArgs::save(engine::macos::Desktop& desktop,
+                     const engine::macos::emergency::Permit& permit) const {
+    namespace icons = engine::macos::icons;
+    if (labels.empty() || labels.size() > MAX_LABELLED ||
+        std::ranges::any_of(labels,
+                            [](const auto& l) { return l.first.size() > MAX_ICON_ID_BYTES; }))
+        return base::err("Pass one to 64 pixel IDs from the current screen map");
+    std::optional<std::string> given;
+    if (app) given = TRY(app_name(app));
+
+    std::lock_guard lock(notes::LIBRARY_LOCK);
+    const engine::macos::PixelMap& map = TRY(desktop.current_pixel_map()).get();
+    const std::string& owner = map.window.owner;
+    if (given && !same_app(*given, owner))
+        return base::errf("The published icons belong to {}", base::debug(owner));
+
+    std::vector<std::pair<const icons::Icon*, std::string_view>> taken;
+    std::vector<std::string_view> skipped;
+    for (const auto& [id, label] : labels) {
+        const icons::Icon* found = nullptr;
+        if (auto icon = engine::macos::icon_id(id); icon && icon->window == map.window.number) {
+            auto hit = std::ranges::find_if(
+                map.icons, [&](const auto& entry) { return entry.first == icon->number; });
+            if (hit != map.icons.end()) found = &hit->second;
+        }
+        if (found)
+            taken.emplace_back(found, label);
+        else
+            skipped.push_back(id);
+    }
+    if (taken.empty())
+        return base::err("Pass pixel icon IDs from the current screen map, such as 13.v4");
+    const auto& folder = desktop.icons_dir();
+    if (!folder) return base::err("App data folder is unavailable");
+
+    std::filesystem::path file = icons::path(*folder, owner);
+    std::vector<icons::Record> read = TRY(icons::records(file));
+    if (read.size() > icons::MAX_RECORDS) read.resize(icons::MAX_RECORDS);
+    std::vector<Entry> entries;
+    entries.reserve(read.size());
+    for (icons::Record& record : read) {
+        auto decoded = icons::decode(record);
+        entries.push_back({std::move(record), std::move(decoded)});
+    }
+
+    std::size_t saved = 0;
+    std::size_t forgotten = 0;
+    for (const auto& [icon, given_label] : taken) {
+        std::string label(base::char_prefix(collapse_spaces(given_label), MAX_ICON_LABEL));
+        const icons::Bitmap& picture = icon->patch;
+        auto mean = picture.mean();
+        std::size_t removed = std::erase_if(entries, [&](const Entry& entry) {
+            return entry.decoded && colour_distance(entry.decoded->mean, mean) < SAME_ICON_COLOUR &&
+                   picture.score(entry.decoded->bitmap) >= SAME_ICON_SCORE;
+        });
+        if (label.empty()) {
+            forgotten += removed;
+            continue;
+        }
+        auto png = engine::cv::png_encode(picture.data, std::uint32_t(picture.width),
+                                          std::uint32_t(picture.height));
+        if (!png) return base::err("Could not encode icon");
+        icons::Record record{std::move(label), base64_encode(*png)};
+        auto decoded = icons::decode(record);
+        entries.push_back({std::move(record), std::move(decoded)});
+        ++saved;
+    }
+    if (entries.size() > icons::MAX_RECORDS)
+        return base::err(
+            "This app already has 2000 icon labels; forget an icon before adding another");
+    TRY(permit.check());
+
+    std::error_code made;
+    std::filesystem::create_directories(*folder, made);
+    if (auto published = access::publish_macos(file, serialize(entries), true); !published)
+        return base::err(published.error().text());
+    std::string rest;
+    if (!skipped.empty()) rest = fmt::format("; skipped: {}", fmt::join(skipped, ", "));
+    return fmt::format("{}: {} icon label(s) saved, {} forgotten ({} known){}", owner, saved,
+                       forgotten, entries.size(), rest);
+}
+
 base::Result<> Replay::require_front_app() const {
     std::string current = TRY(app_name(std::nullopt));
     if (!same_app(app, current))
@@ -263,8 +386,12 @@ mcp::CallOutcome Pavonix::save_app_notes(library::SaveNotesArgs args) {
                         return one_block(args.save(permit));
                     }));
 }
-mcp::CallOutcome Pavonix::label_icons(library::LabelIconsArgs) {
-    return not_available("label_icons");
+mcp::CallOutcome Pavonix::label_icons(library::LabelIconsArgs args) {
+    return run_tool(gate_of("label_icons"),
+                    DesktopBody([args = std::move(args)](engine::macos::Desktop& desktop,
+                                                         const Permit& permit) {
+                        return one_block(args.save(desktop, permit));
+                    }));
 }
 mcp::CallOutcome Pavonix::save_recipe(library::SaveRecipeArgs args) {
     return run_tool(SAVE_RECIPE_GATE,

@@ -7,7 +7,9 @@
 #include "app/macos/pipeline.h"
 #include "app/macos/status.h"
 #include "app/macos/tools.h"
+#include "app/tool_result.h"
 #include "engine/macos/desktop.h"
+#include "engine/macos/target.h"
 #include "engine/macos/windows.h"
 
 #include <algorithm>
@@ -42,6 +44,10 @@ constexpr std::string_view STATUS =
 constexpr std::string_view ONE_AREA_TEXT = "Pass at most one of target, window or region";
 constexpr std::string_view SCOPE_TEXT = "scope must be active or all";
 constexpr std::string_view FILTER_TEXT = "filter must be all or interactive";
+
+// Screenshot size and quality when the agent names none.
+constexpr std::uint32_t DEFAULT_MAX_SIDE = 1280;
+constexpr std::uint8_t DEFAULT_QUALITY = 70;
 
 // Map rows when the agent asks for no limit, and the most it may ask for.
 constexpr std::uint64_t DEFAULT_LIMIT = 250;
@@ -118,6 +124,25 @@ BodyResult read_text_body(const TargetArgs& args, Desktop& desktop) {
         target.value = engine::macos::ReadTarget::Area{
             args.window ? std::optional<std::string_view>(*args.window) : std::nullopt, region};
     return one_text(TRY(desktop.read_text(target, mode, args.full)));
+}
+
+BodyResult screenshot_body(const ScreenshotArgs& args, Desktop& desktop) {
+    if (args.target && PIXELS_ONLY.load(std::memory_order_seq_cst) &&
+        !engine::macos::icon_id(*args.target))
+        return base::err(PIXELS_ONLY_TEXT);
+    if (given(args.target, args.window, args.region) > 1) return base::err(ONE_AREA_TEXT);
+    auto region = TRY(region_of(args.region));
+    auto target = engine::macos::ShotTarget::of(
+        args.target ? std::optional<std::string_view>(*args.target) : std::nullopt,
+        args.window ? std::optional<std::string_view>(*args.window) : std::nullopt, region);
+    auto shot = TRY(
+        desktop.screenshot_with_annotations(target, args.max_side.value_or(DEFAULT_MAX_SIDE),
+                                            args.quality.value_or(DEFAULT_QUALITY), args.annotate));
+    return Blocks{
+        mcp::ImageContent{base64_encode(shot.jpeg), "image/jpeg"},
+        mcp::TextContent{fmt::format("{}×{} JPEG, screen points {}", shot.width, shot.height,
+                                     engine::macos::windows::format_bounds(shot.bounds))},
+    };
 }
 
 BodyResult windows_body() {
@@ -326,8 +351,11 @@ mcp::CallOutcome Pavonix::read_text(TargetArgs args) {
                         return read_text_body(args, desktop);
                     }));
 }
-mcp::CallOutcome Pavonix::screenshot(ScreenshotArgs) {
-    return not_available("screenshot");
+mcp::CallOutcome Pavonix::screenshot(ScreenshotArgs args) {
+    return run_tool(gate_of("screenshot"),
+                    DesktopBody([args = std::move(args)](Desktop& desktop, const Permit&) {
+                        return screenshot_body(args, desktop);
+                    }));
 }
 // Not a gated tool: never registered with the activity log, so it answers while the agent is
 // stopped, and it takes no lock.

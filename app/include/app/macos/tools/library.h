@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace engine::macos {
+struct Desktop;
+}
+
 namespace app::macos {
 
 class ToolRouter;
@@ -50,6 +54,11 @@ struct SaveNotesArgs {
 struct LabelIconsArgs {
     std::map<std::string, std::string> labels;
     std::optional<std::string> app;
+
+    // Names or forgets the icons of the session's last icon scan in their owner's label file;
+    // gives the tool's answer.
+    base::Result<std::string> save(engine::macos::Desktop& desktop,
+                                   const engine::macos::emergency::Permit& permit) const;
 
     static const record::Record<LabelIconsArgs>& record();
     static base::Result<LabelIconsArgs> deserialize(const Json& value) {

@@ -41,6 +41,16 @@ export async function startServer(env = {}) {
     key,
     root,
     stderr: () => stderr,
+    // Plays the next step of the scene's script and waits until the simulated Mac says so.
+    async playSceneStep() {
+      const played = (stderr.match(/Simulated Mac: played scene step/g) ?? []).length;
+      child.kill('SIGUSR1');
+      const deadline = Date.now() + 10000;
+      while ((stderr.match(/Simulated Mac: played scene step/g) ?? []).length === played) {
+        if (Date.now() > deadline) throw new Error(`the scene step was not played: ${stderr}`);
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+    },
     // SIGINT, then the exit status.
     async stop() {
       child.kill('SIGINT');

@@ -3,6 +3,7 @@
 #include "app/macos/activity.h"
 #include "app/macos/flags.h"
 #include "app/macos/handler.h"
+#include "app/macos/pipeline.h"
 #include "app/macos/voice/target.h"
 
 #include <mutex>
@@ -19,6 +20,7 @@ void reset_for_tests() {
     INDICATOR = true;
     HOTKEY_ACTIVE = false;
     CALL_COUNTER = 1;
+    INPUT_LOCK.reset_for_tests();
     activity::STOP_GENERATION = 0;
     activity::AGENT_ENGAGED = false;
     activity::USER_PAUSED = false;

@@ -19,6 +19,7 @@ namespace events {
 class Events;
 }
 class AppKit;
+class ObjcRuntime;
 class Permissions;
 class System;
 class WindowServer;
@@ -36,6 +37,7 @@ class Backend {
     virtual events::Events& events() = 0;
     virtual AppKit& appkit() = 0;
     virtual capture::ScreenCapture& screen_capture() = 0;
+    virtual ObjcRuntime& objc_runtime() = 0;
 };
 
 using BackendFactory = std::unique_ptr<Backend> (*)();

@@ -2,19 +2,60 @@
 #include "platform/backend.h"
 #include "sim/mac.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 
 namespace sim {
 
 namespace {
 
+// SIGUSR1 plays the next step of the scene's script, so that a test driving `pavonix serve`
+// from outside can change the desktop between two calls. The handler only wakes the player.
+int WAKE[2] = {-1, -1};
+
+void on_play_signal(int) {
+    int saved = errno;
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(WAKE[1], &byte, 1);
+    errno = saved;
+}
+
+void play_on_signal(Mac& mac) {
+    if (mac.script_steps() == 0 || ::pipe2(WAKE, O_CLOEXEC) != 0) return;
+    struct sigaction action = {};
+    action.sa_handler = on_play_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGUSR1, &action, nullptr) != 0) return;
+    // The default backend lives as long as the process.
+    std::thread([&mac] {
+        std::size_t step = 0;
+        for (char byte = 0;;) {
+            ssize_t n = ::read(WAKE[0], &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1) return;
+            if (mac.play_script_step())
+                std::fprintf(stderr, "Simulated Mac: played scene step %zu\n", ++step);
+            else
+                std::fprintf(stderr, "Simulated Mac: no scene step left\n");
+        }
+    }).detach();
+}
+
 // The demo desktop, or the scene PAVONIX_SCENE names. A scene that does not load leaves an
 // empty desktop and says why on standard error.
 std::unique_ptr<platform::Backend> make_default() {
     auto mac = Mac::from_file(default_scene_path());
-    if (mac) return std::move(*mac);
-    std::fprintf(stderr, "Pavonix: %s\n", mac.error().c_str());
-    return std::make_unique<Mac>();
+    if (!mac) {
+        std::fprintf(stderr, "Pavonix: %s\n", mac.error().c_str());
+        return std::make_unique<Mac>();
+    }
+    play_on_signal(**mac);
+    return std::move(*mac);
 }
 
 [[maybe_unused]] const bool registered = platform::register_default_backend(&make_default);

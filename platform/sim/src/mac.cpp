@@ -3,6 +3,7 @@
 #include "base/unicode.h"
 #include "capture.h"
 #include "facilities.h"
+#include "objc_runtime.h"
 #include "platform/permissions.h"
 #include "platform/system.h"
 #include "world.h"
@@ -95,9 +96,14 @@ class SimSystem final : public platform::System {
 
 struct Mac::Impl {
     explicit Impl(Scene scene)
-        : world(std::make_shared<detail::World>(std::move(scene))), accessibility(world),
-          window_server(world), workspace(world), events(world), appkit(world),
-          screen_capture(world) {}
+        : script(std::move(scene.script)), world(std::make_shared<detail::World>(std::move(scene))),
+          accessibility(world), window_server(world), workspace(world), events(world),
+          appkit(world), screen_capture(world) {}
+
+    // The scene's script and how many of its steps have been played.
+    std::mutex script_mutex;
+    std::vector<std::vector<SceneChange>> script;
+    std::size_t played = 0;
 
     std::shared_ptr<detail::World> world;
     SimPermissions permissions{world->permissions};
@@ -108,6 +114,7 @@ struct Mac::Impl {
     detail::SimEvents events;
     detail::SimAppKit appkit;
     detail::SimScreenCapture screen_capture;
+    detail::SimObjcRuntime objc_runtime;
 };
 
 namespace {
@@ -160,6 +167,12 @@ platform::AppKit& Mac::appkit() {
 }
 platform::capture::ScreenCapture& Mac::screen_capture() {
     return impl_->screen_capture;
+}
+platform::ObjcRuntime& Mac::objc_runtime() {
+    return impl_->objc_runtime;
+}
+std::size_t Mac::autorelease_depth() const {
+    return detail::SimObjcRuntime::depth();
 }
 PermissionState& Mac::permission_state() {
     return impl_->world->permissions;
@@ -439,6 +452,27 @@ void Mac::app_set_frame(std::string_view name, std::optional<base::Rect> frame) 
 
 void Mac::app_set_hidden(std::string_view name, bool hidden) {
     change_node(*impl_->world, name, [&](detail::Node& n) { n.hidden = hidden; });
+}
+
+std::size_t Mac::script_steps() const {
+    Lock lock(impl_->script_mutex);
+    return impl_->script.size();
+}
+
+bool Mac::play_script_step() {
+    std::vector<SceneChange> step;
+    {
+        Lock lock(impl_->script_mutex);
+        if (impl_->played >= impl_->script.size()) return false;
+        step = impl_->script[impl_->played++];
+    }
+    for (SceneChange& change : step) {
+        for (auto& [attribute, value] : change.set)
+            app_set_attribute(change.element, attribute, value);
+        if (change.frame) app_set_frame(change.element, change.frame);
+        if (change.hidden) app_set_hidden(change.element, *change.hidden);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------

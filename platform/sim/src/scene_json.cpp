@@ -26,6 +26,7 @@ class Reader {
     base::Result<ElementSpec> element(const Json& j, const std::string& at);
     base::Result<ElementSpec> menu_entry(const Json& j, const std::string& at, bool bar);
     base::Result<Value> value(const Json& j, const std::string& at);
+    base::Result<SceneChange> change(const Json& j, const std::string& at);
     base::Result<std::vector<double>> numbers(const Json& j, const std::string& at,
                                               std::size_t count, const char* form);
     base::Result<base::Rect> rect(const Json& j, const std::string& at);
@@ -434,8 +435,25 @@ base::Result<AppSpec> Reader::app(const Json& j, const std::string& at) {
     return a;
 }
 
+base::Result<SceneChange> Reader::change(const Json& j, const std::string& at) {
+    TRY(known_keys(j, at, {"element", "set", "hidden", "frame"}));
+    SceneChange c;
+    if (!j.contains("element")) return base::errf("{} needs an element", at);
+    c.element = TRY(text(j["element"], join(at, "element")));
+    if (j.contains("set")) {
+        const Json& set = j["set"];
+        if (!set.is_object()) return base::errf("{}.set must be an object", at);
+        for (auto it = set.begin(); it != set.end(); ++it)
+            c.set.emplace_back(it.key(), TRY(value(it.value(), join(join(at, "set"), it.key()))));
+    }
+    if (j.contains("hidden")) c.hidden = TRY(flag(j["hidden"], join(at, "hidden")));
+    if (j.contains("frame")) c.frame = TRY(rect(j["frame"], join(at, "frame")));
+    return c;
+}
+
 base::Result<Scene> Reader::scene(const Json& j) {
-    TRY(known_keys(j, "", {"displays", "apps", "order", "frontmost", "default_apps", "pointer"}));
+    TRY(known_keys(
+        j, "", {"displays", "apps", "order", "frontmost", "default_apps", "pointer", "script"}));
     Scene s;
     if (j.contains("displays")) {
         const Json& list = j["displays"];
@@ -479,6 +497,18 @@ base::Result<Scene> Reader::scene(const Json& j) {
         if (!map.is_object()) return base::err("default_apps must be an object");
         for (const auto& [k, v] : map.items())
             s.default_apps[k] = TRY(text(v, join("default_apps", k)));
+    }
+    if (j.contains("script")) {
+        const Json& steps = j["script"];
+        if (!steps.is_array()) return base::err("script must be a list of steps");
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            std::string at = index("script", i);
+            if (!steps[i].is_array()) return base::errf("{} must be a list of changes", at);
+            std::vector<SceneChange> step;
+            for (std::size_t k = 0; k < steps[i].size(); ++k)
+                step.push_back(TRY(change(steps[i][k], index(at, k))));
+            s.script.push_back(std::move(step));
+        }
     }
     if (j.contains("pointer")) {
         auto n = TRY(numbers(j["pointer"], "pointer", 2, "[x, y]"));

@@ -43,6 +43,7 @@ struct NoExecutable : platform::Backend, platform::System {
     platform::events::Events& events() override { return mac.events(); }
     platform::AppKit& appkit() override { return mac.appkit(); }
     platform::capture::ScreenCapture& screen_capture() override { return mac.screen_capture(); }
+    platform::ObjcRuntime& objc_runtime() override { return mac.objc_runtime(); }
     platform::Pid process_id() override { return mac.system().process_id(); }
     base::Result<std::filesystem::path> executable_path() override {
         return base::err("No such file or directory");

@@ -344,8 +344,7 @@ TEST(Catalogue, RouterDispatchesByExactName) {
               R"({"content":[{"type":"text","text":"The click tool is not available in this )"
               R"(build."}],"isError":true})");
     EXPECT_EQ(text_of("windows", parse(R"({"anything": [1, 2]})")),
-              R"({"content":[{"type":"text","text":"The windows tool is not available in this )"
-              R"(build."}],"isError":true})");
+              text_of("windows", Json::object()));
     EXPECT_EQ(text_of("clear_highlight", parse("[1]")),
               R"({"content":[{"type":"text","text":"The clear_highlight tool is not available )"
               R"(in this build."}],"isError":true})");

@@ -36,3 +36,33 @@ TEST(SimAppChanges, AppsMoveChangeAndHideTheirElements) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimAppChanges, AScriptPlaysOneStepAtATime) {
+    auto scene = sim::parse_scene(R"({
+        "apps": [{"name": "Notes", "windows": [{"title": "N", "bounds": [0, 0, 400, 300],
+            "elements": [{"kind": "text_field", "name": "field", "value": "a",
+                          "frame": [10, 10, 100, 20]},
+                         {"kind": "button", "name": "ok", "title": "OK",
+                          "frame": [10, 40, 60, 20]}]}]}],
+        "script": [[{"element": "field", "set": {"AXValue": "b"}},
+                    {"element": "ok", "hidden": true, "frame": [20, 40, 60, 20]}],
+                   [{"element": "ok", "hidden": false}]]})");
+    ASSERT_TRUE(scene) << scene.error();
+    sim::Mac mac(*scene);
+    EXPECT_EQ(mac.script_steps(), 2u);
+    ASSERT_TRUE(mac.play_script_step());
+    EXPECT_EQ(mac.text("field"), "b");
+    EXPECT_FALSE(mac.shown("ok"));
+    ASSERT_TRUE(mac.play_script_step());
+    EXPECT_TRUE(mac.shown("ok"));
+    EXPECT_EQ(mac.element("ok").copy_attribute("AXPosition")->as_point(), (base::Point{20, 40}));
+    EXPECT_FALSE(mac.play_script_step());
+
+    auto bad = sim::parse_scene(R"({"script": [[{"set": {}}]]})");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "script[0][0] needs an element");
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 namespace app::macos {
 
@@ -11,6 +12,9 @@ namespace app::macos {
 inline constinit std::atomic<bool> READ_ONLY{false};
 // Pixels-only mode: no accessibility tree, element IDs refused.
 inline constinit std::atomic<bool> PIXELS_ONLY{false};
+// The answer to element IDs and queries while pixels-only mode is on.
+inline constexpr std::string_view PIXELS_ONLY_TEXT =
+    "Use screen coordinates or enable element mapping in Pavonix";
 // Set at start-up from the settings (later by the settings page).
 // Pointer clicks may take over the user's pointer.
 inline constinit std::atomic<bool> ALLOW_TAKEOVER{true};

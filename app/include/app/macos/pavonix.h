@@ -3,14 +3,16 @@
 // entries, argument records and methods, and registers its routes.
 #pragma once
 
+#include "app/macos/activity.h"
 #include "app/macos/feedback.h"
 #include "app/macos/mcp.h"
+#include "app/macos/pipeline.h"
 #include "app/macos/tools.h"
 #include "app/transport/server.h"
 #include "engine/macos/desktop.h"
 
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -58,13 +60,20 @@ struct NotifyArgs;
 struct AnswerArgs;
 } // namespace feedback
 
-// A session's desktop behind its own lock, shared by the session's calls.
+// A session's desktop behind its own lock, shared by the session's calls. A body that fails by
+// an exception leaves the lock poisoned for the rest of the session.
 struct SessionDesktop {
     template <class... Args>
     explicit SessionDesktop(Args&&... args) : desktop(std::forward<Args>(args)...) {}
-    std::mutex mutex;
+    PoisonableMutex mutex;
     engine::macos::Desktop desktop;
 };
+
+// A tool body that works on the session's desktop (locked for the whole body) with the call's
+// permit.
+using DesktopBody = std::function<BodyResult(engine::macos::Desktop&, const Permit&)>;
+// A tool body without the desktop lock (menu, open), or the step a frame runs.
+using OperationBody = std::function<BodyResult(const Permit&)>;
 
 class Pavonix {
   public:
@@ -90,6 +99,30 @@ class Pavonix {
 
     // One tool's entry by exact name, or none.
     std::optional<mcp::Tool> get_tool(std::string_view name) const;
+
+    // The tool-call pipeline.
+    //
+    // A gated tool's method is one line: `return run_tool(gate_of("click"), body);`. It
+    // registers the call with the activity log (refused while the user has stopped the agent:
+    // an error result, and no body runs), then runs the body through on_desktop (gate with the
+    // desktop lock, DesktopBody) or on_operation (gate without it, OperationBody), and turns
+    // the body's outcome into the result: its blocks, or its sentence as an error result. An
+    // exception from the body leaves the locks it held poisoned and becomes the caller's
+    // protocol error.
+    mcp::CallOutcome run_tool(ToolGate gate, DesktopBody body);
+    static mcp::CallOutcome run_tool(ToolGate gate, OperationBody body);
+
+    // The frame of every gated call: performance record, the input guard with `input`, an
+    // autorelease pool around `operation`, the stop generation checked again after a success
+    // (a moved generation replaces the blocks with its sentence), the record finished, and the
+    // call's registration released last.
+    static BodyResult on_operation(std::string_view tool, bool input, activity::Track track,
+                                   const OperationBody& operation);
+    // on_operation without input around: the session's desktop lock ("Desktop session is
+    // unavailable" when poisoned), then the input guard with `input` (INPUT_LOCK after the
+    // desktop lock), then `body` with the locked desktop.
+    static BodyResult on_desktop(std::string_view tool, bool input, activity::Track track,
+                                 std::shared_ptr<SessionDesktop> desktop, const DesktopBody& body);
 
     // Each tool has an entry (name, description and input schema) and a method, which gives
     // the call's result (a refusal or failure is a result with is_error set) or a protocol

@@ -1,7 +1,20 @@
 #include "app/macos/tools/observe.h"
 
+#include "app/macos/activity.h"
+#include "app/macos/flags.h"
+#include "app/macos/parse.h"
 #include "app/macos/pavonix.h"
+#include "app/macos/pipeline.h"
+#include "app/macos/status.h"
 #include "app/macos/tools.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/windows.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <optional>
 
 namespace app::macos {
 namespace {
@@ -25,6 +38,185 @@ constexpr std::string_view STATUS =
     "Read macOS Pavonix state as JSON, including permissions, on-demand capture, last map "
     "timing, OCR and activity. threads=true also samples CPU by thread over about one second. "
     "Available while paused.";
+
+constexpr std::string_view ONE_AREA_TEXT = "Pass at most one of target, window or region";
+constexpr std::string_view SCOPE_TEXT = "scope must be active or all";
+constexpr std::string_view FILTER_TEXT = "filter must be all or interactive";
+
+// Map rows when the agent asks for no limit, and the most it may ask for.
+constexpr std::uint64_t DEFAULT_LIMIT = 250;
+constexpr std::uint64_t MAX_LIMIT = 500;
+
+using engine::macos::Desktop;
+
+// A region argument as a rectangle: none for none, else the reader's and the checker's
+// sentences.
+base::Result<std::optional<base::Rect>> region_of(const std::optional<std::string>& text) {
+    auto numbers = TRY(parse_region(text));
+    if (!numbers) return std::nullopt;
+    return TRY(engine::macos::region(numbers->left, numbers->top, numbers->right, numbers->bottom));
+}
+
+// The text-recognition setting, for calls that do not say: on, off, or left to the engine.
+std::optional<bool> ocr_setting() {
+    switch (OCR_MODE.load(std::memory_order_relaxed)) {
+    case 1:
+        return true;
+    case 2:
+        return false;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::size_t given(const std::optional<std::string>& a, const std::optional<std::string>& b,
+                  const std::optional<std::string>& c) {
+    return std::size_t(a.has_value()) + b.has_value() + c.has_value();
+}
+
+BodyResult one_text(std::string text) {
+    return Blocks{mcp::TextContent{std::move(text)}};
+}
+
+BodyResult screen_body(const ScreenArgs& args, Desktop& desktop, const Permit& permit) {
+    engine::macos::ScanOptions options;
+    if (args.scope && *args.scope != "active") {
+        if (*args.scope != "all") return base::err(SCOPE_TEXT);
+        options.all = true;
+    }
+    if (args.filter && *args.filter != "all") {
+        if (*args.filter != "interactive") return base::err(FILTER_TEXT);
+        options.interactive = true;
+    }
+    options.region = TRY(region_of(args.region));
+    options.window = args.window;
+    options.query = args.query;
+    std::uint64_t limit = args.limit.value_or(DEFAULT_LIMIT);
+    options.limit = std::clamp<std::uint64_t>(limit, 1, MAX_LIMIT);
+    options.ocr = args.ocr ? args.ocr : ocr_setting();
+    options.pixels_only = PIXELS_ONLY.load(std::memory_order_seq_cst);
+    options.icons = args.icons;
+    return one_text(TRY(desktop.screen_since(permit, options, args.since)));
+}
+
+BodyResult read_text_body(const TargetArgs& args, Desktop& desktop) {
+    if (given(args.target, args.window, args.region) > 1) return base::err(ONE_AREA_TEXT);
+    auto region = TRY(region_of(args.region));
+    bool pixels_only = PIXELS_ONLY.load(std::memory_order_seq_cst);
+    if (args.target && pixels_only) return base::err(PIXELS_ONLY_TEXT);
+
+    std::optional<bool> choice = pixels_only ? std::optional<bool>(true)
+                                 : args.ocr  ? args.ocr
+                                             : ocr_setting();
+    auto mode = !choice   ? engine::macos::OcrMode::automatic
+                : *choice ? engine::macos::OcrMode::on
+                          : engine::macos::OcrMode::off;
+    engine::macos::ReadTarget target{engine::macos::ReadTarget::Area{}};
+    if (args.target)
+        target.value = engine::macos::ReadTarget::Id{*args.target};
+    else
+        target.value = engine::macos::ReadTarget::Area{
+            args.window ? std::optional<std::string_view>(*args.window) : std::nullopt, region};
+    return one_text(TRY(desktop.read_text(target, mode, args.full)));
+}
+
+BodyResult windows_body() {
+    auto list = TRY(engine::macos::windows::windows());
+    std::string text;
+    for (const auto& window : list) {
+        if (!text.empty()) text += '\n';
+        text += window.label();
+    }
+    return one_text(std::move(text));
+}
+
+// A number for the report: null when it is not finite.
+Json finite_or_null(double value) {
+    return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
+
+// The icon detector as the report shows it. The neural detector is not part of this build, so
+// it is never loaded and never configured: maps find icons by the heuristic detector.
+Json detector_report() {
+    return Json{{"provider", "heuristic"}, {"onnx_configured", false}};
+}
+
+// Per-thread CPU over about one second: rows of [label, percent], busiest first, or the
+// sampling error. The measured length goes to `sample_ms`.
+base::Result<Json> thread_cpu(double& sample_ms) {
+    auto first = TRY(status::thread_times());
+    base::Instant start = base::now();
+    base::sleep(std::chrono::seconds(1));
+    base::Duration length = base::now() - start;
+    auto second = TRY(status::thread_times());
+    sample_ms = base::millis(length);
+    double seconds = base::seconds(length);
+
+    struct Row {
+        std::string label;
+        double percent;
+    };
+    std::vector<Row> rows;
+    std::size_t position = 0;
+    // The map is ordered by thread id, which numbers the threads.
+    for (const auto& [id, now] : second) {
+        ++position;
+        auto before = first.find(id);
+        if (before == first.end() || before->second.name != now.name ||
+            before->second.cpu_ns > now.cpu_ns)
+            continue;
+        std::string label = now.name.empty() ? fmt::format("native-{}", position)
+                                             : fmt::format("{} ({})", now.name, position);
+        double ratio = double(now.cpu_ns - before->second.cpu_ns) / 1e9 / seconds;
+        rows.push_back({std::move(label), std::round(ratio * 1000.0) / 10.0});
+    }
+    std::ranges::stable_sort(rows, [](const Row& a, const Row& b) {
+        if (auto order = std::strong_order(b.percent, a.percent); order != 0) return order < 0;
+        return a.label < b.label;
+    });
+    Json out = Json::array();
+    for (Row& row : rows)
+        out.push_back(Json::array({std::move(row.label), finite_or_null(row.percent)}));
+    return out;
+}
+
+Json status_report(bool threads) {
+    bool allow_takeover = ALLOW_TAKEOVER.load(std::memory_order_seq_cst);
+    std::optional<base::Result<Json>> cpu;
+    double sample_ms = 0;
+    if (threads) cpu = thread_cpu(sample_ms);
+
+    Json report = status::health();
+    std::uint64_t calls = 0;
+    std::size_t active = 0;
+    {
+        std::lock_guard lock(activity::ACTIVITY_STATE.mutex);
+        calls = activity::ACTIVITY_STATE.state.calls;
+        active = activity::ACTIVITY_STATE.state.running.size();
+    }
+    engine::macos::ScanStats scans = engine::macos::scan_stats();
+
+    report["allow_takeover"] = allow_takeover;
+    report["calls"] = calls;
+    report["active_calls"] = active;
+    report["capture_mode"] = "on_demand";
+    report["fps"] = nullptr;
+    report["detector"] = detector_report();
+    report["scans"] = scans.scans;
+    report["scan_ms"] = scans.last ? finite_or_null(base::millis(*scans.last)) : Json(nullptr);
+    report["ocr"] = "vision";
+    report["ocr_preferred_languages"] = Json::array({"ru-RU", "en-US"});
+    if (cpu) {
+        if (*cpu) {
+            report["threads_sample_ms"] = finite_or_null(sample_ms);
+            report["threads_cpu_pct"] = std::move(**cpu);
+        } else {
+            report["threads_cpu_pct"] = nullptr;
+            report["threads_error"] = cpu->error();
+        }
+    }
+    return report;
+}
 
 } // namespace
 
@@ -118,19 +310,30 @@ mcp::Tool Pavonix::status_tool_attr() {
 }
 
 mcp::CallOutcome Pavonix::windows() {
-    return not_available("windows");
+    // The list does not need the desktop, but takes turns with the session's other calls.
+    return run_tool(gate_of("windows"),
+                    DesktopBody([](Desktop&, const Permit&) { return windows_body(); }));
 }
-mcp::CallOutcome Pavonix::screen(ScreenArgs) {
-    return not_available("screen");
+mcp::CallOutcome Pavonix::screen(ScreenArgs args) {
+    return run_tool(gate_of("screen"),
+                    DesktopBody([args = std::move(args)](Desktop& desktop, const Permit& permit) {
+                        return screen_body(args, desktop, permit);
+                    }));
 }
-mcp::CallOutcome Pavonix::read_text(TargetArgs) {
-    return not_available("read_text");
+mcp::CallOutcome Pavonix::read_text(TargetArgs args) {
+    return run_tool(gate_of("read_text"),
+                    DesktopBody([args = std::move(args)](Desktop& desktop, const Permit&) {
+                        return read_text_body(args, desktop);
+                    }));
 }
 mcp::CallOutcome Pavonix::screenshot(ScreenshotArgs) {
     return not_available("screenshot");
 }
-mcp::CallOutcome Pavonix::status(StatusArgs) {
-    return not_available("status");
+// Not a gated tool: never registered with the activity log, so it answers while the agent is
+// stopped, and it takes no lock.
+mcp::CallOutcome Pavonix::status(StatusArgs args) {
+    return mcp::CallToolResult::text(
+        status_report(args.threads).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void observe::add_routes(ToolRouter& router) {

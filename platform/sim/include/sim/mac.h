@@ -13,6 +13,7 @@
 #include "platform/value.h"
 #include "sim/scene.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -118,6 +119,7 @@ class Mac : public platform::Backend {
     platform::events::Events& events() override;
     platform::AppKit& appkit() override;
     platform::capture::ScreenCapture& screen_capture() override;
+    platform::ObjcRuntime& objc_runtime() override;
 
     // Switchable by tests.
     PermissionState& permission_state();
@@ -141,6 +143,8 @@ class Mac : public platform::Backend {
     std::string focused_element(platform::Pid pid) const;
     platform::WindowNumber focused_window(platform::Pid pid) const;
     base::Point pointer() const;
+    // Autorelease pools open on the calling thread.
+    std::size_t autorelease_depth() const;
     bool button_down(platform::events::MouseButton button) const;
     std::vector<LoggedEvent> event_log() const;
     std::vector<AxRecord> ax_log() const;
@@ -170,6 +174,9 @@ class Mac : public platform::Backend {
     void app_set_frame(std::string_view name, std::optional<base::Rect> frame);
     // Takes the element out of its parent's children, or puts it back.
     void app_set_hidden(std::string_view name, bool hidden);
+    // Plays the scene script's next step; false when every step has been played.
+    bool play_script_step();
+    std::size_t script_steps() const;
 
     // Faults. An element error answers every call on the element, or only calls naming
     // `attribute_or_action` when one is given.

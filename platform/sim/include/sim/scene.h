@@ -142,6 +142,15 @@ struct DisplaySpec {
     double scale = 2;
 };
 
+// One change an app makes to its own interface, as a step of a scene's script plays it.
+struct SceneChange {
+    std::string element; // the element's scene name
+    // Attributes to set; a none value removes one.
+    std::vector<std::pair<std::string, Value>> set;
+    std::optional<bool> hidden;
+    std::optional<base::Rect> frame;
+};
+
 struct Scene {
     std::vector<DisplaySpec> displays; // empty: one 1440 x 900 display; the first is main
     std::deque<AppSpec> apps;
@@ -153,6 +162,9 @@ struct Scene {
     // naming a bundle identifier.
     std::map<std::string, std::string> default_apps;
     base::Point pointer;
+    // Steps of changes played one at a time on request (`Mac::play_script_step`), so that a
+    // test outside the process can change the desktop between two calls.
+    std::vector<std::vector<SceneChange>> script;
 
     AppSpec& app(std::string name, std::string bundle_id = {});
 };

@@ -1,0 +1,147 @@
+// The road every gated tool body runs: the locks it takes, the input guard in front of it and
+// the tool gates (which tool takes which lock). The frame around a whole call, with its
+// performance record and the final stop check, is Pavonix::on_operation (app/macos/pavonix.h).
+#pragma once
+
+#include "app/macos/flags.h"
+#include "app/macos/mcp.h"
+#include "base/result.h"
+#include "engine/macos/emergency.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace app::macos {
+
+using Permit = engine::macos::emergency::Permit;
+
+// What a tool body gives: its content blocks, or one sentence that says what went wrong.
+using Blocks = std::vector<mcp::Content>;
+using BodyResult = base::Result<Blocks>;
+
+inline constexpr std::string_view INPUT_UNAVAILABLE_TEXT = "Input is unavailable";
+inline constexpr std::string_view DESKTOP_UNAVAILABLE_TEXT = "Desktop session is unavailable";
+inline constexpr std::string_view READ_ONLY_TEXT =
+    "Pavonix is in read-only mode. Enable control in the Pavonix window.";
+
+// A mutex that a holder leaves poisoned when it is left by an exception: whatever it guarded
+// may be half changed, so every later lock fails and the lock stays unusable for good.
+class PoisonableMutex {
+  public:
+    class Guard {
+      public:
+        Guard(Guard&& other) noexcept : mutex_(other.mutex_), exceptions_(other.exceptions_) {
+            other.mutex_ = nullptr;
+        }
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (!mutex_) return;
+            if (std::uncaught_exceptions() > exceptions_)
+                mutex_->poisoned_.store(true, std::memory_order_release);
+            mutex_->mutex_.unlock();
+        }
+
+      private:
+        friend class PoisonableMutex;
+        explicit Guard(PoisonableMutex& mutex)
+            : mutex_(&mutex), exceptions_(std::uncaught_exceptions()) {}
+        PoisonableMutex* mutex_;
+        int exceptions_;
+    };
+
+    // Waits for the lock; a poisoned lock is released again and answers with `poisoned_text`.
+    base::Result<Guard> lock(std::string_view poisoned_text) {
+        waiting_.fetch_add(1, std::memory_order_acq_rel);
+        mutex_.lock();
+        waiting_.fetch_sub(1, std::memory_order_acq_rel);
+        if (poisoned_.load(std::memory_order_acquire)) {
+            mutex_.unlock();
+            return base::err(poisoned_text);
+        }
+        return Guard(*this);
+    }
+
+    bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+    // Threads blocked in `lock` now; tests wait on it to press Stop while a call waits.
+    std::size_t waiting() const { return waiting_.load(std::memory_order_acquire); }
+    // The lock as new (tests only; nobody may hold it).
+    void reset_for_tests() { poisoned_.store(false, std::memory_order_release); }
+
+    // Taken directly by tests that stand in for a holder.
+    void raw_lock() { mutex_.lock(); }
+    void raw_unlock() { mutex_.unlock(); }
+
+  private:
+    std::mutex mutex_;
+    std::atomic<bool> poisoned_{false};
+    std::atomic<std::size_t> waiting_{0};
+};
+
+// Held by whoever produces synthetic input, process-wide; taken after a session's desktop lock,
+// never before it.
+extern PoisonableMutex INPUT_LOCK;
+
+// The input guard. With `input`: INPUT_LOCK (held until `closure` returns), the stop
+// generation, read-only mode and the stop permit's input check. Without: the stop generation
+// alone. Then runs `closure`, which gives a base::Result of any type.
+template <class F>
+std::invoke_result_t<F> with_input(bool input, const Permit& permit, F&& closure) {
+    std::optional<PoisonableMutex::Guard> held;
+    if (input) held.emplace(TRY(INPUT_LOCK.lock(INPUT_UNAVAILABLE_TEXT)));
+    // Read after the lock, so a stop pressed while this call waited for it is seen now.
+    TRY(permit.check());
+    if (input) {
+        if (READ_ONLY.load(std::memory_order_acquire)) return base::err(READ_ONLY_TEXT);
+        TRY(permit.check_input());
+    }
+    return std::forward<F>(closure)();
+}
+
+// Which locks a gated tool's call takes: the session's desktop lock, and whether its input
+// guard produces input (INPUT_LOCK, read-only mode and the stop permit). For a desktop tool the
+// input guard is the inner one, taken under the desktop lock; the outer guard then only tests
+// the stop generation. Without the desktop lock the outer guard carries the input flag.
+struct ToolGate {
+    std::string_view tool;
+    bool desktop;
+    bool input;
+};
+
+inline constexpr std::array TOOL_GATES = {
+    ToolGate{"screen", true, false},
+    ToolGate{"screenshot", true, false},
+    ToolGate{"read_text", true, false},
+    ToolGate{"windows", true, false},
+    ToolGate{"label_icons", true, false},
+    ToolGate{"click", true, true},
+    ToolGate{"type_text", true, true},
+    ToolGate{"press", true, true},
+    ToolGate{"scroll", true, true},
+    ToolGate{"drag", true, true},
+    ToolGate{"move_mouse", true, true},
+    ToolGate{"activate_window", true, true},
+    ToolGate{"ui_action", true, true},
+    ToolGate{"wait", true, false},
+    ToolGate{"menu", false, true},
+    ToolGate{"open", false, true},
+    // A batch produces input when one of its steps does: its method sets `input` from its
+    // batch.
+    ToolGate{"do", true, false},
+};
+
+// The gate of a tool named in the table; an unknown name does not compile.
+consteval ToolGate gate_of(std::string_view tool) {
+    for (const ToolGate& gate : TOOL_GATES)
+        if (gate.tool == tool) return gate;
+    throw "a tool without a gate";
+}
+
+} // namespace app::macos

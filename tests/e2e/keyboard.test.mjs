@@ -87,3 +87,24 @@ test('bad input is refused with its own sentence and nothing is typed', async ()
     assert.equal(await refusal(name, args), sentence, JSON.stringify(args));
   assert.equal(await text('read_text', { target: subject }), before);
 });
+
+test('a window behind another is brought to the front, and menus are walked', async () => {
+  assert.match(await text('windows'), /^w301 .*\nw302 "Calculator"/);
+  assert.equal(
+    await text('activate_window', { window: 'w302', observe: false }),
+    'Activated w302 "Calculator" Calculator [200,150,500,550]');
+  assert.match(await text('windows'), /^w302 "Calculator"/);
+  assert.equal(await refusal('activate_window', { window: 'w999' }), 'Visible window "w999" was not found');
+
+  assert.equal(await text('menu', { window: 'Compose', path: 'view>zoom > Actual' }),
+    'Selected menu View > Zoom > Actual Size');
+  assert.match(await text('windows'), /^w301 "Compose"/);
+  const menuCases = [
+    [{ path: 'View > ' }, 'Pass a menu path of 1 to 12 named levels, for example View > Zoom'],
+    [{ path: Array(13).fill('View').join(' > ') }, 'Pass a menu path of 1 to 12 named levels, for example View > Zoom'],
+    [{ path: 'View', wait: 6 }, 'Duration must be between 0 and 5 seconds'],
+    [{ path: 'View > Hide Sidebar' }, 'Menu item "Hide Sidebar" is disabled'],
+  ];
+  for (const [args, sentence] of menuCases)
+    assert.equal(await refusal('menu', args), sentence, JSON.stringify(args));
+});

@@ -5,6 +5,7 @@
 
 #include "app/macos/record.h"
 #include "base/result.h"
+#include "engine/macos/emergency.h"
 
 #include <cstdint>
 #include <optional>
@@ -38,6 +39,8 @@ struct ActivateArgs {
     static base::Result<ActivateArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Brings the window to the front; gives "Activated {label}" or why not.
+    base::Result<std::string> execute(const engine::macos::emergency::Permit& permit) &&;
 };
 
 // Arguments of menu.
@@ -50,6 +53,9 @@ struct MenuArgs {
     static base::Result<MenuArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Chooses the menu item; `takeover` is the pointer-takeover setting as the call found it.
+    base::Result<std::string> execute(const engine::macos::emergency::Permit& permit,
+                                      bool takeover) &&;
 };
 
 // Arguments of wait, and of a do batch's confirmation.

@@ -108,3 +108,19 @@ test('a window behind another is brought to the front, and menus are walked', as
   for (const [args, sentence] of menuCases)
     assert.equal(await refusal('menu', args), sentence, JSON.stringify(args));
 });
+
+test('wait finds text, sees it gone, and times out as a result', async () => {
+  await text('activate_window', { window: 'w301', observe: false });
+  assert.match(await text('wait', { text: 'Subject' }), /^Found "Subject" in w301$/);
+  assert.match(await text('wait', { window: 'Calculator', text: 'Nowhere', gone: true }),
+    /^"Nowhere" is no longer present in w302$/);
+  assert.equal(await text('wait', { window: 'w302', text: 'Nowhere', timeout: 0.2 }),
+    'TIMEOUT: condition did not occur in w302 within 0.20 s');
+  const cases = [
+    [{ text: 'x', timeout: 61 }, 'Duration must be between 0 and 60 seconds'],
+    [{ region: '0,0,10,10' }, 'region requires ocr=true for a text wait'],
+    [{ gone: true }, 'Pass text when using gone=true'],
+  ];
+  for (const [args, sentence] of cases)
+    assert.equal(await refusal('wait', args), sentence, JSON.stringify(args));
+});

@@ -39,6 +39,13 @@ constexpr double MENU_WAIT_DEFAULT = 2;
 constexpr double MENU_WAIT_MAX = 5;
 constexpr std::size_t MENU_LEVELS_MAX = 12;
 constexpr std::size_t MENU_CHILDREN_MAX = 32;
+constexpr double WAIT_DEFAULT = 5;
+constexpr double WAIT_MAX = 60;
+constexpr std::string_view OCR_WAIT_TEXT =
+    "An OCR wait requires nonempty text and cannot use since";
+constexpr std::string_view REGION_WITHOUT_OCR_TEXT = "region requires ocr=true for a text wait";
+constexpr std::string_view AX_WAIT_PIXELS_ONLY_TEXT =
+    "Enable element mapping in Pavonix before using Accessibility wait";
 constexpr std::string_view MENU_PATH_TEXT =
     "Pass a menu path of 1 to 12 named levels, for example View > Zoom";
 constexpr std::string_view MENU_TAKEOVER_TEXT =
@@ -86,6 +93,18 @@ void close_opened(const std::vector<em::ax::Element>& opened, platform::Pid pid)
 }
 
 } // namespace
+
+base::Result<std::string> WaitArgs::execute(const Permit& permit) && {
+    Duration limit = TRY(duration(timeout, WAIT_DEFAULT, WAIT_MAX));
+    if (ocr) {
+        if (!text || trim(*text).empty() || since) return base::err(OCR_WAIT_TEXT);
+    } else if (region) {
+        return base::err(REGION_WITHOUT_OCR_TEXT);
+    }
+    if (PIXELS_ONLY.load(std::memory_order_seq_cst)) return base::err(AX_WAIT_PIXELS_ONLY_TEXT);
+    return em::workflow::wait(permit, window, text, gone,
+                              std::chrono::duration_cast<base::Duration>(limit.chrono()));
+}
 
 base::Result<std::string> ActivateArgs::execute(const Permit& permit) && {
     TRY(em::require_accessibility());
@@ -208,8 +227,14 @@ mcp::CallOutcome Pavonix::menu(MenuArgs args) {
                         return one_text(TRY(std::move(args).execute(permit, takeover)));
                     }));
 }
-mcp::CallOutcome Pavonix::wait(WaitArgs) {
-    return not_available("wait");
+mcp::CallOutcome Pavonix::wait(WaitArgs args) {
+    // Text recognition and screen-revision waits are not in this build yet.
+    if (args.ocr_mode() || args.revision_mode()) return not_available("wait");
+    return run_tool(gate_of("wait"),
+                    DesktopBody([args = std::move(args)](
+                                    em::Desktop&, const Permit& permit) mutable -> BodyResult {
+                        return one_text(TRY(std::move(args).execute(permit)));
+                    }));
 }
 
 void apps::add_routes(ToolRouter& router) {

@@ -72,6 +72,12 @@ struct WaitArgs {
     static base::Result<WaitArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // The mode the arguments choose.
+    bool ocr_mode() const { return ocr; }
+    bool revision_mode() const { return !ocr && since && !text && !gone; }
+    // Waits until the text shows, is gone, or the window's content changes; a timeout is a
+    // result that starts with "TIMEOUT:". Only the accessibility wait is built here.
+    base::Result<std::string> execute(const engine::macos::emergency::Permit& permit) &&;
 };
 
 namespace apps {

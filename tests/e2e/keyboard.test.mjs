@@ -124,3 +124,14 @@ test('wait finds text, sees it gone, and times out as a result', async () => {
   for (const [args, sentence] of cases)
     assert.equal(await refusal('wait', args), sentence, JSON.stringify(args));
 });
+
+test('tab and shift+tab move the focus through the window', async () => {
+  await text('activate_window', { window: 'w301', observe: false });
+  await text('type_text', { query: 'Subject', text: '', observe: false });
+  assert.equal(await text('press', { keys: 'tab', observe: false }), 'Keys sent');
+  await text('type_text', { text: 'tabbed', observe: false });
+  assert.equal(await text('read_text', { target: await idOf('Body') }), 'tabbed');
+  await text('press', { keys: 'shift+tab', observe: false });
+  await text('type_text', { text: 'back', observe: false });
+  assert.equal(await text('read_text', { target: await idOf('Subject') }), 'back');
+});

@@ -209,6 +209,9 @@ class World : public std::enable_shared_from_this<World> {
     void raise(WindowNumber number);
     void raise_within_app(WindowNumber number);
     void focus(int node);
+    // Tab and Shift+Tab: the next or previous focusable element of the app's focused window.
+    void move_focus(App& a, bool backward);
+    bool focusable(const Node& n) const;
     void press(Node& n);
     // What a press shows: its menu or its window.
     void show_press_effect(Node& n);

@@ -172,9 +172,16 @@ void World::route_scroll(const ev::Event& e) {
 void World::send_key(Pid pid, const ev::Event& e) {
     if (e.type() != ev::Type::key_down) return;
     App* a = app(pid);
-    if (!a || a->terminated || a->focused_element < 0) return;
-    Node& n = nodes[a->focused_element];
+    if (!a || a->terminated) return;
     std::int64_t keycode = e.integer_field(ev::field::keyboard_keycode);
+    std::uint64_t chord_flags =
+        e.flags() & (ev::flag::command | ev::flag::control | ev::flag::option | ev::flag::shift);
+    if (keycode == ev::key::escape && chord_flags == 0) return close_menus(*a);
+    if (keycode == ev::key::tab && (chord_flags & ~ev::flag::shift) == 0 &&
+        e.unicode_string().empty())
+        return move_focus(*a, (chord_flags & ev::flag::shift) != 0);
+    if (a->focused_element < 0) return;
+    Node& n = nodes[a->focused_element];
     if (keycode == ev::key::return_key && e.unicode_string().empty()) ++n.returns;
     if (!editable_role(n.role()) || !n.enabled()) return;
     if (e.flags() & ev::flag::command) {
@@ -185,6 +192,33 @@ void World::send_key(Pid pid, const ev::Event& e) {
     if (!e.unicode_string().empty()) return edit(n, e.unicode_string(), false);
     if (keycode == ev::key::delete_key) return edit(n, {}, true);
     if (keycode == ev::key::return_key && n.role() == "AXTextArea") edit(n, u"\n", false);
+}
+
+bool World::focusable(const Node& n) const {
+    if (n.kind != Node::Kind::element || n.window == 0 || !n.enabled()) return false;
+    if (!editable_role(n.role()) && !n.is_settable("AXFocused")) return false;
+    for (int id = n.id; id >= 0; id = nodes[id].parent)
+        if (nodes[id].hidden) return false;
+    return true;
+}
+
+void World::move_focus(App& a, bool backward) {
+    // The focusable elements of the app's focused window, in the order of its tree.
+    std::vector<int> order;
+    for (const Node& n : nodes)
+        if (n.pid == a.pid && n.window == a.focused_window && focusable(n)) order.push_back(n.id);
+    if (order.empty()) return;
+    auto at = std::find(order.begin(), order.end(), a.focused_element);
+    std::size_t next = 0;
+    if (at == order.end())
+        next = backward ? order.size() - 1 : 0;
+    else if (backward)
+        next = (static_cast<std::size_t>(at - order.begin()) + order.size() - 1) % order.size();
+    else
+        next = (static_cast<std::size_t>(at - order.begin()) + 1) % order.size();
+    Node& n = nodes[order[next]];
+    focus(n.id);
+    if (editable_role(n.role())) n.selection = {0, static_cast<std::int64_t>(n.text().size())};
 }
 
 void World::edit(Node& n, std::u16string_view insert, bool delete_backward) {

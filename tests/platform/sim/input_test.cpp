@@ -190,6 +190,14 @@ TEST_F(SimInput, MenusOpenOnPressAndCloseWhenAnItemIsChosen) {
     click({save_frame->x + 5, save_frame->y + 5});
     EXPECT_EQ(mac.press_count("save"), 1);
     EXPECT_EQ(menu_items(), 0u);
+
+    // Escape closes an open menu without choosing; with a modifier it is some other shortcut.
+    EXPECT_EQ(file.perform_action("AXPress"), platform::ax::Error::success);
+    key(ev::key::escape, ev::flag::control);
+    EXPECT_EQ(menu_items(), 1u);
+    key(ev::key::escape);
+    EXPECT_EQ(menu_items(), 0u);
+    EXPECT_EQ(mac.press_count("save"), 1);
 }
 
 } // namespace

@@ -1,7 +1,23 @@
 #include "app/macos/tools/keyboard.h"
 
+#include "app/macos/flags.h"
+#include "app/macos/parse.h"
 #include "app/macos/pavonix.h"
+#include "app/macos/pipeline.h"
 #include "app/macos/tools.h"
+#include "base/text.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/input.h"
+#include "engine/macos/refusals.h"
+#include "engine/macos/target.h"
+#include "engine/macos/windows.h"
+#include "platform/backend.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <fmt/format.h>
+#include <utility>
 
 namespace app::macos {
 namespace {
@@ -15,7 +31,188 @@ constexpr std::string_view PRESS =
     "Send a key or shortcut such as enter, tab or cmd+a. Keys can go to a named background "
     "window if it remains its app's keyboard window. hold is in seconds.";
 
+using engine::macos::Desktop;
+
+constexpr std::string_view TEXT_SENT = "Text sent";
+constexpr std::string_view KEYS_SENT = "Keys sent";
+constexpr std::string_view EITHER_QUERY_TEXT = "Pass either query or target";
+constexpr std::string_view ONE_AREA_TEXT = "Pass at most one of target, window or region";
+constexpr std::string_view HOLD_TEXT = "Use hold=0..2 seconds";
+constexpr std::string_view REPEAT_TEXT = "Use repeat=1..20 and hold=0..2 seconds";
+constexpr std::string_view RESERVED_TEXT = "Ctrl+Esc is reserved for the local emergency stop";
+constexpr std::string_view SYSTEM_SHORTCUT_TEXT =
+    "System shortcuts require the target window to be in front";
+
+constexpr double QUERY_WAIT_DEFAULT = 3;
+constexpr double QUERY_WAIT_MAX = 10;
+constexpr double HOLD_MAX = 2;
+constexpr std::uint32_t REPEAT_MAX = 20;
+
+using keyboard::COMMAND;
+using keyboard::CONTROL;
+using keyboard::OPTION;
+using keyboard::SHIFT;
+
+constexpr std::uint16_t KEY_TAB = 48;
+constexpr std::uint16_t KEY_SPACE = 49;
+constexpr std::uint16_t KEY_ESCAPE = 53;
+
+struct Name {
+    std::string_view name;
+    std::uint64_t value;
+};
+
+constexpr std::array MODIFIERS = {
+    Name{"cmd", COMMAND},   Name{"command", COMMAND}, Name{"meta", COMMAND},
+    Name{"super", COMMAND}, Name{"ctrl", CONTROL},    Name{"control", CONTROL},
+    Name{"alt", OPTION},    Name{"option", OPTION},   Name{"shift", SHIFT},
+};
+
+// Apple's ANSI key codes of the single characters, then the named keys.
+constexpr std::array KEYS = {
+    Name{"a", 0},       Name{"s", 1},          Name{"d", 2},          Name{"f", 3},
+    Name{"h", 4},       Name{"g", 5},          Name{"z", 6},          Name{"x", 7},
+    Name{"c", 8},       Name{"v", 9},          Name{"b", 11},         Name{"q", 12},
+    Name{"w", 13},      Name{"e", 14},         Name{"r", 15},         Name{"y", 16},
+    Name{"t", 17},      Name{"1", 18},         Name{"2", 19},         Name{"3", 20},
+    Name{"4", 21},      Name{"6", 22},         Name{"5", 23},         Name{"=", 24},
+    Name{"9", 25},      Name{"7", 26},         Name{"-", 27},         Name{"8", 28},
+    Name{"0", 29},      Name{"]", 30},         Name{"o", 31},         Name{"u", 32},
+    Name{"[", 33},      Name{"i", 34},         Name{"p", 35},         Name{"l", 37},
+    Name{"j", 38},      Name{"'", 39},         Name{"k", 40},         Name{";", 41},
+    Name{"\\", 42},     Name{",", 43},         Name{"/", 44},         Name{"n", 45},
+    Name{"m", 46},      Name{".", 47},         Name{"enter", 36},     Name{"return", 36},
+    Name{"tab", 48},    Name{"space", 49},     Name{"backspace", 51}, Name{"esc", 53},
+    Name{"escape", 53}, Name{"home", 115},     Name{"pageup", 116},   Name{"delete", 117},
+    Name{"end", 119},   Name{"pagedown", 121}, Name{"left", 123},     Name{"right", 124},
+    Name{"down", 125},  Name{"up", 126},       Name{"f1", 122},       Name{"f2", 120},
+    Name{"f3", 99},     Name{"f4", 118},       Name{"f5", 96},        Name{"f6", 97},
+    Name{"f7", 98},     Name{"f8", 100},       Name{"f9", 101},       Name{"f10", 109},
+    Name{"f11", 103},   Name{"f12", 111},
+};
+
+template <std::size_t N>
+std::optional<std::uint64_t> look_up(const std::array<Name, N>& table, std::string_view name) {
+    for (const Name& entry : table)
+        if (entry.name == name) return entry.value;
+    return std::nullopt;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view SPACE = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(SPACE);
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(SPACE);
+    return text.substr(first, last - first + 1);
+}
+
+bool has(std::uint64_t flags, std::uint64_t wanted) {
+    return (flags & wanted) == wanted;
+}
+
+// Shortcuts that the system itself takes: refused for a window behind others, where they
+// would act on the front app instead.
+bool system_shortcut(keyboard::Chord chord) {
+    switch (chord.keycode) {
+    case KEY_TAB:
+    case KEY_SPACE:
+        return (chord.flags & (COMMAND | OPTION)) != 0;
+    case 20:
+    case 21:
+    case 23:
+        return has(chord.flags, COMMAND | SHIFT);
+    case 12:
+        return has(chord.flags, CONTROL | COMMAND);
+    default:
+        return false;
+    }
+}
+
+BodyResult one_text(std::string text) {
+    return Blocks{mcp::TextContent{std::move(text)}};
+}
+
 } // namespace
+
+base::Result<keyboard::Chord> keyboard::parse_chord(std::string_view keys) {
+    std::string lower(keys);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    std::string_view rest = lower;
+    Chord chord;
+    for (auto plus = rest.find('+'); plus != std::string_view::npos; plus = rest.find('+')) {
+        std::string_view piece = trim(rest.substr(0, plus));
+        auto flag = look_up(MODIFIERS, piece);
+        if (!flag) return base::err(fmt::format("Unsupported modifier: {}", base::debug(piece)));
+        chord.flags |= *flag;
+        rest.remove_prefix(plus + 1);
+    }
+    std::string_view key = trim(rest);
+    auto code = look_up(KEYS, key);
+    if (!code) return base::err(fmt::format("Unsupported key: {}", base::debug(key)));
+    chord.keycode = std::uint16_t(*code);
+    return chord;
+}
+
+base::Result<std::string> TypeArgs::execute(engine::macos::Desktop& desktop,
+                                            const Permit& permit) && {
+    namespace em = engine::macos;
+    bool pixels_only = PIXELS_ONLY.load(std::memory_order_seq_cst);
+    if (target && pixels_only) return base::err(PIXELS_ONLY_TEXT);
+    if (query) {
+        if (target) return base::err(EITHER_QUERY_TEXT);
+        if (pixels_only) return base::err(PIXELS_ONLY_TEXT);
+        Duration timeout = TRY(duration(wait, QUERY_WAIT_DEFAULT, QUERY_WAIT_MAX));
+        em::UiTarget ui{em::UiTarget::Query{
+            window ? std::optional<std::string_view>(*window) : std::nullopt, *query,
+            std::chrono::duration_cast<base::Duration>(timeout.chrono())}};
+        TRY(desktop.type_text_query(permit, ui, text, clear, enter));
+        return std::string(TEXT_SENT);
+    }
+    if (target && window) return base::err(ONE_AREA_TEXT);
+    TRY(em::require_accessibility());
+    if (target) {
+        auto [found, element] = TRY(desktop.resolve(*target));
+        TRY(em::input::type_text(permit, found, element, text, clear, enter));
+        return std::string(TEXT_SENT);
+    }
+    auto list = TRY(em::windows::windows());
+    auto found = TRY(em::windows::select(list, window ? std::optional<std::string_view>(*window)
+                                                      : std::nullopt));
+    TRY(em::input::type_text(permit, found, std::nullopt, text, clear, enter));
+    return std::string(TEXT_SENT);
+}
+
+base::Result<std::string> PressArgs::execute(const Permit& permit) && {
+    namespace em = engine::macos;
+    double held = hold.value_or(0);
+    if (!(held >= 0 && held <= HOLD_MAX)) return base::err(HOLD_TEXT);
+    std::uint32_t times = repeat.value_or(1);
+    auto hold_for = std::chrono::duration_cast<base::Duration>(
+        std::chrono::nanoseconds(std::llround(held * 1e9)));
+    TRY(em::require_accessibility());
+    auto list = TRY(em::windows::windows());
+    auto found = TRY(em::windows::select(list, window ? std::optional<std::string_view>(*window)
+                                                      : std::nullopt));
+    keyboard::Chord chord = TRY(keyboard::parse_chord(keys));
+    if (chord.keycode == KEY_ESCAPE && chord.flags == CONTROL) return base::err(RESERVED_TEXT);
+    if (times < 1 || times > REPEAT_MAX) return base::err(REPEAT_TEXT);
+    auto element = TRY(found.element());
+    bool background = em::input::background_input(found, element);
+    if (background && system_shortcut(chord)) return base::err(SYSTEM_SHORTCUT_TEXT);
+    auto source = TRY(em::input::event_source());
+    auto& events = platform::backend().events();
+    for (std::uint32_t i = 0; i < times; ++i) {
+        auto [down, up] = TRY(em::input::key_pair(source, chord.keycode, chord.flags));
+        TRY(em::input::focussed(found, element, background));
+        TRY(permit.check_input());
+        events.post_to_pid(found.pid, down);
+        if (hold_for > base::Duration::zero()) permit.hold(hold_for);
+        events.post_to_pid(found.pid, up);
+        TRY(permit.check_input());
+    }
+    return std::string(KEYS_SENT);
+}
 
 using namespace record;
 
@@ -59,11 +256,19 @@ mcp::Tool Pavonix::press_tool_attr() {
     return tool_entry<PressArgs>("press", PRESS);
 }
 
-mcp::CallOutcome Pavonix::type_text(TypeArgs) {
-    return not_available("type_text");
+mcp::CallOutcome Pavonix::type_text(TypeArgs args) {
+    return run_tool(gate_of("type_text"),
+                    DesktopBody([args = std::move(args)](
+                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
+                        return one_text(TRY(std::move(args).execute(desktop, permit)));
+                    }));
 }
-mcp::CallOutcome Pavonix::press(PressArgs) {
-    return not_available("press");
+mcp::CallOutcome Pavonix::press(PressArgs args) {
+    return run_tool(
+        gate_of("press"),
+        DesktopBody([args = std::move(args)](Desktop&, const Permit& permit) mutable -> BodyResult {
+            return one_text(TRY(std::move(args).execute(permit)));
+        }));
 }
 
 void keyboard::add_routes(ToolRouter& router) {

@@ -5,6 +5,7 @@
 
 #include "app/macos/record.h"
 #include "base/result.h"
+#include "engine/macos/emergency.h"
 
 #include <cstdint>
 #include <optional>
@@ -38,6 +39,8 @@ struct ActivateArgs {
     static base::Result<ActivateArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Brings the window to the front; gives "Activated {label}" or why not.
+    base::Result<std::string> execute(const engine::macos::emergency::Permit& permit) &&;
 };
 
 // Arguments of menu.
@@ -50,6 +53,9 @@ struct MenuArgs {
     static base::Result<MenuArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Chooses the menu item; `takeover` is the pointer-takeover setting as the call found it.
+    base::Result<std::string> execute(const engine::macos::emergency::Permit& permit,
+                                      bool takeover) &&;
 };
 
 // Arguments of wait, and of a do batch's confirmation.
@@ -66,6 +72,12 @@ struct WaitArgs {
     static base::Result<WaitArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // The mode the arguments choose.
+    bool ocr_mode() const { return ocr; }
+    bool revision_mode() const { return !ocr && since && !text && !gone; }
+    // Waits until the text shows, is gone, or the window's content changes; a timeout is a
+    // result that starts with "TIMEOUT:". Only the accessibility wait is built here.
+    base::Result<std::string> execute(const engine::macos::emergency::Permit& permit) &&;
 };
 
 namespace apps {

@@ -4,10 +4,16 @@
 
 #include "app/macos/record.h"
 #include "base/result.h"
+#include "engine/macos/emergency.h"
+
+namespace engine::macos {
+class Desktop;
+}
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace app::macos {
 
@@ -28,6 +34,9 @@ struct TypeArgs {
     static base::Result<TypeArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Types the text into the chosen field; gives "Text sent" or why not.
+    base::Result<std::string> execute(engine::macos::Desktop& desktop,
+                                      const engine::macos::emergency::Permit& permit) &&;
 };
 
 // Arguments of press.
@@ -42,9 +51,28 @@ struct PressArgs {
     static base::Result<PressArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Presses the key or shortcut in the selected window; gives "Keys sent" or why not.
+    base::Result<std::string> execute(const engine::macos::emergency::Permit& permit) &&;
 };
 
 namespace keyboard {
+
+// A key and its modifiers as the Mac's virtual key code and event flags.
+struct Chord {
+    std::uint16_t keycode = 0;
+    std::uint64_t flags = 0;
+
+    bool operator==(const Chord&) const = default;
+};
+
+inline constexpr std::uint64_t COMMAND = 0x100000;
+inline constexpr std::uint64_t CONTROL = 0x40000;
+inline constexpr std::uint64_t OPTION = 0x80000;
+inline constexpr std::uint64_t SHIFT = 0x20000;
+
+// Reads "cmd+shift+a": modifiers, then one key name, joined with '+' (ASCII case ignored,
+// pieces trimmed).
+base::Result<Chord> parse_chord(std::string_view keys);
 
 // Adds the routes of this family's tools.
 void add_routes(ToolRouter& router);

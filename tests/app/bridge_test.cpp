@@ -11,6 +11,11 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <fmt/format.h>
 #include <fstream>
@@ -117,8 +122,7 @@ struct Pieces : app::net::EventSource {
 // else with its method echoed in an event stream.
 class App {
   public:
-    // Many I/O threads: "slow" holds the thread of its connection.
-    explicit App(bool listening = true) : runtime_(std::move(*app::net::Runtime::create(64))) {
+    explicit App(bool listening = true) : runtime_(std::move(*app::net::Runtime::create(8))) {
         acceptor_.emplace(runtime_->io());
         acceptor_->open(asio::ip::tcp::v4());
         acceptor_->set_option(asio::ip::tcp::acceptor::reuse_address(true));
@@ -155,11 +159,21 @@ class App {
                     std::lock_guard lock(mutex_);
                     requests_.push_back(r);
                 }
+                if (r.method() == "slow") {
+                    // The gate is waited for on a blocking thread, so that the connection's
+                    // I/O thread (maybe the acceptor's too) goes on serving the others.
+                    auto io = co_await asio::this_coro::executor;
+                    asio::steady_timer passed(io, asio::steady_timer::time_point::max());
+                    runtime_->blocking().spawn([this, io, &passed] {
+                        gate.pass();
+                        asio::post(io, [&passed] { passed.cancel(); });
+                    });
+                    boost::system::error_code ignored;
+                    co_await passed.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                }
                 co_return answer(r);
             },
-            app::net::Limits{},
-            // Connections in turn over the threads, so that one "slow" holds no other.
-            [this]() -> asio::io_context& { return runtime_->next_io(); });
+            app::net::Limits{}, [this]() -> asio::io_context& { return runtime_->next_io(); });
         asio::co_spawn(runtime_->io(), server_->run(),
                        [this](std::exception_ptr) { done_.set_value(); });
     }
@@ -198,10 +212,7 @@ class App {
             return r;
         }
         Json result = {{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"method", method}}}};
-        if (method == "slow") {
-            gate.pass();
-            return json_body(result.dump());
-        }
+        if (method == "slow") return json_body(result.dump());
         return events("event: message\ndata: " + result.dump() + "\n\n");
     }
 

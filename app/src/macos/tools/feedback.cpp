@@ -165,10 +165,13 @@ mcp::CallOutcome Pavonix::clear_feedback(bool answer) {
 mcp::CallOutcome Pavonix::notify_user(feedback::NotifyArgs args) {
     auto shown = args.execute(feedback);
     if (!shown) return mcp::CallToolResult::error(std::move(shown).error());
-    // The session's recipe draft joins the server object with the do tool; until then no
-    // session keeps one.
+    std::optional<std::string> draft_app;
+    {
+        std::lock_guard lock(draft->mutex);
+        if (draft->draft) draft_app = draft->draft->app;
+    }
     return mcp::CallToolResult::text(
-        feedback::with_draft_reminder(std::move(*shown), args, std::nullopt));
+        feedback::with_draft_reminder(std::move(*shown), args, draft_app));
 }
 mcp::CallOutcome Pavonix::show_answer(feedback::AnswerArgs) {
     return not_available("show_answer");

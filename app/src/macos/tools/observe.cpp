@@ -9,6 +9,7 @@
 #include "app/macos/tools.h"
 #include "app/tool_result.h"
 #include "engine/macos/desktop.h"
+#include "engine/macos/icons.h"
 #include "engine/macos/target.h"
 #include "engine/macos/windows.h"
 
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 namespace app::macos {
 namespace {
@@ -160,10 +163,22 @@ Json finite_or_null(double value) {
     return std::isfinite(value) ? Json(value) : Json(nullptr);
 }
 
-// The icon detector as the report shows it. The neural detector is not part of this build, so
-// it is never loaded and never configured: maps find icons by the heuristic detector.
+// The icon detector as the report shows it: maps find icons by the heuristics until the neural
+// detector has loaded.
 Json detector_report() {
-    return Json{{"provider", "heuristic"}, {"onnx_configured", false}};
+    namespace icons = engine::macos::icons;
+    return std::visit(
+        [](const auto& state) -> Json {
+            using State = std::decay_t<decltype(state)>;
+            if constexpr (std::is_same_v<State, icons::Unbuilt>)
+                return Json{{"provider", "heuristic"}, {"onnx_configured", state.configured}};
+            else if constexpr (std::is_same_v<State, icons::Failed>)
+                return Json{{"provider", "heuristic"}, {"reason", "ONNX unavailable"}};
+            else
+                return Json{{"provider", state.provider},
+                            {"last_ms", finite_or_null(state.last_ms)}};
+        },
+        icons::detector_state());
 }
 
 // Per-thread CPU over about one second: rows of [label, percent], busiest first, or the

@@ -32,42 +32,6 @@ std::string_view skip_byte_order_marks(std::string_view text) {
     return text;
 }
 
-// " at line L column C" for the byte offset where the reader stopped.
-std::string position(std::string_view text, std::size_t offset) {
-    offset = std::min(offset, text.size());
-    std::string_view before = text.substr(0, offset);
-    std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
-    std::size_t start = before.rfind('\n');
-    std::size_t column = start == std::string_view::npos ? offset : offset - start - 1;
-    return fmt::format(" at line {} column {}", line, column);
-}
-
-// An input iterator that counts the bytes the JSON reader has taken, so that every error can
-// say where it happened.
-struct Cursor {
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    const char* at;
-    std::size_t* taken;
-
-    reference operator*() const { return *at; }
-    Cursor& operator++() {
-        ++at;
-        ++*taken;
-        return *this;
-    }
-    Cursor operator++(int) {
-        Cursor old = *this;
-        ++*this;
-        return old;
-    }
-    bool operator==(const Cursor& other) const { return at == other.at; }
-};
-
 // Builds the document as nlohmann's own reader does (a key given twice keeps its first place
 // and its last value) and notes where each top-level member ends. With `reject_duplicates` a
 // top-level key given twice is an error instead.
@@ -175,15 +139,15 @@ struct Parsed {
 base::Result<Parsed> parse(std::string_view text, bool reject_duplicates) {
     std::size_t taken = 0;
     Reader reader(taken, reject_duplicates);
-    Cursor first{text.data(), &taken};
-    Cursor last{text.data() + text.size(), &taken};
+    base::json::CountingCursor first{text.data(), &taken};
+    base::json::CountingCursor last{text.data() + text.size(), &taken};
     bool ok = false;
     try {
         ok = base::json::sax_parse<ordered_json>(first, last, &reader);
     } catch (const std::exception& e) {
         return base::err(e.what());
     }
-    if (!ok) return base::err(reader.error + position(text, reader.error_at));
+    if (!ok) return base::err(reader.error + base::json::position(text, reader.error_at));
     return Parsed{std::move(reader.document), std::move(reader.member_ends)};
 }
 
@@ -289,12 +253,12 @@ base::Result<Settings> parse_settings(std::string_view text) {
     auto parsed = TRY(parse(text, true));
     if (!parsed.document.is_object())
         return base::err(invalid_type(parsed.document, "struct Settings") +
-                         position(text, text.size()));
+                         base::json::position(text, text.size()));
     Settings s;
     std::size_t index = 0;
     for (const auto& [key, value] : parsed.document.items()) {
         if (auto r = decode_member(s, key, value); !r)
-            return base::err(r.error() + position(text, parsed.member_ends[index]));
+            return base::err(r.error() + base::json::position(text, parsed.member_ends[index]));
         ++index;
     }
     return s;
@@ -330,7 +294,8 @@ base::Result<> set_options(std::initializer_list<Option> options) {
         std::string_view text = skip_byte_order_marks(*bytes);
         auto parsed = TRY(parse(text, false));
         if (!parsed.document.is_object())
-            return base::err(invalid_type(parsed.document, "a map") + position(text, text.size()));
+            return base::err(invalid_type(parsed.document, "a map") +
+                             base::json::position(text, text.size()));
         document = std::move(parsed.document);
     } else if (!bytes.error().not_found()) {
         return base::err(bytes.error().text());

@@ -1,4 +1,5 @@
 #include "app/tool_result.h"
+#include "base/base64.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -167,11 +168,11 @@ TEST(ToolResultImages, DecodesOnlyAWholePrefixOfFourCharacters) {
 }
 
 TEST(ToolResultBase64, StrictStandardAlphabet) {
-    EXPECT_EQ(app::base64_decode("aGk="), (Bytes{'h', 'i'}));
-    EXPECT_EQ(app::base64_decode(""), Bytes{});
-    EXPECT_EQ(app::base64_decode("+/8="), (Bytes{0xFB, 0xFF}));
+    EXPECT_EQ(base::base64_decode("aGk="), (Bytes{'h', 'i'}));
+    EXPECT_EQ(base::base64_decode(""), Bytes{});
+    EXPECT_EQ(base::base64_decode("+/8="), (Bytes{0xFB, 0xFF}));
     for (const char* bad : {"aGk", "aGl=", "aG==x===", "a===", "aG k=", "-_8=", "aGk=aGk="})
-        EXPECT_FALSE(app::base64_decode(bad).has_value()) << bad;
+        EXPECT_FALSE(base::base64_decode(bad).has_value()) << bad;
 }
 
 TEST(ToolResultText, SummaryOfAResult) {

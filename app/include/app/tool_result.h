@@ -35,12 +35,6 @@ ResultText tool_result_text(const RpcFailure& failure);
 // read, in block order; other blocks and unreadable images give nothing.
 std::vector<activity::ImageSize> tool_result_image_sizes(const nlohmann::ordered_json& content);
 
-// Strict standard Base64 (padding required, no white space, no stray bits); none when the text
-// is not such Base64.
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view text);
-// Standard Base64 with padding.
-std::string base64_encode(std::span<const unsigned char> bytes);
-
 // Width and height from a PNG, JPEG, GIF or WebP header; none for another format or a header
 // that the bytes do not hold whole.
 std::optional<activity::ImageSize> image_header_size(std::span<const unsigned char> bytes);

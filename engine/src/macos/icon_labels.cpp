@@ -1,5 +1,6 @@
 #include "engine/macos/icon_labels.h"
 
+#include "base/base64.h"
 #include "base/file.h"
 #include "base/json_input.h"
 #include "base/text.h"
@@ -33,43 +34,6 @@ constexpr double MIN_SCORE = 0.88;
 
 constexpr std::array<std::uint8_t, 8> PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// Strict standard Base64: padding required, no white space, no stray bits in the last symbol.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                ++pad;
-                v[k] = 0;
-                continue;
-            }
-            if (pad) return std::nullopt; // a symbol after padding
-            v[k] = value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        if ((pad == 1 && (n & 0xFF)) || (pad == 2 && (n & 0xFFFF))) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
-    }
-    return out;
-}
-
 std::uint32_t big_endian(std::span<const std::uint8_t> b) {
     return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
            b[3];
@@ -84,41 +48,6 @@ std::array<double, 3> averages(const Bitmap& b) {
     if (n == 0) return {0, 0, 0};
     return {sum[0] / n, sum[1] / n, sum[2] / n};
 }
-
-// " at line L column C" for a byte offset of the text.
-std::string position(std::string_view text, std::size_t offset) {
-    offset = std::min(offset, text.size());
-    const std::string_view before = text.substr(0, offset);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
-    const std::size_t start = before.rfind('\n');
-    const std::size_t column = start == std::string_view::npos ? offset : offset - start - 1;
-    return fmt::format(" at line {} column {}", line, column);
-}
-
-// An input iterator that notes how far the JSON reader has read, so that errors can say where.
-struct Cursor {
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    const char* at;
-    std::size_t* taken;
-
-    reference operator*() const { return *at; }
-    Cursor& operator++() {
-        ++at;
-        ++*taken;
-        return *this;
-    }
-    Cursor operator++(int) {
-        Cursor old = *this;
-        ++*this;
-        return old;
-    }
-    bool operator==(const Cursor& other) const { return at == other.at; }
-};
 
 using Json = nlohmann::json;
 
@@ -284,8 +213,8 @@ class RecordReader final : public nlohmann::json_sax<Json> {
 base::Result<std::vector<Record>> parse_records(std::string_view text) {
     std::size_t taken = 0;
     RecordReader reader(taken);
-    Cursor first{text.data(), &taken};
-    Cursor last{text.data() + text.size(), &taken};
+    base::json::CountingCursor first{text.data(), &taken};
+    base::json::CountingCursor last{text.data() + text.size(), &taken};
     bool ok = false;
     try {
         ok = base::json::sax_parse<Json>(first, last, &reader);
@@ -294,7 +223,7 @@ base::Result<std::vector<Record>> parse_records(std::string_view text) {
     }
     if (!ok)
         return base::errf("Cannot read the icon file: {}{}", reader.error,
-                          position(text, reader.error_at));
+                          base::json::position(text, reader.error_at));
     return std::move(reader.records);
 }
 
@@ -378,7 +307,7 @@ base::Result<std::vector<Record>> records(const fs::path& file) {
 
 std::optional<Template> decode(Record record) {
     if (record.png.size() > MAX_PNG_TEXT) return std::nullopt;
-    auto bytes = base64_decode(record.png);
+    auto bytes = base::base64_decode(record.png);
     if (!bytes || bytes->size() < 24) return std::nullopt;
     const std::span<const std::uint8_t> b = *bytes;
     if (!std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), b.begin())) return std::nullopt;

@@ -7,6 +7,10 @@
 // as it is and gets the reader's own control-character error.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <fmt/format.h>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -65,5 +69,41 @@ template <class Json> Json parse(std::string_view text) {
         .parse(true, result);
     return result;
 }
+
+// " at line L column C" for a byte offset of the text, as the reader's own errors say it.
+inline std::string position(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    const std::string_view before = text.substr(0, offset);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+    const std::size_t start = before.rfind('\n');
+    const std::size_t column = start == std::string_view::npos ? offset : offset - start - 1;
+    return fmt::format(" at line {} column {}", line, column);
+}
+
+// An input iterator that counts the bytes the reader has taken, so that an error met in a SAX
+// handler can say where it happened.
+struct CountingCursor {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* at;
+    std::size_t* taken;
+
+    reference operator*() const { return *at; }
+    CountingCursor& operator++() {
+        ++at;
+        ++*taken;
+        return *this;
+    }
+    CountingCursor operator++(int) {
+        CountingCursor old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const CountingCursor& other) const { return at == other.at; }
+};
 
 } // namespace base::json

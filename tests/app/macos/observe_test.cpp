@@ -3,6 +3,7 @@
 #include "app/macos/pavonix.h"
 #include "app/macos/tools/observe.h"
 #include "app/tool_result.h"
+#include "base/base64.h"
 #include "base/clock.h"
 #include "platform/threads.h"
 #include "sim/mac.h"
@@ -141,7 +142,7 @@ TEST_F(Observe, ScreenshotGivesTheJpegThenItsCaption) {
     auto* image = std::get_if<app::macos::mcp::ImageContent>(&outcome->content[0]);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->mime_type, "image/jpeg");
-    auto bytes = app::base64_decode(image->data);
+    auto bytes = base::base64_decode(image->data);
     ASSERT_TRUE(bytes);
     auto size = app::image_header_size(*bytes);
     ASSERT_TRUE(size);

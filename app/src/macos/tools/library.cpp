@@ -6,6 +6,7 @@
 #include "app/macos/pipeline.h"
 #include "app/macos/tools.h"
 #include "app/tool_result.h"
+#include "base/base64.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/app_data.h"
@@ -308,7 +309,7 @@ LabelIconsArgs::save(engine::macos::Desktop& desktop,
         auto png = engine::cv::png_encode(picture.data, std::uint32_t(picture.width),
                                           std::uint32_t(picture.height));
         if (!png) return base::err("Could not encode icon");
-        icons::Record record{std::move(label), base64_encode(*png)};
+        icons::Record record{std::move(label), base::base64_encode(*png)};
         auto decoded = icons::decode(record);
         entries.push_back({std::move(record), std::move(decoded)});
         ++saved;

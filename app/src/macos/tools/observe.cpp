@@ -8,6 +8,7 @@
 #include "app/macos/status.h"
 #include "app/macos/tools.h"
 #include "app/tool_result.h"
+#include "base/base64.h"
 #include "engine/macos/desktop.h"
 #include "engine/macos/icons.h"
 #include "engine/macos/target.h"
@@ -142,7 +143,7 @@ BodyResult screenshot_body(const ScreenshotArgs& args, Desktop& desktop) {
         desktop.screenshot_with_annotations(target, args.max_side.value_or(DEFAULT_MAX_SIDE),
                                             args.quality.value_or(DEFAULT_QUALITY), args.annotate));
     return Blocks{
-        mcp::ImageContent{base64_encode(shot.jpeg), "image/jpeg"},
+        mcp::ImageContent{base::base64_encode(shot.jpeg), "image/jpeg"},
         mcp::TextContent{fmt::format("{}×{} JPEG, screen points {}", shot.width, shot.height,
                                      engine::macos::windows::format_bounds(shot.bounds))},
     };

@@ -29,6 +29,17 @@ bool is_mouse_type(Type t) {
     }
 }
 
+std::optional<std::uint16_t> key::ansi(char c) {
+    // Apple's virtual key codes of the ANSI layout, in key-code order.
+    using namespace std::string_view_literals;
+    static constexpr std::string_view BY_CODE =
+        "asdfhgzxcv\0bqweryt123465=97-80]ou[ip\0lj'k;\\,/nm."sv;
+    if (c == '\0') return std::nullopt;
+    auto at = BY_CODE.find(c);
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::uint16_t(at);
+}
+
 bool is_key_type(Type t) {
     return t == Type::key_down || t == Type::key_up || t == Type::flags_changed;
 }

@@ -70,6 +70,14 @@ inline constexpr std::uint16_t return_key = 36;
 inline constexpr std::uint16_t tab = 48;
 inline constexpr std::uint16_t delete_key = 51;
 inline constexpr std::uint16_t escape = 53;
+inline constexpr std::uint16_t left = 123;
+inline constexpr std::uint16_t right = 124;
+inline constexpr std::uint16_t down = 125;
+inline constexpr std::uint16_t up = 126;
+
+// The key of a lower-case letter, a digit or one of = - ] [ ' ; \\ , / . on the ANSI (US)
+// keyboard layout; none for any other character.
+std::optional<std::uint16_t> ansi(char c);
 } // namespace key
 
 struct Source {

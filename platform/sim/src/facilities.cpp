@@ -416,7 +416,7 @@ std::optional<platform::BundleInfo> SimWorkspace::bundle_at(const std::filesyste
 void SimWorkspace::open(const std::filesystem::path& app, std::vector<std::string> urls,
                         const platform::OpenConfiguration& config,
                         platform::OpenCompletion completion) {
-    Lock lock(world_->mutex);
+    std::unique_lock lock(world_->mutex);
     world_->settle();
     world_->opens.push_back({app, urls, config.activates,
                              config.allows_running_application_substitution,
@@ -424,7 +424,10 @@ void SimWorkspace::open(const std::filesystem::path& app, std::vector<std::strin
     App* a = world_->app_by_path(app);
     std::optional<std::string> error = world_->open_outcome.error;
     std::optional<Pid> opened;
-    if (a) {
+    if (a && a->spec.launch_error && !(a->running && !a->terminated)) {
+        // An app that fails to start reports why and shows nothing.
+        if (!error) error = a->spec.launch_error;
+    } else if (a) {
         world_->launch(*a);
         if (config.activates)
             world_->request_activation(*a, platform::activation::ignoring_other_apps, true);
@@ -439,10 +442,14 @@ void SimWorkspace::open(const std::filesystem::path& app, std::vector<std::strin
             app_arg = platform::RunningApplication(std::make_shared<SimRunningApp>(world, *opened));
         completion(std::move(app_arg), error);
     };
-    if (world_->hold_completions)
+    if (world_->hold_completions) {
         world_->held_completions.push_back(std::move(run));
-    else
-        world_->threads.emplace_back(std::move(run));
+        return;
+    }
+    // The workspace answers on a thread of its own, and before the call returns, so that
+    // virtual time never passes an answer that comes at once.
+    lock.unlock();
+    std::thread(std::move(run)).join();
 }
 
 void SimWorkspace::open_application(const std::filesystem::path& app,

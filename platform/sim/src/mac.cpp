@@ -554,6 +554,18 @@ bool Mac::play_script_step() {
         step = impl_->script[impl_->played++];
     }
     for (SceneChange& change : step) {
+        if (change.user_key) {
+            for (bool down : {true, false}) {
+                platform::events::Event key(down ? platform::events::Type::key_down
+                                                 : platform::events::Type::key_up,
+                                            pointer());
+                key.set_integer_field(platform::events::field::keyboard_keycode,
+                                      change.user_key->keycode);
+                key.set_flags(change.user_key->flags);
+                user_key(key);
+            }
+            continue;
+        }
         for (auto& [attribute, value] : change.set)
             app_set_attribute(change.element, attribute, value);
         if (change.frame) app_set_frame(change.element, change.frame);

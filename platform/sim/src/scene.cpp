@@ -1,5 +1,12 @@
 #include "sim/scene.h"
 
+#include "base/text.h"
+#include "platform/events.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace sim {
 
 ElementSpec& ElementSpec::named(std::string n) {
@@ -57,6 +64,48 @@ ElementSpec& ElementSpec::accepting_drops() {
 ElementSpec& ElementSpec::with_context_menu(std::vector<ElementSpec> items) {
     context_menu = std::move(items);
     return *this;
+}
+
+base::Result<KeyEquivalent> parse_key_equivalent(std::string_view text) {
+    namespace ev = platform::events;
+    static constexpr std::array<std::pair<std::string_view, std::uint64_t>, 4> MODIFIERS = {{
+        {"cmd", ev::flag::command},
+        {"ctrl", ev::flag::control},
+        {"option", ev::flag::option},
+        {"shift", ev::flag::shift},
+    }};
+    static constexpr std::array<std::pair<std::string_view, std::uint16_t>, 9> KEYS = {{
+        {"tab", ev::key::tab},
+        {"space", 49},
+        {"return", ev::key::return_key},
+        {"escape", ev::key::escape},
+        {"delete", ev::key::delete_key},
+        {"left", ev::key::left},
+        {"right", ev::key::right},
+        {"up", ev::key::up},
+        {"down", ev::key::down},
+    }};
+    KeyEquivalent chord;
+    std::string_view rest = text;
+    for (auto plus = rest.find('+'); plus != std::string_view::npos; plus = rest.find('+')) {
+        std::string_view name = rest.substr(0, plus);
+        auto it = std::find_if(MODIFIERS.begin(), MODIFIERS.end(),
+                               [&](const auto& m) { return m.first == name; });
+        if (it == MODIFIERS.end()) return base::errf("unknown modifier {}", base::debug(name));
+        chord.flags |= it->second;
+        rest.remove_prefix(plus + 1);
+    }
+    if (rest.size() == 1) {
+        auto code = ev::key::ansi(rest[0]);
+        if (!code) return base::errf("unknown key {}", base::debug(rest));
+        chord.keycode = *code;
+        return chord;
+    }
+    auto it =
+        std::find_if(KEYS.begin(), KEYS.end(), [&](const auto& k) { return k.first == rest; });
+    if (it == KEYS.end()) return base::errf("unknown key {}", base::debug(rest));
+    chord.keycode = it->second;
+    return chord;
 }
 
 ElementSpec element(std::string role, std::string title) {

@@ -325,7 +325,9 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
 
 // Menu-bar items and menu items: {"title", "items", "enabled", "name"}.
 base::Result<ElementSpec> Reader::menu_entry(const Json& j, const std::string& at, bool bar) {
-    TRY(known_keys(j, at, {"title", "items", "enabled", "name", "press_delay"}));
+    TRY(known_keys(
+        j, at,
+        {"title", "items", "enabled", "name", "press_delay", "key_equivalent", "opens_window"}));
     if (!j.contains("title")) return base::errf("{} needs a title", at);
     std::string title = TRY(text(j["title"], join(at, "title")));
     std::vector<ElementSpec> items;
@@ -342,6 +344,21 @@ base::Result<ElementSpec> Reader::menu_entry(const Json& j, const std::string& a
     if (j.contains("name")) e.name = TRY(text(j["name"], join(at, "name")));
     if (j.contains("press_delay"))
         e.press_delay = TRY(delay(j["press_delay"], join(at, "press_delay")));
+    if (j.contains("key_equivalent")) {
+        std::string where = join(at, "key_equivalent");
+        auto chord = parse_key_equivalent(TRY(text(j["key_equivalent"], where)));
+        if (!chord) return base::errf("{}: {}", where, chord.error());
+        e.key_equivalent = *chord;
+    }
+    if (j.contains("opens_window")) {
+        const Json& n = j["opens_window"];
+        if (!n.is_number_integer() || n.get<std::int64_t>() <= 0)
+            return base::errf("{}.opens_window must be a window number", at);
+        if (!e.children.empty())
+            return base::errf("{} cannot both open a submenu and a window", at);
+        e.on_press = OnPress::open_window;
+        e.opens_window = static_cast<platform::WindowNumber>(n.get<std::int64_t>());
+    }
     return e;
 }
 
@@ -392,7 +409,8 @@ base::Result<WindowSpec> Reader::window(const Json& j, const std::string& at) {
 base::Result<AppSpec> Reader::app(const Json& j, const std::string& at) {
     TRY(known_keys(j, at,
                    {"name", "bundle_id", "path", "pid", "own", "running", "activation",
-                    "activation_delay", "tree_on_request", "windows", "menu_bar"}));
+                    "activation_delay", "tree_on_request", "launch_delay", "launch_error",
+                    "windows", "menu_bar"}));
     AppSpec a;
     if (!j.contains("name")) return base::errf("{} needs a name", at);
     a.name = TRY(text(j["name"], join(at, "name")));
@@ -434,6 +452,10 @@ base::Result<AppSpec> Reader::app(const Json& j, const std::string& at) {
         a.tree_on_request =
             std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(s));
     }
+    if (j.contains("launch_delay"))
+        a.launch_delay = TRY(delay(j["launch_delay"], join(at, "launch_delay")));
+    if (j.contains("launch_error"))
+        a.launch_error = TRY(text(j["launch_error"], join(at, "launch_error")));
     if (j.contains("windows")) {
         const Json& list = j["windows"];
         std::string where = join(at, "windows");
@@ -452,8 +474,16 @@ base::Result<AppSpec> Reader::app(const Json& j, const std::string& at) {
 }
 
 base::Result<SceneChange> Reader::change(const Json& j, const std::string& at) {
-    TRY(known_keys(j, at, {"element", "set", "hidden", "frame"}));
+    TRY(known_keys(j, at, {"element", "set", "hidden", "frame", "user_key"}));
     SceneChange c;
+    if (j.contains("user_key")) {
+        if (j.size() != 1) return base::errf("{}: a user_key change names nothing else", at);
+        std::string where = join(at, "user_key");
+        auto chord = parse_key_equivalent(TRY(text(j["user_key"], where)));
+        if (!chord) return base::errf("{}: {}", where, chord.error());
+        c.user_key = *chord;
+        return c;
+    }
     if (!j.contains("element")) return base::errf("{} needs an element", at);
     c.element = TRY(text(j["element"], join(at, "element")));
     if (j.contains("set")) {

@@ -147,9 +147,11 @@ void World::settle() {
         });
     }
     if (std::none_of(apps.begin(), apps.end(),
-                     [](const App& a) { return a.activation_due || a.tree_due; }))
+                     [](const App& a) { return a.activation_due || a.tree_due || a.windows_due; }))
         return;
     base::Instant now = base::now();
+    for (App& a : apps)
+        if (a.windows_due && *a.windows_due <= now && a.running && !a.terminated) show_windows(a);
     for (App& a : apps)
         if (a.tree_due && *a.tree_due <= now) {
             a.tree_due.reset();
@@ -308,6 +310,7 @@ void World::quit(App& a) {
     a.terminated = true;
     a.running = false;
     a.activation_due.reset();
+    a.windows_due.reset();
     for (Window& w : windows)
         if (w.pid == a.pid) w.on_screen = false;
     if (frontmost == a.pid) {
@@ -324,12 +327,26 @@ bool World::launch(App& a) {
     if (a.running && !a.terminated) return false;
     a.running = true;
     a.terminated = false;
+    if (a.spec.launch_delay > base::Duration::zero())
+        a.windows_due = base::now() + a.spec.launch_delay;
+    else
+        show_windows(a);
+    return true;
+}
+
+void World::show_windows(App& a) {
+    a.windows_due.reset();
+    std::vector<WindowNumber> shown;
     for (Window& w : windows)
         if (w.pid == a.pid) {
             w.on_screen = true;
+            shown.push_back(w.number);
             if (a.focused_window == 0) a.focused_window = w.number;
         }
-    return true;
+    // Windows that show up for the app in front open in front.
+    if (frontmost == a.pid)
+        for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+            raise(*it);
 }
 
 Value World::entry(const Window& w) {

@@ -115,6 +115,8 @@ struct App {
     // Trees built on request: when the requested tree is due, and whether it is built.
     std::optional<base::Instant> tree_due;
     bool tree_built = true;
+    // A launch that takes time: when its windows show.
+    std::optional<base::Instant> windows_due;
 };
 
 struct Window {
@@ -223,7 +225,14 @@ class World : public std::enable_shared_from_this<World> {
     // point; false when none has.
     bool show_context_menu(int node, base::Point at);
     void quit(App& a);
+    // Starts the app when it does not run; its windows show now or after its launch delay.
     bool launch(App& a);
+    void show_windows(App& a);
+    // A menu item of the app whose key equivalent is the chord: chosen as a press; false when
+    // none is (or it is disabled).
+    bool choose_key_equivalent(App& a, std::uint16_t keycode, std::uint64_t flags);
+    // Arrows: the caret in a text field or area, the selected row in a list.
+    bool move_by_arrow(App& a, std::uint16_t keycode);
 
     // Input (locked): logs and acts on one event.
     void deliver(LoggedEvent e);

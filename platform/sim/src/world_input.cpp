@@ -180,6 +180,11 @@ void World::send_key(Pid pid, const ev::Event& e) {
     if (keycode == ev::key::tab && (chord_flags & ~ev::flag::shift) == 0 &&
         e.unicode_string().empty())
         return move_focus(*a, (chord_flags & ev::flag::shift) != 0);
+    if (e.unicode_string().empty() &&
+        choose_key_equivalent(*a, std::uint16_t(keycode), chord_flags))
+        return;
+    if (chord_flags == 0 && e.unicode_string().empty() && move_by_arrow(*a, std::uint16_t(keycode)))
+        return;
     if (a->focused_element < 0) return;
     Node& n = nodes[a->focused_element];
     if (keycode == ev::key::return_key && e.unicode_string().empty()) ++n.returns;
@@ -192,6 +197,112 @@ void World::send_key(Pid pid, const ev::Event& e) {
     if (!e.unicode_string().empty()) return edit(n, e.unicode_string(), false);
     if (keycode == ev::key::delete_key) return edit(n, {}, true);
     if (keycode == ev::key::return_key && n.role() == "AXTextArea") edit(n, u"\n", false);
+}
+
+bool World::choose_key_equivalent(App& a, std::uint16_t keycode, std::uint64_t flags) {
+    if (a.menu_bar < 0) return false;
+    KeyEquivalent chord{keycode, flags};
+    // The menu bar's items in tree order, closed menus included.
+    std::vector<int> pending{a.menu_bar};
+    while (!pending.empty()) {
+        int id = pending.back();
+        pending.pop_back();
+        Node& n = nodes[id];
+        if (n.kind == Node::Kind::element && n.spec.key_equivalent == chord) {
+            if (!n.enabled()) return false;
+            press(n);
+            return true;
+        }
+        pending.insert(pending.end(), n.children.rbegin(), n.children.rend());
+    }
+    return false;
+}
+
+bool World::move_by_arrow(App& a, std::uint16_t keycode) {
+    bool horizontal = keycode == ev::key::left || keycode == ev::key::right;
+    bool vertical = keycode == ev::key::up || keycode == ev::key::down;
+    if ((!horizontal && !vertical) || a.focused_element < 0) return false;
+    Node& n = nodes[a.focused_element];
+    bool forward = keycode == ev::key::right || keycode == ev::key::down;
+    if (editable_role(n.role())) {
+        if (!n.enabled()) return true;
+        std::u16string text = n.text();
+        auto size = static_cast<std::int64_t>(text.size());
+        platform::TextRange r = clamp(n.selection, size);
+        std::int64_t caret = 0;
+        if (horizontal && r.length > 0) {
+            // A selection collapses to the end the arrow points to.
+            caret = forward ? r.location + r.length : r.location;
+        } else if (horizontal) {
+            caret = std::clamp<std::int64_t>(r.location + (forward ? 1 : -1), 0, size);
+        } else if (n.role() == "AXTextArea") {
+            // The same column on the line above or below, or the text's end.
+            std::int64_t from = forward ? r.location + r.length : r.location;
+            auto line_start = [&](std::int64_t at) {
+                while (at > 0 && text[std::size_t(at - 1)] != u'\n')
+                    --at;
+                return at;
+            };
+            std::int64_t start = line_start(from);
+            std::int64_t column = from - start;
+            if (forward) {
+                std::int64_t next = from;
+                while (next < size && text[std::size_t(next)] != u'\n')
+                    ++next;
+                if (next == size) {
+                    caret = size;
+                } else {
+                    std::int64_t line = next + 1;
+                    std::int64_t end = line;
+                    while (end < size && text[std::size_t(end)] != u'\n')
+                        ++end;
+                    caret = std::min(line + column, end);
+                }
+            } else if (start == 0) {
+                caret = 0;
+            } else {
+                std::int64_t above = line_start(start - 1);
+                caret = std::min(above + column, start - 1);
+            }
+        } else {
+            caret = forward ? size : 0;
+        }
+        n.selection = {caret, 0};
+        return true;
+    }
+    if (!vertical) return false;
+    // The list around the focus: its rows are the elements below it that know a selection
+    // state, in tree order.
+    int list = a.focused_element;
+    while (list >= 0 && nodes[list].role() != "AXList" && nodes[list].role() != "AXTable" &&
+           nodes[list].role() != "AXOutline")
+        list = nodes[list].parent;
+    if (list < 0) return false;
+    std::vector<int> rows;
+    std::vector<int> pending(nodes[list].children.rbegin(), nodes[list].children.rend());
+    while (!pending.empty()) {
+        int id = pending.back();
+        pending.pop_back();
+        if (nodes[id].kind != Node::Kind::element || nodes[id].hidden) continue;
+        if (nodes[id].attributes.contains("AXSelected"))
+            rows.push_back(id);
+        else
+            pending.insert(pending.end(), nodes[id].children.rbegin(), nodes[id].children.rend());
+    }
+    if (rows.empty()) return true;
+    auto selected = std::find_if(rows.begin(), rows.end(), [&](int id) {
+        return nodes[id].attributes["AXSelected"].as_bool().value_or(false);
+    });
+    std::size_t next = 0;
+    if (selected == rows.end())
+        next = forward ? 0 : rows.size() - 1;
+    else if (forward)
+        next = std::min<std::size_t>(std::size_t(selected - rows.begin()) + 1, rows.size() - 1);
+    else
+        next = std::size_t(selected - rows.begin()) - (selected == rows.begin() ? 0 : 1);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        nodes[rows[i]].attributes["AXSelected"] = Value::boolean(i == next);
+    return true;
 }
 
 bool World::focusable(const Node& n) const {

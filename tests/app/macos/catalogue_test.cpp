@@ -317,10 +317,10 @@ TEST(Catalogue, RouterDispatchesByExactName) {
     EXPECT_EQ(app::macos::mcp::to_json(*done).dump(),
               R"({"content":[{"type":"text","text":"The do tool is not available in this )"
               R"(build."}],"isError":true})");
-    auto opened = router.call(server, "open", parse(R"({"target": "Safari"})"));
+    auto opened = router.call(server, "open", parse(R"({"target": "ftp://example.com"})"));
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(std::get<app::macos::mcp::TextContent>(opened->content[0]).text,
-              "The open tool is not available in this build.");
+              "Use an http(s) address or pass a local file path");
 
     for (auto name : {"do_steps", "open_item", "Click", "click ", ""}) {
         auto outcome = router.call(server, name, Json::object());

@@ -276,3 +276,132 @@ TEST(SimDrag, SceneFileDragsDropAndContextMenus) {
 }
 
 } // namespace
+
+namespace {
+
+// A window with a one-line field, a text area and a list, and an app menu with shortcuts.
+sim::Scene keys_desktop() {
+    sim::Scene scene;
+    sim::AppSpec& app = scene.app("Mail", "com.example.Mail");
+    app.pid = 610;
+    auto& w = app.window("Inbox", {100, 100, 500, 400});
+    w.number = 61;
+    w.add(sim::text_field("abc", {10, 40, 200, 24}).named("field").focused_at_start());
+    w.add(sim::text_area("one\nlonger two\nx", {10, 80, 300, 100}).named("area"));
+    sim::ElementSpec list = sim::element("AXList").named("list").at({10, 200, 300, 150});
+    list.settable_attribute("AXFocused");
+    for (const char* title : {"First", "Second", "Third"})
+        list.with_child(sim::element("AXRow", title)
+                            .named(title)
+                            .with_attribute("AXSelected", Value::boolean(false)));
+    w.add(list);
+    auto& other = app.window("Message", {150, 150, 300, 200});
+    other.number = 62;
+    other.on_screen = false;
+    sim::ElementSpec compose = sim::menu_item("New Message").named("compose");
+    compose.key_equivalent = *sim::parse_key_equivalent("cmd+n");
+    compose.on_press = sim::OnPress::open_window;
+    compose.opens_window = 62;
+    sim::ElementSpec archive = sim::menu_item("Archive").named("archive").disabled();
+    archive.key_equivalent = *sim::parse_key_equivalent("cmd+shift+a");
+    app.menu_bar = {sim::menu_bar_item("File", {compose, archive})};
+    return scene;
+}
+
+class SimKeys : public ::testing::Test {
+  protected:
+    sim::Mac mac{keys_desktop()};
+    ev::Events& events = mac.events();
+    ev::Source source = *events.create_source(ev::SourceState::hid_system);
+
+    void key(std::uint16_t code, std::uint64_t flags = 0) {
+        for (bool down : {true, false}) {
+            auto e = *events.create_keyboard_event(&source, code, down);
+            e.set_flags(flags);
+            events.post(ev::Tap::hid, e);
+        }
+    }
+    platform::TextRange caret(std::int64_t at) { return {at, 0}; }
+    std::vector<std::string> selected_rows() {
+        std::vector<std::string> rows;
+        for (const char* name : {"First", "Second", "Third"})
+            if (mac.element(name).copy_attribute("AXSelected")->as_bool().value_or(false))
+                rows.push_back(name);
+        return rows;
+    }
+};
+
+TEST_F(SimKeys, ArrowsMoveTheCaretInFields) {
+    // The field's caret starts at the end; a selection collapses toward the arrow.
+    key(ev::key::left);
+    EXPECT_EQ(mac.selection("field"), caret(2));
+    key(ev::key::up);
+    EXPECT_EQ(mac.selection("field"), caret(0));
+    key(ev::key::left); // stays at the start
+    EXPECT_EQ(mac.selection("field"), caret(0));
+    key(ev::key::a, ev::flag::command);
+    key(ev::key::right);
+    EXPECT_EQ(mac.selection("field"), caret(3));
+    key(ev::key::left, ev::flag::command); // another shortcut: the caret stays
+    EXPECT_EQ(mac.selection("field"), caret(3));
+
+    // In a text area Up and Down keep the column where the line is long enough.
+    mac.user_focus("area");
+    ASSERT_TRUE(mac.element("area").set_attribute("AXSelectedTextRange", Value::range({2, 0})) ==
+                platform::ax::Error::success);
+    key(ev::key::down);
+    EXPECT_EQ(mac.selection("area"), caret(6)); // "lo|nger two"
+    key(ev::key::down);
+    EXPECT_EQ(mac.selection("area"), caret(16)); // the last line is shorter: its end
+    key(ev::key::down);
+    EXPECT_EQ(mac.selection("area"), caret(16));
+    key(ev::key::up);
+    EXPECT_EQ(mac.selection("area"), caret(5)); // column 1 again: "l|onger two"
+    key(ev::key::up);
+    EXPECT_EQ(mac.selection("area"), caret(1));
+    key(ev::key::up);
+    EXPECT_EQ(mac.selection("area"), caret(0));
+}
+
+TEST_F(SimKeys, ArrowsMoveTheSelectionInAList) {
+    mac.user_focus("list");
+    key(ev::key::up); // none selected: Up takes the last
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"Third"});
+    key(ev::key::down); // the end stops it
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"Third"});
+    key(ev::key::up);
+    key(ev::key::up);
+    key(ev::key::up);
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"First"});
+    key(ev::key::down);
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"Second"});
+    EXPECT_EQ(mac.text("field"), "abc");
+}
+
+TEST_F(SimKeys, AMenuShortcutChoosesItsEnabledItemOnly) {
+    key(ev::key::a, ev::flag::command | ev::flag::shift); // disabled: nothing happens
+    EXPECT_EQ(mac.press_count("archive"), 0);
+    key(*ev::key::ansi('n'));
+    EXPECT_EQ(mac.text("field"), "abc");
+    EXPECT_EQ(mac.press_count("compose"), 0);
+    key(*ev::key::ansi('n'), ev::flag::command | ev::flag::option); // not its chord
+    EXPECT_EQ(mac.press_count("compose"), 0);
+    key(*ev::key::ansi('n'), ev::flag::command);
+    EXPECT_EQ(mac.press_count("compose"), 1);
+    EXPECT_EQ(mac.window_order().front(), 62u);
+}
+
+TEST(SimScene, KeyEquivalentsReadAndRefuse) {
+    EXPECT_EQ(sim::parse_key_equivalent("cmd+shift+n"),
+              (sim::KeyEquivalent{45, ev::flag::command | ev::flag::shift}));
+    EXPECT_EQ(sim::parse_key_equivalent("ctrl+option+left"),
+              (sim::KeyEquivalent{ev::key::left, ev::flag::control | ev::flag::option}));
+    EXPECT_EQ(sim::parse_key_equivalent("hyper+n").error(), "unknown modifier \"hyper\"");
+    EXPECT_EQ(sim::parse_key_equivalent("cmd+N").error(), "unknown key \"N\"");
+    auto scene = sim::parse_scene(R"({"apps": [{"name": "A", "menu_bar": [{"title": "File",
+        "items": [{"title": "Go", "key_equivalent": "cmd+"}]}]}]})");
+    ASSERT_FALSE(scene);
+    EXPECT_EQ(scene.error(), "apps[0].menu_bar[0].items[0].key_equivalent: unknown key \"\"");
+}
+
+} // namespace

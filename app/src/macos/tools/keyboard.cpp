@@ -12,6 +12,7 @@
 #include "engine/macos/target.h"
 #include "engine/macos/windows.h"
 #include "platform/backend.h"
+#include "platform/events.h"
 
 #include <array>
 #include <chrono>
@@ -68,27 +69,15 @@ constexpr std::array MODIFIERS = {
     Name{"alt", OPTION},    Name{"option", OPTION},   Name{"shift", SHIFT},
 };
 
-// Apple's ANSI key codes of the single characters, then the named keys.
+// The named keys; single characters are the ANSI layout's (platform::events::key::ansi).
 constexpr std::array KEYS = {
-    Name{"a", 0},       Name{"s", 1},          Name{"d", 2},          Name{"f", 3},
-    Name{"h", 4},       Name{"g", 5},          Name{"z", 6},          Name{"x", 7},
-    Name{"c", 8},       Name{"v", 9},          Name{"b", 11},         Name{"q", 12},
-    Name{"w", 13},      Name{"e", 14},         Name{"r", 15},         Name{"y", 16},
-    Name{"t", 17},      Name{"1", 18},         Name{"2", 19},         Name{"3", 20},
-    Name{"4", 21},      Name{"6", 22},         Name{"5", 23},         Name{"=", 24},
-    Name{"9", 25},      Name{"7", 26},         Name{"-", 27},         Name{"8", 28},
-    Name{"0", 29},      Name{"]", 30},         Name{"o", 31},         Name{"u", 32},
-    Name{"[", 33},      Name{"i", 34},         Name{"p", 35},         Name{"l", 37},
-    Name{"j", 38},      Name{"'", 39},         Name{"k", 40},         Name{";", 41},
-    Name{"\\", 42},     Name{",", 43},         Name{"/", 44},         Name{"n", 45},
-    Name{"m", 46},      Name{".", 47},         Name{"enter", 36},     Name{"return", 36},
-    Name{"tab", 48},    Name{"space", 49},     Name{"backspace", 51}, Name{"esc", 53},
-    Name{"escape", 53}, Name{"home", 115},     Name{"pageup", 116},   Name{"delete", 117},
-    Name{"end", 119},   Name{"pagedown", 121}, Name{"left", 123},     Name{"right", 124},
-    Name{"down", 125},  Name{"up", 126},       Name{"f1", 122},       Name{"f2", 120},
-    Name{"f3", 99},     Name{"f4", 118},       Name{"f5", 96},        Name{"f6", 97},
-    Name{"f7", 98},     Name{"f8", 100},       Name{"f9", 101},       Name{"f10", 109},
-    Name{"f11", 103},   Name{"f12", 111},
+    Name{"enter", 36},     Name{"return", 36},  Name{"tab", 48},    Name{"space", 49},
+    Name{"backspace", 51}, Name{"esc", 53},     Name{"escape", 53}, Name{"home", 115},
+    Name{"pageup", 116},   Name{"delete", 117}, Name{"end", 119},   Name{"pagedown", 121},
+    Name{"left", 123},     Name{"right", 124},  Name{"down", 125},  Name{"up", 126},
+    Name{"f1", 122},       Name{"f2", 120},     Name{"f3", 99},     Name{"f4", 118},
+    Name{"f5", 96},        Name{"f6", 97},      Name{"f7", 98},     Name{"f8", 100},
+    Name{"f9", 101},       Name{"f10", 109},    Name{"f11", 103},   Name{"f12", 111},
 };
 
 template <std::size_t N>
@@ -148,7 +137,12 @@ base::Result<keyboard::Chord> keyboard::parse_chord(std::string_view keys) {
         rest.remove_prefix(plus + 1);
     }
     std::string_view key = trim(rest);
-    auto code = look_up(KEYS, key);
+    std::optional<std::uint64_t> code;
+    if (key.size() == 1) {
+        if (auto ansi = platform::events::key::ansi(key[0])) code = *ansi;
+    } else {
+        code = look_up(KEYS, key);
+    }
     if (!code) return base::err(fmt::format("Unsupported key: {}", base::debug(key)));
     chord.keycode = std::uint16_t(*code);
     return chord;

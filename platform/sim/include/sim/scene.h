@@ -35,6 +35,18 @@ enum class OnPress {
 // again.
 enum class Activation { at_once, late, never, on_reopen };
 
+// A menu item's keyboard shortcut: the key's virtual key code and the modifier flags held
+// (command, control, option, shift; platform::events::flag).
+struct KeyEquivalent {
+    std::uint16_t keycode = 0;
+    std::uint64_t flags = 0;
+    bool operator==(const KeyEquivalent&) const = default;
+};
+
+// "cmd+shift+n": modifier names (cmd, ctrl, option, shift) and one key, a character of the
+// ANSI layout or tab, space, return, escape, delete, left, right, up or down.
+base::Result<KeyEquivalent> parse_key_equivalent(std::string_view text);
+
 struct ElementSpec {
     std::string name; // how tests find the element; empty for none
     std::string role;
@@ -79,6 +91,8 @@ struct ElementSpec {
     bool accepts_drops = false;
     // Menu items (`menu_item`) that a right click on the element shows at the pointer.
     std::vector<ElementSpec> context_menu;
+    // Menu items: the chord that chooses the item while its app is in front, as a press.
+    std::optional<KeyEquivalent> key_equivalent;
 
     ElementSpec& named(std::string n);
     ElementSpec& at(base::Rect r);
@@ -142,6 +156,11 @@ struct AppSpec {
     // do: the windows show no children until AXManualAccessibility or AXEnhancedUserInterface
     // is set true on the app, and then only after this delay.
     std::optional<base::Duration> tree_on_request;
+    // Opening the app when it does not run: its windows show this long after the launch, as
+    // apps that take time to start do (an app without windows never shows one).
+    base::Duration launch_delay{};
+    // Opening the app fails with this error text, and nothing launches.
+    std::optional<std::string> launch_error;
     std::deque<WindowSpec> windows;
     std::vector<ElementSpec> menu_bar; // menu-bar items; empty: no menu bar
 
@@ -161,6 +180,9 @@ struct SceneChange {
     std::vector<std::pair<std::string, Value>> set;
     std::optional<bool> hidden;
     std::optional<base::Rect> frame;
+    // Instead of an app's change: the user presses this chord on the keyboard (a key down and
+    // up that pass the event taps, `Mac::user_key`).
+    std::optional<KeyEquivalent> user_key;
 };
 
 struct Scene {

@@ -4,16 +4,46 @@
 #pragma once
 
 #include "app/macos/record.h"
+#include "base/clock.h"
+#include "base/geometry.h"
 #include "base/result.h"
 #include "engine/macos/emergency.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+namespace engine::macos {
+struct Desktop;
+}
 
 namespace app::macos {
 
 class ToolRouter;
+
+namespace feedback {
+class Feedback;
+}
+
+// How far an open got with macOS.
+enum class Launch {
+    // macOS reported the process it opened ("Opened ...", with its window or without one).
+    confirmed,
+    // Asked for and not awaited: a wait of 0 ("Open requested for ..."), or a reveal in the file
+    // viewer ("Reveal requested in Finder for ...").
+    requested,
+    // Asked for, and macOS did not confirm it before the wait ran out ("Open requested for ...;
+    // macOS did not confirm within the timeout"). A batch step reports this as not confirmed,
+    // never as a success; the open tool gives the text as its (successful) result.
+    unconfirmed,
+};
+
+// The outcome of an open that macOS accepted: the result text and how far the launch got.
+struct Opened {
+    std::string text;
+    Launch launch = Launch::confirmed;
+};
 
 // Arguments of open; keys that name no field are refused.
 struct OpenArgs {
@@ -28,6 +58,12 @@ struct OpenArgs {
     static base::Result<OpenArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Opens the app, item or address and waits for macOS's confirmation and the new window,
+    // or reveals a local item in the file viewer (outlined through `feedback` when `show`).
+    // Refusals and failures are errors; an open that macOS never confirmed is an `Opened`
+    // whose launch is `Launch::unconfirmed`.
+    base::Result<Opened> execute(const engine::macos::emergency::Permit& permit,
+                                 const feedback::Feedback& feedback) &&;
 };
 
 // Arguments of activate_window.
@@ -72,12 +108,23 @@ struct WaitArgs {
     static base::Result<WaitArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
-    // The mode the arguments choose.
-    bool ocr_mode() const { return ocr; }
-    bool revision_mode() const { return !ocr && since && !text && !gone; }
-    // Waits until the text shows, is gone, or the window's content changes; a timeout is a
-    // result that starts with "TIMEOUT:". Only the accessibility wait is built here.
-    base::Result<std::string> execute(const engine::macos::emergency::Permit& permit) &&;
+    // An OCR wait's region: none without one; its refusals, and those of the argument mix
+    // (text for an OCR wait, a region only with one).
+    base::Result<std::optional<base::Rect>> ocr_region() const;
+    // Waits until the text shows or is gone (in the accessibility tree, or with `ocr` in the
+    // window's recognised pixels), until the window's content changes, or, with `since`, until
+    // that published map's view changes (then its change list, remembered as a new revision).
+    // A timeout is a result that starts with "TIMEOUT:".
+    base::Result<std::string> execute(engine::macos::Desktop& desktop,
+                                      const engine::macos::emergency::Permit& permit) &&;
+
+  private:
+    base::Result<std::string> wait_ocr(std::string_view wanted,
+                                       const std::optional<base::Rect>& area, base::Duration limit,
+                                       const engine::macos::emergency::Permit& permit) const;
+    base::Result<std::string> wait_revision(engine::macos::Desktop& desktop, std::uint64_t revision,
+                                            base::Duration limit,
+                                            const engine::macos::emergency::Permit& permit) const;
 };
 
 namespace apps {

@@ -1,0 +1,94 @@
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { connect, startServer } from './harness.mjs';
+
+const scene = join(fileURLToPath(new URL('.', import.meta.url)), 'scenes', 'apps.json');
+
+let server;
+let client;
+before(async () => {
+  server = await startServer({ PAVONIX_SCENE: scene });
+  ({ client } = await connect(server));
+});
+after(async () => {
+  await client.close();
+  await server.stop();
+});
+
+async function call(name, args = {}) {
+  const result = await client.callTool({ name, arguments: args });
+  assert.equal(result.content.length, 1, JSON.stringify(result));
+  assert.equal(result.content[0].type, 'text');
+  return result;
+}
+
+async function text(name, args = {}) {
+  const result = await call(name, args);
+  assert.equal(result.isError, false, result.content[0].text);
+  return result.content[0].text;
+}
+
+async function refusal(name, args) {
+  const result = await call(name, args);
+  assert.equal(result.isError, true, result.content[0].text);
+  return result.content[0].text;
+}
+
+test('a menu shortcut pressed in the window chooses its item', async () => {
+  assert.match(await text('windows'), /^w401 "Inbox"/);
+  assert.equal(await text('press', { window: 'Inbox', keys: 'cmd+n', observe: false }), 'Keys sent');
+  assert.match(await text('windows'), /^w402 "New Message" Mail/);
+  await text('activate_window', { window: 'w401', observe: false });
+});
+
+test('bad open arguments are refused and nothing opens', async () => {
+  const before = await text('windows');
+  const cases = [
+    [{ target: 'ftp://example.com/file' }, 'Use an http(s) address or pass a local file path'],
+    [{ target: '/no/such/file.txt' }, 'Cannot find "/no/such/file.txt": No such file or directory'],
+    [{ target: 'Nowhere' }, 'Application "Nowhere" was not found. Use its bundle identifier or .app path'],
+    [{ target: 'Browser', wait: 61 }, 'Duration must be between 0 and 60 seconds'],
+    [{ target: 'Slowpoke', app: 'Browser' }, 'Use app only when opening a file, folder or web address'],
+    [{ target: '~/missing.txt', reveal: true }, 'Cannot find "~/missing.txt": No such file or directory'],
+  ];
+  for (const [args, sentence] of cases)
+    assert.equal(await refusal('open', args), sentence, JSON.stringify(args));
+  assert.equal(await text('windows'), before);
+});
+
+test('an app that takes a second to start is opened and its window reported', async () => {
+  const started = Date.now();
+  assert.equal(await text('open', { target: 'Slowpoke' }),
+    'Opened "Slowpoke"\nw403 "Slowpoke" Slowpoke [300,200,700,500]');
+  assert.ok(Date.now() - started >= 900, 'the window came before the app was up');
+  assert.match(await text('windows'), /^w403 "Slowpoke"/);
+});
+
+test('a web address opens in the browser', async () => {
+  assert.equal(await text('open', { target: 'https://example.com/docs' }),
+    'Opened "https://example.com/docs"\nw404 "New Tab" Browser [40,40,940,740]');
+});
+
+test('a file is revealed and selected in the file viewer', async () => {
+  writeFileSync(join(server.root, 'report.txt'), 'numbers');
+  assert.equal(await text('open', { target: '~/report.txt', reveal: true }),
+    'Reveal requested in Finder for "~/report.txt"');
+  assert.match(await text('windows'), /^w405 "Home" Finder/);
+});
+
+test('the user\'s stop ends a running wait at once', async () => {
+  await text('activate_window', { window: 'w401', observe: false });
+  const started = Date.now();
+  const waiting = call('wait', { window: 'w401', text: 'never there', timeout: 30 });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await server.playSceneStep(); // the user presses Ctrl+Esc
+  const result = await waiting;
+  assert.equal(result.isError, true, result.content[0].text);
+  assert.equal(result.content[0].text,
+    'Pavonix was stopped by the user. Resume on the Pavonix activity panel.');
+  assert.ok(Date.now() - started < 10000);
+});

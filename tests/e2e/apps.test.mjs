@@ -38,9 +38,12 @@ async function refusal(name, args) {
   return result.content[0].text;
 }
 
-test('a menu shortcut pressed in the window chooses its item', async () => {
+test('a menu shortcut chooses its item, and the answer shows the new window', async () => {
   assert.match(await text('windows'), /^w401 "Inbox"/);
-  assert.equal(await text('press', { window: 'Inbox', keys: 'cmd+n', observe: false }), 'Keys sent');
+  // The answer ends with what changed on the screen: the new window.
+  const pressed = await text('press', { keys: 'cmd+n' });
+  assert.match(pressed, /^Keys sent\n/);
+  assert.match(pressed, /New Message/);
   assert.match(await text('windows'), /^w402 "New Message" Mail/);
   await text('activate_window', { window: 'w401', observe: false });
 });

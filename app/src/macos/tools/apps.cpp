@@ -6,6 +6,7 @@
 #include "app/macos/parse.h"
 #include "app/macos/pavonix.h"
 #include "app/macos/pipeline.h"
+#include "app/macos/steps/observation.h"
 #include "app/macos/tools.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -547,11 +548,16 @@ mcp::CallOutcome Pavonix::open_item(OpenArgs args) {
                     }));
 }
 mcp::CallOutcome Pavonix::activate_window(ActivateArgs args) {
-    return run_tool(gate_of("activate_window"),
-                    DesktopBody([args = std::move(args)](
-                                    em::Desktop&, const Permit& permit) mutable -> BodyResult {
-                        return one_text(TRY(std::move(args).execute(permit)));
-                    }));
+    return run_tool(
+        gate_of("activate_window"),
+        DesktopBody([args = std::move(args)](em::Desktop& desktop,
+                                             const Permit& permit) mutable -> BodyResult {
+            auto observation = steps::Observation::with_icon_scan(
+                desktop, args.observe, std::string_view(args.window), false, true);
+            std::string text = TRY(std::move(args).execute(permit));
+            return one_text(
+                std::move(observation).finish_with(std::move(text), desktop, permit, false));
+        }));
 }
 mcp::CallOutcome Pavonix::menu(MenuArgs args) {
     bool takeover = ALLOW_TAKEOVER.load(std::memory_order_acquire);

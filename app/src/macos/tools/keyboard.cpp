@@ -4,6 +4,8 @@
 #include "app/macos/parse.h"
 #include "app/macos/pavonix.h"
 #include "app/macos/pipeline.h"
+#include "app/macos/steps/observation.h"
+#include "app/macos/steps/window_part.h"
 #include "app/macos/tools.h"
 #include "base/text.h"
 #include "engine/macos/desktop.h"
@@ -119,6 +121,10 @@ bool system_shortcut(keyboard::Chord chord) {
 
 BodyResult one_text(std::string text) {
     return Blocks{mcp::TextContent{std::move(text)}};
+}
+
+std::optional<std::string_view> selector_of(const std::optional<std::string>& window) {
+    return window ? std::optional<std::string_view>(*window) : std::nullopt;
 }
 
 } // namespace
@@ -251,18 +257,34 @@ mcp::Tool Pavonix::press_tool_attr() {
 }
 
 mcp::CallOutcome Pavonix::type_text(TypeArgs args) {
-    return run_tool(gate_of("type_text"),
-                    DesktopBody([args = std::move(args)](
-                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
-                        return one_text(TRY(std::move(args).execute(desktop, permit)));
-                    }));
+    return run_tool(
+        gate_of("type_text"),
+        DesktopBody(
+            [args = std::move(args)](Desktop& desktop, const Permit& permit) mutable -> BodyResult {
+                // The window named, else the window part of the target's ID.
+                std::optional<std::string_view> scope;
+                if (args.window)
+                    scope = *args.window;
+                else if (args.target)
+                    scope = steps::target_window(*args.target);
+                auto observation =
+                    steps::Observation::with_icon_scan(desktop, args.observe, scope, false, true);
+                std::string text = TRY(std::move(args).execute(desktop, permit));
+                return one_text(
+                    std::move(observation).finish_with(std::move(text), desktop, permit, false));
+            }));
 }
 mcp::CallOutcome Pavonix::press(PressArgs args) {
     return run_tool(
         gate_of("press"),
-        DesktopBody([args = std::move(args)](Desktop&, const Permit& permit) mutable -> BodyResult {
-            return one_text(TRY(std::move(args).execute(permit)));
-        }));
+        DesktopBody(
+            [args = std::move(args)](Desktop& desktop, const Permit& permit) mutable -> BodyResult {
+                auto observation = steps::Observation::with_icon_scan(
+                    desktop, args.observe, selector_of(args.window), false, true);
+                std::string text = TRY(std::move(args).execute(permit));
+                return one_text(
+                    std::move(observation).finish_with(std::move(text), desktop, permit, false));
+            }));
 }
 
 void keyboard::add_routes(ToolRouter& router) {

@@ -129,6 +129,8 @@ struct Desktop {
 
     // The maps this session rendered.
     const snapshot::History& history() const { return history_; }
+    // The same, for callers that remember and render maps of their own scans.
+    snapshot::History& history() { return history_; }
     // The element numbers this session issued, per window.
     const LocatorTables& locators() const { return locators_; }
     // The cache shared by the sessions of the server run.

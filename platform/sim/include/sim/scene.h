@@ -6,10 +6,12 @@
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/result.h"
+#include "platform/ax.h"
 #include "platform/ids.h"
 #include "platform/value.h"
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -93,6 +95,8 @@ struct ElementSpec {
     std::vector<ElementSpec> context_menu;
     // Menu items: the chord that chooses the item while its app is in front, as a press.
     std::optional<KeyEquivalent> key_equivalent;
+    // Attributes and actions the app answers with an error instead (an app that rejects them).
+    std::map<std::string, platform::ax::Error, std::less<>> errors;
 
     ElementSpec& named(std::string n);
     ElementSpec& at(base::Rect r);

@@ -131,8 +131,15 @@ test('show_answer shows text and pictures and reports the ones it skipped', asyn
 
   try {
     assert.equal(await ok('show_answer', {
-      title: 'Result', text: '# Done\n- one\n- two', images: ['screen', join(files, 'chart.png')] }),
-    'answer shown at the right edge of the screen (2 images)');
+      title: 'Result', text: '# Done\n- one\n- two',
+      images: ['w301', '100,80,740,500', join(files, 'chart.png')] }),
+    // w301 alone is no element ID: it is tried as a file.
+    'answer shown at the right edge of the screen (2 images)\nImages skipped:\n' +
+      'image 1: Could not open the local image');
+    // The whole screen shows the blocked game.
+    assert.equal(await ok('show_answer', { text: 'x', images: ['screen'] }),
+      'answer shown at the right edge of the screen (0 images)\nImages skipped:\n' +
+      'image 1: Screenshot region intersects a blocked application');
 
     assert.equal(await ok('show_answer', {
       text: 'Pictures',

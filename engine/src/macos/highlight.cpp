@@ -1,4 +1,5 @@
-// Highlight areas: the visible elements of one window that match a query.
+// Highlight areas: the visible elements of one window that match a query, and elements named
+// by ID found again live.
 #include "engine/macos/highlight.h"
 
 #include "base/decimal.h"

@@ -194,6 +194,18 @@ TEST_F(HighlightTool, ElementsAndQueriesOfTheMapAndThePointerMove) {
               "highlighted 1 area(s) at @50,800; the first area did not receive the pointer");
 }
 
+// A batch that already holds the input guard: the move must not take INPUT_LOCK again.
+TEST_F(HighlightTool, ACallerHoldingTheInputGuardMovesThePointerDirectly) {
+    engine::macos::emergency::Permit permit{app::macos::activity::STOP_GENERATION,
+                                            app::macos::activity::STOP_GENERATION.load()};
+    auto args = *feedback::HighlightArgs::deserialize(Json::parse(R"({"x":150,"y":125})"));
+    app::macos::INPUT_LOCK.raw_lock();
+    auto done = std::move(args).execute(server.desktop->desktop, permit, true, main.handle, true);
+    app::macos::INPUT_LOCK.raw_unlock();
+    EXPECT_EQ(done.value(), "highlighted 1 area(s) at @150,125; mouse moved to the first area");
+    EXPECT_EQ(mac.pointer(), (base::Point{150, 125}));
+}
+
 TEST_F(HighlightTool, TheMainThreadsRefusalAndAStopEndTheCall) {
     testing_support::FakeMainThread paused(base::err("Pavonix is paused"));
     Pavonix other(paused.handle, server.desktop);

@@ -1,12 +1,16 @@
-// Highlight areas: the visible elements of one window that match a query.
+// Highlight areas: the visible elements of one window that match a query, and elements named
+// by ID found again live.
 #include "engine/macos/highlight.h"
 
+#include "base/decimal.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/macos/desktop.h"
 #include "engine/macos/emergency.h"
+#include "engine/macos/locators.h"
 #include "engine/macos/refusals.h"
 #include "engine/macos/scan.h"
+#include "platform/ax.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +35,77 @@ void add_distinct(std::vector<base::Rect>& list, const base::Rect& area) {
     for (const base::Rect& known : list)
         if (windows::same_bounds(known, area)) return;
     list.push_back(area);
+}
+
+// An element ID as the highlight reads it: "12.5" or "w12.5".
+struct ElementId {
+    platform::WindowNumber window = 0;
+    std::uint64_t element = 0;
+};
+
+std::optional<ElementId> parse_element_id(std::string_view text) {
+    std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view window = text.substr(0, dot);
+    if (window.starts_with('w')) window.remove_prefix(1);
+    auto number = base::unsigned_decimal<platform::WindowNumber>(window);
+    auto element = base::unsigned_decimal<std::uint64_t>(text.substr(dot + 1));
+    if (!number || !element) return std::nullopt;
+    return ElementId{*number, *element};
+}
+
+// How many elements the hit test looks at, from the hit element up through its parents.
+constexpr std::size_t MAX_PARENT_WALK = 32;
+
+// The live element now: where its recorded path leads, then what lies under its old centre,
+// then the one element of its window that still looks like it. Gives its visible area.
+base::Result<base::Rect> find_again(const emergency::Permit& permit, const windows::Window& window,
+                                    const Locator& locator) {
+    const base::Rect& stored = *locator.bounds;
+    auto same = [&](const ax::Element& element) -> std::optional<base::Rect> {
+        auto now = element.bounds();
+        if (now && windows::same_bounds(*now, stored) && locator.matches(element)) return now;
+        return std::nullopt;
+    };
+
+    ax::Element root = TRY(window.element());
+    if (auto element = element_at(root, locator.path))
+        if (auto now = same(*element)) return highlight::visible_bounds(window, *now);
+
+    platform::ax::Element system = platform::ax::Element::system_wide();
+    system.set_messaging_timeout(ax::MESSAGING_TIMEOUT);
+    base::Point centre{static_cast<float>(stored.x + stored.width * 0.5),
+                       static_cast<float>(stored.y + stored.height * 0.5)};
+    if (auto hit = system.element_at(centre)) {
+        std::optional<ax::Element> current = ax::Element(std::move(*hit));
+        for (std::size_t seen = 0; current && seen < MAX_PARENT_WALK; ++seen) {
+            std::optional<ax::Element> parent = current->element("AXParent");
+            TRY(permit.check());
+            if (auto now = same(*current)) return highlight::visible_bounds(window, *now);
+            current = std::move(parent);
+        }
+    }
+
+    const Identity& identity = locator.identity;
+    const bool has_text = !identity.identifier.empty() || !identity.title.empty() ||
+                          !identity.description.empty() ||
+                          (locator.value && !locator.value->empty());
+    std::vector<base::Rect> moved;
+    Scan scan = Scan::begin(std::move(root));
+    while (auto node = scan.next()) {
+        TRY(permit.check());
+        if (node->identity != identity || !node->bounds) continue;
+        if (keeps_value(node->identity.role) ? !locator.value || node->value != *locator.value
+                                             : locator.value.has_value())
+            continue;
+        if (windows::same_bounds(*node->bounds, stored))
+            return highlight::visible_bounds(window, *node->bounds);
+        if (has_text) add_distinct(moved, *node->bounds);
+    }
+    if (scan.cut() || moved.size() != 1)
+        return base::err("The Accessibility element moved, changed, or is no longer unique. Run "
+                         "screen again");
+    return highlight::visible_bounds(window, moved.front());
 }
 
 } // namespace
@@ -117,6 +192,51 @@ base::Result<highlight::Areas> Desktop::highlight_query(const emergency::Permit&
                               base::debug(needle), selector);
         permit.hold(std::min<base::Duration>(deadline - now, RETRY));
     }
+}
+
+base::Result<std::vector<base::Rect>>
+Desktop::highlight_elements(const emergency::Permit& permit, std::optional<std::string_view> window,
+                            const std::vector<std::string>& ids) const {
+    TRY(require_accessibility());
+    const std::vector<windows::Window> list = TRY(windows::windows());
+    std::optional<windows::Window> selected;
+    if (window) selected = TRY(windows::select(list, window));
+
+    std::vector<base::Rect> areas;
+    for (const std::string& id : ids) {
+        TRY(permit.check());
+        auto parsed = parse_element_id(id);
+        if (!parsed) return base::err(NOT_AN_ID_TEXT);
+        if (selected && selected->number != parsed->window)
+            return base::errf("Element ID {} belongs to w{}, outside the requested window", id,
+                              parsed->window);
+        auto owner = std::find_if(list.begin(), list.end(), [&](const windows::Window& w) {
+            return w.number == parsed->window;
+        });
+        if (owner == list.end())
+            return base::errf("Window w{} is no longer visible. Run screen again", parsed->window);
+
+        std::optional<Locator> locator;
+        {
+            std::lock_guard lock(recent_->mutex);
+            auto entry = recent_->entries.find({parsed->window, parsed->element});
+            if (entry != recent_->entries.end() && entry->second.second.pid == owner->pid &&
+                base::now() - entry->second.first <= RecentLocators::MAX_AGE)
+                locator = entry->second.second;
+        }
+        if (!locator)
+            return base::errf("Element ID {} is unknown or expired. Run screen again in w{}", id,
+                              parsed->window);
+        if (locator->identity.secure)
+            return base::err(element_error(id, "Cannot highlight a secure text field"));
+        if (!locator->bounds)
+            return base::err(element_error(id, "The highlighted element had no visible bounds"));
+
+        auto area = find_again(permit, *owner, *locator);
+        if (!area) return base::err(element_error(id, std::move(area).error()));
+        add_distinct(areas, *area);
+    }
+    return areas;
 }
 
 std::string Desktop::element_error(std::string_view id, std::string error) {

@@ -1,4 +1,5 @@
 #include "desktop_fixture.h"
+#include "engine/blocklist.h"
 #include "engine/macos/highlight.h"
 #include "platform/window_server.h"
 
@@ -191,6 +192,158 @@ TEST_F(Highlight, VisibleBoundsOfOneElement) {
     EXPECT_EQ(
         engine::macos::Desktop::element_error("w10.7", "Element ID expired. Run screen again"),
         "Element w10.7: Element ID expired. Run screen again");
+}
+
+} // namespace
+
+namespace {
+
+// Notes with labelled controls, a text, a password field and an unlabelled button; a palette
+// that covers part of it; a game whose app is blocked.
+sim::Scene marked_desktop() {
+    sim::Scene s;
+    s.displays = {{1, {0, 0, 1600, 1000}, 2}};
+    auto& notes = s.app("Notes", "com.example.Notes");
+    notes.pid = 600;
+    auto& w = notes.window("Notes", {100, 100, 600, 400});
+    w.number = 10;
+    w.add(sim::button("Save", {10, 10, 80, 30}).named("save"));
+    w.add(sim::button("Open", {100, 10, 80, 30}).named("open"));
+    w.add(sim::button("Open", {100, 300, 80, 30}).named("open2"));
+    w.add(sim::static_text("Ready", {10, 60, 200, 20}).named("status"));
+    sim::ElementSpec secret = sim::text_field("", {10, 120, 200, 24}, true);
+    secret.title = "Password";
+    w.add(secret);
+    w.add(sim::element("AXButton").at({300, 200, 40, 40}).named("picture"));
+    w.elements[2].hidden = true;
+    auto& palette = s.app("Palette", "com.example.Palette");
+    palette.pid = 650;
+    palette.window("Colours", {600, 300, 200, 100}).number = 15;
+    auto& game = s.app("Game", "com.example.game");
+    game.pid = 700;
+    game.window("Game", {900, 500, 300, 200}).number = 20;
+    game.windows.back().add(sim::button("Play", {10, 10, 80, 30}));
+    s.order = {15, 10, 20};
+    s.frontmost = "Notes";
+    return s;
+}
+
+class HighlightIds : public test::DesktopTest {
+  protected:
+    HighlightIds() : DesktopTest(marked_desktop()) {
+        scan(std::string("w10"));
+        scan(std::string("w20"));
+    }
+    ~HighlightIds() override { engine::blocklist::reset_for_tests(); }
+
+    base::Result<std::vector<Rect>> ids(std::vector<std::string> list,
+                                        std::optional<std::string_view> window = std::nullopt) {
+        return desk.highlight_elements(permit, window, list);
+    }
+    // The ID of the unlabelled button.
+    std::string image() const {
+        for (const auto& [n, locator] : desk.locators().at(10))
+            if (locator.identity.role == "AXButton" && locator.identity.title.empty())
+                return fmt::format("10.{}", n);
+        ADD_FAILURE() << "the picture has no ID";
+        return "";
+    }
+};
+
+TEST_F(HighlightIds, IdsOfAnySessionResolveWhileFresh) {
+    const std::string save = id(10, "Save"), open = id(10, "Open");
+    EXPECT_EQ(ids({save, "w" + open}).value(),
+              (std::vector{Rect{110, 110, 80, 30}, Rect{200, 110, 80, 30}}));
+    // The same element twice is one area.
+    EXPECT_EQ(ids({save, "w" + save}).value(), std::vector{(Rect{110, 110, 80, 30})});
+    // Another session on the same cache.
+    engine::macos::Desktop other(desk.recent());
+    EXPECT_EQ(other.highlight_elements(permit, "Notes", {save}).value(),
+              std::vector{(Rect{110, 110, 80, 30})});
+
+    clock.advance(120s);
+    EXPECT_TRUE(ids({save}));
+    clock.advance(1ms);
+    EXPECT_EQ(refusal(ids({save})),
+              fmt::format("Element ID {} is unknown or expired. Run screen again in w10", save));
+}
+
+TEST_F(HighlightIds, RefusalsBeforeAnyElementIsSought) {
+    const std::string save = id(10, "Save");
+    struct Case {
+        std::vector<std::string> ids;
+        std::optional<std::string_view> window;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {{"10.v3"}, std::nullopt, "Use an element ID returned by screen"},
+        {{"w10"}, std::nullopt, "Use an element ID returned by screen"},
+        {{"10."}, std::nullopt, "Use an element ID returned by screen"},
+        {{"x10.5"}, std::nullopt, "Use an element ID returned by screen"},
+        // Checked before the cache: this element number was never issued.
+        {{"10.999999"}, "w15", "Element ID 10.999999 belongs to w10, outside the requested window"},
+        {{"10.999999"},
+         std::nullopt,
+         "Element ID 10.999999 is unknown or expired. Run screen again in w10"},
+        {{"33.1"}, std::nullopt, "Window w33 is no longer visible. Run screen again"},
+        {{save, "10.v1"}, std::nullopt, "Use an element ID returned by screen"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal(ids(c.ids, c.window)), c.refusal) << c.ids.front();
+
+    const std::string play = id(20, "Play");
+    engine::blocklist::set_blocked({"com.example.game"});
+    EXPECT_EQ(refusal(ids({play})), "Window w20 is no longer visible. Run screen again");
+}
+
+TEST_F(HighlightIds, ElementsThatMovedAreFoundAgainWhenUnambiguous) {
+    const std::string open = id(10, "Open"), status = id(10, "Ready"), picture = image();
+    // A small move keeps the path.
+    mac.app_set_frame("open", Rect{101.5, 10, 80, 30});
+    EXPECT_EQ(ids({open}).value(), std::vector{(Rect{201.5, 110, 80, 30})});
+    // A far move behind a sibling that went away: the one element still called Open.
+    mac.app_set_hidden("save", true);
+    mac.app_set_frame("open", Rect{140, 50, 80, 30});
+    EXPECT_EQ(ids({open}).value(), std::vector{(Rect{240, 150, 80, 30})});
+    // The text keeps its place though its path changed.
+    EXPECT_EQ(ids({status}).value(), std::vector{(Rect{110, 160, 200, 20})});
+
+    // Two of them: no longer unique.
+    mac.app_set_hidden("open2", false);
+    const std::string moved =
+        "Element {}: The Accessibility element moved, changed, or is no longer unique. Run screen "
+        "again";
+    EXPECT_EQ(refusal(ids({open})), fmt::format(fmt::runtime(moved), open));
+    // A text whose value changed is another element.
+    mac.app_set_attribute("status", "AXValue", platform::Value::string("Busy"));
+    EXPECT_EQ(refusal(ids({status})), fmt::format(fmt::runtime(moved), status));
+    // A button without any label is never guessed at.
+    mac.app_set_frame("picture", Rect{340, 240, 40, 40});
+    EXPECT_EQ(refusal(ids({picture})), fmt::format(fmt::runtime(moved), picture));
+}
+
+TEST_F(HighlightIds, WhatCannotBeFramed) {
+    const std::string secret = id(10, "Password"), save = id(10, "Save"), open = id(10, "Open");
+    EXPECT_EQ(refusal(ids({secret})),
+              fmt::format("Element {}: Cannot highlight a secure text field", secret));
+    // Scrolled out of its window.
+    mac.app_set_frame("save", Rect{10, 900, 80, 30});
+    EXPECT_EQ(refusal(ids({save})),
+              fmt::format("Element {}: The highlighted element is outside its window", save));
+    // Under the palette.
+    mac.app_set_frame("open", Rect{520, 220, 60, 30});
+    EXPECT_EQ(refusal(ids({open})),
+              fmt::format("Element {}: The highlighted element is covered. Bring its window to "
+                          "the front",
+                          open));
+
+    generation = 3;
+    EXPECT_EQ(refusal(ids({save})),
+              "Pavonix was stopped by the user. Resume on the Pavonix activity panel.");
+    generation = 2;
+    mac.permission_state().accessibility = false;
+    EXPECT_EQ(refusal(ids({save})),
+              "Allow Pavonix in macOS Privacy & Security \u2192 Accessibility");
 }
 
 } // namespace

@@ -130,6 +130,9 @@ inline constexpr std::array TOOL_GATES = {
     ToolGate{"activate_window", true, true},
     ToolGate{"ui_action", true, true},
     ToolGate{"wait", true, false},
+    // The highlight moves the pointer through its own input guard.
+    ToolGate{"highlight", true, false},
+    ToolGate{"show_answer", true, false},
     ToolGate{"menu", false, true},
     ToolGate{"open", false, true},
     // A batch produces input when one of its steps does: its method sets `input` from its

@@ -1,11 +1,23 @@
 #include "app/macos/tools/feedback.h"
 
+#include "app/macos/feedback/images.h"
+#include "app/macos/flags.h"
+#include "app/macos/parse.h"
 #include "app/macos/pavonix.h"
+#include "app/macos/pipeline.h"
+#include "app/macos/steps/window_part.h"
 #include "app/macos/tools.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/pointer.h"
+#include "engine/macos/target.h"
+#include "engine/macos/windows.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace app::macos {
 namespace {
@@ -26,6 +38,77 @@ constexpr std::string_view SHOW_ANSWER =
     "headings, lists, fenced code and up to eight images. Image inputs are local paths, public "
     "HTTP(S) URLs, element IDs, regions or screen. Leave text and images empty to close the "
     "panel.";
+
+constexpr std::string_view ALL_WITHOUT_QUERY = "all is only valid with query";
+constexpr std::string_view ONE_SOURCE =
+    "Pass one of target, query, region, regions, or x and y. window scopes target or query";
+constexpr std::string_view TWELVE_IDS = "Pass one to twelve comma-separated element IDs";
+constexpr std::string_view TWELVE_REGIONS = "Pass one to twelve regions";
+constexpr std::string_view OVER_BLOCKED = "The highlight intersects a blocked application";
+constexpr std::string_view POINTER_MOVED = "; mouse moved to the first area";
+constexpr std::string_view POINTER_MISSED = "; the first area did not receive the pointer";
+constexpr std::string_view SEARCH_TRUNCATED = "; Accessibility search truncated";
+constexpr std::string_view ANSWER_DISABLED = "The answer panel is disabled in Pavonix settings";
+constexpr std::string_view EIGHT_IMAGES = "show_answer accepts up to eight images";
+constexpr std::string_view ANSWER_REMOVED = "answer panel removed";
+
+// At most this many element IDs or regions in one highlight, and pictures in one answer.
+constexpr std::size_t MAX_AREAS = 12;
+constexpr std::size_t MAX_IMAGES = 8;
+// Half the side of the square framed around a point.
+constexpr double POINT_MARGIN = 24;
+// Screen captures in answers.
+constexpr std::uint32_t CAPTURE_SIDE = 1280;
+constexpr std::uint8_t CAPTURE_QUALITY = 85;
+
+using engine::macos::Desktop;
+namespace highlight = engine::macos::highlight;
+
+BodyResult one_text(std::string text) {
+    return Blocks{mcp::TextContent{std::move(text)}};
+}
+
+std::optional<std::string_view> selector(const std::optional<std::string>& window) {
+    return window ? std::optional<std::string_view>(*window) : std::nullopt;
+}
+
+// A rectangle from "l,t,r,b".
+base::Result<base::Rect> region_rect(const std::string& text) {
+    Region r = TRY(parse_region(text)).value();
+    return engine::macos::region(r.left, r.top, r.right, r.bottom);
+}
+
+// Both have a positive overlap; touching edges do not count.
+bool overlap(const base::Rect& a, const base::Rect& b) {
+    return std::max(a.x, b.x) < std::min(a.x + a.width, b.x + b.width) &&
+           std::max(a.y, b.y) < std::min(a.y + a.height, b.y + b.height);
+}
+
+// One answer picture: a capture of the screen, an icon, an element or a region, or a web or
+// file picture.
+base::Result<std::string> answer_picture(const Desktop& desktop, std::string_view source) {
+    std::optional<engine::macos::ShotTarget> shot;
+    if (source == "screen") {
+        shot = engine::macos::ShotTarget{};
+    } else if (engine::macos::icon_id(source)) {
+        shot = engine::macos::ShotTarget::of(source, std::nullopt, std::nullopt);
+    } else if (steps::target_window(source)) {
+        if (PIXELS_ONLY.load(std::memory_order_seq_cst)) return base::err(PIXELS_ONLY_TEXT);
+        shot = engine::macos::ShotTarget::of(source, std::nullopt, std::nullopt);
+    } else if (auto region = parse_region(std::string(source)); region && *region) {
+        const Region& r = **region;
+        shot =
+            engine::macos::ShotTarget{std::nullopt, std::nullopt,
+                                      TRY(engine::macos::region(r.left, r.top, r.right, r.bottom))};
+    }
+    if (shot) {
+        auto captured =
+            TRY(desktop.screenshot_with_annotations(*shot, CAPTURE_SIDE, CAPTURE_QUALITY, false));
+        return std::string(captured.jpeg.begin(), captured.jpeg.end());
+    }
+    if (feedback::images::is_web(source)) return feedback::images::web_picture(source);
+    return feedback::images::file_picture(source);
+}
 
 } // namespace
 
@@ -125,6 +208,129 @@ base::Result<std::string> NotifyArgs::execute(const Feedback& feedback) const {
                            : "shown to the user");
 }
 
+base::Result<highlight::Areas> HighlightArgs::areas(const Desktop& desktop,
+                                                    const Permit& permit) const {
+    if (all && !query) return base::err(ALL_WITHOUT_QUERY);
+    if (target) {
+        if (query || region || regions || x || y) return base::err(ONE_SOURCE);
+        if (PIXELS_ONLY.load(std::memory_order_seq_cst)) return base::err(PIXELS_ONLY_TEXT);
+        std::vector<std::string> ids;
+        std::string_view rest = *target;
+        for (;;) {
+            std::size_t comma = rest.find(',');
+            ids.emplace_back(base::trim(rest.substr(0, comma)));
+            if (ids.back().empty()) return base::err(TWELVE_IDS);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        if (ids.size() > MAX_AREAS) return base::err(TWELVE_IDS);
+        return highlight::Areas{TRY(desktop.highlight_elements(permit, selector(window), ids)),
+                                false};
+    }
+    if (query) {
+        if (region || regions || x || y) return base::err(ONE_SOURCE);
+        if (PIXELS_ONLY.load(std::memory_order_seq_cst)) return base::err(PIXELS_ONLY_TEXT);
+        Duration patience = TRY(duration(wait, 3, 10));
+        return desktop.highlight_query(
+            permit,
+            engine::macos::UiTarget::Query{
+                selector(window), *query,
+                std::chrono::duration_cast<base::Duration>(patience.chrono())},
+            all);
+    }
+    if (x) {
+        if (!y || region || regions || window) return base::err(ONE_SOURCE);
+        return highlight::Areas{{TRY(engine::macos::region(*x - POINT_MARGIN, *y - POINT_MARGIN,
+                                                           *x + POINT_MARGIN, *y + POINT_MARGIN))},
+                                false};
+    }
+    if (y || window || region.has_value() == regions.has_value()) return base::err(ONE_SOURCE);
+    if (regions && (regions->empty() || regions->size() > MAX_AREAS))
+        return base::err(TWELVE_REGIONS);
+    highlight::Areas found;
+    for (const std::string& text : region ? std::vector{*region} : *regions)
+        found.areas.push_back(TRY(region_rect(text)));
+    return found;
+}
+
+base::Result<std::string> HighlightArgs::execute(Desktop& desktop, const Permit& permit,
+                                                 bool takeover, const Feedback& feedback,
+                                                 bool input_held) && {
+    highlight::Areas found = TRY(areas(desktop, permit));
+    const std::vector<engine::macos::windows::Window> on_screen =
+        TRY(engine::macos::windows::snapshot());
+    for (const base::Rect& area : found.areas)
+        for (const auto& window : on_screen)
+            if (!window.allowed() && overlap(area, window.bounds)) return base::err(OVER_BLOCKED);
+
+    Duration shown_for = TRY(duration(timeout, 30, 600));
+    auto frame_timeout = std::max<std::chrono::milliseconds>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(shown_for.chrono()),
+        std::chrono::seconds(2));
+    std::string cut_label(base::char_prefix(label.value_or(""), 80));
+    const base::Rect& first = found.areas.front();
+    const double cx = first.x + first.width * 0.5;
+    const double cy = first.y + first.height * 0.5;
+
+    std::string_view pointer_note;
+    if (takeover && move_mouse && !READ_ONLY.load(std::memory_order_seq_cst)) {
+        base::Point at = TRY(engine::macos::point(cx, cy));
+        engine::macos::pointer::PointerTarget aim{
+            engine::macos::pointer::PointerTarget::Point{at.x, at.y}};
+        auto move_pointer = [&] { return desktop.move_mouse(permit, aim, std::nullopt); };
+        auto moved = input_held ? move_pointer() : with_input(true, permit, move_pointer);
+        pointer_note = moved ? POINTER_MOVED : POINTER_MISSED;
+    }
+    TRY(permit.check());
+    const std::size_t count = found.areas.size();
+    TRY(feedback.send(Frame{std::move(found.areas), std::move(cut_label), frame_timeout}));
+    return fmt::format("highlighted {} area(s) at @{},{}{}{}", count, base::whole(cx),
+                       base::whole(cy), pointer_note,
+                       found.truncated ? SEARCH_TRUNCATED : std::string_view());
+}
+
+bool AnswerArgs::closes() const {
+    return base::trim(text).empty() && (!images || images->empty());
+}
+
+base::Result<std::string> AnswerArgs::execute(Desktop& desktop, const Feedback& feedback,
+                                              const Permit& permit) && {
+    if (closes()) {
+        TRY(feedback.send(RemoveAnswer{}));
+        return std::string(ANSWER_REMOVED);
+    }
+    if (!feedback.answer_panel()) return base::err(ANSWER_DISABLED);
+    if (images && images->size() > MAX_IMAGES) return base::err(EIGHT_IMAGES);
+    std::string cut_text(base::char_prefix(text, 24'000));
+    std::string cut_title(base::char_prefix(title.value_or(""), 100));
+
+    std::vector<std::string> pictures;
+    std::vector<std::string> skipped;
+    if (images)
+        for (std::size_t i = 0; i < images->size(); ++i) {
+            TRY(permit.check());
+            auto picture = answer_picture(desktop, base::trim((*images)[i]));
+            if (picture)
+                pictures.push_back(std::move(*picture));
+            else
+                skipped.push_back(fmt::format("image {}: {}", i + 1, picture.error()));
+        }
+    if (pictures.empty() && base::trim(cut_text).empty())
+        return base::err(fmt::format("{}", fmt::join(skipped, "\n")));
+    TRY(permit.check());
+
+    const std::size_t count = pictures.size();
+    bool shown =
+        TRY(feedback.send(Answer{std::move(cut_title), std::move(cut_text), std::move(pictures)}));
+    std::string result =
+        shown ? fmt::format("answer shown at the right edge of the screen ({} images)", count)
+              : fmt::format(
+                    "answer queued until the blocked application leaves the foreground ({} images)",
+                    count);
+    if (!skipped.empty()) result += fmt::format("\nImages skipped:\n{}", fmt::join(skipped, "\n"));
+    return result;
+}
+
 std::string with_draft_reminder(std::string shown, const NotifyArgs& args,
                                 std::optional<std::string_view> draft_app) {
     if (args.is_ask() || !draft_app) return shown;
@@ -147,8 +353,14 @@ mcp::Tool Pavonix::show_answer_tool_attr() {
     return tool_entry<feedback::AnswerArgs>("show_answer", SHOW_ANSWER);
 }
 
-mcp::CallOutcome Pavonix::highlight(feedback::HighlightArgs) {
-    return not_available("highlight");
+mcp::CallOutcome Pavonix::highlight(feedback::HighlightArgs args) {
+    const bool takeover = ALLOW_TAKEOVER.load(std::memory_order_acquire);
+    return run_tool(gate_of("highlight"),
+                    DesktopBody([args = std::move(args), takeover, handle = feedback](
+                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
+                        return one_text(
+                            TRY(std::move(args).execute(desktop, permit, takeover, handle, false)));
+                    }));
 }
 mcp::CallOutcome Pavonix::clear_highlight() {
     return clear_feedback(false);
@@ -159,7 +371,7 @@ mcp::CallOutcome Pavonix::clear_feedback(bool answer) {
     if (answer) command = feedback::RemoveAnswer{};
     auto verdict = feedback.send(std::move(command));
     if (!verdict) return mcp::CallToolResult::error(std::move(verdict).error());
-    return mcp::CallToolResult::text(answer ? "answer panel removed" : "highlight cleared");
+    return mcp::CallToolResult::text(std::string(answer ? ANSWER_REMOVED : "highlight cleared"));
 }
 
 mcp::CallOutcome Pavonix::notify_user(feedback::NotifyArgs args) {
@@ -173,8 +385,14 @@ mcp::CallOutcome Pavonix::notify_user(feedback::NotifyArgs args) {
     return mcp::CallToolResult::text(
         feedback::with_draft_reminder(std::move(*shown), args, draft_app));
 }
-mcp::CallOutcome Pavonix::show_answer(feedback::AnswerArgs) {
-    return not_available("show_answer");
+mcp::CallOutcome Pavonix::show_answer(feedback::AnswerArgs args) {
+    // Closing is not tracked as a call, so it works while the agent is stopped.
+    if (args.closes()) return clear_feedback(true);
+    return run_tool(gate_of("show_answer"),
+                    DesktopBody([args = std::move(args), handle = feedback](
+                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
+                        return one_text(TRY(std::move(args).execute(desktop, handle, permit)));
+                    }));
 }
 
 void feedback::add_routes(ToolRouter& router) {

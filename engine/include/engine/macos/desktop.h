@@ -222,6 +222,15 @@ struct Desktop {
     // with `all` up to 12; a query that finds nothing is tried again until its timeout.
     base::Result<highlight::Areas> highlight_query(const emergency::Permit& permit,
                                                    const UiTarget::Query& query, bool all) const;
+    // The visible, uncovered areas of elements named by ID (1 to 12, trimmed), in the order
+    // first found; an area within 2 points of one already found adds nothing. IDs resolve
+    // through the cache shared by all sessions, so any session's map will do, and each element
+    // is found again live: along its recorded path, by a hit test at its old centre, then by
+    // a bounded walk of its window that accepts one unambiguous moved match. With `window`,
+    // every ID must belong to the selected window. The first failing ID ends the call.
+    base::Result<std::vector<base::Rect>>
+    highlight_elements(const emergency::Permit& permit, std::optional<std::string_view> window,
+                       const std::vector<std::string>& ids) const;
     // "Element {id}: {error}", for one element ID of a list.
     static std::string element_error(std::string_view id, std::string error);
 

@@ -1,14 +1,18 @@
 #include "app/macos/activity.h"
+#include "app/macos/feedback/images.h"
 #include "app/macos/feedback/panels.h"
 #include "app/macos/feedback/views.h"
 #include "app/macos/flags.h"
 #include "app/macos/panel.h"
 #include "base/clock.h"
 #include "engine/blocklist.h"
+#include "engine/macos/desktop.h"
 #include "platform/appkit.h"
 #include "platform/appkit/image.h"
 #include "platform/appkit/render.h"
 #include "sim/mac.h"
+#include "temp_home.h"
+#include "test_pictures.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -440,6 +444,25 @@ TEST(Golden, NoticeAndAnswerPanels) {
     expect_like_golden(*main.panels().answer, "answer");
     ASSERT_TRUE(main.serve(frame({{100, 100, 300, 120}}, "Save button")));
     expect_like_golden(*main.panels().highlight->panels[0], "frame");
+}
+
+TEST(Golden, AnswerWithPictures) {
+    MainThread main;
+    // A capture of the Notes window as an answer makes it, and a chart file as it is read.
+    engine::macos::Desktop desk;
+    auto shot = desk.screenshot_with_annotations(
+        engine::macos::ShotTarget{std::nullopt, std::nullopt, base::Rect{100, 100, 600, 400}}, 1280,
+        85, false);
+    ASSERT_TRUE(shot) << shot.error();
+    testing_support::TempHome home;
+    testing_support::write_file(home.home() / "chart.png", test_pictures::png(400, 160));
+    auto chart = feedback::images::file_picture((home.home() / "chart.png").string());
+    ASSERT_TRUE(chart) << chart.error();
+    ASSERT_TRUE(
+        main.serve(feedback::Answer{"Window and chart",
+                                    "## What I found\nThe Notes window, then the chart:",
+                                    {std::string(shot->jpeg.begin(), shot->jpeg.end()), *chart}}));
+    expect_like_golden(*main.panels().answer, "answer-pictures");
 }
 
 } // namespace

@@ -5,11 +5,19 @@
 #include "app/macos/feedback.h"
 #include "app/macos/record.h"
 #include "base/result.h"
+#include "engine/macos/highlight.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace engine::macos {
+struct Desktop;
+namespace emergency {
+struct Permit;
+}
+} // namespace engine::macos
 
 namespace app::macos {
 
@@ -31,6 +39,18 @@ struct HighlightArgs {
     bool move_mouse = true;
     std::optional<double> timeout;
     std::optional<double> wait;
+
+    // The areas to frame, in the order found, and whether an accessibility search was cut
+    // short: from element IDs, a query, a point or regions, whichever the arguments name.
+    base::Result<engine::macos::highlight::Areas>
+    areas(const engine::macos::Desktop& desktop,
+          const engine::macos::emergency::Permit& permit) const;
+    // Frames the areas for 2 to 600 seconds and, with `takeover` and `move_mouse` outside
+    // read-only mode, moves the pointer to the first one; `input_held` says the caller
+    // already passed the input guard. Gives the result line.
+    base::Result<std::string> execute(engine::macos::Desktop& desktop,
+                                      const engine::macos::emergency::Permit& permit, bool takeover,
+                                      const Feedback& feedback, bool input_held) &&;
 
     static const record::Record<HighlightArgs>& record();
     static base::Result<HighlightArgs> deserialize(const Json& value) {
@@ -59,6 +79,14 @@ struct AnswerArgs {
     std::string text;
     std::optional<std::vector<std::string>> images;
     std::optional<std::string> title;
+
+    // No text but white space and no images: the call closes the panel.
+    bool closes() const;
+    // Shows the answer with its pictures (screen captures, web and file pictures), or closes
+    // the panel. A picture that cannot be made is skipped and reported, unless nothing is
+    // left to show.
+    base::Result<std::string> execute(engine::macos::Desktop& desktop, const Feedback& feedback,
+                                      const engine::macos::emergency::Permit& permit) &&;
 
     static const record::Record<AnswerArgs>& record();
     static base::Result<AnswerArgs> deserialize(const Json& value) {

@@ -1,0 +1,463 @@
+#include "app/macos/feedback/picture.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <gif_lib.h>
+#include <optional>
+#include <png.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+
+namespace app::macos::feedback::picture {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// The declared size fits the decoder's limits with `channels` bytes a pixel.
+bool within_limits(std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
+    return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE &&
+           width * height * channels <= MAX_DECODED_BYTES;
+}
+
+bool starts_with(Bytes bytes, std::initializer_list<std::uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+Picture blank(std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
+    Picture p{width, height, channels, {}};
+    p.pixels.assign(std::size_t{width} * height * channels, 0);
+    return p;
+}
+
+// ----------------------------------------------------------------------------------------
+// PNG, through libpng's simplified reader: 8 bits a channel, colour and alpha as the file has
+// them.
+
+std::optional<Picture> decode_png(Bytes bytes) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
+    const bool colour = (image.format & PNG_FORMAT_FLAG_COLOR) != 0;
+    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    const std::uint8_t channels = static_cast<std::uint8_t>((colour ? 3 : 1) + (alpha ? 1 : 0));
+    if (!within_limits(image.width, image.height, channels)) {
+        png_image_free(&image);
+        return {};
+    }
+    image.format = colour ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB)
+                          : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
+    Picture p = blank(image.width, image.height, channels);
+    if (!png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    return p;
+}
+
+// ----------------------------------------------------------------------------------------
+// JPEG, through TurboJPEG: grey stays grey, everything else becomes RGB.
+
+std::optional<Picture> decode_jpeg(Bytes bytes) {
+    tjhandle handle = tjInitDecompress();
+    if (!handle) return {};
+    struct Closer {
+        tjhandle h;
+        ~Closer() { tjDestroy(h); }
+    } closer{handle};
+
+    auto* data = const_cast<unsigned char*>(bytes.data());
+    auto size = static_cast<unsigned long>(bytes.size());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle, data, size, &width, &height, &subsampling, &colorspace) != 0)
+        return {};
+    const bool grey = colorspace == TJCS_GRAY;
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    const std::uint8_t decoded = grey ? 1 : cmyk ? 4 : 3;
+    if (width <= 0 || height <= 0 ||
+        !within_limits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                       decoded))
+        return {};
+    Picture p =
+        blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), decoded);
+    const int format = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
+    if (tjDecompress2(handle, data, size, p.pixels.data(), width, width * decoded, height, format,
+                      0) != 0 &&
+        tjGetErrorCode(handle) != TJERR_WARNING)
+        return {};
+    if (!cmyk) return p;
+    // Inverted CMYK, as JPEG files carry it: each colour is its ink times the black.
+    Picture rgb = blank(p.width, p.height, 3);
+    for (std::size_t i = 0, n = std::size_t{p.width} * p.height; i < n; ++i) {
+        const std::uint8_t* k = &p.pixels[i * 4];
+        for (int c = 0; c < 3; ++c)
+            rgb.pixels[i * 3 + c] = static_cast<std::uint8_t>((k[c] * k[3] + 127) / 255);
+    }
+    return rgb;
+}
+
+// ----------------------------------------------------------------------------------------
+// WebP, still pictures: decoded into a buffer of our own, RGBA when the file has alpha.
+
+std::optional<Picture> decode_webp(Bytes bytes) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return {};
+    if (features.has_animation) return {};
+    const std::uint8_t channels = features.has_alpha ? 4 : 3;
+    if (features.width <= 0 || features.height <= 0 ||
+        !within_limits(static_cast<std::uint64_t>(features.width),
+                       static_cast<std::uint64_t>(features.height), channels))
+        return {};
+    Picture p = blank(static_cast<std::uint32_t>(features.width),
+                      static_cast<std::uint32_t>(features.height), channels);
+    const int stride = features.width * channels;
+    auto* done = features.has_alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(),
+                                                         p.pixels.data(), p.pixels.size(), stride)
+                                    : WebPDecodeRGBInto(bytes.data(), bytes.size(), p.pixels.data(),
+                                                        p.pixels.size(), stride);
+    if (!done) return {};
+    return p;
+}
+
+// ----------------------------------------------------------------------------------------
+// GIF, the first frame on its logical screen. Records are read one by one rather than with
+// DGifSlurp, which would allocate whatever a frame declares before anything could look.
+
+struct GifInput {
+    Bytes rest;
+};
+
+int gif_read(GifFileType* gif, GifByteType* out, int length) {
+    auto* input = static_cast<GifInput*>(gif->UserData);
+    std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), input->rest.size());
+    std::memcpy(out, input->rest.data(), n);
+    input->rest = input->rest.subspan(n);
+    return static_cast<int>(n);
+}
+
+std::optional<Picture> decode_gif(Bytes bytes) {
+    GifInput input{bytes};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&input, gif_read, &error);
+    if (!gif) return {};
+    struct Closer {
+        GifFileType* g;
+        ~Closer() {
+            int ignored = 0;
+            DGifCloseFile(g, &ignored);
+        }
+    } closer{gif};
+
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) != GIF_OK) return {};
+        if (type == TERMINATE_RECORD_TYPE) return {};
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) != GIF_OK) return {};
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+                transparent = (block[1] & 1) ? block[4] : -1;
+            while (block)
+                if (DGifGetExtensionNext(gif, &block) != GIF_OK) return {};
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+
+        if (DGifGetImageDesc(gif) != GIF_OK) return {};
+        const GifImageDesc& frame = gif->Image;
+        std::uint32_t width = gif->SWidth > 0 ? static_cast<std::uint32_t>(gif->SWidth)
+                                              : static_cast<std::uint32_t>(frame.Width);
+        std::uint32_t height = gif->SHeight > 0 ? static_cast<std::uint32_t>(gif->SHeight)
+                                                : static_cast<std::uint32_t>(frame.Height);
+        // The screen's pixels and the frame's colour indexes.
+        if (!within_limits(width, height, 4) ||
+            !within_limits(static_cast<std::uint64_t>(frame.Width),
+                           static_cast<std::uint64_t>(frame.Height), 1) ||
+            std::uint64_t{width} * height * 4 +
+                    std::uint64_t(frame.Width) * std::uint64_t(frame.Height) >
+                MAX_DECODED_BYTES)
+            return {};
+        const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+        if (!colours) return {};
+
+        const auto fw = static_cast<std::size_t>(frame.Width);
+        const auto fh = static_cast<std::size_t>(frame.Height);
+        std::vector<GifPixelType> indexes(fw * fh);
+        auto read_row = [&](std::size_t row) {
+            return DGifGetLine(gif, &indexes[row * fw], static_cast<int>(fw)) == GIF_OK;
+        };
+        if (frame.Interlace) {
+            constexpr std::size_t start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (std::size_t row = start[pass]; row < fh; row += step[pass])
+                    if (!read_row(row)) return {};
+        } else {
+            for (std::size_t row = 0; row < fh; ++row)
+                if (!read_row(row)) return {};
+        }
+
+        Picture p = blank(width, height, 4);
+        for (std::size_t y = 0; y < fh; ++y) {
+            std::size_t sy = y + static_cast<std::size_t>(frame.Top);
+            if (sy >= height) break;
+            for (std::size_t x = 0; x < fw; ++x) {
+                std::size_t sx = x + static_cast<std::size_t>(frame.Left);
+                if (sx >= width) break;
+                int index = indexes[y * fw + x];
+                if (index == transparent || index >= colours->ColorCount) continue;
+                const GifColorType& c = colours->Colors[index];
+                std::uint8_t* out = &p.pixels[(sy * width + sx) * 4];
+                out[0] = c.Red;
+                out[1] = c.Green;
+                out[2] = c.Blue;
+                out[3] = 255;
+            }
+        }
+        return p;
+    }
+}
+
+// ----------------------------------------------------------------------------------------
+// BMP: uncompressed rows of 1, 4, 8, 16, 24 or 32 bits, or 16 and 32 bits with bit masks.
+
+std::uint32_t le(Bytes b, std::size_t at, int size) {
+    std::uint32_t v = 0;
+    for (int i = size - 1; i >= 0; --i)
+        v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+// One channel out of a masked pixel, scaled to 8 bits.
+std::uint8_t masked(std::uint32_t pixel, std::uint32_t mask) {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1))
+        ++shift;
+    std::uint32_t max = mask >> shift;
+    return static_cast<std::uint8_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+}
+
+std::optional<Picture> decode_bmp(Bytes b) {
+    if (b.size() < 26) return {};
+    const std::uint32_t offset = le(b, 10, 4);
+    const std::uint32_t header = le(b, 14, 4);
+    std::int64_t width = 0, height = 0;
+    std::uint32_t bits = 0, compression = 0, used = 0;
+    std::size_t palette_entry = 4;
+    if (header == 12) {
+        width = le(b, 18, 2);
+        height = le(b, 20, 2);
+        bits = le(b, 24, 2);
+        palette_entry = 3;
+    } else if (header >= 40 && b.size() >= 54) {
+        width = static_cast<std::int32_t>(le(b, 18, 4));
+        height = static_cast<std::int32_t>(le(b, 22, 4));
+        bits = le(b, 28, 2);
+        compression = le(b, 30, 4);
+        used = le(b, 46, 4);
+    } else {
+        return {};
+    }
+    const bool top_down = height < 0;
+    height = std::abs(height);
+
+    std::uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+    if (compression == 3 && (bits == 16 || bits == 32)) {
+        // Right after a 40-byte header, and at the same place inside the longer ones.
+        constexpr std::size_t masks = 54;
+        if (b.size() < masks + 12) return {};
+        red = le(b, masks, 4);
+        green = le(b, masks + 4, 4);
+        blue = le(b, masks + 8, 4);
+        if (header >= 56 && b.size() >= 14 + 56) alpha = le(b, 14 + 52, 4);
+    } else if (compression == 0 && bits == 16) {
+        red = 0x7c00, green = 0x03e0, blue = 0x001f;
+    } else if (compression != 0 ||
+               (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)) {
+        return {};
+    }
+    const std::uint8_t channels = alpha ? 4 : 3;
+    if (!within_limits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                       channels))
+        return {};
+
+    std::vector<std::array<std::uint8_t, 3>> palette;
+    if (bits <= 8) {
+        std::size_t count = used ? used : (std::size_t{1} << bits);
+        std::size_t at = 14 + header;
+        if (count > 256 || at + count * palette_entry > b.size()) return {};
+        for (std::size_t i = 0; i < count; ++i, at += palette_entry)
+            palette.push_back({b[at + 2], b[at + 1], b[at]});
+    }
+    const std::uint64_t stride = (std::uint64_t(bits) * std::uint64_t(width) + 31) / 32 * 4;
+    if (offset > b.size() || stride * std::uint64_t(height) > b.size() - offset) return {};
+
+    Picture p =
+        blank(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), channels);
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row =
+            &b[offset + stride * static_cast<std::uint64_t>(top_down ? y : height - 1 - y)];
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::uint8_t* out = &p.pixels[static_cast<std::size_t>(y * width + x) * channels];
+            const auto ux = static_cast<std::size_t>(x);
+            if (bits <= 8) {
+                std::size_t bit = ux * bits;
+                std::size_t index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                if (index >= palette.size()) return {};
+                std::copy(palette[index].begin(), palette[index].end(), out);
+            } else if (red) {
+                std::uint32_t pixel =
+                    bits == 16 ? le({row, stride}, ux * 2, 2) : le({row, stride}, ux * 4, 4);
+                out[0] = masked(pixel, red);
+                out[1] = masked(pixel, green);
+                out[2] = masked(pixel, blue);
+                if (alpha) out[3] = masked(pixel, alpha);
+            } else {
+                const std::uint8_t* in = row + ux * (bits / 8);
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+        }
+    }
+    return p;
+}
+
+// ----------------------------------------------------------------------------------------
+// Scaling
+
+// For each output position along one axis: the first source index and the weights.
+struct Taps {
+    std::size_t first = 0;
+    std::vector<float> weights;
+};
+
+std::vector<Taps> taps(std::uint32_t from, std::uint32_t to) {
+    const double ratio = double(from) / double(to);
+    const double support = std::max(ratio, 1.0);
+    std::vector<Taps> out(to);
+    for (std::uint32_t i = 0; i < to; ++i) {
+        const double centre = (i + 0.5) * ratio;
+        auto left = static_cast<std::int64_t>(std::floor(centre - support));
+        auto right = static_cast<std::int64_t>(std::ceil(centre + support));
+        left = std::max<std::int64_t>(left, 0);
+        right = std::min<std::int64_t>(right, from);
+        Taps& t = out[i];
+        t.first = static_cast<std::size_t>(left);
+        double sum = 0;
+        for (std::int64_t j = left; j < right; ++j) {
+            double w = std::max(0.0, 1.0 - std::abs((double(j) + 0.5 - centre) / support));
+            t.weights.push_back(static_cast<float>(w));
+            sum += w;
+        }
+        if (sum <= 0) {
+            // The nearest source pixel alone.
+            t.first = std::min<std::size_t>(static_cast<std::size_t>(centre), from - 1);
+            t.weights.assign(1, 1.0f);
+        } else {
+            for (float& w : t.weights)
+                w = static_cast<float>(w / sum);
+        }
+    }
+    return out;
+}
+
+std::uint8_t clamp_byte(float v) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+} // namespace
+
+base::Result<Picture> decode(std::span<const std::uint8_t> bytes) {
+    std::optional<Picture> p;
+    if (starts_with(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}))
+        p = decode_png(bytes);
+    else if (starts_with(bytes, {0xff, 0xd8, 0xff}))
+        p = decode_jpeg(bytes);
+    else if (starts_with(bytes, {'G', 'I', 'F', '8'}))
+        p = decode_gif(bytes);
+    else if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) &&
+             std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
+        p = decode_webp(bytes);
+    else if (starts_with(bytes, {'B', 'M'}))
+        p = decode_bmp(bytes);
+    if (!p) return base::err(UNSUPPORTED);
+    return std::move(*p);
+}
+
+Picture resize(const Picture& src, std::uint32_t width, std::uint32_t height) {
+    const std::size_t c = src.channels;
+    // Across first, then down; the pass in between keeps bytes.
+    const std::vector<Taps> across = taps(src.width, width);
+    Picture wide = blank(width, src.height, src.channels);
+    for (std::size_t y = 0; y < src.height; ++y) {
+        const std::uint8_t* in = &src.pixels[y * src.width * c];
+        std::uint8_t* out = &wide.pixels[y * width * c];
+        for (std::size_t x = 0; x < width; ++x)
+            for (std::size_t k = 0; k < c; ++k) {
+                float v = 0;
+                const Taps& t = across[x];
+                for (std::size_t j = 0; j < t.weights.size(); ++j)
+                    v += t.weights[j] * in[(t.first + j) * c + k];
+                out[x * c + k] = clamp_byte(v);
+            }
+    }
+    const std::vector<Taps> down = taps(src.height, height);
+    Picture out = blank(width, height, src.channels);
+    const std::size_t row = std::size_t{width} * c;
+    for (std::size_t y = 0; y < height; ++y) {
+        const Taps& t = down[y];
+        for (std::size_t i = 0; i < row; ++i) {
+            float v = 0;
+            for (std::size_t j = 0; j < t.weights.size(); ++j)
+                v += t.weights[j] * wide.pixels[(t.first + j) * row + i];
+            out.pixels[y * row + i] = clamp_byte(v);
+        }
+    }
+    return out;
+}
+
+std::string encode_png(const Picture& p) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = p.width;
+    image.height = p.height;
+    constexpr png_uint_32 formats[] = {PNG_FORMAT_GRAY, PNG_FORMAT_GA, PNG_FORMAT_RGB,
+                                       PNG_FORMAT_RGBA};
+    if (p.channels < 1 || p.channels > 4) return {};
+    image.format = formats[p.channels - 1];
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, p.pixels.data(), 0, nullptr))
+        return {};
+    std::string out(size, '\0');
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, p.pixels.data(), 0, nullptr))
+        return {};
+    out.resize(size);
+    return out;
+}
+
+std::pair<std::uint32_t, std::uint32_t> fit(std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t side) {
+    const double factor = std::min(double(side) / width, double(side) / height);
+    auto scaled = [&](std::uint32_t n) {
+        return static_cast<std::uint32_t>(std::max(1.0, std::round(n * factor)));
+    };
+    return {scaled(width), scaled(height)};
+}
+
+base::Result<std::string> thumbnail(std::span<const std::uint8_t> bytes) {
+    Picture p = TRY(decode(bytes));
+    if (std::uint64_t{p.width} * p.height > MAX_PIXELS) return base::err(TOO_MANY_PIXELS);
+    auto [width, height] = fit(p.width, p.height, 1280);
+    std::string png = encode_png(resize(p, width, height));
+    if (png.empty()) return base::err(NO_THUMBNAIL);
+    return png;
+}
+
+} // namespace app::macos::feedback::picture

@@ -1,0 +1,317 @@
+#include "alloc_fault.h"
+#include "app/macos/feedback/images.h"
+#include "app/macos/feedback/picture.h"
+#include "loopback_http.h"
+#include "temp_home.h"
+#include "test_pictures.h"
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace images = app::macos::feedback::images;
+namespace picture = app::macos::feedback::picture;
+using images::Address;
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// The size of a PNG the answer got.
+std::pair<std::uint32_t, std::uint32_t> size_of(const base::Result<std::string>& png) {
+    if (!png) return {0, 0};
+    auto p = picture::decode(bytes_of(*png));
+    return p ? std::pair{p->width, p->height} : std::pair{0u, 0u};
+}
+
+// `picture` padded with zeros after its end to exactly `size` bytes.
+std::string padded(std::string picture, std::size_t size) {
+    picture.resize(size, '\0');
+    return picture;
+}
+
+TEST(AnswerImages, OnlyPublicAddresses) {
+    const std::pair<const char*, bool> cases[] = {
+        {"11.0.0.1", true},
+        {"8.8.8.8", true},
+        {"100.63.255.255", true},
+        {"100.128.0.1", true},
+        {"100.64.0.1", false},
+        {"100.127.255.255", false},
+        {"172.15.0.1", true},
+        {"172.32.0.1", true},
+        {"172.16.0.1", false},
+        {"198.17.255.255", true},
+        {"198.19.0.1", false},
+        {"223.255.255.255", true},
+        {"224.0.0.1", false},
+        {"255.255.255.255", false},
+        {"127.0.0.1", false},
+        {"10.0.0.5", false},
+        {"169.254.169.254", false},
+        {"0.1.2.3", false},
+        {"192.168.1.1", false},
+        {"192.0.2.7", false},
+        {"192.88.99.1", false},
+        {"203.0.113.9", false},
+        {"198.51.100.1", false},
+        {"192.0.0.8", false},
+        {"2001:4860::1", true},
+        {"2600::1", true},
+        {"2001:1ff::1", false},
+        {"2001:db8::1", false},
+        {"2002::1", false},
+        {"3fff:ffff::1", false},
+        {"fd00::1", false},
+        {"::1", false},
+        {"::", false},
+        {"::ffff:11.0.0.1", false},
+        {"fe80::1", false},
+        {"ff02::1", false},
+    };
+    for (auto [text, open] : cases) {
+        auto a = Address::parse(text);
+        ASSERT_TRUE(a) << text;
+        EXPECT_EQ(images::is_public(*a), open) << text;
+    }
+    // Literal hosts resolve to themselves; one closed address refuses the host.
+    EXPECT_EQ(images::resolve_public("11.0.0.1:80").value(),
+              std::vector{*Address::parse("11.0.0.1")});
+    for (const char* host : {"127.0.0.1:80", "[::1]:443", "169.254.169.254:80",
+                             "[::ffff:11.0.0.1]:80", "localhost:80"})
+        EXPECT_EQ(images::resolve_public(host).error(), images::NOT_PUBLIC) << host;
+}
+
+TEST(AnswerImages, EveryFormatBecomesAThumbnailThatFits) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint32_t width, height;
+        std::uint8_t channels;
+    };
+    const Case cases[] = {
+        {"png", test_pictures::png(100, 50), 100, 50, 3},
+        {"grey png", test_pictures::png(30, 20, 1), 30, 20, 1},
+        {"png with alpha", test_pictures::png(30, 20, 4), 30, 20, 4},
+        {"jpeg", test_pictures::jpeg(64, 48), 64, 48, 3},
+        // Opaque, so the encoder leaves the alpha out.
+        {"webp", test_pictures::webp(40, 30), 40, 30, 3},
+        {"gif", test_pictures::gif(20, 10), 20, 10, 4},
+        {"bmp", test_pictures::bmp(5, 3), 5, 3, 3},
+    };
+    for (const Case& c : cases) {
+        auto p = picture::decode(bytes_of(c.bytes));
+        ASSERT_TRUE(p) << c.name;
+        EXPECT_EQ(p->width, c.width) << c.name;
+        EXPECT_EQ(p->height, c.height) << c.name;
+        EXPECT_EQ(p->channels, c.channels) << c.name;
+        EXPECT_TRUE(picture::thumbnail(bytes_of(c.bytes))) << c.name;
+    }
+    // The first frame of a GIF, and the top row of a bottom-up BMP.
+    auto gif = picture::decode(bytes_of(test_pictures::gif(4, 4))).value();
+    EXPECT_EQ(std::vector<std::uint8_t>(gif.pixels.begin(), gif.pixels.begin() + 4),
+              (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    auto bmp = picture::decode(bytes_of(test_pictures::bmp(2, 2))).value();
+    EXPECT_EQ(bmp.pixels[0], 255);
+    EXPECT_EQ(bmp.pixels[6], 0);
+
+    const std::array<std::array<std::uint32_t, 4>, 4> fits = {{
+        {100, 50, 1280, 640},
+        {4000, 3000, 1280, 960},
+        {1, 5000, 1, 1280},
+        {1280, 1280, 1280, 1280},
+    }};
+    for (auto [w, h, fw, fh] : fits)
+        EXPECT_EQ(picture::fit(w, h, 1280), (std::pair{fw, fh})) << w << "x" << h;
+    EXPECT_EQ(size_of(picture::thumbnail(bytes_of(test_pictures::png(100, 50)))),
+              (std::pair{1280u, 640u}));
+    EXPECT_EQ(size_of(picture::thumbnail(bytes_of(test_pictures::png(1, 500)))),
+              (std::pair{3u, 1280u}));
+}
+
+TEST(AnswerImages, AbsurdSizesAreRefusedBeforeAnyLargeAllocation) {
+    const std::pair<const char*, std::string> bombs[] = {
+        {"100,000 x 100,000 png", test_pictures::png_header(100'000, 100'000)},
+        {"9000 x 10 png", test_pictures::png_header(9000, 10)},
+        {"8000 x 8000 rgba png", test_pictures::png_header(8000, 8000, 6)},
+        {"gif screen", test_pictures::gif_header(65535, 65535, 1, 1)},
+        {"gif frame", test_pictures::gif_header(10, 10, 65535, 65535)},
+        {"text named png", "not a picture at all"},
+        {"truncated png", test_pictures::png(40, 40).substr(0, 60)},
+    };
+    alloc_fault::Failing large(4 << 20);
+    for (const auto& [name, bytes] : bombs)
+        EXPECT_EQ(picture::thumbnail(bytes_of(bytes)).error(), picture::UNSUPPORTED) << name;
+}
+
+TEST(AnswerImages, ThePixelLimitComesAfterDecoding) {
+    EXPECT_EQ(picture::thumbnail(bytes_of(test_pictures::png(4100, 4000, 1))).error(),
+              picture::TOO_MANY_PIXELS);
+}
+
+class LocalImages : public testing::Test {
+  protected:
+    testing_support::TempHome home;
+    fs::path dir = home.dir();
+
+    fs::path write(const std::string& name, const std::string& bytes) {
+        fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+};
+
+TEST_F(LocalImages, RegularFilesUpTo20MB) {
+    const std::string small = test_pictures::png(100, 50);
+    EXPECT_EQ(size_of(images::file_picture(write("a.png", small).string())),
+              (std::pair{1280u, 640u}));
+    EXPECT_TRUE(
+        images::file_picture(write("exact.png", padded(small, images::MAX_BYTES)).string()));
+    EXPECT_EQ(images::file_picture(write("over.png", padded(small, images::MAX_BYTES + 1)).string())
+                  .error(),
+              images::NOT_A_FILE);
+    fs::create_symlink(dir / "a.png", dir / "link.png");
+    EXPECT_TRUE(images::file_picture((dir / "link.png").string()));
+
+    ::setenv("HOME", dir.c_str(), 1);
+    EXPECT_TRUE(images::file_picture("~/a.png"));
+    ::unsetenv("HOME");
+    EXPECT_EQ(images::file_picture("~/a.png").error(), images::NO_HOME);
+
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(images::file_picture((dir / "folder").string()).error(), images::NOT_A_FILE);
+    EXPECT_EQ(images::file_picture((dir / "missing.png").string()).error(), images::OPEN_FAILED);
+    EXPECT_EQ(images::file_picture("").error(), images::OPEN_FAILED);
+    EXPECT_EQ(images::file_picture(write("notes.png", "plain text").string()).error(),
+              picture::UNSUPPORTED);
+}
+
+TEST_F(LocalImages, AFifoIsRefusedWithoutWaitingForAWriter) {
+    const fs::path fifo = dir / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return images::file_picture(fifo.string()); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the reader go before failing, so the test ends.
+        int w = ::open(fifo.c_str(), O_WRONLY);
+        ::close(w);
+        FAIL() << "reading a FIFO waited for a writer";
+    }
+    EXPECT_EQ(read.get().error(), images::NOT_A_FILE);
+    EXPECT_EQ(images::file_picture("/dev/zero").error(), images::NOT_A_FILE);
+}
+
+TEST_F(LocalImages, ReadBoundedStopsOneBytePastTheLimit) {
+    auto open = [&](const std::string& bytes) {
+        return ::open(write("r", bytes).c_str(), O_RDONLY | O_CLOEXEC);
+    };
+    EXPECT_EQ(images::read_bounded(open("abc")).value(), "abc");
+    EXPECT_EQ(images::read_bounded(open(std::string(images::MAX_BYTES + 1, 'x'))).error(),
+              images::TOO_LARGE);
+    EXPECT_EQ(images::read_bounded(-1).error(), images::READ_FAILED);
+}
+
+// Allows the loopback address 127.0.0.1 besides public ones; with a budget, only that many
+// times.
+struct LoopbackPolicy : images::AddressPolicy {
+    mutable std::mutex mutex;
+    mutable std::optional<int> budget;
+    bool allows(const Address& a) const override {
+        if (!(a == *Address::parse("127.0.0.1"))) return images::is_public(a);
+        std::lock_guard lock(mutex);
+        if (!budget) return true;
+        if (*budget == 0) return false;
+        --*budget;
+        return true;
+    }
+    void limit(std::optional<int> times) {
+        std::lock_guard lock(mutex);
+        budget = times;
+    }
+};
+
+class WebImages : public testing::Test {
+  protected:
+    LoopbackPolicy policy;
+    base::Scoped<images::AddressPolicy> installed{policy};
+    test_loopback::Server server;
+    // A private host on another loopback address, which the policy does not allow.
+    test_loopback::Server inside{"127.0.0.2"};
+    std::string small = test_pictures::png(100, 50);
+};
+
+TEST_F(WebImages, DownloadsWithinTheLimits) {
+    server.body("/pic.png", small);
+    server.body("/exact", padded(small, images::MAX_BYTES));
+    server.body("/over", padded(small, images::MAX_BYTES + 1));
+    server.answer("/unsized", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" +
+                                  padded(small, images::MAX_BYTES + 1));
+    server.answer("/gone", "HTTP/1.1 410 Gone\r\nContent-Length: 0\r\n\r\n");
+    server.redirect("/moved", "/pic.png");
+
+    EXPECT_EQ(size_of(images::web_picture(server.url("/pic.png"))), (std::pair{1280u, 640u}));
+    std::string upper = server.url("/pic.png");
+    upper.replace(0, 4, "HTTP");
+    EXPECT_TRUE(images::is_web(upper));
+    EXPECT_TRUE(images::web_picture(upper));
+    EXPECT_TRUE(images::web_picture(server.url("/exact")));
+    EXPECT_TRUE(images::web_picture(server.url("/moved")));
+    EXPECT_EQ(images::web_picture(server.url("/over")).error(), images::TOO_LARGE);
+    EXPECT_EQ(images::web_picture(server.url("/unsized")).error(), images::TOO_LARGE);
+    EXPECT_EQ(images::web_picture(server.url("/gone")).error(), images::DOWNLOAD_FAILED);
+    EXPECT_FALSE(images::is_web("ftp://example.com/a.png"));
+}
+
+TEST_F(WebImages, RedirectsAreCheckedAndCounted) {
+    server.body("/pic.png", small);
+    server.redirect("/inside", inside.url("/pic.png"));
+    server.redirect("/file", "file:///etc/hostname");
+    server.redirect("/ftp", "ftp://127.0.0.1/pic.png");
+    for (int i = 0; i < 5; ++i)
+        server.redirect("/hop" + std::to_string(i),
+                        i ? "/hop" + std::to_string(i - 1) : "/pic.png");
+    inside.body("/pic.png", small);
+
+    for (const char* path : {"/inside", "/file", "/ftp", "/hop4"})
+        EXPECT_EQ(images::web_picture(server.url(path)).error(), images::DOWNLOAD_FAILED) << path;
+    EXPECT_EQ(inside.connections(), 0);
+    // Four redirects are followed.
+    EXPECT_TRUE(images::web_picture(server.url("/hop3")));
+}
+
+TEST_F(WebImages, EveryConnectionIsCheckedAgainAndProxiesAreIgnored) {
+    server.body("/pic.png", small);
+    // The host passes when resolved, but the address it connects to no longer does.
+    policy.limit(1);
+    EXPECT_EQ(images::web_picture(server.url("/pic.png")).error(), images::DOWNLOAD_FAILED);
+    EXPECT_EQ(server.connections(), 0);
+    policy.limit(std::nullopt);
+
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        ::setenv(name, inside.url("").c_str(), 1);
+    auto fetched = images::web_picture(server.url("/pic.png"));
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        ::unsetenv(name);
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(inside.connections(), 0);
+}
+
+TEST(AnswerImagesDefaultPolicy, LoopbackIsNotPublic) {
+    test_loopback::Server server;
+    server.body("/pic.png", test_pictures::png(10, 10));
+    EXPECT_EQ(images::web_picture(server.url("/pic.png")).error(), images::DOWNLOAD_FAILED);
+    EXPECT_EQ(server.connections(), 0);
+}
+
+} // namespace

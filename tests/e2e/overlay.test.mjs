@@ -1,0 +1,162 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { deflateSync } from 'node:zlib';
+
+import { connect, startServer } from './harness.mjs';
+
+const scene = join(fileURLToPath(new URL('.', import.meta.url)), 'scenes', 'overlay.json');
+
+let server;
+let client;
+let files;
+before(async () => {
+  server = await startServer({
+    PAVONIX_SCENE: scene, PAVONIX_LANG: 'en', PAVONIX_BLOCK: 'com.example.game' });
+  ({ client } = await connect(server));
+  files = mkdtempSync(join(tmpdir(), 'pavonix-e2e-pictures-'));
+});
+after(async () => {
+  await client.close();
+  rmSync(files, { recursive: true, force: true });
+  const { code } = await server.stop();
+  assert.equal(code, 0);
+});
+
+async function call(name, args) {
+  const result = await client.callTool({ name, arguments: args });
+  assert.equal(result.content.length, 1, JSON.stringify(result));
+  assert.equal(result.content[0].type, 'text');
+  return { error: result.isError, text: result.content[0].text };
+}
+
+async function ok(name, args) {
+  const { error, text } = await call(name, args);
+  assert.equal(error, false, text);
+  return text;
+}
+
+// A width × height RGB PNG with a diagonal gradient.
+function png(width, height) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const at = y * (width * 3 + 1) + 1 + x * 3;
+      rows[at] = (x * 255) / width;
+      rows[at + 1] = (y * 255) / height;
+      rows[at + 2] = 160;
+    }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+test('highlight frames an element, a query and a region', async () => {
+  const map = await ok('screen', {});
+  const id = (title) => {
+    const row = map.split('\n').find((l) => l.includes(`"${title}"`));
+    const found = row && row.match(/\b(\d+\.\d+)\b/);
+    assert.ok(found, map);
+    return found[1];
+  };
+
+  assert.equal(await ok('highlight', { target: id('Save'), label: 'Save it' }),
+    'highlighted 1 area(s) at @170,135; mouse moved to the first area');
+  assert.equal(await ok('highlight', { target: `w${id('Save')}, ${id('Save')}`, move_mouse: false }),
+    'highlighted 1 area(s) at @170,135');
+
+  assert.deepEqual(await call('highlight', { query: 'ok', wait: 0 }), {
+    error: true,
+    text: 'Multiple visible areas match the query. Use all=true or pass element IDs' });
+  assert.equal(await ok('highlight', { query: 'ok', all: true, wait: 0, move_mouse: false }),
+    'highlighted 2 area(s) at @270,135');
+
+  assert.equal(await ok('highlight', { region: '10,10,110,60', timeout: 1, move_mouse: false }),
+    'highlighted 1 area(s) at @60,35');
+  assert.deepEqual(await call('highlight', { region: '850,100,950,200' }), {
+    error: true, text: 'The highlight intersects a blocked application' });
+  assert.deepEqual(await call('highlight', { x: 5 }), {
+    error: true,
+    text: 'Pass one of target, query, region, regions, or x and y. window scopes target or query' });
+  assert.equal(await ok('clear_highlight', {}), 'highlight cleared');
+});
+
+test('show_answer shows text and pictures and reports the ones it skipped', async () => {
+  writeFileSync(join(files, 'chart.png'), png(120, 60));
+  writeFileSync(join(files, 'huge.png'), Buffer.alloc(20 * 1024 * 1024 + 1));
+  // A GIF whose logical screen declares 65535 × 65535 pixels.
+  writeFileSync(join(files, 'bomb.gif'), Buffer.concat([
+    Buffer.from('GIF89a', 'latin1'),
+    Buffer.from([0xff, 0xff, 0xff, 0xff, 0x80, 0, 0, 0xff, 0, 0, 0, 0, 0xff]),
+    Buffer.from([0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4c, 1, 0, 0x3b]),
+  ]));
+  execFileSync('mkfifo', [join(files, 'pipe.png')]);
+
+  let requests = 0;
+  const web = createServer((req, res) => {
+    requests++;
+    res.end(png(10, 10));
+  });
+  await new Promise((resolve) => web.listen(0, '127.0.0.1', resolve));
+  const local = `http://127.0.0.1:${web.address().port}/pic.png`;
+
+  try {
+    assert.equal(await ok('show_answer', {
+      title: 'Result', text: '# Done\n- one\n- two',
+      images: ['w301', '100,80,740,500', join(files, 'chart.png')] }),
+    // w301 alone is no element ID: it is tried as a file.
+    'answer shown at the right edge of the screen (2 images)\nImages skipped:\n' +
+      'image 1: Could not open the local image');
+    // The whole screen shows the blocked game.
+    assert.equal(await ok('show_answer', { text: 'x', images: ['screen'] }),
+      'answer shown at the right edge of the screen (0 images)\nImages skipped:\n' +
+      'image 1: Screenshot region intersects a blocked application');
+
+    assert.equal(await ok('show_answer', {
+      text: 'Pictures',
+      images: [local, join(files, 'pipe.png'), join(files, 'huge.png'), join(files, 'bomb.gif'),
+        join(files, 'missing.png')] }),
+    'answer shown at the right edge of the screen (0 images)\nImages skipped:\n' +
+      'image 1: Could not download the public HTTP(S) image\n' +
+      'image 2: Use a regular image file up to 20 MB\n' +
+      'image 3: Use a regular image file up to 20 MB\n' +
+      'image 4: Unsupported image or image exceeds size limits\n' +
+      'image 5: Could not open the local image');
+    assert.equal(requests, 0);
+  } finally {
+    await new Promise((resolve) => web.close(resolve));
+  }
+
+  assert.deepEqual(await call('show_answer', { images: Array(9).fill('screen') }), {
+    error: true, text: 'show_answer accepts up to eight images' });
+  assert.equal(await ok('show_answer', { text: '  ' }), 'answer panel removed');
+});

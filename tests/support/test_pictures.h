@@ -1,0 +1,137 @@
+// Small encoded pictures for tests of image reading, in every format the answers accept, and
+// headers that declare absurd sizes.
+#pragma once
+
+#include "app/macos/feedback/picture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <gif_lib.h>
+#include <string>
+#include <turbojpeg.h>
+#include <vector>
+#include <webp/encode.h>
+#include <zlib.h>
+
+namespace test_pictures {
+
+// A width × height gradient with that many channels (1 to 4).
+inline app::macos::feedback::picture::Picture gradient(std::uint32_t width, std::uint32_t height,
+                                                       std::uint8_t channels = 3) {
+    app::macos::feedback::picture::Picture p{width, height, channels, {}};
+    p.pixels.resize(std::size_t{width} * height * channels);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::uint8_t c = 0; c < channels; ++c)
+                p.pixels[(std::size_t{y} * width + x) * channels + c] = static_cast<std::uint8_t>(
+                    c == 3 ? 255 : (x * 255 / std::max(width - 1, 1u) + c * 60 + y) & 0xff);
+    return p;
+}
+
+inline std::string png(std::uint32_t width, std::uint32_t height, std::uint8_t channels = 3) {
+    return app::macos::feedback::picture::encode_png(gradient(width, height, channels));
+}
+
+inline std::string jpeg(std::uint32_t width, std::uint32_t height) {
+    auto p = gradient(width, height, 3);
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(h, p.pixels.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_RGB,
+                &out, &size, TJSAMP_420, 90, 0);
+    std::string bytes(reinterpret_cast<char*>(out), size);
+    tjFree(out);
+    tjDestroy(h);
+    return bytes;
+}
+
+inline std::string webp(std::uint32_t width, std::uint32_t height) {
+    auto p = gradient(width, height, 4);
+    std::uint8_t* out = nullptr;
+    std::size_t size =
+        WebPEncodeRGBA(p.pixels.data(), static_cast<int>(width), static_cast<int>(height),
+                       static_cast<int>(width * 4), 90, &out);
+    std::string bytes(reinterpret_cast<char*>(out), size);
+    WebPFree(out);
+    return bytes;
+}
+
+// Two frames, the first red; `screen` sizes the logical screen around them.
+inline std::string gif(int width, int height) {
+    std::string bytes;
+    auto write = [](GifFileType* g, const GifByteType* data, int n) {
+        static_cast<std::string*>(g->UserData)
+            ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        return n;
+    };
+    int error = 0;
+    GifFileType* g = EGifOpen(&bytes, write, &error);
+    GifColorType colours[2] = {{255, 0, 0}, {0, 0, 255}};
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EGifPutScreenDesc(g, width, height, 1, 0, map);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(width));
+    for (GifPixelType colour : {GifPixelType{0}, GifPixelType{1}}) {
+        EGifPutImageDesc(g, 0, 0, width, height, false, nullptr);
+        std::fill(line.begin(), line.end(), colour);
+        for (int y = 0; y < height; ++y)
+            EGifPutLine(g, line.data(), width);
+    }
+    EGifCloseFile(g, &error);
+    GifFreeMapObject(map);
+    return bytes;
+}
+
+// A 24-bit bottom-up BMP: white top row, black below.
+inline std::string bmp(std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t stride = (width * 3 + 3) / 4 * 4;
+    std::string b(54 + std::size_t{stride} * height, '\0');
+    auto put = [&](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put(2, static_cast<std::uint32_t>(b.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, width, 4);
+    put(22, height, 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    for (std::uint32_t x = 0; x < width * 3; ++x)
+        b[54 + std::size_t{stride} * (height - 1) + x] = '\xff';
+    return b;
+}
+
+// A PNG signature and a header chunk declaring width × height, then the end chunk: nothing a
+// decoder could draw, but a size it must refuse before allocating.
+inline std::string png_header(std::uint32_t width, std::uint32_t height, std::uint8_t colour = 2) {
+    auto be = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    auto chunk = [&](std::string type, std::string data) {
+        std::string body = type + data;
+        auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+        return be(static_cast<std::uint32_t>(data.size())) + body + be(crc);
+    };
+    std::string ihdr = be(width) + be(height) + std::string{8, static_cast<char>(colour), 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
+}
+
+// A GIF that declares a logical screen, then one frame of its own size, and stops.
+inline std::string gif_header(std::uint16_t screen_w, std::uint16_t screen_h, std::uint16_t frame_w,
+                              std::uint16_t frame_h) {
+    auto le = [](std::uint16_t v) {
+        return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+    };
+    std::string g = "GIF89a" + le(screen_w) + le(screen_h) + std::string{'\x80', 0, 0};
+    g += std::string("\xff\x00\x00\x00\x00\xff", 6); // two colours
+    g += "," + le(0) + le(0) + le(frame_w) + le(frame_h) + std::string{0};
+    g += std::string("\x02\x02\x4c\x01\x00\x3b", 6);
+    return g;
+}
+
+} // namespace test_pictures

@@ -92,6 +92,9 @@ std::string message() {
     return voice::MESSAGE.text;
 }
 
+// Shown before a dictation starts, so that its own last message can be told apart.
+constexpr std::string_view PENDING = "pending";
+
 // The chat desktop with a microphone and a speech engine, the voice thread running on the
 // voice channel, dictation switched on and ready.
 class Cycle : public testing::Test {
@@ -136,6 +139,7 @@ class Cycle : public testing::Test {
 
     // The key goes down as the event tap would have it: held, dictating, Press sent.
     void press() {
+        voice::show(std::string(PENDING));
         voice::KEY_HELD = true;
         voice::DICTATING = true;
         ASSERT_TRUE(voice::send_edge(Edge::Press));
@@ -147,9 +151,14 @@ class Cycle : public testing::Test {
         voice::KEY_HELD = false;
         voice::send_edge(Edge::Release);
     }
-    // Waits for the end of the cycle and gives its message.
+    // Waits for the end of the cycle and gives its message, which comes after the cycle
+    // cleared DICTATING.
     std::string finished() {
-        EXPECT_TRUE(eventually([] { return !voice::DICTATING.load(); }));
+        EXPECT_TRUE(eventually([] {
+            std::string m = message();
+            return !voice::DICTATING.load() && m != PENDING && m != "Listening" &&
+                   m != "Recognising speech\u2026";
+        }));
         EXPECT_EQ(voice::VOICE_STATE.load(), 0);
         return message();
     }
@@ -176,6 +185,7 @@ TEST_F(Cycle, PushToTalkTypesAndSendsIntoTheChat) {
         e.set_flags(flags);
         return e;
     };
+    voice::show(std::string(PENDING));
     EXPECT_FALSE(mac.user_key(right_option(0x40)));
     ASSERT_TRUE(listening());
     EXPECT_EQ(message(), "Listening");
@@ -245,7 +255,6 @@ TEST_F(Cycle, Outcomes) {
         app::macos::READ_ONLY = false;
         engine.state->load_error.reset();
         voice::MODEL_MISSING = false;
-        voice::show("old");
         std::size_t heard = engine.state->heard.size();
         if (c.before) c.before();
         EXPECT_EQ(dictate(c.said, c.samples), c.message);
@@ -287,7 +296,6 @@ TEST_F(Cycle, StopsSwitchesAndTheMicrophoneEndTheDictation) {
     STOP_GENERATION = 2;
 
     // Switching dictation off, or a Cancel, ends it silently.
-    voice::show("old");
     press();
     ASSERT_TRUE(listening());
     voice::VOICE_ENABLED = false;

@@ -172,16 +172,30 @@ TEST_F(Dictation, AStopWhileTypingEndsTheDeliveryUnsent) {
     EXPECT_EQ(mac.press_count("send"), 0);
 }
 
-TEST_F(Dictation, TextTheChatDoesNotShowIsNotSent) {
-    // The chat swallows the keys: its field stays empty.
-    mac.on_posted_event([&](const sim::LoggedEvent&) {
-        mac.app_set_attribute("composer", "AXValue", Value::string(""));
-    });
-    base::Instant start = clock.now();
-    EXPECT_EQ(refusal(app_chat().deliver(permit, "hello", true, true)),
-              "Pavonix could not verify the text in the chat. It was not sent.");
-    EXPECT_GE(clock.now() - start, 450ms);
-    EXPECT_EQ(mac.press_count("send"), 0);
+TEST_F(Dictation, TypedTextIsSentOnlyWhenTheChatShowsItWithTheFocusKept) {
+    struct Case {
+        const char* name;
+        // Acts as the chat app after each key the program posts.
+        std::function<void()> after_key;
+        std::string refusal;
+    } cases[] = {
+        {"the chat swallows the keys",
+         [&] { mac.app_set_attribute("composer", "AXValue", Value::string("")); },
+         "Pavonix could not verify the text in the chat. It was not sent."},
+        {"the focus moves away", [&] { mac.user_focus("search"); },
+         "Chat focus changed. The text was not sent."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mac.user_focus("note");
+        mac.on_posted_event([&](const sim::LoggedEvent& e) {
+            if (e.event.type() == ev::Type::key_down) c.after_key();
+        });
+        EXPECT_EQ(refusal(app_chat().deliver(permit, "hello", true, true)), c.refusal);
+        mac.on_posted_event({});
+        EXPECT_EQ(mac.press_count("send"), 0);
+        EXPECT_EQ(mac.return_count("composer"), 0);
+    }
 }
 
 TEST_F(Dictation, ALateComposerIsClickedIntoFocus) {

@@ -217,6 +217,9 @@ TEST_F(Cycle, DraftsTheModelStaysLoadedAndTheLastWindowIsPreferred) {
     EXPECT_EQ(dictate("draft two"), "Text inserted into the chat.");
     EXPECT_EQ(mac.text("web_composer"), "draft onedraft two");
     EXPECT_EQ(mac.text("composer"), "");
+    // A spoken name looks again, and prefers the app's own window to the browser tab.
+    EXPECT_EQ(dictate("Claude: draft three"), "Text inserted into the chat.");
+    EXPECT_EQ(mac.text("composer"), "draft three");
     std::lock_guard lock(engine.state->mutex);
     EXPECT_EQ(engine.state->loads, 1);
 }

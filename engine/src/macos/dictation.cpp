@@ -228,10 +228,7 @@ base::Result<> check_site(std::span<const std::string_view> hosts, const ax::Ele
     constexpr std::string_view SCHEME = "https://";
     if (!url.starts_with(SCHEME)) return unverified();
     std::string_view rest = std::string_view(url).substr(SCHEME.size());
-    std::string host(rest.substr(0, rest.find_first_of("/?#")));
-    std::ranges::transform(host, host.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::string host = base::ascii_lower(rest.substr(0, rest.find_first_of("/?#")));
     for (std::string_view allowed : hosts)
         if (host == allowed || (host.size() > allowed.size() && host.ends_with(allowed) &&
                                 host[host.size() - allowed.size() - 1] == '.'))

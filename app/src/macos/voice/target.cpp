@@ -79,10 +79,7 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& lis
 }
 
 bool ascii_equal(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return fold(x) == fold(y);
-    });
+    return base::ascii_lower(a) == base::ascii_lower(b);
 }
 
 // The agent the title names, for apps that host more than one: `other` unless it names `name`.

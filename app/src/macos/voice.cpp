@@ -265,21 +265,6 @@ void request_microphone() {
     permissions.request_microphone([](bool) { show({}); });
 }
 
-// Until the dictation cycle is part of the build, each Press ends at once, so that the tap
-// may start the next one.
-void voice_thread(channel::Receiver<Edge> edges) {
-    using Status = channel::Receiver<Edge>::Status;
-    for (;;) {
-        auto [status, edge] =
-            edges.recv_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
-        if (status == Status::closed) return;
-        if (status == Status::item && *edge == Edge::Press) {
-            VOICE_STATE = 0;
-            DICTATING = false;
-        }
-    }
-}
-
 void reset_for_tests() {
     reset_state_for_tests();
 }

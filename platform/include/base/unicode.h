@@ -21,6 +21,8 @@ std::string utf8_lossy(std::string_view text);
 
 // Full Unicode lower-casing, independent of the locale (final sigma included).
 std::string lower(std::string_view text);
+// Only A to Z lower-cased; every other byte kept (host names, ASCII case-insensitive names).
+std::string ascii_lower(std::string_view text);
 
 // The White_Space property.
 bool is_space(char32_t c);

@@ -86,6 +86,13 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string lower(std::string_view text) {
     std::u16string src = to_utf16(text);
     std::u16string dst(src.size() + 8, u'\0');

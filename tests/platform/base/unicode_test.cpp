@@ -20,6 +20,10 @@ TEST(Unicode, FullLowerCasing) {
         EXPECT_EQ(base::lower(c.in), c.out) << c.in;
 }
 
+TEST(Unicode, AsciiLowerCasingLeavesOtherLettersAlone) {
+    EXPECT_EQ(base::ascii_lower("Chat.OpenAI.COM ПРИВЕТ İ"), "chat.openai.com ПРИВЕТ İ");
+}
+
 TEST(Unicode, TrimsWhiteSpaceProperty) {
     EXPECT_EQ(base::trim(" \t\n a b \r"), "a b");
     EXPECT_EQ(base::trim("\u00a0\u3000x\u2029"), "x");

@@ -44,7 +44,6 @@ TEST(Run, RefusesWrongCommandLinesAndBadEnvironment) {
         {{"perf", "--last"}, app::macos::PERF_USAGE},
         {{"perf", "--last", "-5"}, "invalid digit found in string"},
         {{"perf", "--last", ""}, "cannot parse integer from empty string"},
-        {{"icon", "out.png"}, "The icon command is not part of this build yet"},
     };
     for (auto& c : cases) {
         auto got = app::macos::run(c.args);

@@ -6,6 +6,7 @@
 #include "app/macos/test_state.h"
 #include "app/macos/voice/state.h"
 #include "base/clock.h"
+#include "engine/i18n.h"
 #include "platform/appkit.h"
 #include "platform/appkit/render.h"
 #include "sim/mac.h"
@@ -35,8 +36,8 @@ sim::Scene desktop() {
 
 // The main thread with the pill built as the loop builds it, driven on virtual time.
 struct MainThread {
-    MainThread() {
-        ::setenv("PAVONIX_LANG", "en", 1);
+    explicit MainThread(const char* language = "en") {
+        ::setenv("PAVONIX_LANG", language, 1);
         controller.pill() = Pill::build(&controller);
     }
     Pill& pill() { return *controller.pill(); }
@@ -127,7 +128,6 @@ TEST(Pill, EachModeShowsItsTitleDetailAndButton) {
         SCOPED_TRACE(row.name);
         app::macos::reset_for_tests();
         voice::reset_state_for_tests();
-        activity::resume();
         MainThread main;
         std::optional<activity::Track> running;
         row.setup(main, running);
@@ -148,6 +148,21 @@ TEST(Pill, EachModeShowsItsTitleDetailAndButton) {
             *pill.panel,
             std::filesystem::temp_directory_path() / ("pavonix-pill-" + row.name + ".png"), 2));
     }
+    // The Russian source texts, for a person to look at.
+    engine::i18n::reset_for_tests();
+    for (const Row& row : rows) {
+        app::macos::reset_for_tests();
+        voice::reset_state_for_tests();
+        MainThread main("ru");
+        std::optional<activity::Track> running;
+        row.setup(main, running);
+        main.tick();
+        ASSERT_TRUE(main.shown()) << row.name;
+        EXPECT_TRUE(appkit::write_png(
+            *main.pill().panel,
+            std::filesystem::temp_directory_path() / ("pavonix-pill-" + row.name + "-ru.png"), 2));
+    }
+    EXPECT_EQ(engine::i18n::language(), "ru");
 }
 
 TEST(Pill, BuiltAtTheBottomCentreAsAFloatingNonActivatingPanel) {

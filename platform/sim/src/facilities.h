@@ -101,7 +101,10 @@ class SimEvents final : public platform::events::Events {
 
 class SimAppKit final : public platform::AppKit {
   public:
-    explicit SimAppKit(std::shared_ptr<World> world) : world_(std::move(world)) {}
+    explicit SimAppKit(std::shared_ptr<World> world);
+    ~SimAppKit() override;
+    SimAppKit(const SimAppKit&) = delete;
+    SimAppKit& operator=(const SimAppKit&) = delete;
     std::vector<platform::appkit::Screen> screens() override;
     std::optional<platform::appkit::Screen> main_screen() override;
     base::Point mouse_location() override;
@@ -112,10 +115,18 @@ class SimAppKit final : public platform::AppKit {
     std::optional<bool> window_ignores_mouse_events(WindowNumber number) override;
     bool make_key_and_order_front(WindowNumber number) override;
     void activate_ignoring_other_apps() override;
+    platform::appkit::ActivationPolicy activation_policy() override;
+    void set_activation_policy(platform::appkit::ActivationPolicy policy) override;
+    std::optional<platform::appkit::AppearanceName> appearance() override;
+    void set_appearance(std::optional<platform::appkit::AppearanceName> name) override;
+    platform::appkit::AppearanceName system_appearance() override;
 
   private:
     std::shared_ptr<World> world_;
     platform::appkit::RunLoop run_loop_;
+    std::mutex mutex_;
+    platform::appkit::ActivationPolicy policy_ = platform::appkit::ActivationPolicy::regular;
+    std::optional<platform::appkit::AppearanceName> appearance_;
 };
 
 } // namespace sim::detail

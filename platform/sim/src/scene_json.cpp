@@ -499,7 +499,7 @@ base::Result<AppSpec> Reader::app(const Json& j, const std::string& at) {
 }
 
 base::Result<SceneChange> Reader::change(const Json& j, const std::string& at) {
-    TRY(known_keys(j, at, {"element", "set", "hidden", "frame", "user_key"}));
+    TRY(known_keys(j, at, {"element", "set", "hidden", "frame", "user_key", "user_click"}));
     SceneChange c;
     if (j.contains("user_key")) {
         if (j.size() != 1) return base::errf("{}: a user_key change names nothing else", at);
@@ -508,6 +508,11 @@ base::Result<SceneChange> Reader::change(const Json& j, const std::string& at) {
         if (!chord) return base::errf("{}: {}", where, chord.error());
         c.user_key = *chord;
         return c;
+    }
+    if (j.contains("user_click")) {
+        auto n = TRY(numbers(j["user_click"], join(at, "user_click"), 2, "[x, y]"));
+        c.user_click = base::Point{n[0], n[1]};
+        if (!j.contains("element")) return c;
     }
     if (!j.contains("element")) return base::errf("{} needs an element", at);
     c.element = TRY(text(j["element"], join(at, "element")));

@@ -124,7 +124,7 @@ void draw_view(cairo_t* cr, const View& view, double parent_height) {
     }
     case View::Kind::button: {
         const auto& button = static_cast<const Button&>(view);
-        if (!view.layer) {
+        if (!view.layer && button.bordered) {
             rounded(cr, 0.5, 0.5, f.width - 1, f.height - 1, 5);
             cairo_set_source_rgba(cr, 1, 1, 1, 0.16);
             cairo_fill_preserve(cr);
@@ -132,12 +132,12 @@ void draw_view(cairo_t* cr, const View& view, double parent_height) {
             cairo_set_line_width(cr, 1);
             cairo_stroke(cr);
         }
-        auto l = detail::text_layout(button.title, Font::system(13), 0, 1);
+        auto l = detail::text_layout(button.title, button.font, 0, 1);
         PangoRectangle logical;
         pango_layout_get_extents(l.layout, nullptr, &logical);
         double tw = static_cast<double>(logical.width) / PANGO_SCALE;
         double th = static_cast<double>(logical.height) / PANGO_SCALE;
-        Color title = Color::bytes(241, 243, 247);
+        Color title = button.content_tint.value_or(Color::bytes(241, 243, 247));
         draw_layout(cr, l.layout, (f.width - tw) / 2, (f.height - th) / 2, &title);
         break;
     }

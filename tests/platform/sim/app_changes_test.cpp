@@ -86,8 +86,8 @@ TEST(SimAppChanges, AScriptStepCanBeTheUserPressingAKey) {
         EXPECT_EQ(log[i].event.flags(), ev::flag::control | ev::flag::shift);
     }
 
-    for (const char* change : {R"({"user_key": "escape", "element": "ok"})",
-                               R"({"user_key": 53})", R"({"user_key": "hyper+escape"})"}) {
+    for (const char* change : {R"({"user_key": "escape", "element": "ok"})", R"({"user_key": 53})",
+                               R"({"user_key": "hyper+escape"})"}) {
         auto bad = sim::parse_scene(fmt::format(R"({{"script": [[{}]]}})", change));
         EXPECT_FALSE(bad) << change;
     }

@@ -4,6 +4,7 @@
 #include "app/fileio.h"
 #include "app/macos/mcp.h"
 #include "app/upgrade.h"
+#include "platform/appkit/app_object.h"
 
 #include <cstdlib>
 #include <set>
@@ -110,6 +111,41 @@ std::uint32_t Preferences::load() {
         if (*source == "vision") p.pixels_only = true;
     }
     return p.pack();
+}
+
+std::string Preferences::text() const {
+    static constexpr std::string_view names[] = {"system", "light", "dark"};
+    nlohmann::ordered_json j;
+    j["appearance"] = names[static_cast<std::size_t>(appearance)];
+    j["readonly"] = readonly;
+    j["pixels_only"] = pixels_only;
+    j["indicator"] = indicator;
+    return j.dump(2);
+}
+
+void apply_appearance(Appearance appearance) {
+    using platform::appkit::AppearanceName;
+    switch (appearance) {
+    case Appearance::System:
+        platform::appkit::set_appearance(std::nullopt);
+        break;
+    case Appearance::Light:
+        platform::appkit::set_appearance(AppearanceName::aqua);
+        break;
+    case Appearance::Dark:
+        platform::appkit::set_appearance(AppearanceName::dark_aqua);
+        break;
+    }
+}
+
+bool is_dark() {
+    return platform::appkit::effective_appearance() == platform::appkit::AppearanceName::dark_aqua;
+}
+
+ControlSettings ControlSettings::load() {
+    auto settings = upgrade::settings(data_folder::root());
+    return {settings.port,         settings.ocr,    settings.start_hidden,
+            settings.answer_panel, settings.hotkey, settings.detector};
 }
 
 } // namespace app::macos::shell_ui

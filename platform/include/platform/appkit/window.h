@@ -69,6 +69,8 @@ class Window {
     bool floating_panel = false;
     bool becomes_key_only_if_needed = false;
     bool hides_on_deactivate = false;
+    // The user may drag the window by any part of its background.
+    bool movable_by_window_background = false;
     bool buffered = true;
     bool deferred = true;
     // The system default lets capture see the window.

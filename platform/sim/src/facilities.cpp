@@ -670,4 +670,43 @@ void SimAppKit::activate_ignoring_other_apps() {
         world_->activate_now(*own, platform::activation::ignoring_other_apps);
 }
 
+std::uint64_t SimAppKit::pressed_mouse_buttons() {
+    Lock lock(world_->mutex);
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < world_->buttons.size(); ++i)
+        if (world_->buttons[i]) mask |= std::uint64_t{1} << i;
+    return mask;
+}
+
+platform::appkit::ActivationPolicy SimAppKit::activation_policy() {
+    Lock lock(world_->mutex);
+    return policy_;
+}
+
+void SimAppKit::set_activation_policy(platform::appkit::ActivationPolicy policy) {
+    Lock lock(world_->mutex);
+    policy_ = policy;
+}
+
+std::optional<platform::appkit::AppearanceName> SimAppKit::appearance() {
+    Lock lock(world_->mutex);
+    return appearance_;
+}
+
+void SimAppKit::set_appearance(std::optional<platform::appkit::AppearanceName> name) {
+    Lock lock(world_->mutex);
+    appearance_ = name;
+}
+
+platform::appkit::AppearanceName SimAppKit::system_appearance() {
+    return platform::appkit::AppearanceName::aqua;
+}
+
+WindowNumber SimAppKit::key_window() {
+    Lock lock(world_->mutex);
+    const App* own = world_->app(own_pid());
+    if (!own || world_->frontmost != own->pid) return 0;
+    return own->focused_window;
+}
+
 } // namespace sim::detail

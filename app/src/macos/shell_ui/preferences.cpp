@@ -6,6 +6,7 @@
 #include "app/upgrade.h"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -110,6 +111,21 @@ std::uint32_t Preferences::load() {
         if (*source == "vision") p.pixels_only = true;
     }
     return p.pack();
+}
+
+std::string Preferences::text() const {
+    static constexpr const char* NAMES[] = {"system", "light", "dark"};
+    nlohmann::ordered_json out;
+    out["appearance"] = NAMES[static_cast<std::size_t>(appearance)];
+    out["readonly"] = readonly;
+    out["pixels_only"] = pixels_only;
+    out["indicator"] = indicator;
+    return out.dump(2);
+}
+
+ControlSettings ControlSettings::load() {
+    upgrade::Settings s = upgrade::settings(data_folder::root());
+    return {s.port, s.ocr, s.start_hidden, s.answer_panel, s.hotkey, s.detector};
 }
 
 } // namespace app::macos::shell_ui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/geometry.h"
+#include "platform/appkit/app_object.h"
 #include "platform/appkit/run_loop.h"
 #include "platform/appkit/screen.h"
 #include "platform/appkit/window.h"
@@ -55,6 +56,18 @@ class AppKit {
     virtual bool make_key_and_order_front(WindowNumber number) = 0;
     // Activates this program, ignoring other apps.
     virtual void activate_ignoring_other_apps() = 0;
+    // The application object's own state (see platform/appkit/app_object.h).
+    virtual appkit::ActivationPolicy activation_policy() = 0;
+    virtual void set_activation_policy(appkit::ActivationPolicy policy) = 0;
+    virtual std::optional<appkit::AppearanceName> appearance() = 0;
+    virtual void set_appearance(std::optional<appkit::AppearanceName> name) = 0;
+    // The system-wide appearance, which an application without one of its own follows.
+    virtual appkit::AppearanceName system_appearance() = 0;
+    // The key window among this program's windows; 0 when none is key.
+    virtual WindowNumber key_window() = 0;
+
+    // The mouse buttons held down now, bit n for button n (NSEvent pressedMouseButtons).
+    virtual std::uint64_t pressed_mouse_buttons() = 0;
 };
 
 } // namespace platform

@@ -2,9 +2,12 @@
 // pixels-only mode and the pill indicator.
 #pragma once
 
+#include "app/upgrade.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace app::macos::shell_ui {
@@ -25,8 +28,25 @@ struct Preferences {
     // The file's text read as preferences; none when it is not usable.
     static std::optional<Preferences> parse(std::string_view text);
 
+    // The file's text as the window writes it: the four keys in order, pretty-printed with
+    // a two-space indent, no line break after the closing brace.
+    std::string text() const;
+
     std::uint32_t pack() const;
     static Preferences unpack(std::uint32_t packed);
+};
+
+// The settings.json values the Settings page shows.
+struct ControlSettings {
+    std::uint16_t port = 8765;
+    upgrade::Ocr ocr = upgrade::Ocr::Auto;
+    bool start_hidden = false;
+    bool answer_panel = true;
+    bool hotkey = true;
+    bool detector = true;
+
+    // From settings.json in the data folder, with its defaults.
+    static ControlSettings load();
 };
 
 } // namespace app::macos::shell_ui

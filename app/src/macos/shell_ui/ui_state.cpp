@@ -1,0 +1,44 @@
+#include "app/macos/shell_ui/ui_state.h"
+
+#include "app/data_folder.h"
+#include "app/upgrade.h"
+#include "platform/appkit/app_object.h"
+
+namespace app::macos::shell_ui {
+
+namespace appkit = platform::appkit;
+
+UiState::UiState(boost::asio::ip::tcp::endpoint bound, std::unique_ptr<DesktopWindow> desktop,
+                 std::unique_ptr<appkit::Popover> quick, MenuBar bar, Preferences loaded)
+    : started(base::now()), address(bound), window(std::move(desktop)), popover(std::move(quick)),
+      menu_bar(std::move(bar)), controls(ControlSettings::load()), next_tick(started),
+      map_due(started), preferences(loaded),
+      permission_setup_pending(
+          !upgrade::settings(data_folder::root()).macos_permissions_setup_seen) {}
+
+void UiState::reset_scroll() {
+    scroll_view.reset();
+    port_field.reset();
+    block_view.reset();
+    scroll_offset = 0;
+}
+
+void UiState::apply_appearance(Appearance appearance) {
+    switch (appearance) {
+    case Appearance::System:
+        appkit::set_appearance(std::nullopt);
+        break;
+    case Appearance::Light:
+        appkit::set_appearance(appkit::AppearanceName::aqua);
+        break;
+    case Appearance::Dark:
+        appkit::set_appearance(appkit::AppearanceName::dark_aqua);
+        break;
+    }
+}
+
+bool UiState::is_dark() const {
+    return appkit::effective_appearance() == appkit::AppearanceName::dark_aqua;
+}
+
+} // namespace app::macos::shell_ui

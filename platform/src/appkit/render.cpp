@@ -238,7 +238,10 @@ void draw_view(cairo_t* cr, const View& view, std::optional<double> parent_heigh
         }
         Color title = button.title_color.value_or(Color::bytes(241, 243, 247));
         if (button.image) {
-            draw_picture(cr, *button.image, 0, 0, f.width, f.height);
+            // A square picture, centred, as large as the button's shorter side.
+            double side = std::min(f.width, f.height);
+            draw_picture(cr, *button.image, (f.width - side) / 2, (f.height - side) / 2, side,
+                         side);
         } else if (!button.symbol.empty()) {
             double side = std::min(f.width, f.height) * 0.5;
             cairo_save(cr);
@@ -338,11 +341,26 @@ base::Result<> save_png(const Image& image, const std::filesystem::path& path) {
     return {};
 }
 
-// A menu's rows, in points.
-constexpr double MENU_WIDTH = 300;
+// A menu's rows, in points: the titles start after the check-mark column.
+constexpr double MENU_MIN_WIDTH = 160;
+constexpr double MENU_TITLE_X = 24;
+constexpr double MENU_RIGHT = 20;
 constexpr double MENU_ROW = 22;
 constexpr double MENU_SEPARATOR = 11;
 constexpr double MENU_PADDING = 5;
+
+double menu_width(const Menu& menu) {
+    double w = MENU_MIN_WIDTH;
+    for (const auto& item : menu.items) {
+        if (item->is_separator()) continue;
+        auto l = detail::text_layout(item->title, Font::system(13), 0, 1);
+        PangoRectangle logical;
+        pango_layout_get_extents(l.layout, nullptr, &logical);
+        w = std::max(w,
+                     MENU_TITLE_X + static_cast<double>(logical.width) / PANGO_SCALE + MENU_RIGHT);
+    }
+    return std::ceil(w);
+}
 
 double menu_height(const Menu& menu) {
     double h = 2 * MENU_PADDING;
@@ -376,8 +394,9 @@ Image render(const View& view, double scale) {
 
 Image render(const Menu& menu, double scale) {
     double h = menu_height(menu);
-    return paint(MENU_WIDTH, h, scale, [&](cairo_t* cr) {
-        rounded(cr, 0.5, 0.5, MENU_WIDTH - 1, h - 1, 6);
+    double width = menu_width(menu);
+    return paint(width, h, scale, [&](cairo_t* cr) {
+        rounded(cr, 0.5, 0.5, width - 1, h - 1, 6);
         cairo_set_source_rgb(cr, 0.96, 0.96, 0.96);
         cairo_fill_preserve(cr);
         cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
@@ -389,7 +408,7 @@ Image render(const Menu& menu, double scale) {
         for (const auto& item : menu.items) {
             if (item->is_separator()) {
                 cairo_set_source_rgba(cr, 0, 0, 0, 0.15);
-                cairo_rectangle(cr, 10, y + MENU_SEPARATOR / 2 - 0.5, MENU_WIDTH - 20, 1);
+                cairo_rectangle(cr, 10, y + MENU_SEPARATOR / 2 - 0.5, width - 20, 1);
                 cairo_fill(cr);
                 y += MENU_SEPARATOR;
                 continue;
@@ -406,7 +425,7 @@ Image render(const Menu& menu, double scale) {
             PangoRectangle logical;
             pango_layout_get_extents(l.layout, nullptr, &logical);
             double th = static_cast<double>(logical.height) / PANGO_SCALE;
-            draw_layout(cr, l.layout, 24, y + (MENU_ROW - th) / 2, &colour);
+            draw_layout(cr, l.layout, MENU_TITLE_X, y + (MENU_ROW - th) / 2, &colour);
             y += MENU_ROW;
         }
     });

@@ -17,6 +17,7 @@
 #include "platform/backend.h"
 #include "platform/workspace.h"
 
+#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -90,6 +91,23 @@ std::string_view ocr_name(upgrade::Ocr ocr) {
     return "auto";
 }
 
+// The folder's file URL, its path percent-encoded as a file URL carries it.
+std::string file_url(const std::filesystem::path& path) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.string()) {
+        bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += HEX[c >> 4];
+            url += HEX[c & 15];
+        }
+    }
+    return url + "/";
+}
+
 bool same(const Preferences& a, const Preferences& b) {
     return a.appearance == b.appearance && a.readonly == b.readonly &&
            a.pixels_only == b.pixels_only && a.indicator == b.indicator;
@@ -140,9 +158,11 @@ void Actions::command(std::int64_t tag) {
         break;
     case tag::QUICK_PANEL:
         ui->refresh_quick(this);
-        if (ui->popover && ui->menu_bar.button)
-            ui->popover->show(ui->menu_bar.button->frame, ui->menu_bar.button.get(),
+        if (ui->popover && ui->menu_bar.button) {
+            const base::Rect& frame = ui->menu_bar.button->frame;
+            ui->popover->show({0, 0, frame.width, frame.height}, ui->menu_bar.button.get(),
                               appkit::RectEdge::min_y);
+        }
         break;
     case command::REFRESH_MAP:
         ui->refresh_map(true);
@@ -201,7 +221,7 @@ void Actions::command(std::int64_t tag) {
             ui->status = error.message();
             break;
         }
-        platform::backend().workspace().open_url("file://" + root.string());
+        platform::backend().workspace().open_url(file_url(root));
         break;
     }
     case command::START_HIDDEN:

@@ -4,11 +4,9 @@
 
 #include "platform/appkit/event.h"
 #include "platform/appkit/view.h"
-#include "platform/image.h"
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 namespace platform::appkit {
 
@@ -17,8 +15,7 @@ inline constexpr double STATUS_BAR_THICKNESS = 22;
 
 class StatusButton : public Button {
   public:
-    StatusButton(base::Rect frame) : Button({}, frame) {}
-    std::optional<Image> image;
+    explicit StatusButton(base::Rect frame) : Button({}, frame) {}
     // Mask of the event types that send the action (sendActionOn:); left mouse up by default.
     std::uint64_t send_action_on = event_mask(EventType::left_mouse_up);
     // The user clicks the item: the click becomes the current event and, when its type is one

@@ -14,10 +14,11 @@ export const { StreamableHTTPClientTransport } = await load(
   '@modelcontextprotocol/sdk/client/streamableHttp.js');
 export const { StdioClientTransport } = await load('@modelcontextprotocol/sdk/client/stdio.js');
 
-// A running server: its URL, key and process. `env` adds to the environment.
-export async function startServer(env = {}) {
+// A running server: its URL, key and process. `env` adds to the environment; `args` is the
+// command line that starts it.
+export async function startServer(env = {}, args = ['serve']) {
   const root = mkdtempSync(join(tmpdir(), 'pavonix-e2e-'));
-  const child = spawn(process.env.PAVONIX_BINARY, ['serve'], {
+  const child = spawn(process.env.PAVONIX_BINARY, args, {
     env: { ...process.env, PAVONIX_ROOT: root, HOME: root, PAVONIX_PORT: '0', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });

@@ -3,16 +3,20 @@
 #include "app/access.h"
 #include "app/data_folder.h"
 #include "app/fileio.h"
+#include "app/pill_art.h"
 #include "app/upgrade.h"
 #include "base/text.h"
 #include "base/unicode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 #include <vector>
 
 namespace app::macos::commands {
@@ -112,6 +116,27 @@ base::Result<> migrate(const std::filesystem::path& folder) {
     }
     auto imported = upgrade::migrate_data(folder, data);
     if (!imported) return base::err(imported.error().text());
+    return {};
+}
+
+base::Result<> icon(const std::filesystem::path& path) {
+    pill_art::Pixmap canvas(1024, 1024);
+    pill_art::draw_eye_with_iris(canvas, pill_art::IRIS, 0, 0, 1024);
+    auto png = TRY(canvas.png());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return base::err(fileio::os_text(errno));
+    std::size_t done = 0;
+    while (done < png.size()) {
+        ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            return base::err(fileio::os_text(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return base::err(fileio::os_text(errno));
     return {};
 }
 

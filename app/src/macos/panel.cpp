@@ -3,6 +3,8 @@
 #include "app/macos/activity.h"
 #include "app/macos/feedback/views.h"
 #include "app/macos/flags.h"
+#include "app/macos/shell_ui/actions.h"
+#include "app/macos/shell_ui/preferences.h"
 #include "engine/macos/main_thread.h"
 #include "platform/appkit.h"
 #include "platform/backend.h"
@@ -29,13 +31,28 @@ constexpr double POINTER_SLACK = 5;
 Tick Controller::refresh() {
     auto [status, report] = server_exit_.try_recv();
     if (status == channel::Receiver<ExitReport>::Status::item) {
-        if (*report) return {Tick::Kind::quit, {}};
+        if (*report) {
+            appkit::terminate_application();
+            return {Tick::Kind::quit, {}};
+        }
         return {Tick::Kind::fail, fmt::format("Pavonix: {}", report->error())};
     }
     if (status == channel::Receiver<ExitReport>::Status::closed)
         return {Tick::Kind::fail, "Pavonix: the MCP server stopped unexpectedly"};
+    if (pill_) pill_->update();
     refresh_feedback();
+    if (desktop_) desktop_->tick();
     return {};
+}
+
+void Controller::pause() {
+    activity::STOP_GENERATION.fetch_or(1);
+    if (pill_) pill_->update();
+}
+
+void Controller::resume() {
+    activity::resume();
+    if (pill_) pill_->update();
 }
 
 void Controller::refresh_feedback() {
@@ -92,19 +109,78 @@ void Controller::dismiss_feedback(const appkit::View& sender) {
 
 void Controller::perform(std::string_view action, appkit::View& sender) {
     if (action == feedback::views::DISMISS) dismiss_feedback(sender);
+    if (action == PAUSE) pause();
+    if (action == RESUME) resume();
 }
 
-base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::tcp::endpoint, bool,
-                   std::uint32_t, channel::Receiver<feedback::Request> requests) {
+namespace {
+
+// The desktop window's state, ticked by the heartbeat.
+class DesktopTick : public DesktopUi {
+  public:
+    explicit DesktopTick(shell_ui::Actions& actions) : actions_(actions) {}
+    void tick() override { actions_.tick(); }
+
+  private:
+    shell_ui::Actions& actions_;
+};
+
+// The main window, hidden, centred on the main screen.
+std::unique_ptr<shell_ui::DesktopWindow> desktop_window() {
+    base::Rect frame{0, 0, 1040, 700};
+    if (auto screen = platform::backend().appkit().main_screen()) {
+        const base::Rect& visible = screen->visible_frame;
+        frame.x = visible.x + (visible.width - frame.width) / 2;
+        frame.y = visible.y + (visible.height - frame.height) / 2;
+    }
+    auto window = std::make_unique<shell_ui::DesktopWindow>(
+        frame,
+        appkit::style::titled | appkit::style::closable | appkit::style::miniaturizable |
+            appkit::style::resizable,
+        false);
+    window->title = "Pavonix";
+    return window;
+}
+
+} // namespace
+
+base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::tcp::endpoint bound,
+                   bool show_window, std::uint32_t preferences,
+                   channel::Receiver<feedback::Request> requests) {
+    // Both receivers are dropped on the way out.
+    if (!appkit::is_main_thread()) return base::err(NOT_MAIN_THREAD);
+    // No Dock icon until the window shows.
+    appkit::set_activation_policy(appkit::ActivationPolicy::accessory);
+
     appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
     Controller controller(std::move(server_exit), std::move(requests));
+    controller.pill() = Pill::build(&controller);
+
+    // The desktop window, the quick popover and the status item, driven by one Actions object.
+    shell_ui::Actions actions;
+    auto popover = std::make_unique<appkit::Popover>();
+    popover->content_view_controller = std::make_shared<appkit::ViewController>();
+    auto menu_bar = shell_ui::MenuBar::build(&actions);
+    if (!menu_bar) return base::err(menu_bar.error());
+    auto loaded = shell_ui::Preferences::unpack(preferences);
+    actions.set_state(std::make_unique<shell_ui::UiState>(
+        bound, desktop_window(), std::move(popover), std::move(*menu_bar), loaded));
+    shell_ui::apply_appearance(loaded.appearance);
+    actions.tick();
+    if (show_window) actions.open();
+    DesktopTick desktop(actions);
+    controller.set_desktop(&desktop);
+
     engine::macos::main_thread::register_loop(&loop);
     Tick last;
-    loop.add_repeating_timer(std::chrono::milliseconds(50), [&] {
-        last = controller.refresh();
-        if (last.kind != Tick::Kind::go_on) loop.stop();
+    auto timer = loop.add_repeating_timer(std::chrono::milliseconds(50), [&] {
+        Tick tick = controller.refresh();
+        if (tick.kind != Tick::Kind::go_on) last = std::move(tick);
+        // A failure ends the process from here, as soon as the loop is left.
+        if (last.kind == Tick::Kind::fail) appkit::terminate_application();
     });
-    loop.run();
+    appkit::run_application();
+    loop.invalidate(timer);
     // Work handed over meanwhile runs now; later hops run on their own threads.
     loop.close();
     engine::macos::main_thread::register_loop(nullptr);

@@ -114,8 +114,10 @@ base::Result<int> start_app(const upgrade::Settings& settings, bool show_window)
 
 base::Result<int> run(std::vector<std::string> raw) {
     auto args = run_args(std::move(raw));
-    if (args.size() == 2 && args[0] == "icon")
-        return base::err("The icon command is not part of this build yet");
+    if (args.size() == 2 && args[0] == "icon") {
+        TRY(commands::icon(args[1]));
+        return 0;
+    }
 
     if (const char* home = std::getenv("PAVONIX_CLIENT_HOME"); home && home[0] != '/')
         return base::err("PAVONIX_CLIENT_HOME must be an absolute path");

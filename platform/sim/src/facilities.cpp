@@ -2,6 +2,7 @@
 #include "facilities.h"
 
 #include "base/unicode.h"
+#include "platform/appkit/click.h"
 
 #include <algorithm>
 #include <chrono>
@@ -586,6 +587,19 @@ base::Rect flip(const base::Rect& r, double top) {
 
 } // namespace
 
+SimAppKit::SimAppKit(std::shared_ptr<World> world) : world_(std::move(world)) {
+    Lock lock(world_->mutex);
+    // The click reaches the program's main thread through its run loop.
+    world_->own_click = [loop = &run_loop_](WindowNumber number, base::Point at) {
+        loop->perform([number, at] { platform::appkit::click_own_window(number, at); });
+    };
+}
+
+SimAppKit::~SimAppKit() {
+    Lock lock(world_->mutex);
+    world_->own_click = nullptr;
+}
+
 std::vector<platform::appkit::Screen> SimAppKit::screens() {
     Lock lock(world_->mutex);
     std::vector<platform::appkit::Screen> out;
@@ -679,27 +693,29 @@ std::uint64_t SimAppKit::pressed_mouse_buttons() {
 }
 
 platform::appkit::ActivationPolicy SimAppKit::activation_policy() {
-    Lock lock(world_->mutex);
+    Lock lock(mutex_);
     return policy_;
 }
 
 void SimAppKit::set_activation_policy(platform::appkit::ActivationPolicy policy) {
-    Lock lock(world_->mutex);
+    Lock lock(mutex_);
     policy_ = policy;
 }
 
 std::optional<platform::appkit::AppearanceName> SimAppKit::appearance() {
-    Lock lock(world_->mutex);
+    Lock lock(mutex_);
     return appearance_;
 }
 
 void SimAppKit::set_appearance(std::optional<platform::appkit::AppearanceName> name) {
-    Lock lock(world_->mutex);
+    Lock lock(mutex_);
     appearance_ = name;
 }
 
 platform::appkit::AppearanceName SimAppKit::system_appearance() {
-    return platform::appkit::AppearanceName::aqua;
+    Lock lock(world_->mutex);
+    return world_->dark_appearance ? platform::appkit::AppearanceName::dark_aqua
+                                   : platform::appkit::AppearanceName::aqua;
 }
 
 WindowNumber SimAppKit::key_window() {

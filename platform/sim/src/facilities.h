@@ -101,7 +101,10 @@ class SimEvents final : public platform::events::Events {
 
 class SimAppKit final : public platform::AppKit {
   public:
-    explicit SimAppKit(std::shared_ptr<World> world) : world_(std::move(world)) {}
+    explicit SimAppKit(std::shared_ptr<World> world);
+    ~SimAppKit() override;
+    SimAppKit(const SimAppKit&) = delete;
+    SimAppKit& operator=(const SimAppKit&) = delete;
     std::vector<platform::appkit::Screen> screens() override;
     std::optional<platform::appkit::Screen> main_screen() override;
     base::Point mouse_location() override;
@@ -123,6 +126,7 @@ class SimAppKit final : public platform::AppKit {
   private:
     std::shared_ptr<World> world_;
     platform::appkit::RunLoop run_loop_;
+    std::mutex mutex_;
     platform::appkit::ActivationPolicy policy_ = platform::appkit::ActivationPolicy::regular;
     std::optional<platform::appkit::AppearanceName> appearance_;
 };

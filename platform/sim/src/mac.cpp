@@ -501,6 +501,11 @@ void Mac::user_release_button(ev::MouseButton button) {
     user_event(w, mouse(button_type(button, false), w.pointer, button));
 }
 
+void Mac::user_set_dark_appearance(bool dark) {
+    Lock lock(impl_->world->mutex);
+    impl_->world->dark_appearance = dark;
+}
+
 void Mac::user_click(base::Point p) {
     user_move_pointer(p);
     user_press_button(0);
@@ -601,6 +606,7 @@ bool Mac::play_script_step() {
             app_set_attribute(change.element, attribute, value);
         if (change.frame) app_set_frame(change.element, change.frame);
         if (change.hidden) app_set_hidden(change.element, *change.hidden);
+        if (change.user_click) user_click(*change.user_click);
     }
     return true;
 }

@@ -452,8 +452,13 @@ base::Result<AppSpec> Reader::app(const Json& j, const std::string& at) {
 }
 
 base::Result<SceneChange> Reader::change(const Json& j, const std::string& at) {
-    TRY(known_keys(j, at, {"element", "set", "hidden", "frame"}));
+    TRY(known_keys(j, at, {"element", "set", "hidden", "frame", "user_click"}));
     SceneChange c;
+    if (j.contains("user_click")) {
+        auto n = TRY(numbers(j["user_click"], join(at, "user_click"), 2, "[x, y]"));
+        c.user_click = base::Point{n[0], n[1]};
+        if (!j.contains("element")) return c;
+    }
     if (!j.contains("element")) return base::errf("{} needs an element", at);
     c.element = TRY(text(j["element"], join(at, "element")));
     if (j.contains("set")) {

@@ -151,6 +151,13 @@ class World : public std::enable_shared_from_this<World> {
     std::vector<Node> nodes;
     std::vector<Window> windows; // front to back
     WindowNumber next_own_window = 0;
+    // Hands a person's click on one of this program's windows to its AppKit: the window and
+    // the point in the window (origin at its bottom-left, y up). Called under the lock.
+    std::function<void(WindowNumber, base::Point)> own_click;
+    // The program's window the left button went down on, 0 for none.
+    WindowNumber own_down = 0;
+    // System Settings' appearance: dark or light.
+    bool dark_appearance = false;
     Pid frontmost = 0;
     base::Point pointer;
     std::array<bool, 32> buttons{};
@@ -244,6 +251,9 @@ class World : public std::enable_shared_from_this<World> {
     void layout_menu(int menu, base::Point origin);
     void route_mouse(const platform::events::Event& e);
     void route_scroll(const platform::events::Event& e);
+    // A left-button click on one of this program's windows goes to its AppKit; false when
+    // the event is not the program's.
+    bool own_window_click(int target, bool down);
     // A mouse-down may start a drag, a mouse-dragged event carries it on, a mouse-up drops.
     void start_drag(int target, base::Point at);
     void carry_drag(base::Point at);

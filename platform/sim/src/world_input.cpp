@@ -44,6 +44,7 @@ void World::route_mouse(const ev::Event& e) {
     bool up = t == T::left_mouse_up || t == T::right_mouse_up || t == T::other_mouse_up;
     if (!down && !up) return;
     int target = hit(pointer, std::nullopt);
+    if (button == 0 && own_window_click(target, down)) return;
     if (down) {
         buttons[button] = true;
         down_target[button] = target;
@@ -86,6 +87,26 @@ void World::route_mouse(const ev::Event& e) {
         Node& n = nodes[target];
         if (n.kind == Node::Kind::element && n.has_action("AXPress") && n.enabled()) press(n);
     }
+}
+
+bool World::own_window_click(int target, bool down) {
+    WindowNumber number = 0;
+    if (target >= 0 && nodes[target].window != 0)
+        if (const Window* w = window(nodes[target].window); w && w->pid == own_pid())
+            number = w->number;
+    WindowNumber went_down = own_down;
+    if (down) own_down = number;
+    if (number == 0 && (down || went_down == 0)) return false;
+    // The program's AppKit handles clicks on its own windows; no app is activated here.
+    buttons[0] = down;
+    down_target[0] = -1;
+    drag.reset();
+    if (down) return true;
+    own_down = 0;
+    if (number != went_down || !own_click) return true;
+    const base::Rect& b = window(number)->spec.bounds;
+    own_click(number, {pointer.x - b.x, b.y + b.height - pointer.y});
+    return true;
 }
 
 void World::start_drag(int target, base::Point at) {

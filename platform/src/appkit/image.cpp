@@ -73,4 +73,11 @@ std::optional<Image> decode_image(std::span<const std::uint8_t> bytes) {
     return std::nullopt;
 }
 
+std::optional<Picture> Picture::from_data(std::span<const std::uint8_t> bytes) {
+    auto image = decode_image(bytes);
+    if (!image) return std::nullopt;
+    base::Size size{static_cast<double>(image->width()), static_cast<double>(image->height())};
+    return Picture{std::move(*image), size};
+}
+
 } // namespace platform::appkit

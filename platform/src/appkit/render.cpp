@@ -228,7 +228,7 @@ void draw_view(cairo_t* cr, const View& view, std::optional<double> parent_heigh
     }
     case View::Kind::button: {
         const auto& button = static_cast<const Button&>(view);
-        if (!view.layer) {
+        if (!view.layer && button.bordered) {
             rounded(cr, 0.5, 0.5, f.width - 1, f.height - 1, 5);
             cairo_set_source_rgba(cr, 1, 1, 1, 0.16);
             cairo_fill_preserve(cr);
@@ -236,7 +236,7 @@ void draw_view(cairo_t* cr, const View& view, std::optional<double> parent_heigh
             cairo_set_line_width(cr, 1);
             cairo_stroke(cr);
         }
-        Color title = button.title_color.value_or(Color::bytes(241, 243, 247));
+        Color title = button.content_tint.value_or(Color::bytes(241, 243, 247));
         if (button.image) {
             // A square picture, centred, as large as the button's shorter side.
             double side = std::min(f.width, f.height);

@@ -1,18 +1,69 @@
 #include "platform/appkit/window.h"
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/click.h"
 #include "platform/appkit/render.h"
 #include "platform/backend.h"
 
+#include <map>
+#include <mutex>
+
 namespace platform::appkit {
+
+namespace {
+
+// The program's live windows by number, for the clicks the window server hands over.
+struct Registry {
+    std::mutex mutex;
+    std::map<WindowNumber, Window*> windows;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+// The topmost visible button under the point, given in `view`'s superview's coordinates.
+Button* button_at(View& view, base::Point p) {
+    if (view.hidden || !view.frame.contains(p)) return nullptr;
+    base::Point inside{p.x - view.frame.x, p.y - view.frame.y};
+    const auto& children = view.subviews();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if (Button* b = button_at(**it, inside)) return b;
+    if (view.kind() == View::Kind::button) return static_cast<Button*>(&view);
+    return nullptr;
+}
+
+} // namespace
+
+bool click_own_window(WindowNumber number, base::Point point) {
+    Window* window = nullptr;
+    {
+        std::lock_guard lock(registry().mutex);
+        auto it = registry().windows.find(number);
+        if (it != registry().windows.end()) window = it->second;
+    }
+    if (!window || !window->visible() || !window->content_view) return false;
+    Button* button = button_at(*window->content_view, point);
+    if (!button) return false;
+    // The action may close the window, and the button with it.
+    button->press();
+    return true;
+}
 
 Window::Window(base::Rect frame, std::uint64_t style_mask, bool panel)
     : frame(frame), style_mask(style_mask), appkit_(backend().appkit()), panel_(panel) {
     number_ = appkit_.create_window();
     content_view = std::make_shared<View>(base::Rect{0, 0, frame.width, frame.height});
+    std::lock_guard lock(registry().mutex);
+    registry().windows[number_] = this;
 }
 
 Window::~Window() {
+    {
+        std::lock_guard lock(registry().mutex);
+        registry().windows.erase(number_);
+    }
     appkit_.close_window(number_);
 }
 

@@ -44,7 +44,6 @@ TEST(Run, RefusesWrongCommandLinesAndBadEnvironment) {
         {{"perf", "--last"}, app::macos::PERF_USAGE},
         {{"perf", "--last", "-5"}, "invalid digit found in string"},
         {{"perf", "--last", ""}, "cannot parse integer from empty string"},
-        {{"icon", "out.png"}, "The icon command is not part of this build yet"},
     };
     for (auto& c : cases) {
         auto got = app::macos::run(c.args);
@@ -246,6 +245,34 @@ TEST(Preferences, FileThenSettingsThenEnvironment) {
     auto overridden = Preferences::unpack(Preferences::load());
     EXPECT_EQ(overridden.appearance, Appearance::Dark);
     EXPECT_TRUE(overridden.readonly && overridden.pixels_only);
+}
+
+TEST(Preferences, WrittenFormAppearanceAndTheSettingsPageValues) {
+    using app::macos::shell_ui::Appearance;
+    using app::macos::shell_ui::Preferences;
+    Preferences p{Appearance::Dark, false, true, true};
+    EXPECT_EQ(p.text(), "{\n  \"appearance\": \"dark\",\n  \"readonly\": false,\n  "
+                        "\"pixels_only\": true,\n  \"indicator\": true\n}");
+    auto back = Preferences::parse(p.text());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pack(), p.pack());
+
+    sim::Mac mac;
+    base::Scoped<platform::Backend> installed(mac);
+    mac.user_set_dark_appearance(true);
+    app::macos::shell_ui::apply_appearance(Appearance::Light);
+    EXPECT_FALSE(app::macos::shell_ui::is_dark());
+    app::macos::shell_ui::apply_appearance(Appearance::System);
+    EXPECT_TRUE(app::macos::shell_ui::is_dark());
+
+    TempHome home;
+    ::setenv("PAVONIX_ROOT", home.dir().c_str(), 1);
+    write_file(home.dir() / "settings.json", R"({"port": 9001, "ocr": "off", "hotkey": false})");
+    auto c = app::macos::shell_ui::ControlSettings::load();
+    EXPECT_EQ(c.port, 9001);
+    EXPECT_EQ(c.ocr, app::upgrade::Ocr::Off);
+    EXPECT_FALSE(c.hotkey);
+    EXPECT_TRUE(c.answer_panel && c.detector && !c.start_hidden);
 }
 
 } // namespace

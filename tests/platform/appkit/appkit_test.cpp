@@ -222,3 +222,102 @@ TEST(AppKit, SharedWindowsShowInScreenCapturesAndOthersDoNot) {
 }
 
 } // namespace
+
+namespace {
+
+struct Presses : appkit::Target {
+    std::vector<std::int64_t> tags;
+    void perform(std::string_view, appkit::View& sender) override { tags.push_back(sender.tag); }
+};
+
+TEST(AppKit, AUsersClickOnTheProgramsWindowPressesTheButtonUnderIt) {
+    sim::Scene scene;
+    scene.displays = {{1, {0, 0, 1440, 900}, 2}};
+    scene.app("Notes").window("Notes", {0, 0, 1440, 900});
+    scene.frontmost = "Notes";
+    sim::Mac mac(scene);
+    base::Scoped<platform::Backend> backend(mac);
+    appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
+
+    // A panel 18 points above the bottom of the screen: global top 818.
+    appkit::Window panel({100, 18, 200, 64}, appkit::style::non_activating_panel, true);
+    panel.level = appkit::level::status;
+    Presses presses;
+    auto add = [&](base::Rect frame, std::int64_t tag, bool hidden) {
+        auto b = std::make_shared<appkit::Button>("B", frame);
+        b->tag = tag;
+        b->hidden = hidden;
+        b->target = &presses;
+        b->action = "press:";
+        panel.content_view->add_subview(b);
+    };
+    add({10, 10, 80, 40}, 1, false);
+    add({50, 10, 80, 40}, 2, false); // over the first where they overlap
+    add({150, 10, 40, 40}, 3, true);
+
+    auto click = [&](double x, double y_from_panel_bottom) {
+        mac.user_click({100 + x, 818 + 64 - y_from_panel_bottom});
+        loop.run_once(); // the click reaches the program on its main thread
+    };
+    click(20, 20); // only in the panel while it is ordered out: nothing
+    EXPECT_TRUE(presses.tags.empty());
+
+    panel.order_front_regardless();
+    struct Case {
+        double x, y;
+        std::vector<std::int64_t> want;
+    };
+    for (const Case& c :
+         std::vector<Case>{{20, 20, {1}}, {60, 20, {2}}, {160, 20, {}}, {5, 5, {}}}) {
+        presses.tags.clear();
+        click(c.x, c.y);
+        EXPECT_EQ(presses.tags, c.want) << c.x << "," << c.y;
+    }
+    // The panel took the click: the app behind it was neither clicked nor left the front.
+    EXPECT_EQ(mac.frontmost_pid(), mac.pid_of("Notes"));
+
+    // A press that starts on the panel and ends elsewhere is no click.
+    presses.tags.clear();
+    mac.user_move_pointer({120, 850});
+    mac.user_press_button(0);
+    mac.user_move_pointer({700, 300});
+    mac.user_release_button(0);
+    loop.run_once();
+    EXPECT_TRUE(presses.tags.empty());
+
+    // Click-through windows let it pass.
+    panel.ignores_mouse_events = true;
+    panel.sync();
+    click(20, 20);
+    EXPECT_TRUE(presses.tags.empty());
+}
+
+TEST(AppKit, TheApplicationObject) {
+    sim::Mac mac;
+    base::Scoped<platform::Backend> backend(mac);
+    EXPECT_TRUE(appkit::is_main_thread());
+    EXPECT_FALSE(std::async(std::launch::async, [] { return appkit::is_main_thread(); }).get());
+
+    appkit::set_activation_policy(appkit::ActivationPolicy::accessory);
+    EXPECT_EQ(appkit::activation_policy(), appkit::ActivationPolicy::accessory);
+
+    EXPECT_EQ(appkit::effective_appearance(), appkit::AppearanceName::aqua);
+    mac.user_set_dark_appearance(true);
+    EXPECT_EQ(appkit::effective_appearance(), appkit::AppearanceName::dark_aqua);
+    appkit::set_appearance(appkit::AppearanceName::aqua);
+    EXPECT_EQ(appkit::effective_appearance(), appkit::AppearanceName::aqua);
+    appkit::set_appearance(std::nullopt);
+    EXPECT_EQ(appkit::effective_appearance(), appkit::AppearanceName::dark_aqua);
+
+    // Terminating from a tick ends the run after that round.
+    int ticks = 0;
+    appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
+    auto timer = loop.add_repeating_timer(1ms, [&] {
+        if (++ticks == 3) appkit::terminate_application();
+    });
+    appkit::run_application();
+    loop.invalidate(timer);
+    EXPECT_EQ(ticks, 3);
+}
+
+} // namespace

@@ -19,4 +19,7 @@ base::Result<> perf(std::optional<std::string_view> count);
 // `pavonix migrate <folder>`: takes the access key and the data of an earlier installation.
 base::Result<> migrate(const std::filesystem::path& folder);
 
+// `pavonix icon PATH`: the app icon, the eye logo at 1024 × 1024 pixels, as a PNG file.
+base::Result<> icon(const std::filesystem::path& path);
+
 } // namespace app::macos::commands

@@ -97,7 +97,7 @@ std::shared_ptr<appkit::Button> Layout::button(appkit::Target* to, appkit::View&
     button->action = std::string(WINDOW_COMMAND);
     button->tag = tag;
     button->font = appkit::Font::system(13);
-    button->title_color = layout::colour(text_colour);
+    button->content_tint = layout::colour(text_colour);
     layout::style(*button, fill, std::nullopt, 8);
     parent.add_subview(button);
     return button;
@@ -108,7 +108,7 @@ void Layout::icon_button(appkit::Target* to, appkit::View& parent, std::string t
                          std::uint32_t fill, std::uint32_t text_colour, bool tile) const {
     auto button = this->button(to, parent, title, frame, tag, fill, text_colour);
     // The button's own title is invisible: the artwork shows it.
-    button->title_color = appkit::Color::clear();
+    button->content_tint = appkit::Color::clear();
     button->accessibility_label = title;
     double w = frame.width, h = frame.height;
     auto art = artwork({0, 0, w, h});

@@ -1,8 +1,9 @@
 #include "app/macos/shell_ui/menu_bar.h"
 
 #include "app/macos/flags.h"
+#include "app/macos/panel_art.h"
+#include "app/pill_art.h"
 #include "engine/i18n.h"
-#include "platform/appkit/render.h"
 
 namespace app::macos::shell_ui {
 
@@ -18,16 +19,10 @@ constexpr std::uint32_t IRIS[3] = {0xAEB83F, 0x1EAAF0, 0x8C8282};
 
 } // namespace
 
-std::optional<platform::Image> status_image(std::uint32_t iris) {
-    // The eye drawn as a symbol in the iris colour, 18 points at two pixels per point.
-    appkit::ImageView eye({0, 0, 18, 18});
-    eye.symbol = "eye";
-    eye.tint =
-        appkit::Color::bytes(static_cast<int>(iris & 0xFF), static_cast<int>((iris >> 8) & 0xFF),
-                             static_cast<int>((iris >> 16) & 0xFF));
-    platform::Image image = appkit::render(eye, 2);
-    if (image.width() != 36 || image.height() != 36) return std::nullopt;
-    return image;
+std::optional<appkit::Picture> status_image(std::uint32_t iris) {
+    pill_art::Pixmap pixmap(36, 36);
+    pill_art::draw_eye_with_iris(pixmap, iris, 0, 0, 36);
+    return panel_art::image(std::move(pixmap));
 }
 
 std::shared_ptr<appkit::MenuItem> menu_item(appkit::Target* target, std::string title,
@@ -48,7 +43,7 @@ base::Result<MenuBar> MenuBar::build(appkit::Target* target) {
     bar.item = appkit::status_item(ITEM_LENGTH);
     if (!bar.item || !bar.item->button) return base::err(std::string(NO_ITEM_TEXT));
     bar.button = bar.item->button;
-    bar.button->image = bar.images[0];
+    bar.button->image = bar.images[0].pixels;
     bar.button->title.clear();
     bar.button->tooltip = "Pavonix";
     bar.button->accessibility_label = "Pavonix";
@@ -89,7 +84,7 @@ void MenuBar::update() {
     pause_item->state = stopped ? 1 : 0;
     read_only_item->state = read_only ? 1 : 0;
     pixels_item->state = pixels_only ? 1 : 0;
-    button->image = images[stopped ? 2 : read_only ? 1 : 0];
+    button->image = images[stopped ? 2 : read_only ? 1 : 0].pixels;
 }
 
 std::string mode_text(const activity::Mode& mode) {

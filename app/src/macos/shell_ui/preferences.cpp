@@ -4,9 +4,9 @@
 #include "app/fileio.h"
 #include "app/macos/mcp.h"
 #include "app/upgrade.h"
+#include "platform/appkit/app_object.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -114,18 +114,38 @@ std::uint32_t Preferences::load() {
 }
 
 std::string Preferences::text() const {
-    static constexpr const char* NAMES[] = {"system", "light", "dark"};
-    nlohmann::ordered_json out;
-    out["appearance"] = NAMES[static_cast<std::size_t>(appearance)];
-    out["readonly"] = readonly;
-    out["pixels_only"] = pixels_only;
-    out["indicator"] = indicator;
-    return out.dump(2);
+    static constexpr std::string_view names[] = {"system", "light", "dark"};
+    nlohmann::ordered_json j;
+    j["appearance"] = names[static_cast<std::size_t>(appearance)];
+    j["readonly"] = readonly;
+    j["pixels_only"] = pixels_only;
+    j["indicator"] = indicator;
+    return j.dump(2);
+}
+
+void apply_appearance(Appearance appearance) {
+    using platform::appkit::AppearanceName;
+    switch (appearance) {
+    case Appearance::System:
+        platform::appkit::set_appearance(std::nullopt);
+        break;
+    case Appearance::Light:
+        platform::appkit::set_appearance(AppearanceName::aqua);
+        break;
+    case Appearance::Dark:
+        platform::appkit::set_appearance(AppearanceName::dark_aqua);
+        break;
+    }
+}
+
+bool is_dark() {
+    return platform::appkit::effective_appearance() == platform::appkit::AppearanceName::dark_aqua;
 }
 
 ControlSettings ControlSettings::load() {
-    upgrade::Settings s = upgrade::settings(data_folder::root());
-    return {s.port, s.ocr, s.start_hidden, s.answer_panel, s.hotkey, s.detector};
+    auto settings = upgrade::settings(data_folder::root());
+    return {settings.port,         settings.ocr,    settings.start_hidden,
+            settings.answer_panel, settings.hotkey, settings.detector};
 }
 
 } // namespace app::macos::shell_ui

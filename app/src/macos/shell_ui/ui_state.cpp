@@ -2,7 +2,6 @@
 
 #include "app/data_folder.h"
 #include "app/upgrade.h"
-#include "platform/appkit/app_object.h"
 
 namespace app::macos::shell_ui {
 
@@ -24,21 +23,11 @@ void UiState::reset_scroll() {
 }
 
 void UiState::apply_appearance(Appearance appearance) {
-    switch (appearance) {
-    case Appearance::System:
-        appkit::set_appearance(std::nullopt);
-        break;
-    case Appearance::Light:
-        appkit::set_appearance(appkit::AppearanceName::aqua);
-        break;
-    case Appearance::Dark:
-        appkit::set_appearance(appkit::AppearanceName::dark_aqua);
-        break;
-    }
+    shell_ui::apply_appearance(appearance);
 }
 
 bool UiState::is_dark() const {
-    return appkit::effective_appearance() == appkit::AppearanceName::dark_aqua;
+    return shell_ui::is_dark();
 }
 
 } // namespace app::macos::shell_ui

@@ -56,6 +56,7 @@ class AppKit {
     virtual bool make_key_and_order_front(WindowNumber number) = 0;
     // Activates this program, ignoring other apps.
     virtual void activate_ignoring_other_apps() = 0;
+
     // The application object's own state (see platform/appkit/app_object.h).
     virtual appkit::ActivationPolicy activation_policy() = 0;
     virtual void set_activation_policy(appkit::ActivationPolicy policy) = 0;

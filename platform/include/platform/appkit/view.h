@@ -6,6 +6,7 @@
 #include "base/geometry.h"
 #include "platform/appkit/color.h"
 #include "platform/appkit/font.h"
+#include "platform/appkit/image.h"
 #include "platform/appkit/target.h"
 #include "platform/image.h"
 
@@ -95,9 +96,11 @@ class Button : public View {
     Button(std::string title, base::Rect frame)
         : View(frame, Kind::button), title(std::move(title)) {}
     std::string title;
+    // A bordered button draws its bezel; a borderless one only its title.
+    bool bordered = true;
     Font font = Font::system(13);
-    // None draws the title in the light colour of the overlay panels.
-    std::optional<Color> title_color;
+    // The title's colour; none keeps the default.
+    std::optional<Color> content_tint;
     // A picture or a named system symbol shown in place of the title.
     std::optional<Image> image;
     std::string symbol;
@@ -112,6 +115,10 @@ class Button : public View {
 class ImageView : public View {
   public:
     explicit ImageView(base::Rect frame) : View(frame, Kind::image) {}
+    // setImage: none shows nothing.
+    void set_image(const std::optional<Picture>& picture) {
+        image = picture ? std::optional<Image>(picture->pixels) : std::nullopt;
+    }
     std::optional<Image> image;
     std::string symbol;
     std::optional<Color> tint;

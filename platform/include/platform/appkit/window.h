@@ -24,6 +24,8 @@ namespace style {
 inline constexpr std::uint64_t borderless = 0;
 inline constexpr std::uint64_t titled = 1;
 inline constexpr std::uint64_t closable = 2;
+inline constexpr std::uint64_t miniaturizable = 4;
+inline constexpr std::uint64_t resizable = 8;
 inline constexpr std::uint64_t non_activating_panel = 128;
 } // namespace style
 
@@ -71,6 +73,8 @@ class Window {
     bool floating_panel = false;
     bool becomes_key_only_if_needed = false;
     bool hides_on_deactivate = false;
+    // The user may drag the window by any part of its background.
+    bool movable_by_window_background = false;
     bool buffered = true;
     bool deferred = true;
     // The system default lets capture see the window.

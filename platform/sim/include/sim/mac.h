@@ -190,6 +190,8 @@ class Mac : public platform::Backend {
     // window to the top, and it gets the focus.
     void user_focus(std::string_view name);
     void user_quit(platform::Pid pid);
+    // System Settings' appearance, which the program follows unless it set its own.
+    void user_set_dark_appearance(bool dark);
     // Attaches these displays in place of the present ones, the first being the main one;
     // none leaves the Mac without a display.
     void user_set_displays(std::vector<DisplaySpec> displays);

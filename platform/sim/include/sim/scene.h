@@ -154,9 +154,12 @@ struct DisplaySpec {
     double scale = 2;
 };
 
-// One change an app makes to its own interface, as a step of a scene's script plays it.
+// One change an app makes to its own interface, or a click of the user's, as a step of a
+// scene's script plays it.
 struct SceneChange {
-    std::string element; // the element's scene name
+    std::string element; // the element's scene name; empty for a click
+    // The user clicks here (global points), after the element's changes.
+    std::optional<base::Point> user_click;
     // Attributes to set; a none value removes one.
     std::vector<std::pair<std::string, Value>> set;
     std::optional<bool> hidden;

@@ -2,6 +2,7 @@
 #include "app/macos/activity.h"
 #include "app/macos/flags.h"
 #include "app/macos/shell_ui/layout.h"
+#include "engine/i18n.h"
 #include "platform/appkit/render.h"
 #include "shell_fixture.h"
 
@@ -80,7 +81,7 @@ TEST_F(StatusItem, MenuAndImageFollowTheStopBitAndTheModes) {
     EXPECT_EQ(bar.pause_item->state, 1);
     EXPECT_EQ(bar.read_only_item->state, 1);
     EXPECT_EQ(bar.pixels_item->state, 0);
-    EXPECT_EQ(bar.button->image->row(18)[18 * 4], bar.images[2].row(18)[18 * 4]);
+    EXPECT_EQ(bar.button->image->row(18)[18 * 4], bar.images[2].pixels.row(18)[18 * 4]);
     // Nothing changed: the menu is left alone.
     bar.pause_item->title = "untouched";
     bar.update();
@@ -159,6 +160,26 @@ TEST_F(StatusItem, QuickPanelShowsTheModeTogglesAndTheNewestActions) {
     shown = popover_texts(ui());
     EXPECT_TRUE(has(shown, "пауза"));
     EXPECT_TRUE(has(shown, "Продолжить"));
+}
+
+TEST_F(StatusItem, InEnglishTheMenuAndThePanelSpeakEnglish) {
+    setenv("PAVONIX_LANG", "en", 1);
+    engine::i18n::reset_for_tests();
+    auto bar = shell_ui::MenuBar::build(&actions);
+    ASSERT_TRUE(bar);
+    std::vector<std::string> titles;
+    for (const auto& item : bar->menu->items)
+        titles.push_back(item->title);
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Pavonix panel", "Open window", "", "Pause", "Vision only",
+                                        "Screenshots only (no element tree)", "", "Quit"}));
+    actions.command(16);
+    auto shown = popover_texts(ui());
+    for (const char* text : {"waiting", "Waiting for an agent", "Control", "Screenshots",
+                             "Recent actions", "The agent has not done anything yet"})
+        EXPECT_TRUE(has(shown, text)) << text;
+    actions.command(15);
+    EXPECT_EQ(ui().status, "Copied");
 }
 
 // For a person to look at: the status menu and the quick panel.

@@ -4,6 +4,7 @@
 
 #include "app/macos/activity.h"
 #include "base/result.h"
+#include "platform/appkit/image.h"
 #include "platform/appkit/menu.h"
 #include "platform/appkit/status_item.h"
 #include "platform/appkit/target.h"
@@ -35,9 +36,9 @@ inline constexpr std::string_view STATUS_ITEM_CLICKED = "statusItemClicked:";
 inline constexpr std::string_view NO_ICON_TEXT = "Cannot render the Pavonix menu-bar icon";
 inline constexpr std::string_view NO_ITEM_TEXT = "Cannot create the Pavonix menu-bar item";
 
-// The status item's eye, 36 x 36 pixels, with that iris colour (0xBBGGRR); none when it
-// cannot be drawn.
-std::optional<platform::Image> status_image(std::uint32_t iris);
+// The status item's eye, 36 x 36 pixels shown as 18 x 18 points, with that iris colour (the
+// artwork's packing); none when it cannot be drawn.
+std::optional<platform::appkit::Picture> status_image(std::uint32_t iris);
 
 // An item with that title and tag sending menuCommand: to the target.
 std::shared_ptr<platform::appkit::MenuItem> menu_item(platform::appkit::Target* target,
@@ -51,7 +52,7 @@ struct MenuBar {
     std::shared_ptr<platform::appkit::MenuItem> read_only_item;
     std::shared_ptr<platform::appkit::MenuItem> pixels_item;
     // 0 normal, 1 read-only, 2 stopped: 18 x 18 points each.
-    std::vector<platform::Image> images;
+    std::vector<platform::appkit::Picture> images;
     // The stop bit last shown; 2 while nothing was shown.
     std::uint8_t shown_stopped = 2;
     bool shown_read_only = false;

@@ -36,6 +36,11 @@ struct Preferences {
     static Preferences unpack(std::uint32_t packed);
 };
 
+// Sets the application's appearance: System follows the system, Light and Dark force one.
+void apply_appearance(Appearance appearance);
+// Whether the app draws dark now.
+bool is_dark();
+
 // The settings.json values the Settings page shows.
 struct ControlSettings {
     std::uint16_t port = 8765;

@@ -514,6 +514,7 @@ struct Executable : platform::Backend, platform::System {
     }
     platform::events::EventTaps& event_taps() override { return mac.event_taps(); }
     platform::audio::Audio& audio() override { return mac.audio(); }
+    platform::Pasteboard& pasteboard() override { return mac.pasteboard(); }
     platform::Pid process_id() override { return mac.system().process_id(); }
     base::Result<std::filesystem::path> executable_path() override {
         ++asked;

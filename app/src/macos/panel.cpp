@@ -3,6 +3,7 @@
 #include "app/macos/activity.h"
 #include "app/macos/feedback/views.h"
 #include "app/macos/flags.h"
+#include "app/macos/shell_ui/actions.h"
 #include "app/macos/shell_ui/preferences.h"
 #include "engine/macos/main_thread.h"
 #include "platform/appkit.h"
@@ -112,8 +113,40 @@ void Controller::perform(std::string_view action, appkit::View& sender) {
     if (action == RESUME) resume();
 }
 
-base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::tcp::endpoint, bool,
-                   std::uint32_t preferences, channel::Receiver<feedback::Request> requests) {
+namespace {
+
+// The desktop window's state, ticked by the heartbeat.
+class DesktopTick : public DesktopUi {
+  public:
+    explicit DesktopTick(shell_ui::Actions& actions) : actions_(actions) {}
+    void tick() override { actions_.tick(); }
+
+  private:
+    shell_ui::Actions& actions_;
+};
+
+// The main window, hidden, centred on the main screen.
+std::unique_ptr<shell_ui::DesktopWindow> desktop_window() {
+    base::Rect frame{0, 0, 1040, 700};
+    if (auto screen = platform::backend().appkit().main_screen()) {
+        const base::Rect& visible = screen->visible_frame;
+        frame.x = visible.x + (visible.width - frame.width) / 2;
+        frame.y = visible.y + (visible.height - frame.height) / 2;
+    }
+    auto window = std::make_unique<shell_ui::DesktopWindow>(
+        frame,
+        appkit::style::titled | appkit::style::closable | appkit::style::miniaturizable |
+            appkit::style::resizable,
+        false);
+    window->title = "Pavonix";
+    return window;
+}
+
+} // namespace
+
+base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::tcp::endpoint bound,
+                   bool show_window, std::uint32_t preferences,
+                   channel::Receiver<feedback::Request> requests) {
     // Both receivers are dropped on the way out.
     if (!appkit::is_main_thread()) return base::err(NOT_MAIN_THREAD);
     // No Dock icon until the window shows.
@@ -122,7 +155,21 @@ base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::t
     appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
     Controller controller(std::move(server_exit), std::move(requests));
     controller.pill() = Pill::build(&controller);
-    shell_ui::apply_appearance(shell_ui::Preferences::unpack(preferences).appearance);
+
+    // The desktop window, the quick popover and the status item, driven by one Actions object.
+    shell_ui::Actions actions;
+    auto popover = std::make_unique<appkit::Popover>();
+    popover->content_view_controller = std::make_shared<appkit::ViewController>();
+    auto menu_bar = shell_ui::MenuBar::build(&actions);
+    if (!menu_bar) return base::err(menu_bar.error());
+    auto loaded = shell_ui::Preferences::unpack(preferences);
+    actions.set_state(std::make_unique<shell_ui::UiState>(
+        bound, desktop_window(), std::move(popover), std::move(*menu_bar), loaded));
+    shell_ui::apply_appearance(loaded.appearance);
+    actions.tick();
+    if (show_window) actions.open();
+    DesktopTick desktop(actions);
+    controller.set_desktop(&desktop);
 
     engine::macos::main_thread::register_loop(&loop);
     Tick last;

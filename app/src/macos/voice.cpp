@@ -70,7 +70,8 @@ bool microphone_authorised() {
     return platform::backend().permissions().microphone_status() == MICROPHONE_AUTHORISED;
 }
 
-// Publishes the changed copy, then makes it current; the caller holds the settings lock.
+} // namespace
+
 void commit(std::optional<Settings>& current, const Settings& changed) {
     auto written = access::publish_macos(preferences_path(), serialize(changed), true);
     if (!written) {
@@ -83,8 +84,6 @@ void commit(std::optional<Settings>& current, const Settings& changed) {
     if (DICTATING.load()) send_edge(Edge::Cancel);
     show({});
 }
-
-} // namespace
 
 base::Result<FileSettings> parse_settings(std::string_view text) {
     auto doc = TRY(json_reader::read(text));

@@ -30,6 +30,7 @@ class EventTaps;
 } // namespace events
 class AppKit;
 class ObjcRuntime;
+class Pasteboard;
 class Permissions;
 class System;
 class WindowServer;
@@ -51,6 +52,7 @@ class Backend {
     virtual vision::TextRecognition& text_recognition() = 0;
     virtual events::EventTaps& event_taps() = 0;
     virtual audio::Audio& audio() = 0;
+    virtual Pasteboard& pasteboard() = 0;
 };
 
 using BackendFactory = std::unique_ptr<Backend> (*)();

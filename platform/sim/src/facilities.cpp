@@ -691,6 +691,14 @@ void SimAppKit::activate_ignoring_other_apps() {
         world_->activate_now(*own, platform::activation::ignoring_other_apps);
 }
 
+std::uint64_t SimAppKit::pressed_mouse_buttons() {
+    Lock lock(world_->mutex);
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < world_->buttons.size(); ++i)
+        if (world_->buttons[i]) mask |= std::uint64_t{1} << i;
+    return mask;
+}
+
 platform::appkit::ActivationPolicy SimAppKit::activation_policy() {
     Lock lock(mutex_);
     return policy_;
@@ -715,6 +723,13 @@ platform::appkit::AppearanceName SimAppKit::system_appearance() {
     Lock lock(world_->mutex);
     return world_->dark_appearance ? platform::appkit::AppearanceName::dark_aqua
                                    : platform::appkit::AppearanceName::aqua;
+}
+
+WindowNumber SimAppKit::key_window() {
+    Lock lock(world_->mutex);
+    const App* own = world_->app(own_pid());
+    if (!own || world_->frontmost != own->pid) return 0;
+    return own->focused_window;
 }
 
 } // namespace sim::detail

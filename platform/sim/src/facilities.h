@@ -115,11 +115,13 @@ class SimAppKit final : public platform::AppKit {
     std::optional<bool> window_ignores_mouse_events(WindowNumber number) override;
     bool make_key_and_order_front(WindowNumber number) override;
     void activate_ignoring_other_apps() override;
+    std::uint64_t pressed_mouse_buttons() override;
     platform::appkit::ActivationPolicy activation_policy() override;
     void set_activation_policy(platform::appkit::ActivationPolicy policy) override;
     std::optional<platform::appkit::AppearanceName> appearance() override;
     void set_appearance(std::optional<platform::appkit::AppearanceName> name) override;
     platform::appkit::AppearanceName system_appearance() override;
+    WindowNumber key_window() override;
 
   private:
     std::shared_ptr<World> world_;

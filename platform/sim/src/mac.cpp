@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -136,6 +137,39 @@ class SwitchableRecognition final : public platform::vision::TextRecognition {
 
 } // namespace
 
+// The general pasteboard: one text per type, shared by every program on the Mac.
+class SimPasteboard final : public platform::Pasteboard {
+  public:
+    std::int64_t clear_contents() override {
+        std::lock_guard lock(mutex_);
+        items_.clear();
+        return ++changes_;
+    }
+    bool set_string(std::string_view text, std::string_view type) override {
+        std::lock_guard lock(mutex_);
+        if (refuse_) return false;
+        items_[std::string(type)] = std::string(text);
+        ++changes_;
+        return true;
+    }
+    std::optional<std::string> string(std::string_view type) override {
+        std::lock_guard lock(mutex_);
+        auto found = items_.find(std::string(type));
+        if (found == items_.end()) return std::nullopt;
+        return found->second;
+    }
+    void refuse(bool refuse) {
+        std::lock_guard lock(mutex_);
+        refuse_ = refuse;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> items_;
+    std::int64_t changes_ = 0;
+    bool refuse_ = false;
+};
+
 struct Mac::Impl {
     explicit Impl(Scene scene)
         : script(std::move(scene.script)), world(std::make_shared<detail::World>(std::move(scene))),
@@ -161,6 +195,7 @@ struct Mac::Impl {
     detail::SimEventTaps taps;
     std::mutex audio_mutex;
     std::shared_ptr<platform::audio::Audio> audio;
+    SimPasteboard pasteboard;
 };
 
 namespace {
@@ -208,6 +243,14 @@ platform::Workspace& Mac::workspace() {
 platform::events::Events& Mac::events() {
     return impl_->events;
 }
+platform::Pasteboard& Mac::pasteboard() {
+    return impl_->pasteboard;
+}
+
+void Mac::refuse_pasteboard_writes(bool refuse) {
+    impl_->pasteboard.refuse(refuse);
+}
+
 platform::AppKit& Mac::appkit() {
     return impl_->appkit;
 }

@@ -72,6 +72,16 @@ void Window::order_front_regardless() {
     sync();
 }
 
+void Window::make_key_and_order_front() {
+    visible_ = true;
+    sync();
+    appkit_.make_key_and_order_front(number_);
+}
+
+bool Window::is_key_window() const {
+    return visible_ && appkit_.key_window() == number_;
+}
+
 void Window::order_out() {
     visible_ = false;
     sync();
@@ -98,6 +108,40 @@ void Window::sync() {
         state.pixels = render(*this, screen ? screen->scale : 1);
     }
     appkit_.update_window(state);
+}
+
+} // namespace platform::appkit
+
+namespace platform::appkit {
+
+void Window::make_first_responder(const std::shared_ptr<View>& view) {
+    if (auto* editing = field_editor_ ? field_editor_->client_.lock().get() : nullptr)
+        editing->editor_.reset();
+    if (field_editor_) field_editor_->client_.reset();
+    first_responder_.reset();
+    if (!view) return;
+    if (view->kind() == View::Kind::label) {
+        auto field = std::static_pointer_cast<Label>(view);
+        if (field->editable) {
+            if (!field_editor_) field_editor_ = std::make_shared<TextView>(field->frame);
+            field_editor_->editable = true;
+            field_editor_->set_string(field->text);
+            field_editor_->client_ = field;
+            field->editor_ = field_editor_;
+            first_responder_ = field_editor_;
+            return;
+        }
+    }
+    first_responder_ = view;
+}
+
+bool Window::perform_key_equivalent(const Event&) {
+    return false;
+}
+
+bool Window::user_key_equivalent(const Event& event) {
+    Dispatching dispatching(event);
+    return perform_key_equivalent(event);
 }
 
 } // namespace platform::appkit

@@ -49,6 +49,7 @@ struct NoExecutable : platform::Backend, platform::System {
     }
     platform::events::EventTaps& event_taps() override { return mac.event_taps(); }
     platform::audio::Audio& audio() override { return mac.audio(); }
+    platform::Pasteboard& pasteboard() override { return mac.pasteboard(); }
     platform::Pid process_id() override { return mac.system().process_id(); }
     base::Result<std::filesystem::path> executable_path() override {
         return base::err("No such file or directory");

@@ -22,8 +22,6 @@ namespace app::macos::panel {
 
 // Why run() could not start.
 inline constexpr std::string_view NOT_MAIN_THREAD = "AppKit must run on the main thread";
-inline constexpr std::string_view NO_MENU_BAR_ICON = "Cannot render the Pavonix menu-bar icon";
-inline constexpr std::string_view NO_MENU_BAR_ITEM = "Cannot create the Pavonix menu-bar item";
 
 // What one tick decided.
 struct Tick {

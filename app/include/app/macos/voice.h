@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,9 @@ void show(std::string message);
 void failed(std::string_view message);
 // The push-to-talk key and the enabled flag from the settings.
 void apply(const Settings& settings);
+// Publishes the changed copy to the file, then makes it current and voids a dictation under
+// way; a failed write only shows its error. The caller holds the settings lock.
+void commit(std::optional<Settings>& current, const Settings& changed);
 
 struct Choices {
     std::string selected;

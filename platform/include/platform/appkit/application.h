@@ -64,6 +64,11 @@ class AppKit {
     virtual void set_appearance(std::optional<appkit::AppearanceName> name) = 0;
     // The system-wide appearance, which an application without one of its own follows.
     virtual appkit::AppearanceName system_appearance() = 0;
+    // The key window among this program's windows; 0 when none is key.
+    virtual WindowNumber key_window() = 0;
+
+    // The mouse buttons held down now, bit n for button n (NSEvent pressedMouseButtons).
+    virtual std::uint64_t pressed_mouse_buttons() = 0;
 };
 
 } // namespace platform

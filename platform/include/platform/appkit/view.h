@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::appkit {
@@ -45,6 +46,8 @@ class View {
     std::optional<Layer> layer;
     std::string tooltip;
     std::string accessibility_label;
+    // A flipped view measures its subviews' frames down from its top edge.
+    bool flipped = false;
 
     Layer& wants_layer() {
         if (!layer) layer.emplace();
@@ -61,7 +64,9 @@ class View {
     std::vector<std::shared_ptr<View>> subviews_;
 };
 
-// A non-editable text field made as a label.
+class TextView;
+
+// A text field; made as a label it is neither editable nor selectable.
 class Label : public View {
   public:
     Label(std::string text, base::Rect frame) : View(frame, Kind::label), text(std::move(text)) {}
@@ -72,6 +77,17 @@ class Label : public View {
     int maximum_lines = 0;
     bool editable = false;
     bool selectable = false;
+    // 0 left, 1 centre, 2 right.
+    int alignment = 0;
+    // The size that shows the whole text (sizeToFit).
+    base::Size fitting_size() const;
+    void size_to_fit();
+    // The window's field editor while the field is being edited (currentEditor).
+    TextView* current_editor() const { return editor_.lock().get(); }
+
+  private:
+    friend class Window;
+    std::weak_ptr<TextView> editor_;
 };
 
 // A push button that sends its action to its target when pressed.
@@ -85,6 +101,9 @@ class Button : public View {
     Font font = Font::system(13);
     // The title's colour; none keeps the default.
     std::optional<Color> content_tint;
+    // A picture or a named system symbol shown in place of the title.
+    std::optional<Image> image;
+    std::string symbol;
     // Not owned: the target outlives the window, as on the Mac.
     Target* target = nullptr;
     std::string action;
@@ -124,9 +143,23 @@ class TextView : public View {
     bool selectable = true;
     bool draws_background = true;
     base::Size container_inset;
+    // The selection, in bytes of the text; none puts the insertion point at the end.
+    std::optional<std::pair<std::size_t, std::size_t>> selection;
+
+    // The whole text, and the text replaced by one run in the first run's style.
+    std::string string() const;
+    void set_string(std::string text);
+    // paste: with the pasteboard's text, in place of the selection. False when the view is
+    // not editable or the pasteboard holds no text.
+    bool paste();
     // Lays the text out for the view's width and gives the used height of the text
     // container (without the inset).
     double used_height() const;
+
+  private:
+    friend class Window;
+    // The field being edited through this view, when it is a window's field editor.
+    std::weak_ptr<Label> client_;
 };
 
 // A scroll view around a document view.

@@ -5,6 +5,7 @@
 
 #include "base/geometry.h"
 #include "platform/appkit/color.h"
+#include "platform/appkit/event.h"
 #include "platform/appkit/view.h"
 #include "platform/ids.h"
 
@@ -23,6 +24,8 @@ namespace style {
 inline constexpr std::uint64_t borderless = 0;
 inline constexpr std::uint64_t titled = 1;
 inline constexpr std::uint64_t closable = 2;
+inline constexpr std::uint64_t miniaturizable = 4;
+inline constexpr std::uint64_t resizable = 8;
 inline constexpr std::uint64_t non_activating_panel = 128;
 } // namespace style
 
@@ -48,7 +51,7 @@ class Window {
     // A window of the installed backend's AppKit, framed in AppKit screen coordinates;
     // ordered out until ordered front.
     Window(base::Rect frame, std::uint64_t style_mask, bool panel);
-    ~Window(); // closes it
+    virtual ~Window(); // closes it
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
@@ -66,6 +69,7 @@ class Window {
     bool opaque = true;
     Color background = Color::bytes(236, 236, 236);
     std::uint64_t collection_behavior = 0;
+    bool miniaturized = false;
     bool floating_panel = false;
     bool becomes_key_only_if_needed = false;
     bool hides_on_deactivate = false;
@@ -81,13 +85,30 @@ class Window {
     // Brings the window to the front of its level without activating the program.
     void order_front_regardless();
     void order_out();
+    // Shows the window as the key window, in front of the program's others.
+    void make_key_and_order_front();
+    bool is_key_window() const;
+    void deminiaturize() { miniaturized = false; }
     void set_sharing_type(SharingType type);
     // Tells the window server what changed in a visible window.
     void sync();
 
+    // The view that takes the keyboard. An editable text field is edited through the
+    // window's field editor, which then becomes the first responder. Null clears it.
+    void make_first_responder(const std::shared_ptr<View>& view);
+    View* first_responder() const { return first_responder_.lock().get(); }
+
+    // A key with Command (or another key equivalent) reaches the window before anything
+    // else; true when it was handled. The window itself handles none.
+    virtual bool perform_key_equivalent(const Event& event);
+    // The user presses a key equivalent while the window is key.
+    bool user_key_equivalent(const Event& event);
+
   private:
     AppKit& appkit_;
     WindowNumber number_ = 0;
+    std::weak_ptr<View> first_responder_;
+    std::shared_ptr<TextView> field_editor_;
     bool panel_ = false;
     bool visible_ = false;
 };

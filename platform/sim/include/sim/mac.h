@@ -13,6 +13,7 @@
 #include "platform/events.h"
 #include "platform/ids.h"
 #include "platform/image.h"
+#include "platform/pasteboard.h"
 #include "platform/value.h"
 #include "platform/vision.h"
 #include "sim/scene.h"
@@ -141,6 +142,9 @@ class Mac : public platform::Backend {
     // PulseAudio's sources unless a test put its own device layer in.
     platform::audio::Audio& audio() override;
     void use_audio(std::shared_ptr<platform::audio::Audio> audio);
+    platform::Pasteboard& pasteboard() override;
+    // The pasteboard refuses every write while set.
+    void refuse_pasteboard_writes(bool refuse);
 
     // Switchable by tests.
     PermissionState& permission_state();

@@ -1,0 +1,69 @@
+// The target of everything the user presses in the window, the status menu and the quick
+// popover, and the delegate of the window and the application. Every control carries an
+// integer tag; `command` turns the tag into its effect and then brings the menu, the popover
+// and the page up to date. Main thread only.
+#pragma once
+
+#include "app/macos/shell_ui/ui_state.h"
+#include "platform/appkit/target.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app::macos::shell_ui {
+
+// The actions the controls and delegates send.
+namespace selector {
+inline constexpr std::string_view WINDOW_COMMAND = "windowCommand:";
+inline constexpr std::string_view MENU_COMMAND = shell_ui::MENU_COMMAND;
+inline constexpr std::string_view STATUS_ITEM_CLICKED = shell_ui::STATUS_ITEM_CLICKED;
+inline constexpr std::string_view MAP_WINDOW_CHANGED = "mapWindowChanged:";
+inline constexpr std::string_view SETTINGS_LANGUAGE_CHANGED = "settingsLanguageChanged:";
+inline constexpr std::string_view VOICE_PREFERENCE_CHANGED = "voicePreferenceChanged:";
+} // namespace selector
+
+class Actions : public platform::appkit::Target {
+  public:
+    // Empty until the main loop stores the state; every method does nothing while it is.
+    void set_state(std::unique_ptr<UiState> state) { state_ = std::move(state); }
+    UiState* state() { return state_.get(); }
+
+    void perform(std::string_view action, platform::appkit::View& sender) override;
+
+    void command(std::int64_t tag);
+    // Shows the window and makes the app a regular one in front.
+    void open();
+    // The window's close button only hides it; answers false.
+    bool close_window();
+    // Opening the running app again opens the window; answers false.
+    bool reopen();
+    void window_did_resize();
+    void status_item_clicked(platform::appkit::View& sender);
+    // The map popup chose the item with that tag (a window number, or 0 for the front one).
+    void map_window(std::int64_t selected_tag);
+    // The language popup chose the item at that index: system, Russian, English.
+    void settings_language(std::int64_t selected_index);
+    // A voice popup of that kind chose the item with that title (none: nothing chosen).
+    void voice_preference(int kind, const std::optional<std::string>& selected_title);
+
+    // The heartbeat: acts at most every 250 ms.
+    void tick();
+
+  private:
+    void page_command(std::int64_t tag);
+    void settings_static_toggle(std::int64_t tag);
+    void settings_control_toggle(std::int64_t tag);
+    // False when the command ends without the common ending.
+    bool client_command(std::size_t index);
+    void common_ending(std::int64_t tag, const Preferences& before);
+
+    std::unique_ptr<UiState> state_;
+};
+
+// The main loop holds the Actions object under this name.
+using DesktopUi = Actions;
+
+} // namespace app::macos::shell_ui

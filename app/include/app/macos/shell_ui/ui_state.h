@@ -1,0 +1,107 @@
+// The desktop window's whole state: the window, the status item and popover, the page shown
+// and its controls, the Screen map page's worker, the settings copy and the UI preferences.
+// Held by the Actions object; main thread only.
+#pragma once
+
+#include "app/channel.h"
+#include "app/macos/permissions.h"
+#include "app/macos/shell_ui/desktop_window.h"
+#include "app/macos/shell_ui/map_result.h"
+#include "app/macos/shell_ui/menu_bar.h"
+#include "app/macos/shell_ui/permission_rows.h"
+#include "app/macos/shell_ui/preferences.h"
+#include "app/macos/shell_ui/snapshot.h"
+#include "base/clock.h"
+#include "platform/appkit/popover.h"
+#include "platform/appkit/target.h"
+#include "platform/appkit/view.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app::macos::shell_ui {
+
+// The window's pages.
+namespace page {
+inline constexpr std::uint64_t OVERVIEW = 0;
+inline constexpr std::uint64_t ACTIVITY = 1;
+inline constexpr std::uint64_t SCREEN_MAP = 2;
+inline constexpr std::uint64_t CONNECTION = 3;
+inline constexpr std::uint64_t SETTINGS = 5;
+} // namespace page
+
+struct UiState {
+    base::Instant started{};
+    // Where the MCP server listens.
+    boost::asio::ip::tcp::endpoint address;
+    std::unique_ptr<DesktopWindow> window;
+    std::unique_ptr<platform::appkit::Popover> popover;
+    MenuBar menu_bar;
+    std::uint64_t page = page::OVERVIEW;
+    std::optional<std::uint64_t> selected_entry;
+    double scroll_offset = 0;
+    std::shared_ptr<platform::appkit::ScrollView> scroll_view;
+    std::shared_ptr<platform::appkit::Label> port_field;
+    std::shared_ptr<platform::appkit::TextView> block_view;
+    std::optional<VoiceModelView> voice_model;
+    std::vector<PermissionRow> permission_rows;
+    ControlSettings controls;
+    // The snapshot the page was built from; none forces a rebuild.
+    std::optional<PageSnapshot> rendered;
+    base::Instant next_tick{};
+    std::string status;
+    // The window the Screen map page scans; none means the front one.
+    std::optional<std::uint32_t> map_window;
+    MapResult map;
+    // The running map worker's channel; none while no worker runs.
+    std::optional<channel::Receiver<MapResult>> map_receiver;
+    // Counts map results that changed the page.
+    std::uint64_t map_generation = 0;
+    base::Instant map_due{};
+    Preferences preferences;
+    bool permission_setup_pending = false;
+    permissions::Requests requests;
+    bool map_auto_refresh = true;
+
+    // The state as the app starts: the page at the Overview, nothing selected, settings and
+    // preferences as loaded, the first tick and the first map scan due at once.
+    UiState(boost::asio::ip::tcp::endpoint address, std::unique_ptr<DesktopWindow> window,
+            std::unique_ptr<platform::appkit::Popover> popover, MenuBar menu_bar,
+            Preferences preferences);
+
+    // Keeps the page in step with the app: rebuilds it when its snapshot changed.
+    void render(platform::appkit::Target* target);
+    // Forgets the current page's scroll view, scroll offset and text controls.
+    void reset_scroll();
+    // Validates and stores the port and the blocked apps of the Settings page.
+    void save_server_settings();
+    // Sets the application's appearance.
+    void apply_appearance(Appearance appearance);
+    // Whether the app draws dark now.
+    bool is_dark() const;
+
+    // Rebuilds the quick popover's content.
+    void refresh_quick(platform::appkit::Target* target);
+
+    // Starts a scan of the map window unless one runs; `user` marks a request of the user,
+    // which a running scan defers to the next tick.
+    void refresh_map(bool user);
+    // The scan thread's body: sends exactly one result.
+    static void map_worker(std::optional<std::uint32_t> window, bool pixels_only,
+                           channel::Sender<MapResult> sender);
+
+    // The manual client configuration and the connection prompt; the key masked unless
+    // `reveal`.
+    std::string client_config(bool reveal) const;
+    std::string connection_prompt(bool reveal) const;
+    // Puts the text on the pasteboard and says how that went in `status`.
+    void copy(std::string_view text);
+    // "http://{address}/mcp".
+    std::string server_url() const;
+};
+
+} // namespace app::macos::shell_ui

@@ -1,0 +1,475 @@
+#include "app/macos/shell_ui/actions.h"
+
+#include "app/access.h"
+#include "app/clients/setup.h"
+#include "app/clients/table.h"
+#include "app/data_folder.h"
+#include "app/macos/activity.h"
+#include "app/macos/flags.h"
+#include "app/macos/installation.h"
+#include "app/macos/voice.h"
+#include "app/macos/voice/model.h"
+#include "app/upgrade.h"
+#include "engine/i18n.h"
+#include "platform/appkit/app_object.h"
+#include "platform/appkit/application.h"
+#include "platform/appkit/event.h"
+#include "platform/backend.h"
+#include "platform/workspace.h"
+
+#include <cctype>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace app::macos::shell_ui {
+
+namespace {
+
+namespace appkit = platform::appkit;
+using engine::i18n::tr;
+
+constexpr std::string_view SAVED = "Сохранено";
+constexpr std::string_view SAVED_AFTER_RESTART = "Сохранено · вступит в силу после перезапуска";
+
+// Tags of the window's commands besides the pages and the status menu's.
+namespace command {
+constexpr std::int64_t COPY_URL = 15;
+constexpr std::int64_t REFRESH_MAP = 17;
+constexpr std::int64_t MAP_AUTO_REFRESH = 18;
+constexpr std::int64_t INDICATOR = 19;
+constexpr std::int64_t COPY_MAP = 20;
+constexpr std::int64_t COPY_PROMPT = 21;
+constexpr std::int64_t COPY_CONFIG = 23;
+constexpr std::int64_t APPEARANCE_SYSTEM = 30;
+constexpr std::int64_t APPEARANCE_DARK = 32;
+constexpr std::int64_t LOGIN_ITEM = 43;
+constexpr std::int64_t VOICE_TOGGLE = 44;
+constexpr std::int64_t MODEL_DOWNLOAD = 45;
+constexpr std::int64_t TAKEOVER = 47;
+constexpr std::int64_t SHARE_OVERLAYS = 48;
+constexpr std::int64_t SETTINGS_FOLDER = 50;
+constexpr std::int64_t START_HIDDEN = 51;
+constexpr std::int64_t OCR_OFF = 57;
+constexpr std::int64_t SAVE_SERVER = 58;
+constexpr std::int64_t VOICE_SEND = 59;
+constexpr std::int64_t PERMISSION_RESET = 60;
+constexpr std::int64_t FIRST_CLIENT = 100;
+constexpr std::int64_t LAST_CLIENT = 108;
+constexpr std::int64_t FIRST_ENTRY = 1000;
+} // namespace command
+
+bool is_page(std::int64_t tag) {
+    return tag == 0 || tag == 1 || tag == 2 || tag == 3 || tag == 5;
+}
+
+// The permission kind of a permission button.
+std::optional<permissions::Kind> permission_of(std::int64_t tag) {
+    switch (tag) {
+    case 40:
+        return permissions::Kind::accessibility;
+    case 41:
+        return permissions::Kind::screen_recording;
+    case 42:
+        return permissions::Kind::input_monitoring;
+    case 46:
+        return permissions::Kind::microphone;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string_view ocr_name(upgrade::Ocr ocr) {
+    switch (ocr) {
+    case upgrade::Ocr::On:
+        return "on";
+    case upgrade::Ocr::Off:
+        return "off";
+    case upgrade::Ocr::Auto:
+        break;
+    }
+    return "auto";
+}
+
+// The folder's file URL, its path percent-encoded as a file URL carries it.
+std::string file_url(const std::filesystem::path& path) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.string()) {
+        bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += HEX[c >> 4];
+            url += HEX[c & 15];
+        }
+    }
+    return url + "/";
+}
+
+bool same(const Preferences& a, const Preferences& b) {
+    return a.appearance == b.appearance && a.readonly == b.readonly &&
+           a.pixels_only == b.pixels_only && a.indicator == b.indicator;
+}
+
+} // namespace
+
+void Actions::perform(std::string_view action, appkit::View& sender) {
+    if (action == selector::WINDOW_COMMAND || action == selector::MENU_COMMAND)
+        command(sender.tag);
+    else if (action == selector::STATUS_ITEM_CLICKED)
+        status_item_clicked(sender);
+}
+
+void Actions::command(std::int64_t tag) {
+    UiState* ui = state_.get();
+    if (!ui) return;
+    Preferences before = ui->preferences;
+    if (is_page(tag)) {
+        page_command(tag);
+        common_ending(tag, before);
+        return;
+    }
+    switch (tag) {
+    case tag::OPEN_WINDOW:
+        open();
+        break;
+    case tag::PAUSE:
+        if (activity::STOP_GENERATION.load() & 1) {
+            activity::resume();
+        } else {
+            std::uint64_t was = activity::STOP_GENERATION.fetch_or(1);
+            if ((was & 1) == 0) activity::USER_PAUSED.store(true);
+        }
+        break;
+    case tag::READ_ONLY:
+        ui->preferences.readonly = !ui->preferences.readonly;
+        break;
+    case tag::PIXELS_ONLY:
+        ui->preferences.pixels_only = !ui->preferences.pixels_only;
+        ui->map_due = base::now();
+        break;
+    case tag::QUIT:
+        appkit::terminate_application();
+        break;
+    case command::COPY_URL:
+        ui->copy(ui->server_url());
+        break;
+    case tag::QUICK_PANEL:
+        ui->refresh_quick(this);
+        if (ui->popover && ui->menu_bar.button) {
+            const base::Rect& frame = ui->menu_bar.button->frame;
+            ui->popover->show({0, 0, frame.width, frame.height}, ui->menu_bar.button.get(),
+                              appkit::RectEdge::min_y);
+        }
+        break;
+    case command::REFRESH_MAP:
+        ui->refresh_map(true);
+        break;
+    case command::MAP_AUTO_REFRESH:
+        ui->map_auto_refresh = !ui->map_auto_refresh;
+        ui->map_due = base::now();
+        break;
+    case command::INDICATOR:
+        ui->preferences.indicator = !ui->preferences.indicator;
+        break;
+    case command::COPY_MAP: {
+        std::string text = ui->map.text;
+        ui->copy(text);
+        break;
+    }
+    case command::COPY_PROMPT:
+        ui->copy(ui->connection_prompt(true));
+        break;
+    case command::COPY_CONFIG:
+        ui->copy(ui->client_config(true));
+        break;
+    case command::APPEARANCE_SYSTEM:
+    case command::APPEARANCE_SYSTEM + 1:
+    case command::APPEARANCE_DARK:
+        ui->preferences.appearance = static_cast<Appearance>(tag - command::APPEARANCE_SYSTEM);
+        break;
+    case 40:
+    case 41:
+    case 42:
+    case 46:
+        ui->requests.activate(*permission_of(tag));
+        break;
+    case command::LOGIN_ITEM: {
+        int state = installation::autostart();
+        if (state == 2) break;
+        auto set = installation::set_autostart(state != 1);
+        ui->status = set ? std::string() : set.error();
+        break;
+    }
+    case command::VOICE_TOGGLE:
+        voice::toggle();
+        break;
+    case command::MODEL_DOWNLOAD:
+        voice::download();
+        break;
+    case command::TAKEOVER:
+    case command::SHARE_OVERLAYS:
+        settings_static_toggle(tag);
+        break;
+    case command::SETTINGS_FOLDER: {
+        std::filesystem::path root = data_folder::root();
+        std::error_code error;
+        std::filesystem::create_directories(root, error);
+        if (error) {
+            ui->status = error.message();
+            break;
+        }
+        platform::backend().workspace().open_url(file_url(root));
+        break;
+    }
+    case command::START_HIDDEN:
+    case command::START_HIDDEN + 1:
+    case command::START_HIDDEN + 2:
+    case command::START_HIDDEN + 3:
+    case command::START_HIDDEN + 4:
+    case command::START_HIDDEN + 5:
+    case command::OCR_OFF:
+        settings_control_toggle(tag);
+        break;
+    case command::SAVE_SERVER:
+        ui->save_server_settings();
+        break;
+    case command::VOICE_SEND:
+        voice::toggle_send();
+        break;
+    case command::PERMISSION_RESET:
+        confirm_permission_reset(*ui, this);
+        return;
+    default:
+        if (tag >= command::FIRST_CLIENT && tag <= command::LAST_CLIENT) {
+            if (!client_command(static_cast<std::size_t>(tag - command::FIRST_CLIENT))) return;
+            break;
+        }
+        if (tag >= command::FIRST_ENTRY) {
+            ui->selected_entry = static_cast<std::uint64_t>(tag - command::FIRST_ENTRY);
+            break;
+        }
+        // Not a command: nothing at all happens.
+        return;
+    }
+    // The state may be gone once the application was told to terminate.
+    if (state_) common_ending(tag, before);
+}
+
+void Actions::page_command(std::int64_t tag) {
+    UiState& ui = *state_;
+    auto wanted = static_cast<std::uint64_t>(tag);
+    if (wanted != ui.page) ui.reset_scroll();
+    if (wanted == page::SETTINGS) ui.controls = ControlSettings::load();
+    ui.page = wanted;
+    ui.status.clear();
+    if (wanted == page::SCREEN_MAP) ui.refresh_map(true);
+    bool popover_shown = ui.popover && ui.popover->shown();
+    if (!ui.window || !ui.window->is_key_window() || popover_shown) open();
+}
+
+void Actions::settings_static_toggle(std::int64_t tag) {
+    UiState& ui = *state_;
+    std::atomic<bool>& flag = tag == command::TAKEOVER ? ALLOW_TAKEOVER : SHARE_OVERLAYS;
+    bool value = !flag.load();
+    auto written =
+        upgrade::set_option(tag == command::TAKEOVER ? "allow_takeover" : "share_overlays", value);
+    if (!written) {
+        ui.status = written.error();
+        return;
+    }
+    flag.store(value);
+    activity::settings_changed();
+    ui.status.clear();
+}
+
+void Actions::settings_control_toggle(std::int64_t tag) {
+    UiState& ui = *state_;
+    ControlSettings next = ui.controls;
+    std::string_view key;
+    nlohmann::ordered_json value;
+    std::string_view message = SAVED;
+    switch (tag) {
+    case 51:
+        key = "start_hidden";
+        next.start_hidden = !next.start_hidden;
+        value = next.start_hidden;
+        message = SAVED_AFTER_RESTART;
+        break;
+    case 52:
+        key = "answer_panel";
+        next.answer_panel = !next.answer_panel;
+        value = next.answer_panel;
+        message = SAVED_AFTER_RESTART;
+        break;
+    case 53:
+        key = "hotkey";
+        next.hotkey = !next.hotkey;
+        value = next.hotkey;
+        break;
+    case 54:
+        key = "detector";
+        next.detector = !next.detector;
+        value = next.detector;
+        message = SAVED_AFTER_RESTART;
+        break;
+    default:
+        key = "ocr";
+        next.ocr = static_cast<upgrade::Ocr>(tag - 55);
+        value = std::string(ocr_name(next.ocr));
+        break;
+    }
+    auto written = upgrade::set_option(key, value);
+    if (!written) {
+        ui.status = written.error();
+        return;
+    }
+    ui.controls = next;
+    EMERGENCY_HOTKEY.store(ui.controls.hotkey);
+    OCR_MODE.store(static_cast<std::uint8_t>(ui.controls.ocr));
+    ui.status = tr(message);
+}
+
+bool Actions::client_command(std::size_t index) {
+    UiState& ui = *state_;
+    auto rows = clients::clients();
+    if (index >= rows.size()) return true;
+    const clients::Client& row = rows[index];
+    std::string url = ui.server_url();
+    std::string_view status = clients::status(row, url);
+    base::Result<> done;
+    if (status == "off" || status == "outdated")
+        done = clients::install(row, url);
+    else if (status == "on")
+        done = clients::uninstall(row);
+    else
+        return false;
+    ui.status = done ? row.note : done.error();
+    return true;
+}
+
+void Actions::common_ending(std::int64_t tag, const Preferences& before) {
+    UiState& ui = *state_;
+    if (!same(ui.preferences, before)) {
+        const Preferences& now = ui.preferences;
+        bool old_read_only = READ_ONLY.exchange(now.readonly);
+        bool old_pixels_only = PIXELS_ONLY.exchange(now.pixels_only);
+        INDICATOR.store(now.indicator);
+        if (old_read_only != now.readonly || old_pixels_only != now.pixels_only)
+            activity::settings_changed();
+        ui.apply_appearance(now.appearance);
+        auto written = access::publish_macos(Preferences::path(), now.text(), true);
+        if (!written) ui.status = written.error().text();
+    }
+    ui.menu_bar.update();
+    if (tag != tag::QUICK_PANEL && ui.popover && ui.popover->shown()) ui.refresh_quick(this);
+    ui.rendered.reset();
+    if (ui.window && ui.window->visible()) ui.render(this);
+}
+
+void Actions::open() {
+    UiState* ui = state_.get();
+    if (!ui) return;
+    if (ui->popover && ui->popover->shown()) ui->popover->close();
+    appkit::set_activation_policy(appkit::ActivationPolicy::regular);
+    ui->render(this);
+    if (!ui->window) return;
+    if (ui->window->miniaturized) ui->window->deminiaturize();
+    ui->window->make_key_and_order_front();
+    platform::backend().appkit().activate_ignoring_other_apps();
+}
+
+bool Actions::close_window() {
+    UiState* ui = state_.get();
+    if (!ui) return false;
+    if (ui->window) ui->window->order_out();
+    appkit::set_activation_policy(appkit::ActivationPolicy::accessory);
+    return false;
+}
+
+bool Actions::reopen() {
+    open();
+    return false;
+}
+
+void Actions::window_did_resize() {
+    if (UiState* ui = state_.get()) ui->render(this);
+}
+
+void Actions::status_item_clicked(appkit::View& sender) {
+    UiState* ui = state_.get();
+    if (!ui) return;
+    auto event = appkit::current_event();
+    if (event && (event->type == appkit::EventType::right_mouse_up ||
+                  (event->modifier_flags & appkit::modifier::control) != 0)) {
+        if (ui->popover) ui->popover->close();
+        ui->menu_bar.menu->pop_up(nullptr, {0, 0}, &sender);
+        return;
+    }
+    if (ui->popover && ui->popover->shown())
+        ui->popover->close();
+    else
+        command(tag::QUICK_PANEL);
+}
+
+void Actions::map_window(std::int64_t selected_tag) {
+    UiState* ui = state_.get();
+    if (!ui) return;
+    if (selected_tag >= 1 && selected_tag <= 4294967295)
+        ui->map_window = static_cast<std::uint32_t>(selected_tag);
+    else
+        ui->map_window.reset();
+    ui->refresh_map(true);
+}
+
+void Actions::settings_language(std::int64_t selected_index) {
+    UiState* ui = state_.get();
+    if (!ui) return;
+    static constexpr std::string_view LANGUAGES[] = {"", "ru", "en"};
+    if (selected_index < 0 || selected_index > 2) return;
+    auto written = upgrade::set_option("language", std::string(LANGUAGES[selected_index]));
+    ui->status = written ? tr(SAVED_AFTER_RESTART) : written.error();
+    ui->rendered.reset();
+    ui->render(this);
+}
+
+void Actions::voice_preference(int kind, const std::optional<std::string>& selected_title) {
+    if (!state_ || !selected_title) return;
+    if (voice::DICTATING.load() || voice::KEY_HELD.load()) return;
+    voice::Choices choices = voice::choices(kind);
+    const std::pair<std::string, std::string>* chosen = nullptr;
+    for (const auto& option : choices.options)
+        if (option.second == *selected_title) {
+            chosen = &option;
+            break;
+        }
+    if (!chosen) return;
+
+    std::lock_guard lock(voice::VOICE_SETTINGS.mutex);
+    voice::Settings changed = voice::VOICE_SETTINGS.settings.value_or(voice::Settings{});
+    switch (kind) {
+    case 0:
+        changed.voice_key = chosen->first;
+        break;
+    case 1:
+        changed.voice_mic = chosen->first;
+        break;
+    case 2:
+        changed.voice_lang = chosen->first;
+        break;
+    case 3:
+        changed.voice_target = chosen->first;
+        break;
+    case 4:
+        changed.voice_send = chosen->first == "send";
+        changed.voice_send_explicit = true;
+        break;
+    default:
+        break;
+    }
+    voice::commit(voice::VOICE_SETTINGS.settings, changed);
+}
+
+} // namespace app::macos::shell_ui

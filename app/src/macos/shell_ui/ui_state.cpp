@@ -1,0 +1,33 @@
+#include "app/macos/shell_ui/ui_state.h"
+
+#include "app/data_folder.h"
+#include "app/upgrade.h"
+
+namespace app::macos::shell_ui {
+
+namespace appkit = platform::appkit;
+
+UiState::UiState(boost::asio::ip::tcp::endpoint bound, std::unique_ptr<DesktopWindow> desktop,
+                 std::unique_ptr<appkit::Popover> quick, MenuBar bar, Preferences loaded)
+    : started(base::now()), address(bound), window(std::move(desktop)), popover(std::move(quick)),
+      menu_bar(std::move(bar)), controls(ControlSettings::load()), next_tick(started),
+      map_due(started), preferences(loaded),
+      permission_setup_pending(
+          !upgrade::settings(data_folder::root()).macos_permissions_setup_seen) {}
+
+void UiState::reset_scroll() {
+    scroll_view.reset();
+    port_field.reset();
+    block_view.reset();
+    scroll_offset = 0;
+}
+
+void UiState::apply_appearance(Appearance appearance) {
+    shell_ui::apply_appearance(appearance);
+}
+
+bool UiState::is_dark() const {
+    return shell_ui::is_dark();
+}
+
+} // namespace app::macos::shell_ui

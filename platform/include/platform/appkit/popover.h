@@ -1,0 +1,43 @@
+// A popover: a transient bubble of content shown next to a view, closed when the user clicks
+// elsewhere.
+#pragma once
+
+#include "base/geometry.h"
+#include "platform/appkit/app_object.h"
+#include "platform/appkit/view.h"
+
+#include <memory>
+#include <optional>
+
+namespace platform::appkit {
+
+// What holds the popover's content view.
+struct ViewController {
+    std::shared_ptr<View> view;
+};
+
+// Edges of a rectangle, as preferredEdge: takes them.
+enum class RectEdge { min_x = 0, min_y = 1, max_x = 2, max_y = 3 };
+
+class Popover {
+  public:
+    std::shared_ptr<ViewController> content_view_controller;
+    // None follows the application's appearance.
+    std::optional<AppearanceName> appearance;
+    bool transient = true;
+
+    // showRelativeToRect:ofView:preferredEdge:
+    void show(base::Rect relative_to, const View* view, RectEdge edge);
+    void close();
+    bool shown() const { return shown_; }
+    // Where it was last shown.
+    const View* anchor() const { return anchor_; }
+    RectEdge edge() const { return edge_; }
+
+  private:
+    bool shown_ = false;
+    const View* anchor_ = nullptr;
+    RectEdge edge_ = RectEdge::min_y;
+};
+
+} // namespace platform::appkit

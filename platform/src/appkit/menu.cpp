@@ -1,0 +1,47 @@
+#include "platform/appkit/menu.h"
+
+#include "platform/appkit/view.h"
+
+namespace platform::appkit {
+
+namespace {
+
+// Menu items send their action with a stand-in view as sender, carrying the item's tag.
+class ItemSender : public View {
+  public:
+    explicit ItemSender(std::int64_t item_tag) { tag = item_tag; }
+};
+
+} // namespace
+
+std::shared_ptr<MenuItem> MenuItem::separator() {
+    auto item = std::make_shared<MenuItem>("", "", "");
+    item->separator_ = true;
+    item->enabled = false;
+    return item;
+}
+
+MenuItem* Menu::item_with_tag(std::int64_t tag) const {
+    for (const auto& item : items)
+        if (!item->is_separator() && item->tag == tag) return item.get();
+    return nullptr;
+}
+
+void Menu::pop_up(const MenuItem*, base::Point, const View*) {
+    open_ = true;
+    ++popped_up_;
+}
+
+bool Menu::pick(std::int64_t tag) {
+    if (!open_) return false;
+    MenuItem* item = item_with_tag(tag);
+    if (!item || !item->enabled) return false;
+    open_ = false;
+    if (item->target && !item->action.empty()) {
+        ItemSender sender(item->tag);
+        item->target->perform(item->action, sender);
+    }
+    return true;
+}
+
+} // namespace platform::appkit

@@ -1,0 +1,17 @@
+#include "platform/appkit/status_item.h"
+
+namespace platform::appkit {
+
+void StatusButton::click(const Event& event) {
+    Dispatching dispatching(event);
+    if (send_action_on & event_mask(event.type)) press();
+}
+
+std::shared_ptr<StatusItem> status_item(double length) {
+    auto item = std::make_shared<StatusItem>();
+    item->length = length;
+    item->button = std::make_shared<StatusButton>(base::Rect{0, 0, length, STATUS_BAR_THICKNESS});
+    return item;
+}
+
+} // namespace platform::appkit

@@ -1,0 +1,284 @@
+#include "app/clients/setup.h"
+#include "app/clients/table.h"
+#include "app/macos/activity.h"
+#include "app/macos/flags.h"
+#include "app/macos/test_state.h"
+#include "app/macos/voice.h"
+#include "platform/appkit/app_object.h"
+#include "platform/pasteboard.h"
+#include "shell_fixture.h"
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace shell_test;
+namespace activity = app::macos::activity;
+using app::macos::ALLOW_TAKEOVER;
+using app::macos::INDICATOR;
+using app::macos::PIXELS_ONLY;
+using app::macos::READ_ONLY;
+
+nlohmann::json settings_of(const fs::path& root) {
+    std::string text = slurp(root / "settings.json");
+    return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text);
+}
+
+// A desktop where folders open in a file viewer.
+sim::Scene finder() {
+    sim::Scene s;
+    s.app("Finder", "com.apple.finder").bundle_path = "/System/Library/CoreServices/Finder.app";
+    s.default_apps["folder"] = "com.apple.finder";
+    return s;
+}
+
+class Commands : public Shell {
+  protected:
+    Commands() : Shell(finder()) {}
+};
+
+// Each command's effect on the process flags and the files, and how often it voids the
+// calls in flight.
+TEST_F(Commands, TagsTakeTheirEffects) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> tags;
+        std::uint64_t generation_moves; // in steps of 2
+        std::function<void(Shell&, const fs::path&)> check;
+    };
+    const Case cases[] = {
+        {"read-only on and off",
+         {12, 12},
+         2,
+         [](Shell&, const fs::path& root) {
+             EXPECT_FALSE(READ_ONLY.load());
+             EXPECT_EQ(slurp(root / "ui-macos.json"),
+                       "{\n  \"appearance\": \"system\",\n  \"readonly\": false,\n"
+                       "  \"pixels_only\": false,\n  \"indicator\": true\n}");
+         }},
+        {"pixels-only",
+         {13},
+         1,
+         [](Shell& s, const fs::path&) {
+             EXPECT_TRUE(PIXELS_ONLY.load());
+             EXPECT_EQ(s.ui().map_due, base::now());
+         }},
+        {"indicator and dark appearance",
+         {19, 32},
+         0,
+         [](Shell& s, const fs::path& root) {
+             EXPECT_FALSE(INDICATOR.load());
+             EXPECT_EQ(appkit::effective_appearance(), appkit::AppearanceName::dark_aqua);
+             EXPECT_TRUE(s.ui().is_dark());
+             EXPECT_NE(slurp(root / "ui-macos.json").find("\"dark\""), std::string::npos);
+         }},
+        {"the appearance already set writes nothing",
+         {30},
+         0,
+         [](Shell&, const fs::path& root) { EXPECT_FALSE(fs::exists(root / "ui-macos.json")); }},
+        {"pointer takeover",
+         {47},
+         1,
+         [](Shell& s, const fs::path& root) {
+             EXPECT_FALSE(ALLOW_TAKEOVER.load());
+             EXPECT_EQ(settings_of(root)["allow_takeover"], false);
+             EXPECT_EQ(s.ui().status, "");
+         }},
+        {"start hidden",
+         {51},
+         0,
+         [](Shell& s, const fs::path& root) {
+             EXPECT_EQ(settings_of(root)["start_hidden"], true);
+             EXPECT_TRUE(s.ui().controls.start_hidden);
+             EXPECT_EQ(s.ui().status, "Сохранено · вступит в силу после перезапуска");
+         }},
+        {"hotkey and text recognition",
+         {53, 57},
+         0,
+         [](Shell& s, const fs::path& root) {
+             EXPECT_EQ(settings_of(root)["hotkey"], false);
+             EXPECT_EQ(settings_of(root)["ocr"], "off");
+             EXPECT_FALSE(app::macos::EMERGENCY_HOTKEY.load());
+             EXPECT_EQ(app::macos::OCR_MODE.load(), 2);
+             EXPECT_EQ(s.ui().status, "Сохранено");
+         }},
+        {"the settings folder",
+         {50},
+         0,
+         [](Shell& s, const fs::path& root) {
+             ASSERT_FALSE(s.mac.open_log().empty());
+             EXPECT_EQ(s.mac.open_log().back().urls,
+                       std::vector<std::string>{"file://" + root.string() + "/"});
+         }},
+        {"an activity entry",
+         {1004},
+         0,
+         [](Shell& s, const fs::path&) { EXPECT_EQ(s.ui().selected_entry, 4u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        app::macos::reset_for_tests();
+        std::uint64_t before = activity::STOP_GENERATION.load();
+        for (std::int64_t tag : c.tags)
+            actions.command(tag);
+        EXPECT_EQ(activity::STOP_GENERATION.load(), before + 2 * c.generation_moves);
+        c.check(*this, root);
+    }
+}
+
+TEST_F(Commands, PauseStopsOnceAndResumesWhoeverStopped) {
+    actions.command(11);
+    EXPECT_EQ(activity::STOP_GENERATION.load(), 1u);
+    EXPECT_TRUE(activity::USER_PAUSED.load());
+    EXPECT_EQ(ui().menu_bar.pause_item->title, "Продолжить");
+    actions.command(11);
+    EXPECT_EQ(activity::STOP_GENERATION.load(), 2u);
+    EXPECT_FALSE(activity::USER_PAUSED.load());
+    EXPECT_EQ(ui().menu_bar.pause_item->title, "Пауза");
+
+    // Stopped by the pill: the same command resumes, and a stop it did not make is no pause.
+    activity::stop();
+    actions.command(11);
+    EXPECT_EQ(activity::STOP_GENERATION.load(), 4u);
+    EXPECT_FALSE(activity::USER_PAUSED.load());
+}
+
+TEST_F(Commands, FailedSettingsWritesLeaveEverythingAsItWas) {
+    put(root / "settings.json", "[1, 2]");
+    std::uint64_t before = activity::STOP_GENERATION.load();
+    actions.command(48);
+    EXPECT_FALSE(app::macos::SHARE_OVERLAYS.load());
+    EXPECT_EQ(activity::STOP_GENERATION.load(), before);
+    EXPECT_FALSE(ui().status.empty());
+    actions.command(52);
+    EXPECT_TRUE(ui().controls.answer_panel);
+    EXPECT_FALSE(ui().status.empty());
+    EXPECT_EQ(slurp(root / "settings.json"), "[1, 2]");
+}
+
+TEST_F(Commands, PagesSwitchOpenTheWindowAndClearTheStatus) {
+    ui().status = "old";
+    ui().scroll_offset = 120;
+    actions.command(3);
+    EXPECT_EQ(ui().page, 3u);
+    EXPECT_EQ(ui().status, "");
+    EXPECT_EQ(ui().scroll_offset, 0);
+    EXPECT_TRUE(ui().window->visible());
+    EXPECT_TRUE(ui().window->is_key_window());
+    EXPECT_EQ(appkit::activation_policy(), appkit::ActivationPolicy::regular);
+
+    // The same page again keeps its scroll position.
+    ui().scroll_offset = 80;
+    ui().status = "old";
+    actions.command(3);
+    EXPECT_EQ(ui().scroll_offset, 80);
+    EXPECT_EQ(ui().status, "");
+
+    // The Settings page reads settings.json anew.
+    put(root / "settings.json", R"({"port": 9000, "detector": false})");
+    actions.command(5);
+    EXPECT_EQ(ui().controls.port, 9000);
+    EXPECT_FALSE(ui().controls.detector);
+
+    // Closing only hides the window and leaves the Dock.
+    EXPECT_FALSE(actions.close_window());
+    EXPECT_FALSE(ui().window->visible());
+    EXPECT_EQ(appkit::activation_policy(), appkit::ActivationPolicy::accessory);
+}
+
+TEST_F(Commands, UnknownTagsDoNothingAtAll) {
+    ui().rendered = shell_ui::PageSnapshot{};
+    ui().status = "kept";
+    for (std::int64_t tag : {4, 22, 24, 29, 49, 109, 999}) {
+        actions.command(tag);
+        EXPECT_TRUE(ui().rendered.has_value()) << tag;
+        EXPECT_EQ(ui().status, "kept") << tag;
+    }
+    // A command that ran forgets the snapshot so the page is rebuilt.
+    actions.command(19);
+    EXPECT_FALSE(ui().rendered.has_value());
+}
+
+TEST_F(Commands, ClientButtonsInstallAndRemoveThroughTheWindow) {
+    auto rows = app::clients::clients();
+    std::size_t cursor = 0;
+    while (rows[cursor].key != "cursor")
+        ++cursor;
+    fs::path config = base_dir / "clients" / ".cursor" / "mcp.json";
+    std::int64_t tag = 100 + static_cast<std::int64_t>(cursor);
+
+    // Not installed: nothing, not even a rebuild.
+    ui().rendered = shell_ui::PageSnapshot{};
+    actions.command(tag);
+    EXPECT_TRUE(ui().rendered.has_value());
+    EXPECT_FALSE(fs::exists(config));
+
+    fs::create_directories(config.parent_path());
+    actions.command(tag);
+    EXPECT_EQ(ui().status, rows[cursor].note);
+    auto entry = nlohmann::json::parse(slurp(config))["mcpServers"]["pavonix"];
+    EXPECT_EQ(entry["url"], "http://127.0.0.1:8765/mcp");
+    EXPECT_EQ(app::clients::status(rows[cursor], "http://127.0.0.1:8765/mcp"), "on");
+
+    actions.command(tag);
+    EXPECT_EQ(app::clients::status(rows[cursor], "http://127.0.0.1:8765/mcp"), "off");
+    // An index past the table ends quietly.
+    actions.command(108);
+}
+
+TEST_F(Commands, TheKeyIsRevealedAndCopiedOnlyOnRequest) {
+    std::string shown = ui().connection_prompt(false);
+    EXPECT_EQ(shown.find(KEY), std::string::npos);
+    EXPECT_NE(shown.find("\"Authorization\": \"Bearer ••••••••\""), std::string::npos);
+    EXPECT_EQ(shown.rfind("Подключи локальный MCP-сервер Pavonix через HTTP", 0), 0u);
+    EXPECT_EQ(ui().client_config(false),
+              "{\n  \"mcpServers\": {\n    \"pavonix\": {\n      \"url\": "
+              "\"http://127.0.0.1:8765/mcp\",\n      \"headers\": {\n        \"Authorization\": "
+              "\"Bearer ••••••••\"\n      }\n    }\n  }\n}");
+
+    platform::Pasteboard& pasteboard = mac.pasteboard();
+    actions.command(23);
+    EXPECT_EQ(pasteboard.string(platform::PASTEBOARD_STRING), ui().client_config(true));
+    EXPECT_NE(ui().client_config(true).find(std::string("Bearer ") + KEY), std::string::npos);
+    EXPECT_EQ(ui().status, "Скопировано");
+    actions.command(21);
+    EXPECT_EQ(pasteboard.string(platform::PASTEBOARD_STRING), ui().connection_prompt(true));
+    actions.command(15);
+    EXPECT_EQ(pasteboard.string(platform::PASTEBOARD_STRING), "http://127.0.0.1:8765/mcp");
+    ui().map.text = "Нет видимых окон";
+    actions.command(20);
+    EXPECT_EQ(pasteboard.string(platform::PASTEBOARD_STRING), "Нет видимых окон");
+
+    mac.refuse_pasteboard_writes(true);
+    actions.command(23);
+    EXPECT_EQ(ui().status, "Не удалось скопировать");
+    EXPECT_EQ(pasteboard.string(platform::PASTEBOARD_STRING), std::nullopt);
+}
+
+TEST_F(Commands, VoicePopupsWriteTheVoiceFileUnlessADictationRuns) {
+    {
+        std::lock_guard lock(app::macos::voice::VOICE_SETTINGS.mutex);
+        app::macos::voice::VOICE_SETTINGS.settings = app::voice::Settings{};
+    }
+    auto choices = app::macos::voice::choices(0);
+    ASSERT_GE(choices.options.size(), 2u);
+    const auto& [value, label] = choices.options[1];
+    std::uint64_t generation = app::macos::voice::VOICE_GENERATION.load();
+
+    app::macos::voice::DICTATING = true;
+    actions.voice_preference(0, label);
+    EXPECT_FALSE(fs::exists(root / "voice-macos.json"));
+    app::macos::voice::DICTATING = false;
+
+    actions.voice_preference(0, std::string("no such key"));
+    EXPECT_FALSE(fs::exists(root / "voice-macos.json"));
+    actions.voice_preference(0, label);
+    EXPECT_EQ(app::macos::voice::current_settings().voice_key, value);
+    EXPECT_EQ(app::macos::voice::VOICE_GENERATION.load(), generation + 1);
+    EXPECT_NE(slurp(root / "voice-macos.json").find(value), std::string::npos);
+}
+
+} // namespace

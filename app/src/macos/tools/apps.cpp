@@ -39,8 +39,8 @@ constexpr double MENU_WAIT_DEFAULT = 2;
 constexpr double MENU_WAIT_MAX = 5;
 constexpr std::size_t MENU_LEVELS_MAX = 12;
 constexpr std::size_t MENU_CHILDREN_MAX = 32;
-constexpr double WAIT_DEFAULT = 5;
-constexpr double WAIT_MAX = 60;
+constexpr double WAIT_DEFAULT = WaitArgs::DEFAULT_TIMEOUT;
+constexpr double WAIT_MAX = WaitArgs::MAX_TIMEOUT;
 constexpr std::string_view OCR_WAIT_TEXT =
     "An OCR wait requires nonempty text and cannot use since";
 constexpr std::string_view REGION_WITHOUT_OCR_TEXT = "region requires ocr=true for a text wait";
@@ -94,13 +94,20 @@ void close_opened(const std::vector<em::ax::Element>& opened, platform::Pid pid)
 
 } // namespace
 
+base::Result<std::optional<base::Rect>> WaitArgs::ocr_region() const {
+    if (!ocr) {
+        if (region) return base::err(REGION_WITHOUT_OCR_TEXT);
+        return std::nullopt;
+    }
+    if (!text || trim(*text).empty() || since) return base::err(OCR_WAIT_TEXT);
+    std::optional<Region> area = TRY(parse_region(region));
+    if (!area) return std::nullopt;
+    return TRY(em::region(area->left, area->top, area->right, area->bottom));
+}
+
 base::Result<std::string> WaitArgs::execute(const Permit& permit) && {
     Duration limit = TRY(duration(timeout, WAIT_DEFAULT, WAIT_MAX));
-    if (ocr) {
-        if (!text || trim(*text).empty() || since) return base::err(OCR_WAIT_TEXT);
-    } else if (region) {
-        return base::err(REGION_WITHOUT_OCR_TEXT);
-    }
+    TRY(ocr_region());
     if (PIXELS_ONLY.load(std::memory_order_seq_cst)) return base::err(AX_WAIT_PIXELS_ONLY_TEXT);
     return em::workflow::wait(permit, window, text, gone,
                               std::chrono::duration_cast<base::Duration>(limit.chrono()));

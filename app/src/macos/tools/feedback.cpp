@@ -159,7 +159,8 @@ mcp::CallOutcome Pavonix::clear_feedback(bool answer) {
     if (answer) command = feedback::RemoveAnswer{};
     auto verdict = feedback.send(std::move(command));
     if (!verdict) return mcp::CallToolResult::error(std::move(verdict).error());
-    return mcp::CallToolResult::text(answer ? "answer panel removed" : "highlight cleared");
+    return mcp::CallToolResult::text(std::string(answer ? std::string_view("answer panel removed")
+                                                        : feedback::HIGHLIGHT_CLEARED_TEXT));
 }
 
 mcp::CallOutcome Pavonix::notify_user(feedback::NotifyArgs args) {

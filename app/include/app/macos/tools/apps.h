@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/macos/record.h"
+#include "base/geometry.h"
 #include "base/result.h"
 #include "engine/macos/emergency.h"
 
@@ -60,6 +61,10 @@ struct MenuArgs {
 
 // Arguments of wait, and of a do batch's confirmation.
 struct WaitArgs {
+    // Seconds of `timeout`.
+    static constexpr double DEFAULT_TIMEOUT = 5;
+    static constexpr double MAX_TIMEOUT = 60;
+
     std::optional<std::string> window;
     std::optional<std::string> text;
     bool gone = false;
@@ -72,6 +77,10 @@ struct WaitArgs {
     static base::Result<WaitArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // The checked combination of `ocr`, `text`, `since` and `region`: the area an OCR wait
+    // reads, none for the whole window or a wait without OCR, or why the combination is
+    // refused.
+    base::Result<std::optional<base::Rect>> ocr_region() const;
     // The mode the arguments choose.
     bool ocr_mode() const { return ocr; }
     bool revision_mode() const { return !ocr && since && !text && !gone; }

@@ -1,6 +1,6 @@
 // Starts `pavonix serve` on a free port with a fresh data folder, and connects SDK clients.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,9 +14,11 @@ export const { StreamableHTTPClientTransport } = await load(
   '@modelcontextprotocol/sdk/client/streamableHttp.js');
 export const { StdioClientTransport } = await load('@modelcontextprotocol/sdk/client/stdio.js');
 
-// A running server: its URL, key and process. `env` adds to the environment.
-export async function startServer(env = {}) {
+// A running server: its URL, key and process. `env` adds to the environment; `files` maps
+// names in the data folder to the text they hold when the server starts (settings.json).
+export async function startServer(env = {}, files = {}) {
   const root = mkdtempSync(join(tmpdir(), 'pavonix-e2e-'));
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(root, name), text);
   const child = spawn(process.env.PAVONIX_BINARY, ['serve'], {
     env: { ...process.env, PAVONIX_ROOT: root, HOME: root, PAVONIX_PORT: '0', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],

@@ -554,6 +554,16 @@ bool Mac::play_script_step() {
         step = impl_->script[impl_->played++];
     }
     for (SceneChange& change : step) {
+        if (change.key) {
+            namespace ev = platform::events;
+            for (ev::Type type : {ev::Type::key_down, ev::Type::key_up}) {
+                ev::Event event(type, pointer());
+                event.set_integer_field(ev::field::keyboard_keycode, change.key->code);
+                event.set_flags(change.key->flags);
+                user_key(event);
+            }
+            continue;
+        }
         for (auto& [attribute, value] : change.set)
             app_set_attribute(change.element, attribute, value);
         if (change.frame) app_set_frame(change.element, change.frame);

@@ -1,4 +1,5 @@
 // Scene files: the JSON form of sim::Scene, described in platform/scenes/README.md.
+#include "platform/events.h"
 #include "sim/scene.h"
 
 #include <algorithm>
@@ -42,6 +43,16 @@ class Reader {
 
 std::string join(const std::string& at, std::string_view key) {
     return at.empty() ? std::string(key) : at + "." + std::string(key);
+}
+
+// The accessibility error with that code; success and unknown codes are none.
+std::optional<platform::ax::Error> ax_error(std::int64_t code) {
+    using E = platform::ax::Error;
+    for (E e : {E::failure, E::illegal_argument, E::invalid_element, E::cannot_complete,
+                E::attribute_unsupported, E::action_unsupported, E::not_implemented,
+                E::api_disabled, E::no_value})
+        if (platform::ax::code(e) == code) return e;
+    return std::nullopt;
 }
 
 std::string index(const std::string& at, std::size_t i) {
@@ -195,7 +206,8 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
                     "focus_delay",
                     "draggable",
                     "accepts_drops",
-                    "context_menu"}));
+                    "context_menu",
+                    "errors"}));
     ElementSpec e;
     if (j.contains("kind")) {
         std::string kind = TRY(text(j["kind"], join(at, "kind")));
@@ -313,6 +325,19 @@ base::Result<ElementSpec> Reader::element(const Json& j, const std::string& at) 
         if (!list.is_array()) return base::errf("{} must be a list", where);
         for (std::size_t i = 0; i < list.size(); ++i)
             e.context_menu.push_back(TRY(menu_entry(list[i], index(where, i), false)));
+    }
+    if (j.contains("errors")) {
+        const Json& list = j["errors"];
+        std::string where = join(at, "errors");
+        if (!list.is_object()) return base::errf("{} must map names to error codes", where);
+        for (const auto& [name, code] : list.items()) {
+            auto known =
+                code.is_number_integer() ? ax_error(code.get<std::int64_t>()) : std::nullopt;
+            if (!known)
+                return base::errf("{} must be an accessibility error code such as -25200",
+                                  join(where, name));
+            e.errors[name] = *known;
+        }
     }
     if (j.contains("max_selection_end")) {
         const Json& m = j["max_selection_end"];
@@ -452,8 +477,34 @@ base::Result<AppSpec> Reader::app(const Json& j, const std::string& at) {
 }
 
 base::Result<SceneChange> Reader::change(const Json& j, const std::string& at) {
-    TRY(known_keys(j, at, {"element", "set", "hidden", "frame"}));
+    TRY(known_keys(j, at, {"element", "set", "hidden", "frame", "key", "flags"}));
     SceneChange c;
+    if (j.contains("key")) {
+        if (j.size() > (j.contains("flags") ? 2u : 1u))
+            return base::errf("{} is a key or a change of an element, not both", at);
+        const Json& code = j["key"];
+        if (!code.is_number_unsigned() || code.get<std::uint64_t>() > 0xFFFF)
+            return base::errf("{}.key must be a virtual key code", at);
+        UserKey key{static_cast<std::uint16_t>(code.get<std::uint64_t>()), 0};
+        if (j.contains("flags")) {
+            std::string where = join(at, "flags");
+            for (const std::string& name : TRY(texts(j["flags"], where))) {
+                if (name == "shift")
+                    key.flags |= platform::events::flag::shift;
+                else if (name == "control")
+                    key.flags |= platform::events::flag::control;
+                else if (name == "option")
+                    key.flags |= platform::events::flag::option;
+                else if (name == "command")
+                    key.flags |= platform::events::flag::command;
+                else
+                    return base::errf("{} must name shift, control, option or command", where);
+            }
+        }
+        c.key = key;
+        return c;
+    }
+    if (j.contains("flags")) return base::errf("{}.flags needs a key", at);
     if (!j.contains("element")) return base::errf("{} needs an element", at);
     c.element = TRY(text(j["element"], join(at, "element")));
     if (j.contains("set")) {

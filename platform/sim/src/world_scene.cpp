@@ -194,6 +194,7 @@ int World::build(Node::Kind kind, ElementSpec spec, WindowNumber window, int par
             n.attributes[k] = v;
         n.frame = spec.frame;
         n.hidden = spec.hidden;
+        n.errors.insert(spec.errors.begin(), spec.errors.end());
         n.selection = {static_cast<std::int64_t>(n.text().size()), 0};
     }
     n.spec = std::move(spec);

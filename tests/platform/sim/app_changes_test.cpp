@@ -1,6 +1,7 @@
 #include "sim/mac.h"
 #include "small_desktop.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,6 +64,62 @@ TEST(SimAppChanges, AScriptPlaysOneStepAtATime) {
     auto bad = sim::parse_scene(R"({"script": [[{"set": {}}]]})");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "script[0][0] needs an element");
+}
+
+} // namespace
+
+namespace {
+
+namespace ev = platform::events;
+
+TEST(SimAppChanges, AScriptStepCanBeTheUserPressingAKey) {
+    auto scene = sim::parse_scene(R"({"script": [[{"key": 53, "flags": ["control", "shift"]}]]})");
+    ASSERT_TRUE(scene) << scene.error();
+    sim::Mac mac(*scene);
+    ASSERT_TRUE(mac.play_script_step());
+    auto log = mac.event_log();
+    ASSERT_EQ(log.size(), 2u);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].origin, sim::LoggedEvent::Origin::user);
+        EXPECT_EQ(log[i].event.type(), i == 0 ? ev::Type::key_down : ev::Type::key_up);
+        EXPECT_EQ(log[i].event.integer_field(ev::field::keyboard_keycode), 53);
+        EXPECT_EQ(log[i].event.flags(), ev::flag::control | ev::flag::shift);
+    }
+
+    struct Case {
+        const char* change;
+        const char* error;
+    };
+    for (Case c : {
+             Case{R"({"key": 53, "element": "ok"})",
+                  "script[0][0] is a key or a change of an element, not both"},
+             Case{R"({"key": "esc"})", "script[0][0].key must be a virtual key code"},
+             Case{R"({"key": 53, "flags": ["hyper"]})",
+                  "script[0][0].flags must name shift, control, option or command"},
+             Case{R"({"element": "ok", "flags": ["shift"]})", "script[0][0].flags needs a key"},
+         }) {
+        auto bad = sim::parse_scene(fmt::format(R"({{"script": [[{}]]}})", c.change));
+        ASSERT_FALSE(bad) << c.change;
+        EXPECT_EQ(bad.error(), c.error);
+    }
+}
+
+TEST(SimAppChanges, AnElementOfASceneFileCanRejectAnAction) {
+    auto scene = sim::parse_scene(R"({
+        "apps": [{"name": "Notes", "windows": [{"title": "N", "bounds": [0, 0, 400, 300],
+            "elements": [{"kind": "button", "name": "ok", "title": "OK",
+                          "frame": [10, 40, 60, 20], "errors": {"AXPress": -25204}}]}]}]})");
+    ASSERT_TRUE(scene) << scene.error();
+    sim::Mac mac(*scene);
+    EXPECT_EQ(mac.element("ok").perform_action("AXPress"), platform::ax::Error::cannot_complete);
+    EXPECT_EQ(mac.element("ok").copy_attribute("AXTitle")->as_string(), "OK");
+    EXPECT_EQ(mac.press_count("ok"), 0);
+
+    auto bad = sim::parse_scene(R"({"apps": [{"name": "Notes", "windows": [{"title": "N",
+        "bounds": [0, 0, 400, 300], "elements": [{"kind": "button", "errors": {"AXPress": 0}}]}]}]})");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "apps[0].windows[0].elements[0].errors.AXPress must be an accessibility "
+                           "error code such as -25200");
 }
 
 } // namespace

@@ -18,6 +18,10 @@ inline constexpr std::string_view PIXELS_ONLY_TEXT =
 // Set at start-up from the settings (later by the settings page).
 // Pointer clicks may take over the user's pointer.
 inline constinit std::atomic<bool> ALLOW_TAKEOVER{true};
+// The answer of the pointer tools while ALLOW_TAKEOVER is off.
+inline constexpr std::string_view TAKEOVER_REFUSED_TEXT =
+    "Pavonix is configured to leave the user's pointer alone. Enable mouse/focus takeover to "
+    "use this tool.";
 // Ctrl+Esc stops the agent.
 inline constinit std::atomic<bool> EMERGENCY_HOTKEY{true};
 // Text recognition: 0 auto, 1 on, 2 off.

@@ -26,7 +26,7 @@ constexpr std::string_view MIXED_WINDOWS =
 
 bool any_drag_spans(const std::vector<Step>& steps) {
     for (const Step& step : steps)
-        if (auto* drag = std::get_if<Step::Drag>(&step.kind); drag && spans_windows(drag->args))
+        if (auto* drag = std::get_if<Step::Drag>(&step.kind); drag && drag->args.spans_windows())
             return true;
     return false;
 }
@@ -55,16 +55,24 @@ struct Runner {
     base::Result<std::string> operator()(Step::Activate& s) {
         return std::move(s.args).execute(permit);
     }
-    base::Result<std::string> operator()(Step::Click&) { return not_in_batches("click"); }
+    base::Result<std::string> operator()(Step::Click& s) {
+        return std::move(s.args).execute(desktop, permit, takeover);
+    }
     base::Result<std::string> operator()(Step::Type& s) {
         return std::move(s.args).execute(desktop, permit);
     }
     base::Result<std::string> operator()(Step::Press& s) {
         return std::move(s.args).execute(permit);
     }
-    base::Result<std::string> operator()(Step::Scroll&) { return not_in_batches("scroll"); }
-    base::Result<std::string> operator()(Step::Drag&) { return not_in_batches("drag"); }
-    base::Result<std::string> operator()(Step::MoveMouse&) { return not_in_batches("move_mouse"); }
+    base::Result<std::string> operator()(Step::Scroll& s) {
+        return std::move(s.args).execute(desktop, permit, takeover);
+    }
+    base::Result<std::string> operator()(Step::Drag& s) {
+        return std::move(s.args).execute(desktop, permit, takeover);
+    }
+    base::Result<std::string> operator()(Step::MoveMouse& s) {
+        return std::move(s.args).execute(desktop, permit, takeover);
+    }
     base::Result<std::string> operator()(Step::Menu& s) {
         return std::move(s.args).execute(permit, takeover);
     }
@@ -74,7 +82,9 @@ struct Runner {
     base::Result<std::string> operator()(Step::Confirm& s) {
         return std::move(s.args).execute(permit);
     }
-    base::Result<std::string> operator()(Step::UiAction&) { return not_in_batches("ui_action"); }
+    base::Result<std::string> operator()(Step::UiAction& s) {
+        return std::move(s.args).execute(desktop, permit);
+    }
     base::Result<std::string> operator()(Step::Highlight&) { return not_in_batches("highlight"); }
     base::Result<std::string> operator()(Step::ClearHighlight&) {
         TRY(feedback.send(feedback::Clear{}));

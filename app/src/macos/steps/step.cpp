@@ -191,12 +191,6 @@ base::Result<Step> parse_step(std::size_t position, Json value) {
     return Step{std::move(*kind)};
 }
 
-bool spans_windows(const pointer::DragArgs& args) {
-    auto from = window_of(args.from_target);
-    auto to = window_of(args.to_target);
-    return from && to && normalize_window(*from) != normalize_window(*to);
-}
-
 std::string_view Step::name() const {
     return STEP_NAMES[kind.index()];
 }
@@ -227,7 +221,7 @@ std::optional<std::string_view> Step::window() const {
                 return optional_window(step.args.window);
             } else if constexpr (std::is_same_v<T, Drag>) {
                 if (step.args.window) return *step.args.window;
-                if (spans_windows(step.args)) return std::nullopt;
+                if (step.args.spans_windows()) return std::nullopt;
                 if (auto from = window_of(step.args.from_target)) return from;
                 return window_of(step.args.to_target);
             } else if constexpr (std::is_same_v<T, Highlight>) {

@@ -1,10 +1,25 @@
 #include "app/macos/tools/pointer.h"
 
+#include "app/macos/flags.h"
+#include "app/macos/parse.h"
 #include "app/macos/pavonix.h"
+#include "app/macos/pipeline.h"
+#include "app/macos/steps/window_part.h"
 #include "app/macos/tools.h"
+#include "base/text.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/refusals.h"
+#include "engine/macos/target.h"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <utility>
 
 namespace app::macos {
 namespace {
+
+namespace em = engine::macos;
+using em::Desktop;
 
 // What clients show the model about each tool.
 constexpr std::string_view CLICK =
@@ -25,7 +40,150 @@ constexpr std::string_view MOVE_MOUSE =
     "window, or global x,y points in a visible accessible window. observe=false skips the "
     "screen diff.";
 
+constexpr std::string_view EITHER_QUERY_TEXT = "Pass either query, target or coordinates";
+constexpr std::string_view EITHER_TARGET_TEXT = "Pass either target or both x and y";
+constexpr std::string_view BOTH_COORDINATES_TEXT = "Pass both x and y";
+constexpr std::string_view ID_NAMES_WINDOW_TEXT = "An element ID already names its window";
+constexpr std::string_view ELEMENT_NAMES_PLACE_TEXT =
+    "An element target already names its window and position";
+constexpr std::string_view ENDPOINT_TEXT =
+    "Provide either an element ID or both coordinates for each endpoint";
+
+constexpr double QUERY_WAIT_DEFAULT = 3;
+constexpr double QUERY_WAIT_MAX = 10;
+constexpr std::int32_t SCROLL_DEFAULT = -5;
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+}
+
+// A query target: `wait` (3 s when absent, at most 10) is how long the query keeps looking.
+base::Result<em::UiTarget> query_target(const std::string& query,
+                                        const std::optional<std::string>& window,
+                                        std::optional<double> wait) {
+    Duration timeout = TRY(duration(wait, QUERY_WAIT_DEFAULT, QUERY_WAIT_MAX));
+    return em::UiTarget{em::UiTarget::Query{
+        view(window), query, std::chrono::duration_cast<base::Duration>(timeout.chrono())}};
+}
+
+// The point x,y when either is given: both, and finite. None when neither is.
+base::Result<std::optional<base::Point>> point_of(std::optional<double> x,
+                                                  std::optional<double> y) {
+    if (!x && !y) return std::nullopt;
+    if (!x || !y) return base::err(BOTH_COORDINATES_TEXT);
+    return TRY(em::point(*x, *y));
+}
+
+BodyResult one_text(std::string text) {
+    return Blocks{mcp::TextContent{std::move(text)}};
+}
+
 } // namespace
+
+base::Result<std::string> ClickArgs::execute(Desktop& desktop, const Permit& permit,
+                                             bool takeover) && {
+    const bool pixels_only = PIXELS_ONLY.load(std::memory_order_seq_cst);
+    if (target) {
+        if (em::icon_id(*target)) {
+            if (!takeover) return base::err(TAKEOVER_REFUSED_TEXT);
+        } else if (pixels_only) {
+            return base::err(PIXELS_ONLY_TEXT);
+        }
+    }
+    const auto clicks = em::pointer::Clicks::parse(button.value_or("left"), count.value_or(1));
+    if (query) {
+        if (target || x || y) return base::err(EITHER_QUERY_TEXT);
+        if (pixels_only) return base::err(PIXELS_ONLY_TEXT);
+        em::UiTarget ui = TRY(query_target(*query, window, wait));
+        return TRY(desktop.click_query(permit, ui, clicks, takeover)).report();
+    }
+    const std::optional<base::Point> at = TRY(point_of(x, y));
+    if (target && window) return base::err(ID_NAMES_WINDOW_TEXT);
+    TRY(em::require_accessibility());
+    if (target) {
+        if (at) return base::err(EITHER_TARGET_TEXT);
+        return TRY(desktop.click(permit, em::Target::named(*target), clicks, takeover)).report();
+    }
+    if (!at) return base::err(EITHER_TARGET_TEXT);
+    if (!takeover) return base::err(em::TAKEOVER_OFF_TEXT);
+    em::Target point{em::Target::Point{*at, view(window)}};
+    return TRY(desktop.click(permit, point, clicks, takeover)).report();
+}
+
+base::Result<std::string> ScrollArgs::execute(Desktop& desktop, const Permit& permit,
+                                              bool takeover) && {
+    if (!takeover) return base::err(TAKEOVER_REFUSED_TEXT);
+    const bool pixels_only = PIXELS_ONLY.load(std::memory_order_seq_cst);
+    if (target && pixels_only) return base::err(PIXELS_ONLY_TEXT);
+    const std::int32_t lines = amount.value_or(SCROLL_DEFAULT);
+    if (query) {
+        if (target || x || y) return base::err(EITHER_QUERY_TEXT);
+        if (pixels_only) return base::err(PIXELS_ONLY_TEXT);
+        em::UiTarget ui = TRY(query_target(*query, window, wait));
+        TRY(desktop.scroll_query(permit, ui, lines, horizontal));
+        return fmt::format("Scrolled {}", lines);
+    }
+    const std::optional<base::Point> at = TRY(point_of(x, y));
+    if (target && (at || window)) return base::err(ELEMENT_NAMES_PLACE_TEXT);
+    em::Target where = target ? em::Target::named(*target)
+                       : at   ? em::Target{em::Target::Point{*at, view(window)}}
+                              : em::Target{em::Target::Window{view(window)}};
+    TRY(desktop.scroll(permit, where, lines, horizontal));
+    return fmt::format("Scrolled {}", lines);
+}
+
+base::Result<em::pointer::PointerTarget> pointer::endpoint(const std::optional<std::string>& id,
+                                                           std::optional<double> x,
+                                                           std::optional<double> y) {
+    using em::pointer::PointerTarget;
+    if (id && !x && !y) {
+        if (PIXELS_ONLY.load(std::memory_order_seq_cst)) return base::err(PIXELS_ONLY_TEXT);
+        return PointerTarget{PointerTarget::Ui{em::UiTarget{em::UiTarget::Id{*id}}}};
+    }
+    if (!id && x && y) {
+        base::Point p = TRY(em::point(*x, *y));
+        return PointerTarget{PointerTarget::Point{p.x, p.y}};
+    }
+    return base::err(ENDPOINT_TEXT);
+}
+
+bool pointer::DragArgs::spans_windows() const {
+    if (!from_target || !to_target) return false;
+    auto from = steps::target_window(*from_target);
+    auto to = steps::target_window(*to_target);
+    return from && to && steps::normalize_window(*from) != steps::normalize_window(*to);
+}
+
+base::Result<std::string> pointer::DragArgs::execute(Desktop& desktop, const Permit& permit,
+                                                     bool takeover) && {
+    if (!takeover) return base::err(TAKEOVER_REFUSED_TEXT);
+    auto from = endpoint(from_target, x1, y1);
+    if (!from) return base::errf("Drag source: {}", from.error());
+    auto to = endpoint(to_target, x2, y2);
+    if (!to) return base::errf("Drag destination: {}", to.error());
+    TRY(em::require_accessibility());
+    const auto pressed = em::pointer::parse_drag_button(button.value_or("left"));
+    em::pointer::Dragged done = TRY(desktop.drag(permit, *from, *to, view(window), pressed));
+    return fmt::format("dragged ({}, {}) -> ({}, {})", base::shortest(done.from.x),
+                       base::shortest(done.from.y), base::shortest(done.to.x),
+                       base::shortest(done.to.y));
+}
+
+base::Result<std::string> pointer::MoveMouseArgs::execute(Desktop& desktop, const Permit& permit,
+                                                          bool takeover) && {
+    if (!takeover) return base::err(TAKEOVER_REFUSED_TEXT);
+    em::pointer::PointerTarget destination;
+    if (!query) {
+        destination = TRY(endpoint(target, x, y));
+    } else {
+        if (target || x || y) return base::err(EITHER_QUERY_TEXT);
+        if (PIXELS_ONLY.load(std::memory_order_seq_cst)) return base::err(PIXELS_ONLY_TEXT);
+        destination = {em::pointer::PointerTarget::Ui{TRY(query_target(*query, window, wait))}};
+    }
+    base::Point reached = TRY(desktop.move_mouse(permit, destination, view(window)));
+    return fmt::format("mouse @{},{}", base::shortest(reached.x), base::shortest(reached.y));
+}
 
 using namespace record;
 
@@ -128,17 +286,39 @@ mcp::Tool Pavonix::move_mouse_tool_attr() {
     return tool_entry<pointer::MoveMouseArgs>("move_mouse", MOVE_MOUSE);
 }
 
-mcp::CallOutcome Pavonix::click(ClickArgs) {
-    return not_available("click");
+mcp::CallOutcome Pavonix::click(ClickArgs args) {
+    bool takeover = ALLOW_TAKEOVER.load(std::memory_order_acquire);
+    return run_tool(gate_of("click"),
+                    DesktopBody([args = std::move(args), takeover](
+                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
+                        return one_text(TRY(std::move(args).execute(desktop, permit, takeover)));
+                    }));
 }
-mcp::CallOutcome Pavonix::scroll(ScrollArgs) {
-    return not_available("scroll");
+mcp::CallOutcome Pavonix::scroll(ScrollArgs args) {
+    bool takeover = ALLOW_TAKEOVER.load(std::memory_order_acquire);
+    return run_tool(gate_of("scroll"),
+                    DesktopBody([args = std::move(args), takeover](
+                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
+                        return one_text(TRY(std::move(args).execute(desktop, permit, takeover)));
+                    }));
 }
-mcp::CallOutcome Pavonix::drag(pointer::DragArgs) {
-    return not_available("drag");
+mcp::CallOutcome Pavonix::drag(pointer::DragArgs args) {
+    bool takeover = ALLOW_TAKEOVER.load(std::memory_order_acquire);
+    return run_tool(gate_of("drag"),
+                    DesktopBody([args = std::move(args), takeover](
+                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
+                        if (!takeover) return base::err(TAKEOVER_REFUSED_TEXT);
+                        return one_text(TRY(std::move(args).execute(desktop, permit, true)));
+                    }));
 }
-mcp::CallOutcome Pavonix::move_mouse(pointer::MoveMouseArgs) {
-    return not_available("move_mouse");
+mcp::CallOutcome Pavonix::move_mouse(pointer::MoveMouseArgs args) {
+    bool takeover = ALLOW_TAKEOVER.load(std::memory_order_acquire);
+    return run_tool(gate_of("move_mouse"),
+                    DesktopBody([args = std::move(args), takeover](
+                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
+                        if (!takeover) return base::err(TAKEOVER_REFUSED_TEXT);
+                        return one_text(TRY(std::move(args).execute(desktop, permit, true)));
+                    }));
 }
 
 void pointer::add_routes(ToolRouter& router) {

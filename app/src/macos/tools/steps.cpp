@@ -2,12 +2,21 @@
 
 #include "app/macos/flags.h"
 #include "app/macos/library.h"
+#include "app/macos/parse.h"
 #include "app/macos/pavonix.h"
+#include "app/macos/pipeline.h"
 #include "app/macos/steps/batch.h"
 #include "app/macos/tools.h"
+#include "base/text.h"
+#include "engine/macos/desktop.h"
+#include "engine/macos/refusals.h"
+#include "engine/macos/target.h"
+#include "engine/macos/ui_action.h"
 #include "engine/macos/windows.h"
 
+#include <chrono>
 #include <cmath>
+#include <fmt/format.h>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -59,7 +68,7 @@ std::optional<library::Draft> draft_candidate(const steps::Batch& batch, std::ve
     for (const steps::Step& step : batch.steps) {
         if (std::holds_alternative<steps::Step::Open>(step.kind)) return std::nullopt;
         if (auto* drag = std::get_if<steps::Step::Drag>(&step.kind);
-            drag && steps::spans_windows(drag->args))
+            drag && drag->args.spans_windows())
             return std::nullopt;
         if (auto window = step.window()) {
             auto found = em::windows::select(*list, *window);
@@ -154,8 +163,77 @@ mcp::Tool Pavonix::do_steps_tool_attr() {
     return tool_entry<steps::DoArgs>("do", DO);
 }
 
-mcp::CallOutcome Pavonix::ui_action(steps::UiActionArgs) {
-    return not_available("ui_action");
+// ui_action: accessibility actions without the pointer.
+namespace {
+
+namespace em = engine::macos;
+
+constexpr std::string_view UI_PIXELS_ONLY_TEXT =
+    "Enable element mapping in Pavonix before using ui_action";
+constexpr std::string_view NEEDS_VALUE_TEXT = "set_value requires a value";
+constexpr std::string_view ONLY_SET_VALUE_TEXT = "Only set_value accepts a value";
+constexpr std::string_view UI_TARGET_TEXT = "Pass either target, or query with an optional window";
+constexpr std::string_view SECURE_ACTION_TEXT =
+    "Accessibility actions on secure fields are unavailable";
+constexpr std::string_view DISABLED_TEXT = "The selected element is disabled";
+
+constexpr double UI_QUERY_WAIT_DEFAULT = 3;
+constexpr double UI_QUERY_WAIT_MAX = 10;
+
+// The action an agent named: invoke when none; a value goes with set_value alone.
+base::Result<em::ui_action::Action> parse_action(const std::optional<std::string>& name,
+                                                 bool with_value) {
+    const std::string_view given = name ? std::string_view(*name) : "invoke";
+    if (with_value) {
+        if (given != "set_value") return base::err(ONLY_SET_VALUE_TEXT);
+        return em::ui_action::Action::set_value;
+    }
+    auto action = em::ui_action::Action::from_name(given);
+    if (!action) return base::errf("Unknown Accessibility action {}", base::debug(given));
+    if (*action == em::ui_action::Action::set_value) return base::err(NEEDS_VALUE_TEXT);
+    return *action;
+}
+
+} // namespace
+
+base::Result<std::string> steps::UiActionArgs::execute(em::Desktop& desktop,
+                                                       const Permit& permit) && {
+    if (PIXELS_ONLY.load(std::memory_order_seq_cst)) return base::err(UI_PIXELS_ONLY_TEXT);
+    const em::ui_action::Action kind = TRY(parse_action(action, value.has_value()));
+
+    std::optional<em::UiTarget> named;
+    if (target && !query && !window) {
+        named = em::UiTarget{em::UiTarget::Id{*target}};
+    } else if (query && !target) {
+        Duration timeout = TRY(duration(wait, UI_QUERY_WAIT_DEFAULT, UI_QUERY_WAIT_MAX));
+        named = em::UiTarget{em::UiTarget::Query{
+            window ? std::optional<std::string_view>(*window) : std::nullopt, *query,
+            std::chrono::duration_cast<base::Duration>(timeout.chrono())}};
+    } else {
+        return base::err(UI_TARGET_TEXT);
+    }
+    TRY(em::require_accessibility());
+    TRY(permit.check());
+
+    auto [window_of, element] = TRY(desktop.resolve_ui_target(permit, *named));
+    if (element.string("AXSubrole") == "AXSecureTextField") return base::err(SECURE_ACTION_TEXT);
+    if (kind != em::ui_action::Action::scroll_into_view && element.flag("AXEnabled") == false)
+        return base::err(DISABLED_TEXT);
+    const std::string role = element.string("AXRole");
+    TRY(kind.apply(element, role, value ? std::string_view(*value) : std::string_view(), permit));
+    TRY(permit.check());
+    return fmt::format("Accessibility action sent to w{} ({})", window_of.number,
+                       action ? std::string_view(*action) : kind.name());
+}
+
+mcp::CallOutcome Pavonix::ui_action(steps::UiActionArgs args) {
+    return run_tool(
+        gate_of("ui_action"),
+        DesktopBody([args = std::move(args)](em::Desktop& desktop,
+                                             const Permit& permit) mutable -> BodyResult {
+            std::string text = TRY(std::move(args).execute(desktop, permit));
+            return Blocks{mcp::TextContent{std::move(text)}};
+        }));
 }
 mcp::CallOutcome Pavonix::do_steps(steps::DoArgs args) {
     std::optional<std::vector<Json>> raw;

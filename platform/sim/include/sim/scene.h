@@ -6,10 +6,12 @@
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/result.h"
+#include "platform/ax.h"
 #include "platform/ids.h"
 #include "platform/value.h"
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -79,6 +81,8 @@ struct ElementSpec {
     bool accepts_drops = false;
     // Menu items (`menu_item`) that a right click on the element shows at the pointer.
     std::vector<ElementSpec> context_menu;
+    // Attributes and actions the app answers with an error instead (an app that rejects them).
+    std::map<std::string, platform::ax::Error, std::less<>> errors;
 
     ElementSpec& named(std::string n);
     ElementSpec& at(base::Rect r);
@@ -154,8 +158,16 @@ struct DisplaySpec {
     double scale = 2;
 };
 
-// One change an app makes to its own interface, as a step of a scene's script plays it.
+// A key the user presses and lets go: its virtual key code and the modifier flags held.
+struct UserKey {
+    std::uint16_t code = 0;
+    std::uint64_t flags = 0;
+};
+
+// One change an app makes to its own interface, as a step of a scene's script plays it, or a
+// key the user presses (`key`, with no element).
 struct SceneChange {
+    std::optional<UserKey> key;
     std::string element; // the element's scene name
     // Attributes to set; a none value removes one.
     std::vector<std::pair<std::string, Value>> set;

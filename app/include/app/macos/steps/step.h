@@ -91,7 +91,4 @@ inline constexpr std::array<std::string_view, std::variant_size_v<Step::Kind>> S
 // Parses the step at `position` (from 0); a failure is "step {n}: …" with n = position + 1.
 base::Result<Step> parse_step(std::size_t position, Json value);
 
-// Both endpoints of the drag are element IDs, in two different windows.
-bool spans_windows(const pointer::DragArgs& args);
-
 } // namespace app::macos::steps

@@ -4,10 +4,16 @@
 
 #include "app/macos/record.h"
 #include "base/result.h"
+#include "engine/macos/emergency.h"
+#include "engine/macos/pointer.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+namespace engine::macos {
+struct Desktop;
+}
 
 namespace app::macos {
 
@@ -29,6 +35,12 @@ struct ClickArgs {
     static base::Result<ClickArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Clicks an element, a pixel icon, a query's element or a point; gives "Clicked" (with a
+    // remark when the window in front before could not be brought back) or why not.
+    // `takeover` is the pointer-takeover setting as the call found it when it started.
+    base::Result<std::string> execute(engine::macos::Desktop& desktop,
+                                      const engine::macos::emergency::Permit& permit,
+                                      bool takeover) &&;
 };
 
 // Arguments of scroll.
@@ -47,6 +59,11 @@ struct ScrollArgs {
     static base::Result<ScrollArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Turns the wheel once at the place the arguments name; gives "Scrolled {amount}" or why
+    // not.
+    base::Result<std::string> execute(engine::macos::Desktop& desktop,
+                                      const engine::macos::emergency::Permit& permit,
+                                      bool takeover) &&;
 };
 
 namespace pointer {
@@ -67,6 +84,13 @@ struct DragArgs {
     static base::Result<DragArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Both endpoints are element IDs naming two different windows (w12 and 12 are one).
+    bool spans_windows() const;
+    // Presses at the start, moves along the path and releases at the end; gives
+    // "dragged (x1, y1) -> (x2, y2)" or why not.
+    base::Result<std::string> execute(engine::macos::Desktop& desktop,
+                                      const engine::macos::emergency::Permit& permit,
+                                      bool takeover) &&;
 };
 
 // Arguments of move_mouse; keys that name no field are refused.
@@ -83,7 +107,15 @@ struct MoveMouseArgs {
     static base::Result<MoveMouseArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Moves the pointer without clicking; gives "mouse @x,y" or why not.
+    base::Result<std::string> execute(engine::macos::Desktop& desktop,
+                                      const engine::macos::emergency::Permit& permit,
+                                      bool takeover) &&;
 };
+
+// One end of a drag or a pointer move: an element ID alone, or both coordinates.
+base::Result<engine::macos::pointer::PointerTarget>
+endpoint(const std::optional<std::string>& id, std::optional<double> x, std::optional<double> y);
 
 // Adds the routes of this family's tools.
 void add_routes(ToolRouter& router);

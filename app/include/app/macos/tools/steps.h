@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+namespace engine::macos {
+struct Desktop;
+namespace emergency {
+struct Permit;
+}
+} // namespace engine::macos
+
 namespace app::macos {
 
 class ToolRouter;
@@ -29,6 +36,10 @@ struct UiActionArgs {
     static base::Result<UiActionArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
+    // Carries the action out on the element through accessibility, without the pointer;
+    // gives "Accessibility action sent to w{window} ({action})" or why not.
+    base::Result<std::string> execute(engine::macos::Desktop& desktop,
+                                      const engine::macos::emergency::Permit& permit) &&;
 };
 
 // The confirmation text of a do batch (its `wait_for`); keys that name no field are

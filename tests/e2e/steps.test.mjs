@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -67,4 +68,32 @@ test('a batch with element IDs runs but keeps no draft', async () => {
   assert.equal(text.split('\n')[0], 'ran 3 step(s)', text);
   const notice = await call('notify_user', { message: 'done' });
   assert.doesNotMatch(notice.text, /recipe draft/, notice.text);
+});
+
+test('a recipe saved from the draft is listed, replayed and counted', async () => {
+  const done = await call('do', { observe: false, steps: composeSteps, wait_for: { text: 'draft', timeout: 2 } });
+  assert.equal(done.isError, false, done.text);
+  const saved = await call('save_recipe', { name: 'Subject line', about: 'adds a word', draft: true });
+  assert.equal(saved.isError, false, saved.text);
+  assert.match(saved.text, /^saved recipe "Subject line" for Notes: 5 steps /, saved.text);
+
+  const listed = await call('app_notes', {});
+  assert.match(listed.text, /- Subject line: adds a word \(5 steps\)/, listed.text);
+
+  const file = join(server.root, 'apps', 'notes.exe.recipes.json');
+  const runs = () => JSON.parse(readFileSync(file, 'utf8'))['Subject line'].runs;
+  assert.equal(runs(), 0);
+  for (const expected of [1, 2]) {
+    const replayed = await call('recipe', { name: ' subject LINE ' });
+    assert.equal(replayed.isError, false, replayed.text);
+    assert.match(replayed.text, /^recipe "Subject line" \(Notes\)\nran 5 step\(s\)\n/, replayed.text);
+    assert.equal(runs(), expected);
+  }
+
+  // Not while another app is in front.
+  await call('activate_window', { window: 'Calculator', observe: false });
+  const refused = await call('recipe', { name: 'Subject line', app: 'Notes' });
+  assert.equal(refused.isError, true);
+  assert.equal(refused.text, 'Focus "Notes" before running its recipe. The current app is "Calculator".');
+  assert.equal(runs(), 2);
 });

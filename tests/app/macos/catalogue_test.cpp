@@ -342,8 +342,8 @@ TEST(Catalogue, RouterDispatchesByExactName) {
     // Absent arguments count as an empty object; tools without arguments ignore them.
     EXPECT_EQ(text_of("type_text", Json()), text_of("type_text", Json::object()));
     EXPECT_EQ(text_of("click", Json()),
-              R"({"content":[{"type":"text","text":"The click tool is not available in this )"
-              R"(build."}],"isError":true})");
+              R"({"content":[{"type":"text","text":"Pass either target or both x and y"}],)"
+              R"("isError":true})");
     EXPECT_EQ(text_of("windows", parse(R"({"anything": [1, 2]})")),
               text_of("windows", Json::object()));
     // A server object on no feedback channel finds the main thread gone.

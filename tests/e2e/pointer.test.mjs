@@ -85,32 +85,32 @@ describe('with pointer takeover on', () => {
       ['click', { target: pin }, 'Cannot click a secure text field'],
       ['click', { target: pin, window: 'w401' }, 'An element ID already names its window'],
       ['click', { x: 200 }, 'Pass both x and y'],
-      ['scroll', { query: 'Log line one', x: 1, y: 2 }, 'Pass either query, target or coordinates'],
+      ['scroll', { query: 'Log', x: 1, y: 2 }, 'Pass either query, target or coordinates'],
       ['move_mouse', { target: pin, x: 1, y: 2 }, 'Provide either an element ID or both coordinates for each endpoint'],
     ]);
   });
 
   test('a scroll at the log area shows the rows that came into view', async () => {
-    const area = await s.idOf('Log line one');
-    const { first, changes } = split(await s.text('scroll', { query: 'Log line one', amount: -20 }));
+    const { first, changes } = split(await s.text('scroll', { query: 'Log', amount: -20 }));
     assert.equal(first, 'Scrolled -20');
     assert.match(changes, /Log line two/, changes);
-    assert.ok(area);
   });
 
-  test('a drag carries the card into the Done column and the change list shows it', async () => {
+  test('a drag across a blocked window is refused; one into the Done column carries the card', async () => {
     const card = await s.idOf('Card');
     const done = await s.idOf('Done');
-    const { first, changes } = split(await s.text('drag', { from_target: card, to_target: done }));
-    assert.match(first, /^dragged \(230, 345\) -> \(\d+(\.\d+)?, \d+(\.\d+)?\)$/);
-    assert.match(changes, /Card/, changes);
-
+    // Before anything raised the board over the blocked window.
     await s.refusedWithoutChange([
       ['drag', { x1: 600, y1: 160, x2: 380, y2: 160 }, 'The drag path crosses a blocked application'],
       ['drag', { from_target: card, x1: 1, x2: 5, y2: 5 },
         'Drag source: Provide either an element ID or both coordinates for each endpoint'],
       ['drag', { x1: 300, y1: 300, x2: 310, y2: 300, button: 'Middle' }, 'button must be left, right or middle'],
     ]);
+
+    const { first, changes } = split(await s.text('drag', { from_target: card, to_target: done }));
+    assert.equal(first, 'dragged (230, 345) -> (545, 440)');
+    assert.match(changes, /^\[seq \d+ \| changes since seq \d+\]/, changes);
+    assert.match(changes, /Card/, changes);
   });
 
   test('move_mouse moves the pointer and says where', async () => {
@@ -166,7 +166,7 @@ describe('with pointer takeover off', () => {
       ['click', { x: 220, y: 222 }, POINTER_OFF],
       ['click', { target: remember, button: 'right' }, POINTER_OFF],
       ['click', { target: '401.v1' }, TAKEOVER_REFUSED],
-      ['scroll', { query: 'Log line one' }, TAKEOVER_REFUSED],
+      ['scroll', { query: 'Log' }, TAKEOVER_REFUSED],
       ['drag', { x1: 300, y1: 300, x2: 400, y2: 300 }, TAKEOVER_REFUSED],
       ['move_mouse', { x: 300, y: 300 }, TAKEOVER_REFUSED],
     ]);

@@ -4,6 +4,7 @@
 #include "app/macos/parse.h"
 #include "app/macos/pavonix.h"
 #include "app/macos/pipeline.h"
+#include "app/macos/steps/observation.h"
 #include "app/macos/steps/window_part.h"
 #include "app/macos/tools.h"
 #include "base/text.h"
@@ -77,6 +78,26 @@ base::Result<std::optional<base::Point>> point_of(std::optional<double> x,
 
 BodyResult one_text(std::string text) {
     return Blocks{mcp::TextContent{std::move(text)}};
+}
+
+// The window an acting call observes: the one it names, else the one its target ID names.
+std::optional<std::string_view> observed_window(const std::optional<std::string>& window,
+                                                const std::optional<std::string>& target) {
+    if (window) return std::string_view(*window);
+    if (target) return steps::target_window(*target);
+    return std::nullopt;
+}
+
+// Runs `act` between the scans of an observation of `window` and gives its text with what
+// changed on the screen appended; a refusal is given alone.
+template <class Act>
+BodyResult observed(Desktop& desktop, const Permit& permit, bool observe,
+                    std::optional<std::string_view> window, bool all_windows, bool icons,
+                    Act&& act) {
+    auto observation =
+        steps::Observation::with_icon_scan(desktop, observe, window, all_windows, icons);
+    std::string text = TRY(std::forward<Act>(act)());
+    return one_text(std::move(observation).finish_with(std::move(text), desktop, permit, false));
 }
 
 } // namespace
@@ -288,19 +309,28 @@ mcp::Tool Pavonix::move_mouse_tool_attr() {
 
 mcp::CallOutcome Pavonix::click(ClickArgs args) {
     bool takeover = ALLOW_TAKEOVER.load(std::memory_order_acquire);
-    return run_tool(gate_of("click"),
-                    DesktopBody([args = std::move(args), takeover](
-                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
-                        return one_text(TRY(std::move(args).execute(desktop, permit, takeover)));
-                    }));
+    return run_tool(
+        gate_of("click"),
+        DesktopBody([args = std::move(args), takeover](Desktop& desktop,
+                                                       const Permit& permit) mutable -> BodyResult {
+            // The icon is checked against its own pixels: a fresh icon scan would
+            // renumber the icons.
+            bool icon = args.target && em::icon_id(*args.target);
+            return observed(desktop, permit, args.observe,
+                            observed_window(args.window, args.target), false, !icon,
+                            [&] { return std::move(args).execute(desktop, permit, takeover); });
+        }));
 }
 mcp::CallOutcome Pavonix::scroll(ScrollArgs args) {
     bool takeover = ALLOW_TAKEOVER.load(std::memory_order_acquire);
-    return run_tool(gate_of("scroll"),
-                    DesktopBody([args = std::move(args), takeover](
-                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
-                        return one_text(TRY(std::move(args).execute(desktop, permit, takeover)));
-                    }));
+    return run_tool(
+        gate_of("scroll"),
+        DesktopBody([args = std::move(args), takeover](Desktop& desktop,
+                                                       const Permit& permit) mutable -> BodyResult {
+            return observed(desktop, permit, args.observe,
+                            observed_window(args.window, args.target), false, true,
+                            [&] { return std::move(args).execute(desktop, permit, takeover); });
+        }));
 }
 mcp::CallOutcome Pavonix::drag(pointer::DragArgs args) {
     bool takeover = ALLOW_TAKEOVER.load(std::memory_order_acquire);
@@ -308,17 +338,31 @@ mcp::CallOutcome Pavonix::drag(pointer::DragArgs args) {
                     DesktopBody([args = std::move(args), takeover](
                                     Desktop& desktop, const Permit& permit) mutable -> BodyResult {
                         if (!takeover) return base::err(TAKEOVER_REFUSED_TEXT);
-                        return one_text(TRY(std::move(args).execute(desktop, permit, true)));
+                        // A drag between two windows is observed across all of them.
+                        const bool spans = args.spans_windows();
+                        std::optional<std::string_view> window;
+                        if (args.window)
+                            window = *args.window;
+                        else if (!spans)
+                            window = observed_window(std::nullopt, args.from_target).or_else([&] {
+                                return observed_window(std::nullopt, args.to_target);
+                            });
+                        return observed(desktop, permit, args.observe, window, spans, true, [&] {
+                            return std::move(args).execute(desktop, permit, true);
+                        });
                     }));
 }
 mcp::CallOutcome Pavonix::move_mouse(pointer::MoveMouseArgs args) {
     bool takeover = ALLOW_TAKEOVER.load(std::memory_order_acquire);
-    return run_tool(gate_of("move_mouse"),
-                    DesktopBody([args = std::move(args), takeover](
-                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
-                        if (!takeover) return base::err(TAKEOVER_REFUSED_TEXT);
-                        return one_text(TRY(std::move(args).execute(desktop, permit, true)));
-                    }));
+    return run_tool(
+        gate_of("move_mouse"),
+        DesktopBody([args = std::move(args), takeover](Desktop& desktop,
+                                                       const Permit& permit) mutable -> BodyResult {
+            if (!takeover) return base::err(TAKEOVER_REFUSED_TEXT);
+            return observed(desktop, permit, args.observe,
+                            observed_window(args.window, args.target), false, true,
+                            [&] { return std::move(args).execute(desktop, permit, true); });
+        }));
 }
 
 void pointer::add_routes(ToolRouter& router) {

@@ -6,6 +6,8 @@
 #include "app/macos/pavonix.h"
 #include "app/macos/pipeline.h"
 #include "app/macos/steps/batch.h"
+#include "app/macos/steps/observation.h"
+#include "app/macos/steps/window_part.h"
 #include "app/macos/tools.h"
 #include "base/text.h"
 #include "engine/macos/desktop.h"
@@ -231,8 +233,16 @@ mcp::CallOutcome Pavonix::ui_action(steps::UiActionArgs args) {
         gate_of("ui_action"),
         DesktopBody([args = std::move(args)](em::Desktop& desktop,
                                              const Permit& permit) mutable -> BodyResult {
+            std::optional<std::string_view> window;
+            if (args.window)
+                window = *args.window;
+            else if (args.target)
+                window = steps::target_window(*args.target);
+            auto observation =
+                steps::Observation::with_icon_scan(desktop, args.observe, window, false, true);
             std::string text = TRY(std::move(args).execute(desktop, permit));
-            return Blocks{mcp::TextContent{std::move(text)}};
+            return Blocks{mcp::TextContent{
+                std::move(observation).finish_with(std::move(text), desktop, permit, false)}};
         }));
 }
 mcp::CallOutcome Pavonix::do_steps(steps::DoArgs args) {

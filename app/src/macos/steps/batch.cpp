@@ -5,6 +5,7 @@
 #include "app/macos/steps/batch_shape.h"
 #include "app/macos/steps/observation.h"
 #include "app/macos/steps/window_part.h"
+#include "app/macos/tools.h"
 #include "base/unicode.h"
 #include "engine/macos/desktop.h"
 #include "engine/macos/target.h"
@@ -40,9 +41,9 @@ bool clicks_pixel_icon(const std::vector<Step>& steps) {
     return false;
 }
 
-// Until the highlight and answer operations are wired in, their steps report this.
+// Steps whose tool has no operation in this build yet say what the tool itself says.
 base::Result<std::string> not_in_batches(std::string_view tool) {
-    return base::errf("The {} tool is not available in this build.", tool);
+    return base::err(not_available_text(tool));
 }
 
 struct Runner {

@@ -142,6 +142,11 @@ sim::Scene scene() {
     w.number = 10;
     w.add(sim::text_field("", {20, 40, 200, 24}).named("field").focused_at_start());
     w.add(sim::static_text("Saved", {20, 80, 200, 20}));
+    auto& mail = s.app("Mail", "com.example.Mail");
+    mail.pid = 601;
+    auto& inbox = mail.window("Inbox", {800, 100, 400, 300});
+    inbox.number = 11;
+    inbox.add(sim::static_text("Hello", {20, 40, 200, 20}));
     s.frontmost = "Notes";
     s.pointer = {700, 700};
     return s;
@@ -220,6 +225,31 @@ TEST_F(BatchRun, AConfirmedBatchIsObservedAtOnce) {
     // One change list after the lines.
     EXPECT_NE(outcome.text.find("\n[seq "), std::string::npos) << outcome.text;
     EXPECT_EQ(clock.now(), after);
+}
+
+// The batch's window wins; else the steps' one window; steps in several windows observe all.
+TEST_F(BatchRun, TheObservedWindows) {
+    struct Case {
+        const char* args;
+        // The window of the observed view, none for all windows.
+        std::optional<platform::WindowNumber> window;
+    };
+    const Case cases[] = {
+        {R"({"window": "w10", "steps": [{"wait": {"text": "Hello", "window": "w11"}}]})", 10},
+        {R"({"steps": [{"wait": {"text": "Hello", "window": "w11"}},
+                       {"wait": {"text": "Hello", "window": "+11"}}]})",
+         11},
+        {R"({"steps": [{"wait": {"text": "Saved", "window": "w10"}},
+                       {"wait": {"text": "Hello", "window": "w11"}}]})",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto outcome = run(c.args);
+        ASSERT_FALSE(outcome.failed) << outcome.text;
+        const auto& view = desk.history().entries.back().second.view;
+        EXPECT_EQ(view.window, c.window) << c.args;
+        EXPECT_EQ(view.all, !c.window) << c.args;
+    }
 }
 
 TEST_F(BatchRun, AStopDuringAStepEndsTheBatchWithoutObserving) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -294,6 +295,38 @@ TEST_F(BatchRun, TheCornerRefusesTheLaterStepsOfAnInputBatch) {
     EXPECT_EQ(outcome.text, "ran 3 step(s), 3 failed\n1. wait: FAILED: TIMEOUT: condition did not "
                             "occur in w10 within 0.10 s\n2. press: FAILED: " +
                                 corner + "\n3. wait: FAILED: " + corner);
+}
+
+// A batch of overlay steps: no input, so it runs in read-only mode; clearing the highlight
+// answers the same whether or not a frame was shown.
+TEST(BatchOverlays, ClearingAndNoticesNeedNoInput) {
+    sim::Mac mac{scene()};
+    base::Scoped<platform::Backend> installed{mac};
+    for (bool shown : {true, false}) {
+        auto [handle, requests] = app::macos::feedback::Feedback::channel(true);
+        std::thread main([verdict = shown, r = std::move(requests)]() mutable {
+            for (;;) {
+                auto [status, request] = r.recv_until(std::chrono::steady_clock::now() + 10s);
+                if (!request) return;
+                request->reply.try_send(app::macos::feedback::Verdict(verdict));
+            }
+        });
+        app::macos::READ_ONLY = true;
+        auto batch = parse(R"({"observe": false, "steps": [{"clear_highlight": null},
+            {"notify_user": "Done"}]})");
+        ASSERT_TRUE(batch);
+        EXPECT_FALSE(batch->input());
+        engine::macos::Desktop desk;
+        std::atomic<std::uint64_t> generation{2};
+        auto outcome = std::move(*batch).run(desk, {generation, 2}, true, handle);
+        handle = {};
+        main.join();
+        EXPECT_FALSE(outcome.failed) << outcome.text;
+        EXPECT_TRUE(
+            outcome.text.starts_with("ran 2 step(s)\n1. clear_highlight: highlight cleared\n"
+                                     "2. notify_user: "))
+            << outcome.text;
+    }
 }
 
 } // namespace

@@ -77,11 +77,12 @@ struct Runner {
     base::Result<std::string> operator()(Step::Menu& s) {
         return std::move(s.args).execute(permit, takeover);
     }
-    base::Result<std::string> operator()(Step::Wait& s) {
-        return std::move(s.args).execute(permit);
-    }
-    base::Result<std::string> operator()(Step::Confirm& s) {
-        return std::move(s.args).execute(permit);
+    base::Result<std::string> operator()(Step::Wait& s) { return wait(std::move(s.args)); }
+    base::Result<std::string> operator()(Step::Confirm& s) { return wait(std::move(s.args)); }
+    // Only the accessibility wait is in this build; the others answer as the wait tool does.
+    base::Result<std::string> wait(WaitArgs args) {
+        if (args.ocr_mode() || args.revision_mode()) return not_in_batches("wait");
+        return std::move(args).execute(permit);
     }
     base::Result<std::string> operator()(Step::UiAction& s) {
         return std::move(s.args).execute(desktop, permit);

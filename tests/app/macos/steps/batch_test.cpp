@@ -203,6 +203,11 @@ TEST_F(BatchRun, HeadersAndLines) {
          "ran 3 step(s), 1 failed\n1. press: Keys sent\n2. press: FAILED: Unsupported key: "
          "\"f13\"\n3. press: Keys sent\n4. wait: skipped because an action failed",
          true},
+        {R"({"observe": false, "steps": [{"press": "a"}],
+             "wait_for": {"text": "Saved", "window": "Notes", "ocr": true}})",
+         "stopped at step 2 of 2\n1. press: Keys sent\n2. wait: FAILED: The wait tool is not "
+         "available in this build.",
+         true},
         {R"({"observe": false, "steps": [{"wait": {"text": "Nowhere", "window": "Notes",
              "timeout": 0}}, {"press": "a"}]})",
          "stopped at step 1 of 2\n1. wait: FAILED: TIMEOUT: condition did not occur in w10 "

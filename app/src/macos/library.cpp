@@ -1,6 +1,7 @@
 #include "app/macos/library.h"
 
 #include "app/json_reader.h"
+#include "app/macos/steps/batch.h"
 #include "app/macos/steps/batch_shape.h"
 #include "app/macos/steps/window_part.h"
 #include "base/decimal.h"
@@ -107,7 +108,9 @@ bool is_transient(std::string_view text) {
 }
 
 base::Result<std::vector<std::size_t>> portable(const std::vector<Json>& steps) {
-    TRY(steps::check_shape(steps));
+    steps::DoArgs batch;
+    batch.steps = steps;
+    TRY(steps::Batch::parse(std::move(batch)));
     std::vector<std::size_t> fixed;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         auto member = steps[i].begin();

@@ -9,9 +9,12 @@ mcp::CallToolResult undecodable_arguments(const std::string& message) {
     return mcp::CallToolResult::error("failed to deserialize parameters: " + message);
 }
 
+std::string not_available_text(std::string_view tool) {
+    return fmt::format("The {} tool is not available in this build.", tool);
+}
+
 mcp::CallOutcome not_available(std::string_view tool) {
-    return mcp::CallToolResult::error(
-        fmt::format("The {} tool is not available in this build.", tool));
+    return mcp::CallToolResult::error(not_available_text(tool));
 }
 
 void ToolRouter::add_route(Route route) {

@@ -310,13 +310,13 @@ TEST(Catalogue, RouterDispatchesByExactName) {
     EXPECT_EQ(router.size(), 26u);
     Pavonix server;
 
-    // Bodies are not part of this build: every tool says so as an error result.
-    auto done = router.call(server, "do", parse(R"({"steps": [{"wait": "x"}]})"));
+    // A refusal of the tool's own is an error result.
+    auto done = router.call(server, "do", parse(R"({"steps": [{"screen": {}}]})"));
     ASSERT_TRUE(done.has_value());
     EXPECT_TRUE(done->is_error);
     EXPECT_EQ(app::macos::mcp::to_json(*done).dump(),
-              R"({"content":[{"type":"text","text":"The do tool is not available in this )"
-              R"(build."}],"isError":true})");
+              R"({"content":[{"type":"text","text":"step 1: screen: unsupported tool in do"}],)"
+              R"("isError":true})");
     auto opened = router.call(server, "open", parse(R"({"target": "ftp://example.com"})"));
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(std::get<app::macos::mcp::TextContent>(opened->content[0]).text,

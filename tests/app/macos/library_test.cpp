@@ -20,8 +20,11 @@ TEST(WindowPart, ElementIdsAndTheirWindow) {
         EXPECT_FALSE(target_window(no)) << no;
 
     using app::macos::steps::normalize_window;
-    EXPECT_EQ(normalize_window("w12"), "12");
-    for (std::string_view same : {"12", "w", "wide", "w12a", "Safari"})
+    // One decimal form for every way of writing a window number.
+    for (std::string_view twelve : {"w12", "12", "w+12", "+12", "012", "w0012"})
+        EXPECT_EQ(normalize_window(twelve), "12") << twelve;
+    EXPECT_EQ(normalize_window(*target_window("w+12.5")), normalize_window(*target_window("12.7")));
+    for (std::string_view same : {"w", "wide", "w12a", "Safari", "w4294967296", " 12", "w-1"})
         EXPECT_EQ(normalize_window(same), same);
 }
 
@@ -73,9 +76,12 @@ TEST(Library, PortableStepsAndFixedCoordinates) {
     EXPECT_EQ(*library::portable(steps(R"([{"click":"Save"},{"click":{"x":10,"y":20}}])")),
               std::vector<std::size_t>{2});
     EXPECT_EQ(*library::portable(steps(R"([{"type_text":"a"},{"drag":{"x1":1,"y1":2,"x2":3,
-        "y2":4}},{"wait":null},{"screen_like":{"region":"0,0,5,5","x":null}},
+        "y2":4}},{"wait":null},{"highlight":{"region":"0,0,5,5","x":null}},
         {"click":{"x":null,"y":null}}])")),
               (std::vector<std::size_t>{2, 4}));
+    // Steps that would not run are not stored.
+    EXPECT_EQ(library::portable(steps(R"([{"click":"Save"},{"screen":{}}])")).error(),
+              "step 2: screen: unsupported tool in do");
 
     struct Refused {
         std::string_view steps;

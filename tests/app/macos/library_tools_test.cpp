@@ -248,8 +248,8 @@ TEST_F(LibraryTools, LoadingARecipe) {
 }
 
 TEST_F(LibraryTools, ARecipeRunsOnlyInItsOwnApp) {
-    const library::Replay notes_recipe{"notes.exe", "r", Json::array()};
-    const library::Replay mail_recipe{"Mail", "r", Json::array()};
+    const library::Replay notes_recipe{"notes.exe", "r", {}, Json::array()};
+    const library::Replay mail_recipe{"Mail", "r", {}, Json::array()};
     EXPECT_TRUE(notes_recipe.require_front_app());
     EXPECT_EQ(mail_recipe.require_front_app().error(),
               R"(Focus "Mail" before running its recipe. The current app is "Notes".)");
@@ -304,6 +304,82 @@ TEST_F(LibraryTools, ThroughTheToolMethods) {
     EXPECT_EQ(text_of(refused), activity::STOPPED_TEXT);
     EXPECT_EQ(*notes::read_text(notes::path("Mail")),
               fmt::format("<!-- mail.exe \u00B7 updated {} -->\nx\n", TODAY));
+}
+
+} // namespace
+
+namespace {
+
+// A replay runs the stored batch in its app and counts each successful run.
+TEST_F(LibraryTools, ReplayingARecipeCountsItsSuccessfulRuns) {
+    app::macos::Pavonix server;
+    write_file(
+        notes::recipes_path("Notes"),
+        R"({"wait":{"about":"x","steps":[{"wait":{"window":"Shopping","text":"x","gone":true,"timeout":0}}]},)"
+        R"("Full":{"steps":[{"notify_user":"hi"}],"runs":18446744073709551615},)"
+        R"("odd":{"steps":[{"wait":{"window":"Shopping","text":"x","gone":true,"timeout":0}}],"runs":-3},)"
+        R"("bad":{"steps":[{"wait":{"window":"Nowhere","timeout":0}}],"runs":2}})");
+    auto counted = [](std::string_view name) {
+        for (const auto& r : notes::recipes("Notes"))
+            if (r.name == name) return r.record;
+        return Json();
+    };
+
+    auto first = server.recipe({" WAIT ", std::nullopt, true});
+    EXPECT_FALSE(first->is_error) << text_of(first);
+    EXPECT_TRUE(text_of(first).starts_with("recipe \"wait\" (Notes)\nran 1 step(s)\n1. wait: "))
+        << text_of(first);
+    EXPECT_EQ(counted("wait"),
+              Json::parse(
+                  fmt::format(R"({{"about":"x","steps":[{{"wait":{{"window":"Shopping","text":"x",)"
+                              R"("gone":true,"timeout":0}}}}],"runs":1,"last_run":"{}"}})",
+                              TODAY)));
+    ASSERT_FALSE(server.recipe({"wait", "Notes", true})->is_error);
+    EXPECT_EQ(counted("wait")["runs"], 2);
+    ASSERT_FALSE(server.recipe({"odd", std::nullopt, true})->is_error);
+    EXPECT_EQ(counted("odd")["runs"], 1);
+
+    // A failed batch is an error and is not counted.
+    auto failed = server.recipe({"bad", std::nullopt, false});
+    EXPECT_TRUE(failed->is_error);
+    EXPECT_TRUE(
+        text_of(failed).starts_with("recipe \"bad\" (Notes) FAILED\nran 1 step(s), 1 failed\n"))
+        << text_of(failed);
+    EXPECT_EQ(counted("bad")["runs"], 2);
+
+    // Refused while another app is in front: nothing runs and nothing is counted.
+    mac_.user_activate(mac_.pid_of("Mail"));
+    auto elsewhere = server.recipe({"wait", "Notes", true});
+    EXPECT_TRUE(elsewhere->is_error);
+    EXPECT_EQ(text_of(elsewhere),
+              R"(Focus "Notes" before running its recipe. The current app is "Mail".)");
+    EXPECT_EQ(counted("wait")["runs"], 2);
+}
+
+// A batch without input runs in read-only mode; a count that cannot be written is said after
+// a successful run.
+TEST_F(LibraryTools, ReplayWithoutInputAndAnUnwritableCount) {
+    app::macos::Pavonix server;
+    mac_.user_move_pointer({300, 300});
+    write_file(
+        notes::recipes_path("Notes"),
+        R"({"quiet":{"steps":[{"wait":{"window":"Shopping","text":"x","gone":true,"timeout":0}}]},)"
+        R"("loud":{"steps":[{"move_mouse":{"x":320,"y":300}}]}})");
+    app::macos::READ_ONLY = true;
+    EXPECT_FALSE(server.recipe({"quiet", std::nullopt, true})->is_error);
+    auto loud = server.recipe({"loud", std::nullopt, true});
+    EXPECT_EQ(text_of(loud), app::macos::READ_ONLY_TEXT);
+    app::macos::READ_ONLY = false;
+
+    // The file is damaged between the load and the count: the run still succeeds.
+    mac_.on_posted_event(
+        [&](const sim::LoggedEvent&) { write_file(notes::recipes_path("Notes"), "{broken"); });
+    auto ran = server.recipe({"loud", std::nullopt, true});
+    mac_.on_posted_event({});
+    EXPECT_FALSE(ran->is_error) << text_of(ran);
+    EXPECT_NE(text_of(ran).find("\nCould not update the run counter: "), std::string::npos)
+        << text_of(ran);
+    EXPECT_EQ(read_file(notes::recipes_path("Notes")), "{broken");
 }
 
 } // namespace

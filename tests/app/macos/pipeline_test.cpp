@@ -104,7 +104,7 @@ TEST_F(Pipeline, ReadOnlyModeRefusesExactlyTheToolsThatProduceInput) {
     // Every call was timed, the refused ones as failures.
     auto lines = perf_lines();
     ASSERT_EQ(lines.size(), 2 * app::macos::TOOL_GATES.size());
-    EXPECT_EQ(lines.back()["tool"], "do");
+    EXPECT_EQ(lines.back()["tool"], app::macos::TOOL_GATES.back().tool);
     EXPECT_EQ(lines[app::macos::TOOL_GATES.size() + 5]["tool"], "click");
     EXPECT_EQ(lines[app::macos::TOOL_GATES.size() + 5]["ok"], false);
     EXPECT_TRUE(mac.event_log().empty());

@@ -138,6 +138,8 @@ inline constexpr std::array TOOL_GATES = {
     // A batch produces input when one of its steps does: its method sets `input` from its
     // batch.
     ToolGate{"do", true, false},
+    // A replayed recipe is a batch: the same.
+    ToolGate{"recipe", true, false},
 };
 
 // The gate of a tool named in the table; an unknown name does not compile.

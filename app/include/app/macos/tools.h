@@ -73,8 +73,9 @@ class Catalogue {
 // JSON-RPC error.
 mcp::CallToolResult undecodable_arguments(const std::string& message);
 
-// The answer of a tool whose body is not part of this build.
+// The answer of a tool whose body is not part of this build, and its sentence.
 mcp::CallOutcome not_available(std::string_view tool);
+std::string not_available_text(std::string_view tool);
 
 // The entry of a tool whose arguments decode into `Args`.
 template <class Args> mcp::Tool tool_entry(std::string_view name, std::string_view description) {

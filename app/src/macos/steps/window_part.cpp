@@ -3,6 +3,7 @@
 #include "base/decimal.h"
 
 #include <cstdint>
+#include <string>
 
 namespace app::macos::steps {
 
@@ -28,10 +29,11 @@ std::optional<std::string_view> target_window(std::string_view text) {
     return window;
 }
 
-std::string_view normalize_window(std::string_view text) {
-    if (text.starts_with('w') && base::unsigned_decimal<std::uint32_t>(text.substr(1)))
-        return text.substr(1);
-    return text;
+std::string normalize_window(std::string_view text) {
+    std::string_view number = text;
+    if (number.starts_with('w')) number.remove_prefix(1);
+    if (auto value = base::unsigned_decimal<std::uint32_t>(number)) return std::to_string(*value);
+    return std::string(text);
 }
 
 } // namespace app::macos::steps

@@ -60,8 +60,8 @@ constexpr double OPEN_WAIT_MAX = 60;
 constexpr auto COMPLETION_SLICE = std::chrono::milliseconds(50);
 constexpr auto WINDOW_SLICE = std::chrono::milliseconds(90);
 constexpr auto REVEAL_OUTLINE_MAX = std::chrono::seconds(2);
-constexpr double WAIT_DEFAULT = 5;
-constexpr double WAIT_MAX = 60;
+constexpr double WAIT_DEFAULT = WaitArgs::DEFAULT_TIMEOUT;
+constexpr double WAIT_MAX = WaitArgs::MAX_TIMEOUT;
 constexpr std::string_view OCR_WAIT_TEXT =
     "An OCR wait requires nonempty text and cannot use since";
 constexpr std::string_view REGION_WITHOUT_OCR_TEXT = "region requires ocr=true for a text wait";

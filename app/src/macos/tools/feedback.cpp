@@ -371,7 +371,8 @@ mcp::CallOutcome Pavonix::clear_feedback(bool answer) {
     if (answer) command = feedback::RemoveAnswer{};
     auto verdict = feedback.send(std::move(command));
     if (!verdict) return mcp::CallToolResult::error(std::move(verdict).error());
-    return mcp::CallToolResult::text(std::string(answer ? ANSWER_REMOVED : "highlight cleared"));
+    return mcp::CallToolResult::text(
+        std::string(answer ? ANSWER_REMOVED : feedback::HIGHLIGHT_CLEARED_TEXT));
 }
 
 mcp::CallOutcome Pavonix::notify_user(feedback::NotifyArgs args) {

@@ -1,6 +1,7 @@
 #include "app/macos/tools/library.h"
 
 #include "app/access.h"
+#include "app/macos/flags.h"
 #include "app/macos/notes.h"
 #include "app/macos/pavonix.h"
 #include "app/macos/pipeline.h"
@@ -337,6 +338,17 @@ base::Result<> Replay::require_front_app() const {
     return {};
 }
 
+base::Result<std::string> Replay::run(engine::macos::Desktop& desktop, const Permit& permit,
+                                      bool takeover, const feedback::Feedback& feedback) && {
+    TRY(require_front_app());
+    auto [text, failed] = std::move(batch).run(desktop, permit, takeover, feedback);
+    if (failed) return base::errf("recipe {} ({}) FAILED\n{}", base::debug(name), app, text);
+    std::string suffix;
+    if (auto counted = notes::record_run(app, name, steps); !counted)
+        suffix = "\nCould not update the run counter: " + counted.error();
+    return fmt::format("recipe {} ({})\n{}{}", base::debug(name), app, text, suffix);
+}
+
 base::Result<Replay> RecipeArgs::load() const {
     std::string owner = TRY(app_name(app));
     std::string key = base::lower(base::trim(name));
@@ -355,7 +367,11 @@ base::Result<Replay> RecipeArgs::load() const {
     if (steps == record.end()) return base::err("Recipe does not contain steps");
     if (!steps->is_array()) return base::err("Invalid recipe steps");
     TRY(portable(steps->get<std::vector<Json>>()));
-    return Replay{owner, found->name, *steps};
+    macos::steps::DoArgs args;
+    args.steps = steps->get<std::vector<Json>>();
+    args.stop_on_error = stop_on_error;
+    macos::steps::Batch batch = TRY(macos::steps::Batch::parse(std::move(args)));
+    return Replay{owner, found->name, std::move(batch), *steps};
 }
 
 } // namespace library
@@ -404,10 +420,17 @@ mcp::CallOutcome Pavonix::save_recipe(library::SaveRecipeArgs args) {
 }
 mcp::CallOutcome Pavonix::recipe(library::RecipeArgs args) {
     // Loaded before the call is registered: a missing or broken recipe is never tracked.
-    auto replay = args.load();
-    if (!replay) return mcp::CallToolResult::error(std::move(replay.error()));
-    // Replaying waits for the batch runner.
-    return not_available("recipe");
+    auto loaded = args.load();
+    if (!loaded) return mcp::CallToolResult::error(std::move(loaded.error()));
+    const bool takeover = ALLOW_TAKEOVER.load();
+    ToolGate gate = gate_of("recipe");
+    gate.input = loaded->batch.input();
+    auto replay = std::make_shared<library::Replay>(std::move(*loaded));
+    return run_tool(
+        gate, DesktopBody([replay, takeover, feedback = feedback](
+                              engine::macos::Desktop& desktop, const Permit& permit) -> BodyResult {
+            return one_block(std::move(*replay).run(desktop, permit, takeover, feedback));
+        }));
 }
 
 void library::add_routes(ToolRouter& router) {

@@ -1,9 +1,11 @@
 #include "app/macos/tools/steps.h"
 
 #include "app/macos/flags.h"
+#include "app/macos/library.h"
 #include "app/macos/parse.h"
 #include "app/macos/pavonix.h"
 #include "app/macos/pipeline.h"
+#include "app/macos/steps/batch.h"
 #include "app/macos/steps/observation.h"
 #include "app/macos/steps/window_part.h"
 #include "app/macos/tools.h"
@@ -12,9 +14,13 @@
 #include "engine/macos/refusals.h"
 #include "engine/macos/target.h"
 #include "engine/macos/ui_action.h"
+#include "engine/macos/windows.h"
 
 #include <chrono>
+#include <cmath>
 #include <fmt/format.h>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace app::macos {
@@ -34,6 +40,48 @@ constexpr std::string_view DO =
     "activate_window, click, ui_action, type_text, press, scroll, drag, move_mouse, menu, wait, "
     "highlight, clear_highlight, notify_user and show_answer. On error, subsequent steps are "
     "skipped by default. observe=false skips the map diff and still runs wait_for.";
+
+namespace em = engine::macos;
+
+// The confirmation as a plain wait step, so that a stored batch waits for the same thing.
+Json wait_step(const WaitArgs& confirm) {
+    Json args = Json::object();
+    args["window"] = confirm.window ? Json(*confirm.window) : Json(nullptr);
+    args["text"] = confirm.text ? Json(*confirm.text) : Json(nullptr);
+    args["gone"] = confirm.gone;
+    args["timeout"] =
+        confirm.timeout && std::isfinite(*confirm.timeout) ? Json(*confirm.timeout) : Json(nullptr);
+    args["ocr"] = confirm.ocr;
+    args["region"] = confirm.region ? Json(*confirm.region) : Json(nullptr);
+    Json step = Json::object();
+    step["wait"] = std::move(args);
+    return step;
+}
+
+// The batch's raw steps with the app in front, when they could be replayed in another
+// session: nothing opened, no drag across windows, every window they name belongs to the app
+// in front, and the steps pass the library's check.
+std::optional<library::Draft> draft_candidate(const steps::Batch& batch, std::vector<Json> raw) {
+    auto list = em::windows::windows();
+    if (!list) return std::nullopt;
+    auto front = em::windows::select(*list, std::nullopt);
+    if (!front) return std::nullopt;
+    const std::string app = front->owner;
+    for (const steps::Step& step : batch.steps) {
+        if (std::holds_alternative<steps::Step::Open>(step.kind)) return std::nullopt;
+        if (auto* drag = std::get_if<steps::Step::Drag>(&step.kind);
+            drag && drag->args.spans_windows())
+            return std::nullopt;
+        if (auto window = step.window()) {
+            auto found = em::windows::select(*list, *window);
+            if (!found || !library::same_app(found->owner, app)) return std::nullopt;
+        }
+    }
+    if (auto* confirm = std::get_if<steps::Step::Confirm>(&batch.steps.back().kind))
+        raw.push_back(wait_step(confirm->args));
+    if (raw.size() <= 2 || !library::portable(raw)) return std::nullopt;
+    return library::Draft{app, std::move(raw)};
+}
 
 } // namespace
 
@@ -197,8 +245,36 @@ mcp::CallOutcome Pavonix::ui_action(steps::UiActionArgs args) {
                 std::move(observation).finish_with(std::move(text), desktop, permit, false)}};
         }));
 }
-mcp::CallOutcome Pavonix::do_steps(steps::DoArgs) {
-    return not_available("do");
+mcp::CallOutcome Pavonix::do_steps(steps::DoArgs args) {
+    std::optional<std::vector<Json>> raw;
+    if (args.steps.size() >= 3) raw = args.steps;
+    auto parsed = steps::Batch::parse(std::move(args));
+    if (!parsed) return mcp::CallToolResult::error(std::move(parsed).error());
+    const bool takeover = ALLOW_TAKEOVER.load();
+    ToolGate gate = gate_of("do");
+    gate.input = parsed->input();
+    auto batch = std::make_shared<steps::Batch>(std::move(*parsed));
+    return run_tool(gate, DesktopBody([batch, raw = std::move(raw), takeover, feedback = feedback,
+                                       holder = draft](em::Desktop& desktop,
+                                                       const Permit& permit) mutable -> BodyResult {
+                        std::optional<library::Draft> candidate;
+                        if (raw) candidate = draft_candidate(*batch, std::move(*raw));
+                        {
+                            std::lock_guard lock(holder->mutex);
+                            holder->draft.reset();
+                        }
+                        auto [text, failed] =
+                            std::move(*batch).run(desktop, permit, takeover, feedback);
+                        if (failed) return base::err(std::move(text));
+                        if (candidate) {
+                            auto after = library::app_name(std::nullopt);
+                            if (after && library::same_app(*after, candidate->app)) {
+                                std::lock_guard lock(holder->mutex);
+                                holder->draft = std::move(candidate);
+                            }
+                        }
+                        return Blocks{mcp::TextContent{std::move(text)}};
+                    }));
 }
 
 void steps::add_routes(ToolRouter& router) {

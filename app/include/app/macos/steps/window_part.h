@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace app::macos::steps {
@@ -12,7 +13,9 @@ namespace app::macos::steps {
 // 64-bit number, each number with at most one leading "+". Nothing is trimmed.
 std::optional<std::string_view> target_window(std::string_view text);
 
-// The number alone for "w" followed by a 32-bit number (w12 gives 12); any other text as it is.
-std::string_view normalize_window(std::string_view text);
+// A window number in one decimal form, with or without its "w" (w12, w+12 and 012 give 12);
+// any other text, a title or an app name, as it is. So two selectors compare as one window
+// exactly when `windows::select` reads them as one number.
+std::string normalize_window(std::string_view text);
 
 } // namespace app::macos::steps

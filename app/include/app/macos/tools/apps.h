@@ -96,6 +96,10 @@ struct MenuArgs {
 
 // Arguments of wait, and of a do batch's confirmation.
 struct WaitArgs {
+    // Seconds of `timeout`.
+    static constexpr double DEFAULT_TIMEOUT = 5;
+    static constexpr double MAX_TIMEOUT = 60;
+
     std::optional<std::string> window;
     std::optional<std::string> text;
     bool gone = false;

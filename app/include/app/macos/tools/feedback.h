@@ -94,6 +94,9 @@ struct AnswerArgs {
     }
 };
 
+// What clearing the highlight frames answers, whether or not a frame was shown.
+inline constexpr std::string_view HIGHLIGHT_CLEARED_TEXT = "highlight cleared";
+
 // A completion notice in a session that keeps a recipe draft reminds the agent of it.
 std::string with_draft_reminder(std::string shown, const NotifyArgs& args,
                                 std::optional<std::string_view> draft_app);

@@ -2,8 +2,10 @@
 // here; the entries, the methods and the routes are in tools/library.cpp.
 #pragma once
 
+#include "app/macos/feedback.h"
 #include "app/macos/library.h"
 #include "app/macos/record.h"
+#include "app/macos/steps/batch.h"
 #include "base/result.h"
 #include "engine/macos/emergency.h"
 
@@ -91,11 +93,18 @@ struct Replay {
     std::string app;
     // The recipe's name exactly as stored.
     std::string name;
+    // The stored steps parsed as a batch.
+    steps::Batch batch;
     // The stored steps, by which the run is counted only if the recipe still holds them.
     Json steps;
 
     // The app of the front window is the recipe's app.
     base::Result<> require_front_app() const;
+    // Replays the batch while the recipe's app is in front and counts a successful run; gives
+    // the batch's text under the recipe's name, or the whole text of a failed batch.
+    base::Result<std::string> run(engine::macos::Desktop& desktop,
+                                  const engine::macos::emergency::Permit& permit, bool takeover,
+                                  const feedback::Feedback& feedback) &&;
 };
 
 // Arguments of recipe.

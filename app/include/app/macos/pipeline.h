@@ -15,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -26,6 +27,16 @@ using Permit = engine::macos::emergency::Permit;
 // What a tool body gives: its content blocks, or one sentence that says what went wrong.
 using Blocks = std::vector<mcp::Content>;
 using BodyResult = base::Result<Blocks>;
+
+// A body's answer of one sentence.
+inline BodyResult one_text(std::string text) {
+    return Blocks{mcp::TextContent{std::move(text)}};
+}
+
+// A window argument as the selector the engine takes: none picks the foreground window.
+inline std::optional<std::string_view> selector(const std::optional<std::string>& window) {
+    return window ? std::optional<std::string_view>(*window) : std::nullopt;
+}
 
 inline constexpr std::string_view INPUT_UNAVAILABLE_TEXT = "Input is unavailable";
 inline constexpr std::string_view DESKTOP_UNAVAILABLE_TEXT = "Desktop session is unavailable";

@@ -92,14 +92,6 @@ constexpr std::string_view APP_WITH_APP_TEXT =
 constexpr std::string_view NO_DEFAULT_APP_TEXT = "macOS found no app to open this item";
 constexpr std::string_view FINDER_BUNDLE_ID = "com.apple.finder";
 
-BodyResult one_text(std::string text) {
-    return Blocks{mcp::TextContent{std::move(text)}};
-}
-
-std::optional<std::string_view> selector(const std::optional<std::string>& window) {
-    return window ? std::optional<std::string_view>(*window) : std::nullopt;
-}
-
 std::string_view trim(std::string_view text) {
     constexpr std::string_view SPACE = " \t\n\r\f\v";
     auto first = text.find_first_not_of(SPACE);

@@ -64,14 +64,6 @@ constexpr std::uint8_t CAPTURE_QUALITY = 85;
 using engine::macos::Desktop;
 namespace highlight = engine::macos::highlight;
 
-BodyResult one_text(std::string text) {
-    return Blocks{mcp::TextContent{std::move(text)}};
-}
-
-std::optional<std::string_view> selector(const std::optional<std::string>& window) {
-    return window ? std::optional<std::string_view>(*window) : std::nullopt;
-}
-
 // A rectangle from "l,t,r,b".
 base::Result<base::Rect> region_rect(const std::string& text) {
     Region r = TRY(parse_region(text)).value();

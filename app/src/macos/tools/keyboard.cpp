@@ -119,14 +119,6 @@ bool system_shortcut(keyboard::Chord chord) {
     }
 }
 
-BodyResult one_text(std::string text) {
-    return Blocks{mcp::TextContent{std::move(text)}};
-}
-
-std::optional<std::string_view> selector_of(const std::optional<std::string>& window) {
-    return window ? std::optional<std::string_view>(*window) : std::nullopt;
-}
-
 } // namespace
 
 base::Result<keyboard::Chord> keyboard::parse_chord(std::string_view keys) {
@@ -280,7 +272,7 @@ mcp::CallOutcome Pavonix::press(PressArgs args) {
         DesktopBody(
             [args = std::move(args)](Desktop& desktop, const Permit& permit) mutable -> BodyResult {
                 auto observation = steps::Observation::with_icon_scan(
-                    desktop, args.observe, selector_of(args.window), false, true);
+                    desktop, args.observe, selector(args.window), false, true);
                 std::string text = TRY(std::move(args).execute(permit));
                 return one_text(
                     std::move(observation).finish_with(std::move(text), desktop, permit, false));

@@ -84,10 +84,6 @@ std::size_t given(const std::optional<std::string>& a, const std::optional<std::
     return std::size_t(a.has_value()) + b.has_value() + c.has_value();
 }
 
-BodyResult one_text(std::string text) {
-    return Blocks{mcp::TextContent{std::move(text)}};
-}
-
 BodyResult screen_body(const ScreenArgs& args, Desktop& desktop, const Permit& permit) {
     engine::macos::ScanOptions options;
     if (args.scope && *args.scope != "active") {

@@ -76,10 +76,6 @@ base::Result<std::optional<base::Point>> point_of(std::optional<double> x,
     return TRY(em::point(*x, *y));
 }
 
-BodyResult one_text(std::string text) {
-    return Blocks{mcp::TextContent{std::move(text)}};
-}
-
 // The window an acting call observes: the one it names, else the one its target ID names.
 std::optional<std::string_view> observed_window(const std::optional<std::string>& window,
                                                 const std::optional<std::string>& target) {

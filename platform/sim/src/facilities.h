@@ -8,6 +8,7 @@
 #include "platform/workspace.h"
 #include "world.h"
 
+#include <atomic>
 #include <memory>
 
 namespace sim::detail {
@@ -112,6 +113,11 @@ class SimAppKit final : public platform::AppKit {
     std::optional<bool> window_ignores_mouse_events(WindowNumber number) override;
     bool make_key_and_order_front(WindowNumber number) override;
     void activate_ignoring_other_apps() override;
+    void terminate() override {
+        terminated = true;
+        run_loop_.stop();
+    }
+    std::atomic<bool> terminated{false};
 
   private:
     std::shared_ptr<World> world_;

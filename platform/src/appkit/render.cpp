@@ -1,5 +1,7 @@
 #include "platform/appkit/render.h"
 
+#include "platform/appkit/controls.h"
+#include "symbols.h"
 #include "text_layout.h"
 
 #include <algorithm>
@@ -83,7 +85,7 @@ void draw_eye(cairo_t* cr, double w, double h) {
 
 void draw_text_view(cairo_t* cr, const TextView& view) {
     if (view.draws_background) {
-        cairo_set_source_rgb(cr, 1, 1, 1);
+        set_color(cr, view.background_color.value_or(Color::bytes(255, 255, 255)));
         cairo_paint(cr);
     }
     double width = view.frame.width - 2 * view.container_inset.width;
@@ -100,12 +102,133 @@ void draw_text_view(cairo_t* cr, const TextView& view) {
     }
 }
 
-void draw_view(cairo_t* cr, const View& view, double parent_height) {
+double text_width(PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+double text_height(PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return static_cast<double>(logical.height) / PANGO_SCALE;
+}
+
+// x of a text of width `tw` aligned in a box of width `w` with `inset` on both sides.
+double aligned_x(int alignment, double w, double tw, double inset) {
+    if (alignment == 1) return (w - tw) / 2;
+    if (alignment == 2) return w - inset - tw;
+    return inset;
+}
+
+void draw_symbol_in(cairo_t* cr, std::string_view name, double x, double y, double w, double h,
+                    const Color& color) {
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    set_color(cr, color);
+    if (name == "eye")
+        draw_eye(cr, w, h);
+    else
+        detail::draw_symbol(cr, name, w, h);
+    cairo_restore(cr);
+}
+
+void draw_button(cairo_t* cr, const Button& button) {
+    const base::Rect& f = button.frame;
+    if (!button.layer && button.bordered) {
+        rounded(cr, 0.5, 0.5, f.width - 1, f.height - 1, 5);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.16);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.28);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+    }
+    Color tint = button.content_tint.value_or(Color::bytes(241, 243, 247));
+    if (!button.symbol.empty() && button.image_position == 1) {
+        double side = std::min({f.width, f.height, 16.0});
+        draw_symbol_in(cr, button.symbol, (f.width - side) / 2, (f.height - side) / 2, side, side,
+                       tint);
+        return;
+    }
+    Color title = button.title_color.value_or(button.content_tint.value_or(tint));
+    if (title.alpha == 0 || button.title.empty()) return;
+    auto l = detail::text_layout(button.title, button.font, 0, 1);
+    double tw = text_width(l.layout), th = text_height(l.layout);
+    draw_layout(cr, l.layout, aligned_x(button.alignment, f.width, tw, 8), (f.height - th) / 2,
+                &title);
+}
+
+// An editable field: a bezel and its text (the field editor's while being edited).
+void draw_field(cairo_t* cr, const Label& field) {
+    const base::Rect& f = field.frame;
+    TextView* editor = field.current_editor();
+    cairo_rectangle(cr, 0.5, 0.5, f.width - 1, f.height - 1);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill_preserve(cr);
+    if (editor)
+        cairo_set_source_rgb(cr, 0.3, 0.55, 0.9);
+    else
+        cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+    cairo_set_line_width(cr, editor ? 2 : 1);
+    cairo_stroke(cr);
+    auto l = detail::text_layout(editor ? editor->string() : field.text, field.font, 0, 1);
+    Color text = Color::bytes(26, 26, 26);
+    draw_layout(cr, l.layout, 4, (f.height - text_height(l.layout)) / 2, &text);
+}
+
+void draw_popup(cairo_t* cr, const PopUpButton& popup) {
+    const base::Rect& f = popup.frame;
+    rounded(cr, 0.5, 2.5, f.width - 1, f.height - 5, 5);
+    cairo_set_source_rgb(cr, 0.99, 0.99, 0.99);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    double arrows = 20;
+    rounded(cr, f.width - arrows - 2, 5, arrows - 1, f.height - 10, 4);
+    cairo_set_source_rgb(cr, 0.15, 0.45, 0.9);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    double cx = f.width - arrows / 2 - 2.5, cy = f.height / 2;
+    cairo_move_to(cr, cx - 3, cy - 2);
+    cairo_line_to(cr, cx, cy - 5);
+    cairo_line_to(cr, cx + 3, cy - 2);
+    cairo_move_to(cr, cx - 3, cy + 2);
+    cairo_line_to(cr, cx, cy + 5);
+    cairo_line_to(cr, cx + 3, cy + 2);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    if (const auto* item = popup.selected_item()) {
+        auto l = detail::text_layout(item->title, Font::system(13), f.width - arrows - 16, 1);
+        Color text = popup.enabled ? Color::bytes(26, 26, 26) : Color::bytes(160, 160, 160);
+        draw_layout(cr, l.layout, 9, (f.height - text_height(l.layout)) / 2, &text);
+    }
+}
+
+void draw_progress(cairo_t* cr, const ProgressIndicator& bar) {
+    const base::Rect& f = bar.frame;
+    double h = std::min(f.height, 6.0), y = (f.height - h) / 2;
+    rounded(cr, 0, y, f.width, h, h / 2);
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    cairo_fill(cr);
+    double span = bar.maximum - bar.minimum;
+    double part = bar.indeterminate || span <= 0
+                      ? 0.3
+                      : std::clamp((bar.value - bar.minimum) / span, 0.0, 1.0);
+    if (part > 0) {
+        rounded(cr, 0, y, f.width * part, h, h / 2);
+        cairo_set_source_rgb(cr, 0.15, 0.45, 0.9);
+        cairo_fill(cr);
+    }
+}
+
+void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_flipped) {
     if (view.hidden) return;
     const base::Rect& f = view.frame;
     cairo_save(cr);
-    // Frames measure y up from the superview's bottom edge; Cairo measures down.
-    cairo_translate(cr, f.x, parent_height - f.y - f.height);
+    // Frames measure y up from the superview's bottom edge, or down from a flipped
+    // superview's top edge; Cairo measures down.
+    cairo_translate(cr, f.x, parent_flipped ? f.y : parent_height - f.y - f.height);
     if (view.layer) {
         const Layer& layer = *view.layer;
         rounded(cr, 0, 0, f.width, f.height, layer.corner_radius);
@@ -117,42 +240,53 @@ void draw_view(cairo_t* cr, const View& view, double parent_height) {
     switch (view.kind()) {
     case View::Kind::label: {
         const auto& label = static_cast<const Label&>(view);
-        // A text field's cell keeps its text 2 pt from the side edges.
-        auto l = detail::text_layout(label.text, label.font, f.width - 4, label.maximum_lines);
-        draw_layout(cr, l.layout, 2, 0, &label.color);
-        break;
-    }
-    case View::Kind::button: {
-        const auto& button = static_cast<const Button&>(view);
-        if (!view.layer) {
-            rounded(cr, 0.5, 0.5, f.width - 1, f.height - 1, 5);
-            cairo_set_source_rgba(cr, 1, 1, 1, 0.16);
-            cairo_fill_preserve(cr);
-            cairo_set_source_rgba(cr, 1, 1, 1, 0.28);
-            cairo_set_line_width(cr, 1);
-            cairo_stroke(cr);
+        if (label.editable && label.bezeled) {
+            draw_field(cr, label);
+            break;
         }
-        auto l = detail::text_layout(button.title, Font::system(13), 0, 1);
-        PangoRectangle logical;
-        pango_layout_get_extents(l.layout, nullptr, &logical);
-        double tw = static_cast<double>(logical.width) / PANGO_SCALE;
-        double th = static_cast<double>(logical.height) / PANGO_SCALE;
-        Color title = Color::bytes(241, 243, 247);
-        draw_layout(cr, l.layout, (f.width - tw) / 2, (f.height - th) / 2, &title);
+        // A text field's cell keeps its text 2 pt from the side edges.
+        auto l = detail::text_layout(label.text, label.font, label.wraps ? f.width - 4 : 0,
+                                     label.maximum_lines);
+        double x = 2;
+        if (label.alignment != 0) {
+            if (label.wraps) {
+                pango_layout_set_alignment(l.layout, label.alignment == 1 ? PANGO_ALIGN_CENTER
+                                                                          : PANGO_ALIGN_RIGHT);
+            } else {
+                x = aligned_x(label.alignment, f.width, text_width(l.layout), 2);
+            }
+        }
+        draw_layout(cr, l.layout, x, 0, &label.color);
         break;
     }
+    case View::Kind::button:
+        draw_button(cr, static_cast<const Button&>(view));
+        break;
     case View::Kind::image: {
         const auto& image = static_cast<const ImageView&>(view);
         if (image.image) {
             draw_picture(cr, *image.image, 0, 0, f.width, f.height);
-        } else if (image.symbol == "eye") {
-            set_color(cr, image.tint.value_or(Color::bytes(0, 0, 0)));
-            draw_eye(cr, f.width, f.height);
+        } else if (!image.symbol.empty()) {
+            double side = image.symbol_point_size > 0
+                              ? std::min({image.symbol_point_size, f.width, f.height})
+                              : std::min(f.width, f.height);
+            if (image.symbol == "eye" && image.symbol_point_size <= 0)
+                draw_symbol_in(cr, "eye", 0, 0, f.width, f.height,
+                               image.tint.value_or(Color::bytes(0, 0, 0)));
+            else
+                draw_symbol_in(cr, image.symbol, (f.width - side) / 2, (f.height - side) / 2, side,
+                               side, image.tint.value_or(Color::bytes(0, 0, 0)));
         }
         break;
     }
     case View::Kind::text:
         draw_text_view(cr, static_cast<const TextView&>(view));
+        break;
+    case View::Kind::popup:
+        draw_popup(cr, static_cast<const PopUpButton&>(view));
+        break;
+    case View::Kind::progress:
+        draw_progress(cr, static_cast<const ProgressIndicator&>(view));
         break;
     case View::Kind::scroll: {
         const auto& scroll = static_cast<const ScrollView&>(view);
@@ -160,25 +294,43 @@ void draw_view(cairo_t* cr, const View& view, double parent_height) {
             cairo_set_source_rgb(cr, 1, 1, 1);
             cairo_paint(cr);
         }
-        // The document's top edge shows at the top of the scroll view.
+        // The visible part of the document starts at the content offset.
         if (scroll.document) {
             cairo_save(cr);
             const base::Rect& d = scroll.document->frame;
+            cairo_translate(cr, -scroll.content_offset.x, -scroll.content_offset.y);
             if (auto* text = scroll.text_view()) {
                 cairo_translate(cr, d.x, 0);
                 draw_text_view(cr, *text);
             } else {
-                draw_view(cr, *scroll.document, d.y + d.height);
+                // The document's top edge shows at the top of the scroll view.
+                draw_view(cr, *scroll.document, d.y + d.height, false);
             }
             cairo_restore(cr);
+            double visible = f.height, total = d.height;
+            if (scroll.has_vertical_scroller && total > visible + 0.5) {
+                double knob = std::max(20.0, visible * visible / total);
+                double at = (visible - knob) * scroll.content_offset.y / (total - visible);
+                rounded(cr, f.width - 7, at + 2, 5, knob - 4, 2.5);
+                cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.55);
+                cairo_fill(cr);
+            }
         }
         break;
     }
     case View::Kind::plain:
         break;
     }
+    if (view.layer) {
+        for (const Sublayer& sub : view.layer->sublayers) {
+            rounded(cr, sub.frame.x, sub.frame.y, sub.frame.width, sub.frame.height,
+                    sub.corner_radius);
+            set_color(cr, sub.background);
+            cairo_fill(cr);
+        }
+    }
     for (const auto& child : view.subviews())
-        draw_view(cr, *child, f.height);
+        draw_view(cr, *child, f.height, view.flipped);
     cairo_reset_clip(cr);
     if (view.layer && view.layer->border && view.layer->border_width > 0) {
         // A layer's border lies inside its bounds.
@@ -189,6 +341,49 @@ void draw_view(cairo_t* cr, const View& view, double parent_height) {
         set_color(cr, *layer.border);
         cairo_set_line_width(cr, bw);
         cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
+// A sheet hangs from the top of its window's content, centred.
+void draw_sheet(cairo_t* cr, const Alert& alert, double window_width) {
+    double w = 420, x = (window_width - w) / 2, pad = 20;
+    auto message = detail::text_layout(alert.message_text, Font::bold_system(13), w - 2 * pad, 0);
+    auto info = detail::text_layout(alert.informative_text, Font::system(11), w - 2 * pad, 0);
+    double h = pad + text_height(message.layout) + 8 + text_height(info.layout) + 16 + 28 + pad;
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
+    cairo_paint(cr);
+    rounded(cr, x, 0, w, h, 10);
+    cairo_set_source_rgb(cr, 0.97, 0.97, 0.96);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.7, 0.7, 0.7);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    Color text = Color::bytes(26, 26, 26);
+    double y = pad;
+    draw_layout(cr, message.layout, x + pad, y, &text);
+    y += text_height(message.layout) + 8;
+    draw_layout(cr, info.layout, x + pad, y, &text);
+    y += text_height(info.layout) + 16;
+    // The first button is the default one, on the right.
+    double bx = x + w - pad;
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+        auto l = detail::text_layout(alert.buttons[i], Font::system(13), 0, 1);
+        double bw = std::max(80.0, text_width(l.layout) + 24);
+        bx -= bw;
+        rounded(cr, bx, y, bw, 28, 6);
+        if (i == 0)
+            cairo_set_source_rgb(cr, 0.15, 0.45, 0.9);
+        else
+            cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+        cairo_stroke(cr);
+        Color title = i == 0 ? Color::bytes(255, 255, 255) : text;
+        draw_layout(cr, l.layout, bx + (bw - text_width(l.layout)) / 2,
+                    y + (28 - text_height(l.layout)) / 2, &title);
+        bx -= 10;
     }
     cairo_restore(cr);
 }
@@ -205,7 +400,8 @@ Image render(const Window& window, double scale) {
         set_color(cr, window.background);
         cairo_paint(cr);
     }
-    if (window.content_view) draw_view(cr, *window.content_view, window.frame.height);
+    if (window.content_view) draw_view(cr, *window.content_view, window.frame.height, false);
+    if (window.attached_sheet()) draw_sheet(cr, *window.attached_sheet(), window.frame.width);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     int stride = cairo_image_surface_get_stride(surface);

@@ -1,6 +1,10 @@
 #include "platform/appkit/view.h"
 
+#include "platform/appkit/controls.h"
 #include "text_layout.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace platform::appkit {
 
@@ -32,6 +36,116 @@ std::shared_ptr<ScrollView> ScrollView::with_text_view(base::Rect frame) {
 TextView* ScrollView::text_view() const {
     if (!document || document->kind() != Kind::text) return nullptr;
     return static_cast<TextView*>(document.get());
+}
+
+} // namespace platform::appkit
+
+namespace platform::appkit {
+
+namespace {
+
+using Selection = std::pair<std::size_t, std::size_t>;
+
+} // namespace
+
+void View::remove_subview(const View* view) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(),
+                           [&](const auto& child) { return child.get() == view; });
+    if (it != subviews_.end()) subviews_.erase(it);
+}
+
+void View::each(const std::function<void(View&)>& visit) {
+    visit(*this);
+    // A scroll view's document belongs to its subtree.
+    if (kind_ == Kind::scroll)
+        if (const auto& document = static_cast<ScrollView&>(*this).document) document->each(visit);
+    for (const auto& child : subviews_)
+        child->each(visit);
+}
+
+base::Size Label::fitting_size() const {
+    auto l = detail::text_layout(text, font, wraps ? frame.width - 4 : 0, maximum_lines);
+    PangoRectangle logical;
+    pango_layout_get_extents(l.layout, nullptr, &logical);
+    // The cell's 2-point side insets, as drawn.
+    return {std::ceil(static_cast<double>(logical.width) / PANGO_SCALE) + 4,
+            std::ceil(static_cast<double>(logical.height) / PANGO_SCALE)};
+}
+
+void Label::size_to_fit() {
+    wraps = false;
+    base::Size size = fitting_size();
+    frame.width = size.width;
+    frame.height = size.height;
+}
+
+TextView* Label::current_editor() const {
+    return editor_.lock().get();
+}
+
+std::string TextView::string() const {
+    std::string out;
+    for (const TextRun& run : runs)
+        if (!run.attachment) out += run.text;
+    return out;
+}
+
+void TextView::set_string(std::string text) {
+    TextRun style{};
+    style.font = font;
+    style.color = text_color;
+    if (!runs.empty()) style = runs.front();
+    style.text = std::move(text);
+    style.attachment.reset();
+    runs.clear();
+    runs.push_back(std::move(style));
+}
+
+void TextView::insert_text(std::string_view typed) {
+    std::string text = string();
+    Selection at = selection.value_or(Selection{text.size(), 0});
+    at.first = std::min(at.first, text.size());
+    at.second = std::min(at.second, text.size() - at.first);
+    text.replace(at.first, at.second, typed);
+    set_string(std::move(text));
+    selection = Selection{at.first + typed.size(), 0};
+}
+
+void ScrollView::scroll_to(base::Point offset) {
+    double document_height = document ? document->frame.height : 0;
+    double document_width = document ? document->frame.width : 0;
+    double max_y = std::max(0.0, document_height - frame.height);
+    double max_x = std::max(0.0, document_width - frame.width);
+    content_offset = {std::clamp(offset.x, 0.0, max_x), std::clamp(offset.y, 0.0, max_y)};
+}
+
+void PopUpButton::add_item(std::string title) {
+    items.push_back({std::move(title), 0});
+    if (!selected) selected = 0;
+}
+
+bool PopUpButton::select_tag(std::int64_t wanted) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].tag == wanted) {
+            selected = i;
+            return true;
+        }
+    return false;
+}
+
+bool PopUpButton::select_title(std::string_view wanted) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].title == wanted) {
+            selected = i;
+            return true;
+        }
+    return false;
+}
+
+void PopUpButton::choose(std::size_t index) {
+    if (!enabled || index >= items.size()) return;
+    selected = index;
+    if (target && !action.empty()) target->perform(action, *this);
 }
 
 } // namespace platform::appkit

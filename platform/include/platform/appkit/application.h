@@ -55,6 +55,8 @@ class AppKit {
     virtual bool make_key_and_order_front(WindowNumber number) = 0;
     // Activates this program, ignoring other apps.
     virtual void activate_ignoring_other_apps() = 0;
+    // Ends the application (terminate:): the main run loop stops after its current round.
+    virtual void terminate() = 0;
 };
 
 } // namespace platform

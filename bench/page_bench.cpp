@@ -18,39 +18,74 @@ struct NoTarget : appkit::Target {
     void perform(std::string_view, appkit::View&) override {}
 };
 
+// What a screen tool returns: a map of some 2,000 characters.
+std::string preview_text() {
+    std::string text = "w12 \"Notes\" Notes [100, 100, 700, 500]\n";
+    for (int row = 1; text.size() < 2000; ++row)
+        text += "  12." + std::to_string(row) + " AXButton \"Action " + std::to_string(row) +
+                "\" [" + std::to_string(100 + row) + ", 120, 180, 140]\n";
+    return text;
+}
+
 void fill_log() {
     std::lock_guard lock(app::activity::ACTIVITY_LOG.mutex);
     auto& log = app::activity::ACTIVITY_LOG.log.emplace();
     for (std::uint64_t id = 1; id <= app::activity::LOG_LIMIT; ++id) {
-        std::string preview(2000, 'x');
-        log.entries.push_back({id % 4 ? "click" : "screen", std::move(preview),
-                               R"({"target":"w12.5"})", id, 1700000000.0 + id, 12.5 + id % 7,
-                               600 + id, id % 9 != 0});
+        log.entries.push_back({id % 4 ? "click" : "screen", preview_text(), R"({"target":"w12.5"})",
+                               id, 1700000000.0 + id, 12.5 + id % 7, 600 + id, id % 9 != 0});
         log.calls += 1;
         log.tokens += 600 + id;
     }
 }
 
-void BM_ActivityPageRebuildAndDraw(benchmark::State& state) {
-    ::setenv("PAVONIX_LANG", "en", 1);
-    sim::Mac mac;
-    base::Scoped<platform::Backend> installed(mac);
-    fill_log();
-    NoTarget target;
-    shell_ui::UiState ui;
-    ui.window =
-        std::make_unique<appkit::Window>(base::Rect{0, 0, 1000, 760}, appkit::style::titled, false);
-    ui.address = {boost::asio::ip::make_address("127.0.0.1"), 8765};
-    ui.page = shell_ui::page::ACTIVITY;
-    ui.selected_entry = 400;
-    for (auto _ : state) {
+// The Activity page of a 1000 × 760 window over a full log.
+struct Window {
+    Window() {
+        ::setenv("PAVONIX_LANG", "en", 1);
+        fill_log();
+        ui.window = std::make_unique<appkit::Window>(base::Rect{0, 0, 1000, 760},
+                                                     appkit::style::titled, false);
+        ui.address = {boost::asio::ip::make_address("127.0.0.1"), 8765};
+        ui.page = shell_ui::page::ACTIVITY;
+        ui.selected_entry = 400;
+    }
+    void rebuild() {
         ui.rendered.reset();
         ui.render(&target);
-        auto pixels = appkit::render(*ui.window);
+    }
+    sim::Mac mac;
+    base::Scoped<platform::Backend> installed{mac};
+    NoTarget target;
+    shell_ui::UiState ui;
+};
+
+void BM_ActivityPageRebuildAndDraw(benchmark::State& state) {
+    Window w;
+    for (auto _ : state) {
+        w.rebuild();
+        auto pixels = appkit::render(*w.ui.window);
         benchmark::DoNotOptimize(pixels);
     }
 }
 BENCHMARK(BM_ActivityPageRebuildAndDraw)->Unit(benchmark::kMillisecond);
+
+// The two halves apart.
+void BM_ActivityPageRebuild(benchmark::State& state) {
+    Window w;
+    for (auto _ : state)
+        w.rebuild();
+}
+BENCHMARK(BM_ActivityPageRebuild)->Unit(benchmark::kMillisecond);
+
+void BM_ActivityPageDraw(benchmark::State& state) {
+    Window w;
+    w.rebuild();
+    for (auto _ : state) {
+        auto pixels = appkit::render(*w.ui.window);
+        benchmark::DoNotOptimize(pixels);
+    }
+}
+BENCHMARK(BM_ActivityPageDraw)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -229,6 +229,13 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
     // Frames measure y up from the superview's bottom edge, or down from a flipped
     // superview's top edge; Cairo measures down.
     cairo_translate(cr, f.x, parent_flipped ? f.y : parent_height - f.y - f.height);
+    // A view outside the visible area (a long scroll document's far rows) draws nothing.
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    if (f.width <= 0 || f.height <= 0 || x2 <= 0 || y2 <= 0 || x1 >= f.width || y1 >= f.height) {
+        cairo_restore(cr);
+        return;
+    }
     if (view.layer) {
         const Layer& layer = *view.layer;
         rounded(cr, 0, 0, f.width, f.height, layer.corner_radius);

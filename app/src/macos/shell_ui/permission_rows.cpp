@@ -165,8 +165,12 @@ void permission_setup_answer(UiState& ui, appkit::Target* target, int response,
     ui.render(target);
 }
 
+bool has_attached_sheet(const appkit::Window& window) {
+    return window.attached_sheet().has_value();
+}
+
 void confirm_permission_reset(UiState& ui, appkit::Target* target) {
-    if (!ui.window || ui.window->attached_sheet()) return;
+    if (!ui.window || has_attached_sheet(*ui.window)) return;
     appkit::Alert alert;
     alert.message_text = tr("Сбросить все системные разрешения Pavonix?");
     alert.informative_text =

@@ -6,6 +6,7 @@
 #include "platform/appkit/controls.h"
 #include "platform/appkit/target.h"
 #include "platform/appkit/view.h"
+#include "platform/appkit/window.h"
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,8 @@ void permission_setup_answer(UiState& ui, platform::appkit::Target* target, int 
                              const std::vector<permissions::Kind>& missing);
 // The reset sheet; nothing while the window shows a sheet.
 void confirm_permission_reset(UiState& ui, platform::appkit::Target* target);
+// Whether a sheet is attached to the window.
+bool has_attached_sheet(const platform::appkit::Window& window);
 void permission_reset_answer(UiState& ui, platform::appkit::Target* target, int response);
 
 } // namespace app::macos::shell_ui

@@ -242,6 +242,9 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
         set_color(cr, layer.background);
         cairo_fill(cr);
     }
+    // The view's content is clipped to its bounds; its border is drawn afterwards within the
+    // clip of its superviews only.
+    cairo_save(cr);
     cairo_rectangle(cr, 0, 0, f.width, f.height);
     cairo_clip(cr);
     switch (view.kind()) {
@@ -338,7 +341,7 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
     }
     for (const auto& child : view.subviews())
         draw_view(cr, *child, f.height, view.flipped);
-    cairo_reset_clip(cr);
+    cairo_restore(cr);
     if (view.layer && view.layer->border && view.layer->border_width > 0) {
         // A layer's border lies inside its bounds.
         const Layer& layer = *view.layer;

@@ -29,7 +29,17 @@ TEST(WindowPages, EveryPageRendersInBothLanguagesAndAppearances) {
                 ASSERT_TRUE(root->flipped);
                 EXPECT_EQ(root->layer->background,
                           colour(shell_ui::Palette::of(dark).window_background));
-                w.png("page-" + std::to_string(p) + "-" + language + (dark ? "-dark" : "-light"));
+                std::string name =
+                    "page-" + std::to_string(p) + "-" + language + (dark ? "-dark" : "-light");
+                w.png(name);
+                // The Settings page further down: the voice card, then the last cards.
+                if (p == page::SETTINGS)
+                    for (double offset : {580.0, 1100.0}) {
+                        w.ui.scroll_view->scroll_to({0, offset});
+                        w.ui.rendered.reset();
+                        w.render();
+                        w.png(name + "-" + std::to_string(static_cast<int>(offset)));
+                    }
             }
 }
 

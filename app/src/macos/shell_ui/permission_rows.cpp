@@ -162,6 +162,8 @@ void permission_setup_answer(UiState& ui, appkit::Target* target, int response,
     ui.page = page::SETTINGS;
     for (Kind kind : missing)
         ui.requests.request(kind);
+    // The page's controls were just forgotten: it is drawn anew even when it was shown.
+    ui.rendered.reset();
     ui.render(target);
 }
 

@@ -124,6 +124,14 @@ TEST(PermissionSheets, FirstRunSheetRequestsTheMissingOnesAndOpensSettings) {
     EXPECT_EQ(w.mac.permission_state().accessibility_prompts, 0);
     EXPECT_TRUE(w.ui.port_field); // the Settings page is drawn
 
+    // Answered while the Settings page is shown, the page still has its controls.
+    w.mac.permission_state().accessibility = false;
+    shell_ui::present_permission_setup(w.ui, &w.target);
+    w.ui.window->end_sheet(FIRST_BUTTON_RESPONSE);
+    EXPECT_TRUE(w.ui.port_field);
+    EXPECT_TRUE(w.ui.block_view);
+    EXPECT_EQ(w.mac.permission_state().accessibility_prompts, 1);
+
     WindowFixture later;
     later.mac.permission_state().accessibility = false;
     later.mac.permission_state().screen_capture = false;

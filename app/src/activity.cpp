@@ -70,8 +70,9 @@ void Call::end(bool ok, std::string_view text, std::span<const ImageSize> images
     for (auto [w, h] : images)
         tokens += image_tokens(w, h);
     // Invalid UTF-8 in an argument must not throw out of the log; it reads as U+FFFD.
-    tokens += text_tokens(without_nulls(arguments).dump(
-        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    std::string compact = without_nulls(arguments).dump(
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    tokens += text_tokens(compact);
     tokens += 4;
     // The call's own copy is done with; the entry keeps nothing of it.
     arguments = nlohmann::ordered_json();
@@ -80,6 +81,7 @@ void Call::end(bool ok, std::string_view text, std::span<const ImageSize> images
     Entry entry{
         .tool = std::move(tool),
         .preview = preview_of(text),
+        .arguments = preview_of(compact),
         .id = id,
         .started_at = started_at,
         .duration_ms = elapsed > base::Duration::zero() ? base::millis(elapsed) : 0.0,

@@ -67,6 +67,7 @@ TEST(ActivityLog, EntryOfACall) {
     const auto& e = entries[0];
     EXPECT_EQ(e.tool, "click");
     EXPECT_EQ(e.preview, "Clicked");
+    EXPECT_EQ(e.arguments, R"({"target":"w1.3","b":1})");
     EXPECT_EQ(e.id, 7u);
     EXPECT_EQ(e.started_at, 1700000000.5);
     EXPECT_DOUBLE_EQ(e.duration_ms, 1.5);
@@ -91,7 +92,7 @@ std::size_t heap_in_use() {
     return ::mallinfo2().uordblks;
 }
 
-TEST(ActivityLog, EntriesKeepNothingOfTheArguments) {
+TEST(ActivityLog, EntriesKeepOnlyAShortTextOfTheArguments) {
     // A million numbers: tens of megabytes as parsed JSON, a few as text.
     auto points = nlohmann::ordered_json::array();
     for (int i = 0; i < 1 << 20; ++i)
@@ -105,6 +106,8 @@ TEST(ActivityLog, EntriesKeepNothingOfTheArguments) {
     ASSERT_EQ(entries.size(), 1u);
     // They still count: {"points":[0,1,...]} is 2^21 + 12 ASCII characters.
     EXPECT_EQ(entries[0].tokens, 2u + 582546u + 4u);
+    EXPECT_TRUE(entries[0].arguments.starts_with(R"({"points":[0,1,2,)"));
+    EXPECT_TRUE(entries[0].arguments.ends_with("…"));
 }
 
 TEST(ActivityLog, PreviewIsCutAtACharacterBoundary) {

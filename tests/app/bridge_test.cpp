@@ -521,6 +521,12 @@ struct Executable : platform::Backend, platform::System {
         return path;
     }
     std::optional<std::string> read_global_default(std::string_view) override { return {}; }
+    std::optional<std::string> bundle_identifier() override {
+        return mac.system().bundle_identifier();
+    }
+    base::Result<ProgramEnd> reset_privacy_permissions(std::string_view id) override {
+        return mac.system().reset_privacy_permissions(id);
+    }
 };
 
 TEST_F(BridgeTest, AnotherProgramOnThePortIsNotMistakenForTheApp) {

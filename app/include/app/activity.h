@@ -24,11 +24,12 @@ inline constexpr std::size_t LOG_LIMIT = 500;
 // Characters (scalar values) of a result text kept in a preview.
 inline constexpr std::size_t PREVIEW_CHARS = 32768;
 
-// A finished call: what the log shows of it. The arguments only count in `tokens`; keeping
-// them would hold several times their size per entry.
+// A finished call: what the log shows of it. The arguments are kept as their compact JSON
+// text, cut like the preview: a parsed copy would hold several times their size per entry.
 struct Entry {
     std::string tool;
     std::string preview;
+    std::string arguments;
     std::uint64_t id = 0;
     double started_at = 0;
     double duration_ms = 0;

@@ -22,6 +22,18 @@ class System {
     // What `defaults read -g KEY` prints on standard output (whatever its exit status);
     // none when the tool cannot be started.
     virtual std::optional<std::string> read_global_default(std::string_view key) = 0;
+
+    // The identifier of the app bundle the program runs from (NSBundle mainBundle
+    // bundleIdentifier); none outside an app bundle.
+    virtual std::optional<std::string> bundle_identifier() = 0;
+    // How a system program ended.
+    struct ProgramEnd {
+        int status = 0;
+        std::string standard_error;
+    };
+    // Resets every privacy permission of the app with that bundle identifier
+    // (/usr/bin/tccutil reset All ID), waiting for it; an error text when it cannot be started.
+    virtual base::Result<ProgramEnd> reset_privacy_permissions(std::string_view bundle_id) = 0;
 };
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/workspace.h"
 #include "world.h"
 
+#include <atomic>
 #include <memory>
 
 namespace sim::detail {

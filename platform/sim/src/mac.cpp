@@ -71,6 +71,16 @@ std::string language_tag(std::string locale) {
 
 class SimSystem final : public platform::System {
   public:
+    SystemState state;
+
+    std::optional<std::string> bundle_identifier() override { return state.bundle_identifier; }
+
+    base::Result<ProgramEnd> reset_privacy_permissions(std::string_view bundle_id) override {
+        if (state.reset_start_error) return base::err(*state.reset_start_error);
+        state.resets.emplace_back(bundle_id);
+        return ProgramEnd{state.reset_status, state.reset_standard_error};
+    }
+
     platform::Pid process_id() override { return detail::own_pid(); }
 
     base::Result<std::filesystem::path> executable_path() override {
@@ -292,6 +302,14 @@ bool Mac::wait_for_event_taps(int count, std::chrono::milliseconds limit) {
 }
 PermissionState& Mac::permission_state() {
     return impl_->world->permissions;
+}
+
+SystemState& Mac::system_state() {
+    return impl_->system.state;
+}
+
+bool Mac::app_terminated() const {
+    return impl_->appkit.main_run_loop().stop_pending();
 }
 
 // ---------------------------------------------------------------------------------------

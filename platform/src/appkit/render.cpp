@@ -1,6 +1,7 @@
 #include "platform/appkit/render.h"
 
-#include "platform/appkit/symbol.h"
+#include "platform/appkit/controls.h"
+#include "symbols.h"
 #include "text_layout.h"
 
 #include <algorithm>
@@ -84,103 +85,9 @@ void draw_eye(cairo_t* cr, double w, double h) {
     cairo_fill(cr);
 }
 
-void line(cairo_t* cr, double x0, double y0, double x1, double y1) {
-    cairo_move_to(cr, x0, y0);
-    cairo_line_to(cr, x1, y1);
-}
-
-// The system symbols the program asks for, drawn in the current colour into a w x h box.
-void draw_symbol(cairo_t* cr, std::string_view name, double w, double h) {
-    constexpr double pi = std::numbers::pi;
-    double s = std::min(w, h);
-    cairo_save(cr);
-    cairo_translate(cr, (w - s) / 2, (h - s) / 2);
-    cairo_set_line_width(cr, std::max(1.0, s / 10));
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    if (name == "eye") {
-        draw_eye(cr, s, s);
-    } else if (name == "bolt.fill") {
-        cairo_move_to(cr, s * 0.58, s * 0.05);
-        cairo_line_to(cr, s * 0.2, s * 0.56);
-        cairo_line_to(cr, s * 0.48, s * 0.56);
-        cairo_line_to(cr, s * 0.4, s * 0.95);
-        cairo_line_to(cr, s * 0.8, s * 0.42);
-        cairo_line_to(cr, s * 0.52, s * 0.42);
-        cairo_close_path(cr);
-        cairo_fill(cr);
-    } else if (name == "ellipsis") {
-        for (int i = 0; i < 3; ++i) {
-            cairo_arc(cr, s * (0.2 + 0.3 * i), s / 2, s * 0.08, 0, 2 * pi);
-            cairo_fill(cr);
-        }
-    } else if (name == "questionmark") {
-        cairo_arc(cr, s / 2, s * 0.32, s * 0.2, pi, pi * 2.4);
-        cairo_line_to(cr, s / 2, s * 0.66);
-        cairo_stroke(cr);
-        cairo_arc(cr, s / 2, s * 0.86, s * 0.06, 0, 2 * pi);
-        cairo_fill(cr);
-    } else if (name == "checkmark") {
-        cairo_move_to(cr, s * 0.15, s * 0.55);
-        cairo_line_to(cr, s * 0.4, s * 0.8);
-        cairo_line_to(cr, s * 0.85, s * 0.22);
-        cairo_stroke(cr);
-    } else if (name == "stop.fill") {
-        rounded(cr, s * 0.18, s * 0.18, s * 0.64, s * 0.64, s * 0.1);
-        cairo_fill(cr);
-    } else if (name == "cursorarrow") {
-        cairo_move_to(cr, s * 0.25, s * 0.08);
-        cairo_line_to(cr, s * 0.25, s * 0.82);
-        cairo_line_to(cr, s * 0.43, s * 0.64);
-        cairo_line_to(cr, s * 0.56, s * 0.92);
-        cairo_line_to(cr, s * 0.66, s * 0.87);
-        cairo_line_to(cr, s * 0.54, s * 0.6);
-        cairo_line_to(cr, s * 0.78, s * 0.6);
-        cairo_close_path(cr);
-        cairo_stroke(cr);
-    } else if (name == "photo") {
-        rounded(cr, s * 0.08, s * 0.18, s * 0.84, s * 0.64, s * 0.08);
-        cairo_stroke(cr);
-        cairo_move_to(cr, s * 0.16, s * 0.74);
-        cairo_line_to(cr, s * 0.4, s * 0.46);
-        cairo_line_to(cr, s * 0.58, s * 0.64);
-        cairo_line_to(cr, s * 0.68, s * 0.54);
-        cairo_line_to(cr, s * 0.84, s * 0.74);
-        cairo_stroke(cr);
-        cairo_arc(cr, s * 0.7, s * 0.34, s * 0.07, 0, 2 * pi);
-        cairo_fill(cr);
-    } else if (name == "pause") {
-        cairo_rectangle(cr, s * 0.26, s * 0.18, s * 0.16, s * 0.64);
-        cairo_rectangle(cr, s * 0.58, s * 0.18, s * 0.16, s * 0.64);
-        cairo_fill(cr);
-    } else if (name == "play") {
-        cairo_move_to(cr, s * 0.28, s * 0.15);
-        cairo_line_to(cr, s * 0.82, s * 0.5);
-        cairo_line_to(cr, s * 0.28, s * 0.85);
-        cairo_close_path(cr);
-        cairo_fill(cr);
-    } else if (name == "gearshape") {
-        for (int i = 0; i < 8; ++i) {
-            double a = i * pi / 4;
-            line(cr, s / 2 + std::cos(a) * s * 0.3, s / 2 + std::sin(a) * s * 0.3,
-                 s / 2 + std::cos(a) * s * 0.45, s / 2 + std::sin(a) * s * 0.45);
-        }
-        cairo_stroke(cr);
-        cairo_arc(cr, s / 2, s / 2, s * 0.28, 0, 2 * pi);
-        cairo_stroke(cr);
-        cairo_arc(cr, s / 2, s / 2, s * 0.1, 0, 2 * pi);
-        cairo_stroke(cr);
-    }
-    cairo_restore(cr);
-}
-
-constexpr std::string_view SYMBOLS[] = {"eye",       "bolt.fill", "ellipsis",    "questionmark",
-                                        "checkmark", "stop.fill", "cursorarrow", "photo",
-                                        "pause",     "play",      "gearshape"};
-
 void draw_text_view(cairo_t* cr, const TextView& view) {
     if (view.draws_background) {
-        cairo_set_source_rgb(cr, 1, 1, 1);
+        set_color(cr, view.background_color.value_or(Color::bytes(255, 255, 255)));
         cairo_paint(cr);
     }
     double width = view.frame.width - 2 * view.container_inset.width;
@@ -197,80 +104,203 @@ void draw_text_view(cairo_t* cr, const TextView& view) {
     }
 }
 
-// A parent height of none stands for a flipped superview, whose frames Cairo takes as they are.
-void draw_view(cairo_t* cr, const View& view, std::optional<double> parent_height) {
+double text_width(PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+double text_height(PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return static_cast<double>(logical.height) / PANGO_SCALE;
+}
+
+// x of a text of width `tw` aligned in a box of width `w` with `inset` on both sides.
+double aligned_x(int alignment, double w, double tw, double inset) {
+    if (alignment == 1) return (w - tw) / 2;
+    if (alignment == 2) return w - inset - tw;
+    return inset;
+}
+
+void draw_symbol_in(cairo_t* cr, std::string_view name, double x, double y, double w, double h,
+                    const Color& color) {
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    set_color(cr, color);
+    if (name == "eye")
+        draw_eye(cr, w, h);
+    else
+        detail::draw_symbol(cr, name, w, h);
+    cairo_restore(cr);
+}
+
+void draw_button(cairo_t* cr, const Button& button) {
+    const base::Rect& f = button.frame;
+    if (!button.layer && button.bordered) {
+        rounded(cr, 0.5, 0.5, f.width - 1, f.height - 1, 5);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.16);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.28);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+    }
+    Color tint = button.content_tint.value_or(Color::bytes(241, 243, 247));
+    if (button.image) {
+        // A square picture, centred, as large as the button's shorter side.
+        double side = std::min(f.width, f.height);
+        draw_picture(cr, *button.image, (f.width - side) / 2, (f.height - side) / 2, side, side);
+    } else if (!button.symbol.empty()) {
+        double side = std::min({f.width, f.height, 16.0});
+        draw_symbol_in(cr, button.symbol, (f.width - side) / 2, (f.height - side) / 2, side, side,
+                       tint);
+    }
+    if (button.image_position == 1 || tint.alpha == 0 || button.title.empty()) return;
+    auto l = detail::text_layout(button.title, button.font, 0, 1);
+    double tw = text_width(l.layout), th = text_height(l.layout);
+    draw_layout(cr, l.layout, aligned_x(button.alignment, f.width, tw, 8), (f.height - th) / 2,
+                &tint);
+}
+
+// An editable field: a bezel and its text (the field editor's while being edited).
+void draw_field(cairo_t* cr, const Label& field) {
+    const base::Rect& f = field.frame;
+    TextView* editor = field.current_editor();
+    cairo_rectangle(cr, 0.5, 0.5, f.width - 1, f.height - 1);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill_preserve(cr);
+    if (editor)
+        cairo_set_source_rgb(cr, 0.3, 0.55, 0.9);
+    else
+        cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+    cairo_set_line_width(cr, editor ? 2 : 1);
+    cairo_stroke(cr);
+    auto l = detail::text_layout(editor ? editor->string() : field.text, field.font, 0, 1);
+    Color text = Color::bytes(26, 26, 26);
+    draw_layout(cr, l.layout, 4, (f.height - text_height(l.layout)) / 2, &text);
+}
+
+void draw_popup(cairo_t* cr, const PopUpButton& popup) {
+    const base::Rect& f = popup.frame;
+    rounded(cr, 0.5, 2.5, f.width - 1, f.height - 5, 5);
+    cairo_set_source_rgb(cr, 0.99, 0.99, 0.99);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    double arrows = 20;
+    rounded(cr, f.width - arrows - 2, 5, arrows - 1, f.height - 10, 4);
+    cairo_set_source_rgb(cr, 0.15, 0.45, 0.9);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    double cx = f.width - arrows / 2 - 2.5, cy = f.height / 2;
+    cairo_move_to(cr, cx - 3, cy - 2);
+    cairo_line_to(cr, cx, cy - 5);
+    cairo_line_to(cr, cx + 3, cy - 2);
+    cairo_move_to(cr, cx - 3, cy + 2);
+    cairo_line_to(cr, cx, cy + 5);
+    cairo_line_to(cr, cx + 3, cy + 2);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+    if (const auto* item = popup.selected_item()) {
+        auto l = detail::text_layout(item->title, Font::system(13), f.width - arrows - 16, 1);
+        Color text = popup.enabled ? Color::bytes(26, 26, 26) : Color::bytes(160, 160, 160);
+        draw_layout(cr, l.layout, 9, (f.height - text_height(l.layout)) / 2, &text);
+    }
+}
+
+void draw_progress(cairo_t* cr, const ProgressIndicator& bar) {
+    const base::Rect& f = bar.frame;
+    double h = std::min(f.height, 6.0), y = (f.height - h) / 2;
+    rounded(cr, 0, y, f.width, h, h / 2);
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    cairo_fill(cr);
+    double span = bar.maximum - bar.minimum;
+    double part = bar.indeterminate || span <= 0
+                      ? 0.3
+                      : std::clamp((bar.value - bar.minimum) / span, 0.0, 1.0);
+    if (part > 0) {
+        rounded(cr, 0, y, f.width * part, h, h / 2);
+        cairo_set_source_rgb(cr, 0.15, 0.45, 0.9);
+        cairo_fill(cr);
+    }
+}
+
+void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_flipped) {
     if (view.hidden) return;
     const base::Rect& f = view.frame;
     cairo_save(cr);
-    // Frames measure y up from the superview's bottom edge unless it is flipped; Cairo
-    // measures down.
-    cairo_translate(cr, f.x, parent_height ? *parent_height - f.y - f.height : f.y);
+    // Frames measure y up from the superview's bottom edge, or down from a flipped
+    // superview's top edge; Cairo measures down.
+    cairo_translate(cr, f.x, parent_flipped ? f.y : parent_height - f.y - f.height);
+    // A view outside the visible area (a long scroll document's far rows) draws nothing.
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    if (f.width <= 0 || f.height <= 0 || x2 <= 0 || y2 <= 0 || x1 >= f.width || y1 >= f.height) {
+        cairo_restore(cr);
+        return;
+    }
     if (view.layer) {
         const Layer& layer = *view.layer;
         rounded(cr, 0, 0, f.width, f.height, layer.corner_radius);
         set_color(cr, layer.background);
         cairo_fill(cr);
     }
+    // The view's content is clipped to its bounds; its border is drawn afterwards within the
+    // clip of its superviews only.
+    cairo_save(cr);
     cairo_rectangle(cr, 0, 0, f.width, f.height);
     cairo_clip(cr);
     switch (view.kind()) {
     case View::Kind::label: {
         const auto& label = static_cast<const Label&>(view);
+        if (label.editable && label.bezeled) {
+            draw_field(cr, label);
+            break;
+        }
         // A text field's cell keeps its text 2 pt from the side edges.
-        auto l = detail::text_layout(label.text, label.font, f.width - 4, label.maximum_lines);
+        auto l = detail::text_layout(label.text, label.font, label.wraps ? f.width - 4 : 0,
+                                     label.maximum_lines);
+        double x = 2;
         if (label.alignment != 0) {
-            pango_layout_set_width(l.layout, static_cast<int>((f.width - 4) * PANGO_SCALE));
-            pango_layout_set_alignment(l.layout, label.alignment == 1 ? PANGO_ALIGN_CENTER
-                                                                      : PANGO_ALIGN_RIGHT);
+            if (label.wraps) {
+                pango_layout_set_alignment(l.layout, label.alignment == 1 ? PANGO_ALIGN_CENTER
+                                                                          : PANGO_ALIGN_RIGHT);
+            } else {
+                x = aligned_x(label.alignment, f.width, text_width(l.layout), 2);
+            }
         }
-        draw_layout(cr, l.layout, 2, 0, &label.color);
+        draw_layout(cr, l.layout, x, 0, &label.color);
         break;
     }
-    case View::Kind::button: {
-        const auto& button = static_cast<const Button&>(view);
-        if (!view.layer && button.bordered) {
-            rounded(cr, 0.5, 0.5, f.width - 1, f.height - 1, 5);
-            cairo_set_source_rgba(cr, 1, 1, 1, 0.16);
-            cairo_fill_preserve(cr);
-            cairo_set_source_rgba(cr, 1, 1, 1, 0.28);
-            cairo_set_line_width(cr, 1);
-            cairo_stroke(cr);
-        }
-        Color title = button.content_tint.value_or(Color::bytes(241, 243, 247));
-        if (button.image) {
-            // A square picture, centred, as large as the button's shorter side.
-            double side = std::min(f.width, f.height);
-            draw_picture(cr, *button.image, (f.width - side) / 2, (f.height - side) / 2, side,
-                         side);
-        } else if (!button.symbol.empty()) {
-            double side = std::min(f.width, f.height) * 0.5;
-            cairo_save(cr);
-            cairo_translate(cr, (f.width - side) / 2, (f.height - side) / 2);
-            set_color(cr, title);
-            draw_symbol(cr, button.symbol, side, side);
-            cairo_restore(cr);
-        }
-        if (button.title.empty()) break;
-        auto l = detail::text_layout(button.title, button.font, 0, 1);
-        PangoRectangle logical;
-        pango_layout_get_extents(l.layout, nullptr, &logical);
-        double tw = static_cast<double>(logical.width) / PANGO_SCALE;
-        double th = static_cast<double>(logical.height) / PANGO_SCALE;
-        draw_layout(cr, l.layout, (f.width - tw) / 2, (f.height - th) / 2, &title);
+    case View::Kind::button:
+        draw_button(cr, static_cast<const Button&>(view));
         break;
-    }
     case View::Kind::image: {
         const auto& image = static_cast<const ImageView&>(view);
         if (image.image) {
             draw_picture(cr, *image.image, 0, 0, f.width, f.height);
-        } else if (system_symbol_exists(image.symbol)) {
-            set_color(cr, image.tint.value_or(Color::bytes(0, 0, 0)));
-            draw_symbol(cr, image.symbol, f.width, f.height);
+        } else if (!image.symbol.empty()) {
+            double side = image.symbol_point_size > 0
+                              ? std::min({image.symbol_point_size, f.width, f.height})
+                              : std::min(f.width, f.height);
+            if (image.symbol == "eye" && image.symbol_point_size <= 0)
+                draw_symbol_in(cr, "eye", 0, 0, f.width, f.height,
+                               image.tint.value_or(Color::bytes(0, 0, 0)));
+            else
+                draw_symbol_in(cr, image.symbol, (f.width - side) / 2, (f.height - side) / 2, side,
+                               side, image.tint.value_or(Color::bytes(0, 0, 0)));
         }
         break;
     }
     case View::Kind::text:
         draw_text_view(cr, static_cast<const TextView&>(view));
+        break;
+    case View::Kind::popup:
+        draw_popup(cr, static_cast<const PopUpButton&>(view));
+        break;
+    case View::Kind::progress:
+        draw_progress(cr, static_cast<const ProgressIndicator&>(view));
         break;
     case View::Kind::scroll: {
         const auto& scroll = static_cast<const ScrollView&>(view);
@@ -278,28 +308,44 @@ void draw_view(cairo_t* cr, const View& view, std::optional<double> parent_heigh
             cairo_set_source_rgb(cr, 1, 1, 1);
             cairo_paint(cr);
         }
-        // The document's top edge shows at the top of the scroll view.
+        // The visible part of the document starts at the content offset.
         if (scroll.document) {
             cairo_save(cr);
             const base::Rect& d = scroll.document->frame;
+            cairo_translate(cr, -scroll.content_offset.x, -scroll.content_offset.y);
             if (auto* text = scroll.text_view()) {
                 cairo_translate(cr, d.x, 0);
                 draw_text_view(cr, *text);
             } else {
-                draw_view(cr, *scroll.document,
-                          scroll.document->flipped ? std::nullopt
-                                                   : std::optional<double>(d.y + d.height));
+                // The document's top edge shows at the top of the scroll view.
+                draw_view(cr, *scroll.document, d.y + d.height, false);
             }
             cairo_restore(cr);
+            double visible = f.height, total = d.height;
+            if (scroll.has_vertical_scroller && total > visible + 0.5) {
+                double knob = std::max(20.0, visible * visible / total);
+                double at = (visible - knob) * scroll.content_offset.y / (total - visible);
+                rounded(cr, f.width - 7, at + 2, 5, knob - 4, 2.5);
+                cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.55);
+                cairo_fill(cr);
+            }
         }
         break;
     }
     case View::Kind::plain:
         break;
     }
+    if (view.layer) {
+        for (const Sublayer& sub : view.layer->sublayers) {
+            rounded(cr, sub.frame.x, sub.frame.y, sub.frame.width, sub.frame.height,
+                    sub.corner_radius);
+            set_color(cr, sub.background);
+            cairo_fill(cr);
+        }
+    }
     for (const auto& child : view.subviews())
-        draw_view(cr, *child, view.flipped ? std::nullopt : std::optional<double>(f.height));
-    cairo_reset_clip(cr);
+        draw_view(cr, *child, f.height, view.flipped);
+    cairo_restore(cr);
     if (view.layer && view.layer->border && view.layer->border_width > 0) {
         // A layer's border lies inside its bounds.
         const Layer& layer = *view.layer;
@@ -309,6 +355,49 @@ void draw_view(cairo_t* cr, const View& view, std::optional<double> parent_heigh
         set_color(cr, *layer.border);
         cairo_set_line_width(cr, bw);
         cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
+// A sheet hangs from the top of its window's content, centred.
+void draw_sheet(cairo_t* cr, const Alert& alert, double window_width) {
+    double w = 420, x = (window_width - w) / 2, pad = 20;
+    auto message = detail::text_layout(alert.message_text, Font::bold_system(13), w - 2 * pad, 0);
+    auto info = detail::text_layout(alert.informative_text, Font::system(11), w - 2 * pad, 0);
+    double h = pad + text_height(message.layout) + 8 + text_height(info.layout) + 16 + 28 + pad;
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
+    cairo_paint(cr);
+    rounded(cr, x, 0, w, h, 10);
+    cairo_set_source_rgb(cr, 0.97, 0.97, 0.96);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.7, 0.7, 0.7);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    Color text = Color::bytes(26, 26, 26);
+    double y = pad;
+    draw_layout(cr, message.layout, x + pad, y, &text);
+    y += text_height(message.layout) + 8;
+    draw_layout(cr, info.layout, x + pad, y, &text);
+    y += text_height(info.layout) + 16;
+    // The first button is the default one, on the right.
+    double bx = x + w - pad;
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+        auto l = detail::text_layout(alert.buttons[i], Font::system(13), 0, 1);
+        double bw = std::max(80.0, text_width(l.layout) + 24);
+        bx -= bw;
+        rounded(cr, bx, y, bw, 28, 6);
+        if (i == 0)
+            cairo_set_source_rgb(cr, 0.15, 0.45, 0.9);
+        else
+            cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+        cairo_stroke(cr);
+        Color title = i == 0 ? Color::bytes(255, 255, 255) : text;
+        draw_layout(cr, l.layout, bx + (bw - text_width(l.layout)) / 2,
+                    y + (28 - text_height(l.layout)) / 2, &title);
+        bx -= 10;
     }
     cairo_restore(cr);
 }
@@ -371,24 +460,22 @@ double menu_height(const Menu& menu) {
 
 } // namespace
 
-bool system_symbol_exists(std::string_view name) {
-    return std::find(std::begin(SYMBOLS), std::end(SYMBOLS), name) != std::end(SYMBOLS);
-}
-
 Image render(const Window& window, double scale) {
     return paint(window.frame.width, window.frame.height, scale, [&](cairo_t* cr) {
         if (window.opaque || window.background.alpha > 0) {
             set_color(cr, window.background);
             cairo_paint(cr);
         }
-        if (window.content_view) draw_view(cr, *window.content_view, window.frame.height);
+        if (window.content_view) draw_view(cr, *window.content_view, window.frame.height, false);
+        if (window.attached_sheet()) draw_sheet(cr, *window.attached_sheet(), window.frame.width);
     });
 }
 
 Image render(const View& view, double scale) {
     return paint(view.frame.width, view.frame.height, scale, [&](cairo_t* cr) {
+        // Drawn as in a flipped superview, at its own origin.
         cairo_translate(cr, -view.frame.x, -view.frame.y);
-        draw_view(cr, view, std::nullopt);
+        draw_view(cr, view, 0, true);
     });
 }
 
@@ -418,7 +505,7 @@ Image render(const Menu& menu, double scale) {
                 cairo_save(cr);
                 cairo_translate(cr, 6, y + 5);
                 set_color(cr, colour);
-                draw_symbol(cr, "checkmark", 12, 12);
+                detail::draw_symbol(cr, "checkmark", 12, 12);
                 cairo_restore(cr);
             }
             auto l = detail::text_layout(item->title, Font::system(13), 0, 1);

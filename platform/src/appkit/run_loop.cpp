@@ -92,6 +92,11 @@ void RunLoop::stop() {
     wake_.notify_all();
 }
 
+bool RunLoop::stop_pending() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 void RunLoop::close() {
     {
         std::lock_guard lock(mutex_);

@@ -1,10 +1,12 @@
 #include "platform/appkit/view.h"
 
+#include "platform/appkit/controls.h"
 #include "platform/backend.h"
 #include "platform/pasteboard.h"
 #include "text_layout.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform::appkit {
 
@@ -42,52 +44,120 @@ TextView* ScrollView::text_view() const {
 
 namespace platform::appkit {
 
+namespace {
+
+using Selection = std::pair<std::size_t, std::size_t>;
+
+} // namespace
+
+void View::remove_subview(const View* view) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(),
+                           [&](const auto& child) { return child.get() == view; });
+    if (it != subviews_.end()) subviews_.erase(it);
+}
+
+void View::each(const std::function<void(View&)>& visit) {
+    visit(*this);
+    // A scroll view's document belongs to its subtree.
+    if (kind_ == Kind::scroll)
+        if (const auto& document = static_cast<ScrollView&>(*this).document) document->each(visit);
+    for (const auto& child : subviews_)
+        child->each(visit);
+}
+
 base::Size Label::fitting_size() const {
-    auto l = detail::text_layout(text, font, 0, maximum_lines);
+    auto l = detail::text_layout(text, font, wraps ? frame.width - 4 : 0, maximum_lines);
     PangoRectangle logical;
     pango_layout_get_extents(l.layout, nullptr, &logical);
-    // The cell keeps 2 points free on either side.
-    return {static_cast<double>(logical.width) / PANGO_SCALE + 4,
-            static_cast<double>(logical.height) / PANGO_SCALE};
+    // The cell's 2-point side insets, as drawn.
+    return {std::ceil(static_cast<double>(logical.width) / PANGO_SCALE) + 4,
+            std::ceil(static_cast<double>(logical.height) / PANGO_SCALE)};
 }
 
 void Label::size_to_fit() {
+    wraps = false;
     base::Size size = fitting_size();
     frame.width = size.width;
     frame.height = size.height;
 }
 
+TextView* Label::current_editor() const {
+    return editor_.lock().get();
+}
+
 std::string TextView::string() const {
     std::string out;
-    for (const auto& run : runs)
+    for (const TextRun& run : runs)
         if (!run.attachment) out += run.text;
     return out;
 }
 
 void TextView::set_string(std::string text) {
-    TextRun run = runs.empty() ? TextRun{} : runs.front();
-    run.text = std::move(text);
-    run.attachment.reset();
-    runs.assign(1, std::move(run));
+    TextRun style{};
+    style.font = font;
+    style.color = text_color;
+    if (!runs.empty()) style = runs.front();
+    style.text = std::move(text);
+    style.attachment.reset();
+    runs.clear();
+    runs.push_back(std::move(style));
     selection.reset();
+}
+
+void TextView::insert_text(std::string_view typed) {
+    std::string text = string();
+    Selection at = selection.value_or(Selection{text.size(), 0});
+    at.first = std::min(at.first, text.size());
+    at.second = std::min(at.second, text.size() - at.first);
+    text.replace(at.first, at.second, typed);
+    set_string(std::move(text));
+    selection = Selection{at.first + typed.size(), 0};
+    if (auto field = client_.lock()) field->text = string();
 }
 
 bool TextView::paste() {
     if (!editable) return false;
     auto pasted = backend().pasteboard().string(PASTEBOARD_STRING);
     if (!pasted) return false;
-    std::string text = string();
-    std::size_t start = text.size(), length = 0;
-    if (selection) {
-        start = std::min(selection->first, text.size());
-        length = std::min(selection->second, text.size() - start);
-    }
-    text.replace(start, length, *pasted);
-    set_string(std::move(text));
-    selection = std::make_pair(start + pasted->size(), std::size_t{0});
-    // A field editor writes through to the field it edits.
-    if (auto field = client_.lock()) field->text = string();
+    insert_text(*pasted);
     return true;
+}
+
+void ScrollView::scroll_to(base::Point offset) {
+    double document_height = document ? document->frame.height : 0;
+    double document_width = document ? document->frame.width : 0;
+    double max_y = std::max(0.0, document_height - frame.height);
+    double max_x = std::max(0.0, document_width - frame.width);
+    content_offset = {std::clamp(offset.x, 0.0, max_x), std::clamp(offset.y, 0.0, max_y)};
+}
+
+void PopUpButton::add_item(std::string title) {
+    items.push_back({std::move(title), 0});
+    if (!selected) selected = 0;
+}
+
+bool PopUpButton::select_tag(std::int64_t wanted) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].tag == wanted) {
+            selected = i;
+            return true;
+        }
+    return false;
+}
+
+bool PopUpButton::select_title(std::string_view wanted) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].title == wanted) {
+            selected = i;
+            return true;
+        }
+    return false;
+}
+
+void PopUpButton::choose(std::size_t index) {
+    if (!enabled || index >= items.size()) return;
+    selected = index;
+    if (target && !action.empty()) target->perform(action, *this);
 }
 
 } // namespace platform::appkit

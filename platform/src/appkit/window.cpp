@@ -2,6 +2,7 @@
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/click.h"
+#include "platform/appkit/controls.h"
 #include "platform/appkit/render.h"
 #include "platform/backend.h"
 
@@ -115,22 +116,29 @@ void Window::sync() {
 namespace platform::appkit {
 
 void Window::make_first_responder(const std::shared_ptr<View>& view) {
-    if (auto* editing = field_editor_ ? field_editor_->client_.lock().get() : nullptr)
-        editing->editor_.reset();
-    if (field_editor_) field_editor_->client_.reset();
+    auto previous = first_responder_.lock();
+    if (previous == view) return;
+    // Ends the editing of a field: it takes the editor's text.
+    if (field_editor_) {
+        if (auto client = field_editor_->client_.lock()) {
+            client->text = field_editor_->string();
+            client->editor_.reset();
+        }
+        field_editor_.reset();
+    }
     first_responder_.reset();
     if (!view) return;
-    if (view->kind() == View::Kind::label) {
+    if (view->kind() == View::Kind::label && static_cast<Label&>(*view).editable) {
         auto field = std::static_pointer_cast<Label>(view);
-        if (field->editable) {
-            if (!field_editor_) field_editor_ = std::make_shared<TextView>(field->frame);
-            field_editor_->editable = true;
-            field_editor_->set_string(field->text);
-            field_editor_->client_ = field;
-            field->editor_ = field_editor_;
-            first_responder_ = field_editor_;
-            return;
-        }
+        field_editor_ = std::make_shared<TextView>(field->frame);
+        field_editor_->font = field->font;
+        field_editor_->text_color = field->color;
+        field_editor_->set_string(field->text);
+        field_editor_->selection = std::pair{field->text.size(), std::size_t{0}};
+        field_editor_->client_ = field;
+        field->editor_ = field_editor_;
+        first_responder_ = field_editor_;
+        return;
     }
     first_responder_ = view;
 }
@@ -142,6 +150,26 @@ bool Window::perform_key_equivalent(const Event&) {
 bool Window::user_key_equivalent(const Event& event) {
     Dispatching dispatching(event);
     return perform_key_equivalent(event);
+}
+
+void Window::type(std::string_view text) {
+    View* view = first_responder();
+    if (!view || view->kind() != View::Kind::text) return;
+    auto& text_view = static_cast<TextView&>(*view);
+    if (text_view.editable) text_view.insert_text(text);
+}
+
+void Window::end_sheet(int response) {
+    if (!sheet_) return;
+    Alert alert = std::move(*sheet_);
+    sheet_.reset();
+    if (alert.completion) alert.completion(response);
+}
+
+bool Alert::begin_sheet(Window& window, Alert alert) {
+    if (window.sheet_) return false;
+    window.sheet_ = std::move(alert);
+    return true;
 }
 
 } // namespace platform::appkit

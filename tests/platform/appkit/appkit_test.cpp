@@ -170,6 +170,46 @@ TEST(AppKit, RendersAViewTreeAndDecodesPictures) {
     EXPECT_FALSE(appkit::decode_image(jpeg_start));
 }
 
+TEST(AppKit, AScrollViewShowsItsDocumentOnlyWithinItsFrame) {
+    sim::Mac mac(two_displays());
+    base::Scoped<platform::Backend> installed(mac);
+    appkit::Window window({0, 0, 100, 200}, appkit::style::borderless, true);
+    window.background = appkit::Color::bytes(0, 0, 0);
+    auto root = std::make_shared<appkit::View>(base::Rect{0, 0, 100, 200});
+    root->flipped = true;
+    auto scroll = std::make_shared<appkit::ScrollView>(base::Rect{0, 50, 100, 100});
+    scroll->draws_background = false;
+    auto document = std::make_shared<appkit::View>(base::Rect{0, 0, 100, 400});
+    document->flipped = true;
+    scroll->document = document;
+    // Two cards with borders, taller than the scroll view, the second scrolled half out.
+    for (double y : {0.0, 150.0}) {
+        auto card = std::make_shared<appkit::View>(base::Rect{0, y, 100, 200});
+        card->wants_layer().background = appkit::Color::bytes(255, 0, 0);
+        card->layer->border = appkit::Color::bytes(0, 255, 0);
+        card->layer->border_width = 1;
+        document->add_subview(card);
+    }
+    root->add_subview(scroll);
+    window.content_view->add_subview(root);
+    scroll->scroll_to({0, 120});
+    EXPECT_EQ(scroll->content_offset.y, 120);
+    scroll->scroll_to({0, 900});
+    EXPECT_EQ(scroll->content_offset.y, 300);
+    scroll->scroll_to({0, 120});
+
+    platform::Image image = appkit::render(window);
+    auto red = [&](int y) { return image.row(static_cast<std::uint32_t>(y))[50 * 4 + 2]; };
+    EXPECT_EQ(red(10), 0);    // above the scroll view
+    EXPECT_EQ(red(100), 255); // inside
+    EXPECT_EQ(red(170), 0);   // below it
+    // Nor do the cards' borders leave it.
+    auto green = [&](int y) { return image.row(static_cast<std::uint32_t>(y))[0 * 4 + 1]; };
+    EXPECT_EQ(green(100), 255);
+    EXPECT_EQ(green(10), 0);
+    EXPECT_EQ(green(170), 0);
+}
+
 TEST(AppKit, ButtonsSendTheirActionToTheirTarget) {
     struct Recorder : appkit::Target {
         std::vector<std::pair<std::string, std::int64_t>> got;

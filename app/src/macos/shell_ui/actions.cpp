@@ -120,6 +120,20 @@ void Actions::perform(std::string_view action, appkit::View& sender) {
         command(sender.tag);
     else if (action == selector::STATUS_ITEM_CLICKED)
         status_item_clicked(sender);
+    else if (sender.kind() == appkit::View::Kind::popup)
+        popup_changed(action, static_cast<appkit::PopUpButton&>(sender));
+}
+
+void Actions::popup_changed(std::string_view action, const appkit::PopUpButton& popup) {
+    const appkit::PopUpButton::Item* item = popup.selected_item();
+    if (action == selector::MAP_WINDOW_CHANGED) {
+        map_window(item ? item->tag : 0);
+    } else if (action == selector::SETTINGS_LANGUAGE_CHANGED) {
+        if (popup.selected) settings_language(static_cast<std::int64_t>(*popup.selected));
+    } else if (action == selector::VOICE_PREFERENCE_CHANGED) {
+        voice_preference(static_cast<int>(popup.tag),
+                         item ? std::optional<std::string>(item->title) : std::nullopt);
+    }
 }
 
 void Actions::command(std::int64_t tag) {

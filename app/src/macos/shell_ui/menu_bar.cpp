@@ -15,7 +15,7 @@ using engine::i18n::tr;
 // The status item's width, in points.
 constexpr double ITEM_LENGTH = 27;
 // Iris colours of the three images: normal, read-only, stopped.
-constexpr std::uint32_t IRIS[3] = {0xAEB83F, 0x1EAAF0, 0x8C8282};
+constexpr std::uint32_t IRIS[3] = {NORMAL_IRIS, 0x1EAAF0, 0x8C8282};
 
 } // namespace
 

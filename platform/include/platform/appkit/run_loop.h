@@ -39,6 +39,8 @@ class RunLoop {
     void run();
     // Any thread: ends run() after its current round.
     void stop();
+    // Whether a stop() waits for run() to end.
+    bool stop_pending();
 
     // Refuses further work, then runs what is still queued, so no thread waits on it forever.
     void close();

@@ -1,6 +1,7 @@
 // The retained view tree of the program's windows, kept as data: frames, layers, texts,
 // fonts, colours, tags and target/action pairs, so that tests read it and the renderer draws
-// it. Frames are in the superview's coordinates with y measured up from its bottom edge.
+// it. Frames are in the superview's coordinates with y measured up from its bottom edge, or
+// down from its top edge when the superview is flipped.
 #pragma once
 
 #include "base/geometry.h"
@@ -11,6 +12,7 @@
 #include "platform/image.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,17 +22,28 @@
 
 namespace platform::appkit {
 
+// A plain layer added on top of a view's own layer, framed in the view's bounds (y down).
+struct Sublayer {
+    base::Rect frame;
+    Color background = Color::clear();
+    double corner_radius = 0;
+};
+
 // The layer behind a view that wants one.
 struct Layer {
     Color background = Color::clear();
     std::optional<Color> border;
     double border_width = 0;
     double corner_radius = 0;
+    bool masks_to_bounds = false;
+    std::vector<Sublayer> sublayers;
 };
+
+class TextView;
 
 class View {
   public:
-    enum class Kind { plain, label, button, image, text, scroll };
+    enum class Kind { plain, label, button, image, text, scroll, popup, progress };
 
     explicit View(base::Rect frame = {}, Kind kind = Kind::plain) : frame(frame), kind_(kind) {}
     virtual ~View() = default;
@@ -46,25 +59,32 @@ class View {
     std::optional<Layer> layer;
     std::string tooltip;
     std::string accessibility_label;
-    // A flipped view measures its subviews' frames down from its top edge.
+    std::string accessibility_identifier;
+    std::string accessibility_value;
+    bool accessibility_hidden = false;
+    // Subviews' frames measure y down from this view's top edge.
     bool flipped = false;
+    // Clicks pass through the view to what lies under it (hitTest: answers nil).
+    bool ignores_hits = false;
 
     Layer& wants_layer() {
         if (!layer) layer.emplace();
         return *layer;
     }
     void add_subview(std::shared_ptr<View> view) { subviews_.push_back(std::move(view)); }
+    // Takes the subview out of this view (removeFromSuperview); nothing when it is not one.
+    void remove_subview(const View* view);
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
 
     // The first view of this subtree (this one included) with that tag, depth first.
     View* find_tag(std::int64_t tag);
+    // Every view of this subtree, this one first, depth first.
+    void each(const std::function<void(View&)>& visit);
 
   private:
     Kind kind_;
     std::vector<std::shared_ptr<View>> subviews_;
 };
-
-class TextView;
 
 // A text field; made as a label it is neither editable nor selectable.
 class Label : public View {
@@ -77,13 +97,17 @@ class Label : public View {
     int maximum_lines = 0;
     bool editable = false;
     bool selectable = false;
+    // Long lines wrap at the frame's width (a wrapping label); else only line breaks do.
+    bool wraps = true;
     // 0 left, 1 centre, 2 right.
     int alignment = 0;
+    // An editable field draws a bezel around its text.
+    bool bezeled = false;
     // The size that shows the whole text (sizeToFit).
     base::Size fitting_size() const;
     void size_to_fit();
     // The window's field editor while the field is being edited (currentEditor).
-    TextView* current_editor() const { return editor_.lock().get(); }
+    TextView* current_editor() const;
 
   private:
     friend class Window;
@@ -96,17 +120,22 @@ class Button : public View {
     Button(std::string title, base::Rect frame)
         : View(frame, Kind::button), title(std::move(title)) {}
     std::string title;
-    // A bordered button draws its bezel; a borderless one only its title.
-    bool bordered = true;
-    Font font = Font::system(13);
-    // The title's colour; none keeps the default.
-    std::optional<Color> content_tint;
-    // A picture or a named system symbol shown in place of the title.
-    std::optional<Image> image;
-    std::string symbol;
     // Not owned: the target outlives the window, as on the Mac.
     Target* target = nullptr;
     std::string action;
+    // A bordered button draws its bezel; a borderless one only its title.
+    bool bordered = true;
+    Font font = Font::system(13);
+    // The colour of the title and of a symbol; none draws them in the light colour of the
+    // overlay panels.
+    std::optional<Color> content_tint;
+    // 0 left, 1 centre, 2 right.
+    int alignment = 1;
+    // A picture or a named system symbol shown as the button's image.
+    std::optional<Image> image;
+    std::string symbol;
+    // 0: the image under the title, 1: the image only.
+    int image_position = 0;
     // What a click does: the action goes to the target, if both are set.
     void press();
 };
@@ -122,6 +151,8 @@ class ImageView : public View {
     std::optional<Image> image;
     std::string symbol;
     std::optional<Color> tint;
+    // A symbol's point size; 0 fits the frame.
+    double symbol_point_size = 0;
 };
 
 // One run of attributed text: a text in one font and colour, or one picture attachment.
@@ -142,13 +173,21 @@ class TextView : public View {
     bool editable = true;
     bool selectable = true;
     bool draws_background = true;
+    std::optional<Color> background_color;
     base::Size container_inset;
-    // The selection, in bytes of the text; none puts the insertion point at the end.
+    // The selection as (location, length) in bytes of the text; none puts the insertion point
+    // at the end.
     std::optional<std::pair<std::size_t, std::size_t>> selection;
+    // The text shown in a new run when the view holds none.
+    Font font = Font::system(13);
+    Color text_color = Color::bytes(0, 0, 0);
 
     // The whole text, and the text replaced by one run in the first run's style.
     std::string string() const;
     void set_string(std::string text);
+    // Typing: `text` in place of the selection, the insertion point after it. A field
+    // editor writes through to the field it edits.
+    void insert_text(std::string_view text);
     // paste: with the pasteboard's text, in place of the selection. False when the view is
     // not editable or the pasteboard holds no text.
     bool paste();
@@ -172,6 +211,15 @@ class ScrollView : public View {
     bool has_vertical_scroller = false;
     bool autohides_scrollers = false;
     bool draws_background = true;
+    // 1: overlay scrollers.
+    int scroller_style = 0;
+    // 0: no border.
+    int border_type = 0;
+    // The visible part's top-left in the document (the clip view's bounds origin, y down
+    // from the document's top).
+    base::Point content_offset;
+    // Scrolls so that `offset` is the visible part's top-left, kept within the document.
+    void scroll_to(base::Point offset);
     // The document view when it is a text view.
     TextView* text_view() const;
 };

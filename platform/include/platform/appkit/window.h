@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/geometry.h"
+#include "platform/appkit/alert.h"
 #include "platform/appkit/color.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/view.h"
@@ -11,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 class AppKit;
@@ -94,7 +97,8 @@ class Window {
     void sync();
 
     // The view that takes the keyboard. An editable text field is edited through the
-    // window's field editor, which then becomes the first responder. Null clears it.
+    // window's field editor, which then becomes the first responder, with the insertion point
+    // after the text. Null clears it; the field being edited takes the editor's text.
     void make_first_responder(const std::shared_ptr<View>& view);
     View* first_responder() const { return first_responder_.lock().get(); }
 
@@ -103,14 +107,23 @@ class Window {
     virtual bool perform_key_equivalent(const Event& event);
     // The user presses a key equivalent while the window is key.
     bool user_key_equivalent(const Event& event);
+    // Typing into the first responder when it is an editable text view.
+    void type(std::string_view text);
+
+    // The sheet shown on the window, if any.
+    const std::optional<Alert>& attached_sheet() const { return sheet_; }
+    // The user answers the sheet: it is removed, then its completion runs with `response`.
+    void end_sheet(int response);
 
   private:
+    friend struct Alert;
     AppKit& appkit_;
     WindowNumber number_ = 0;
-    std::weak_ptr<View> first_responder_;
-    std::shared_ptr<TextView> field_editor_;
     bool panel_ = false;
     bool visible_ = false;
+    std::weak_ptr<View> first_responder_;
+    std::shared_ptr<TextView> field_editor_;
+    std::optional<Alert> sheet_;
 };
 
 } // namespace platform::appkit

@@ -48,6 +48,18 @@ struct PermissionState {
     int microphone_answer = 3;
 };
 
+// The simulated system's bundle and its privacy reset program.
+struct SystemState {
+    // None: the program does not run from an app bundle.
+    std::optional<std::string> bundle_identifier;
+    // What tccutil does: an error text when it cannot be started, else how it ends.
+    std::optional<std::string> reset_start_error;
+    int reset_status = 0;
+    std::string reset_standard_error;
+    // The bundle identifiers whose permissions were reset, in order.
+    std::vector<std::string> resets;
+};
+
 // One event as the desktop received it.
 struct LoggedEvent {
     enum class Origin { posted, posted_to_pid, user };
@@ -148,6 +160,9 @@ class Mac : public platform::Backend {
 
     // Switchable by tests.
     PermissionState& permission_state();
+    SystemState& system_state();
+    // The program told its application to terminate: a stop waits for the main run loop.
+    bool app_terminated() const;
 
     // Looking at the desktop.
     platform::Pid pid_of(std::string_view app_name) const; // 0 when there is no such app

@@ -4,7 +4,9 @@
 #include "app/macos/flags.h"
 #include "app/macos/test_state.h"
 #include "app/macos/voice.h"
+#include "app/upgrade.h"
 #include "platform/appkit/app_object.h"
+#include "platform/appkit/controls.h"
 #include "platform/pasteboard.h"
 #include "shell_fixture.h"
 
@@ -171,10 +173,13 @@ TEST_F(Commands, PagesSwitchOpenTheWindowAndClearTheStatus) {
     EXPECT_EQ(appkit::activation_policy(), appkit::ActivationPolicy::regular);
 
     // The same page again keeps its scroll position.
-    ui().scroll_offset = 80;
+    actions.command(5);
+    ASSERT_TRUE(ui().scroll_view);
+    ui().scroll_view->scroll_to({0, 80});
     ui().status = "old";
-    actions.command(3);
-    EXPECT_EQ(ui().scroll_offset, 80);
+    actions.command(5);
+    ASSERT_TRUE(ui().scroll_view);
+    EXPECT_EQ(ui().scroll_view->content_offset.y, 80);
     EXPECT_EQ(ui().status, "");
 
     // The Settings page reads settings.json anew.
@@ -279,6 +284,47 @@ TEST_F(Commands, VoicePopupsWriteTheVoiceFileUnlessADictationRuns) {
     EXPECT_EQ(app::macos::voice::current_settings().voice_key, value);
     EXPECT_EQ(app::macos::voice::VOICE_GENERATION.load(), generation + 1);
     EXPECT_NE(slurp(root / "voice-macos.json").find(value), std::string::npos);
+}
+
+TEST_F(Commands, PopUpButtonsSendTheirSelectionToTheirHandlers) {
+    auto popup = [&](std::string_view action, std::int64_t tag,
+                     const std::vector<std::pair<std::string, std::int64_t>>& items) {
+        auto p = std::make_unique<appkit::PopUpButton>(base::Rect{0, 0, 220, 28}, false);
+        p->target = &actions;
+        p->action = std::string(action);
+        p->tag = tag;
+        for (const auto& [title, item_tag] : items) {
+            p->add_item(title);
+            p->last_item()->tag = item_tag;
+        }
+        return p;
+    };
+
+    // The map popup: the chosen window's number, or the front window.
+    auto map = popup(shell_ui::MAP_WINDOW_CHANGED, 0, {{"Последнее видимое окно", 0}, {"w40", 40}});
+    map->choose(1);
+    EXPECT_EQ(ui().map_window, 40u);
+    map->choose(0);
+    EXPECT_EQ(ui().map_window, std::nullopt);
+
+    // The language popup: its index, written to the settings.
+    auto language = popup(shell_ui::SETTINGS_LANGUAGE_CHANGED, 0,
+                          {{"Как в системе", 0}, {"Русский", 0}, {"English", 0}});
+    language->choose(2);
+    EXPECT_EQ(app::upgrade::settings(root).language, "en");
+    EXPECT_EQ(ui().status, "Сохранено · вступит в силу после перезапуска");
+
+    // A voice popup: its tag is the setting, its chosen title the option's label.
+    {
+        std::lock_guard lock(app::macos::voice::VOICE_SETTINGS.mutex);
+        app::macos::voice::VOICE_SETTINGS.settings = app::voice::Settings{};
+    }
+    auto choices = app::macos::voice::choices(0);
+    ASSERT_GE(choices.options.size(), 2u);
+    auto voice = popup(shell_ui::VOICE_PREFERENCE_CHANGED, 0,
+                       {{choices.options[0].second, 0}, {choices.options[1].second, 0}});
+    voice->choose(1);
+    EXPECT_EQ(app::macos::voice::current_settings().voice_key, choices.options[1].first);
 }
 
 } // namespace

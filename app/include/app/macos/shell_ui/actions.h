@@ -4,7 +4,9 @@
 // and the page up to date. Main thread only.
 #pragma once
 
+#include "app/macos/shell_ui/layout.h"
 #include "app/macos/shell_ui/ui_state.h"
+#include "platform/appkit/controls.h"
 #include "platform/appkit/target.h"
 
 #include <cstdint>
@@ -17,12 +19,12 @@ namespace app::macos::shell_ui {
 
 // The actions the controls and delegates send.
 namespace selector {
-inline constexpr std::string_view WINDOW_COMMAND = "windowCommand:";
+inline constexpr std::string_view WINDOW_COMMAND = shell_ui::WINDOW_COMMAND;
 inline constexpr std::string_view MENU_COMMAND = shell_ui::MENU_COMMAND;
 inline constexpr std::string_view STATUS_ITEM_CLICKED = shell_ui::STATUS_ITEM_CLICKED;
-inline constexpr std::string_view MAP_WINDOW_CHANGED = "mapWindowChanged:";
-inline constexpr std::string_view SETTINGS_LANGUAGE_CHANGED = "settingsLanguageChanged:";
-inline constexpr std::string_view VOICE_PREFERENCE_CHANGED = "voicePreferenceChanged:";
+inline constexpr std::string_view MAP_WINDOW_CHANGED = shell_ui::MAP_WINDOW_CHANGED;
+inline constexpr std::string_view SETTINGS_LANGUAGE_CHANGED = shell_ui::SETTINGS_LANGUAGE_CHANGED;
+inline constexpr std::string_view VOICE_PREFERENCE_CHANGED = shell_ui::VOICE_PREFERENCE_CHANGED;
 } // namespace selector
 
 class Actions : public platform::appkit::Target {
@@ -42,6 +44,9 @@ class Actions : public platform::appkit::Target {
     bool reopen();
     void window_did_resize();
     void status_item_clicked(platform::appkit::View& sender);
+    // A pop-up button of the window sent its action: its selected item goes to one of the three
+    // below.
+    void popup_changed(std::string_view action, const platform::appkit::PopUpButton& popup);
     // The map popup chose the item with that tag (a window number, or 0 for the front one).
     void map_window(std::int64_t selected_tag);
     // The language popup chose the item at that index: system, Russian, English.

@@ -4,15 +4,20 @@
 // colours are 0xRRGGBB numbers. Main thread only.
 #pragma once
 
+#include "app/activity.h"
 #include "app/macos/shell_ui/snapshot.h"
+#include "platform/appkit/controls.h"
 #include "platform/appkit/target.h"
 #include "platform/appkit/view.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app::macos::shell_ui {
 
@@ -20,6 +25,16 @@ namespace app::macos::shell_ui {
 class Canvas : public platform::appkit::View {
   public:
     explicit Canvas(base::Rect frame) : View(frame) { flipped = true; }
+};
+
+// The picture and title laid over an icon button; clicks fall through to the button.
+class ButtonArtwork : public platform::appkit::View {
+  public:
+    explicit ButtonArtwork(base::Rect frame) : View(frame) {
+        flipped = true;
+        ignores_hits = true;
+        accessibility_hidden = true;
+    }
 };
 
 // The 21 colours of a page, for the light or the dark appearance.
@@ -32,8 +47,23 @@ struct Palette {
     static const Palette& of(bool dark);
 };
 
-// Every window button's action.
+// One item of a segmented choice.
+struct SegmentItem {
+    std::string title;
+    double width = 0;
+    std::int64_t tag = 0;
+    bool selected = false;
+};
+
+// The tag of a selected segment item: no command, so clicking it changes nothing.
+inline constexpr std::int64_t SELECTED_SEGMENT_TAG = 27;
+// Every window button's action, and the actions of the window's pop-up buttons.
 inline constexpr std::string_view WINDOW_COMMAND = "windowCommand:";
+inline constexpr std::string_view MAP_WINDOW_CHANGED = "mapWindowChanged:";
+inline constexpr std::string_view SETTINGS_LANGUAGE_CHANGED = "settingsLanguageChanged:";
+inline constexpr std::string_view VOICE_PREFERENCE_CHANGED = "voicePreferenceChanged:";
+
+struct UiState;
 
 struct Layout : Palette {
     PageSnapshot snapshot;
@@ -58,10 +88,23 @@ struct Layout : Palette {
                                                            std::string text, base::Rect frame,
                                                            bool bold, std::uint32_t colour,
                                                            int alignment, double size) const;
+    std::shared_ptr<platform::appkit::Label> paragraph(platform::appkit::View& parent,
+                                                       std::string text, base::Rect frame,
+                                                       std::uint32_t colour, double size) const;
     std::shared_ptr<platform::appkit::Button> symbol_button(std::string_view symbol,
                                                             std::string accessible_name,
                                                             base::Rect frame,
                                                             std::int64_t tag) const;
+    std::shared_ptr<platform::appkit::PopUpButton> choice(std::int64_t tag, std::string_view action,
+                                                          double y, double popup_width) const;
+    // An on/off switch (`switch` is taken by the language).
+    std::shared_ptr<platform::appkit::Button> switch_(std::string label, std::int64_t tag, bool on,
+                                                      double x, double y) const;
+    void segment(std::span<const SegmentItem> items, std::size_t count, double x, double y) const;
+    void text_box(std::string text, base::Rect frame, bool monospace, bool alternate_fill) const;
+
+    // The Settings page, drawn into `view` (a scroll document).
+    void settings(UiState& ui) const;
 };
 
 namespace layout {
@@ -74,6 +117,23 @@ void style(platform::appkit::View& view, std::uint32_t fill, std::optional<std::
 
 // How the activity lists word an MCP tool; other names come back unchanged.
 std::string operation(std::string_view tool);
+
+// A new view tree for the whole window from the snapshot: the sidebar, the page header and
+// the page's body. `entries` are the activity records to show, newest first.
+std::shared_ptr<Canvas> build(platform::appkit::Target* target, UiState& state,
+                              const PageSnapshot& snapshot, std::uint64_t calls,
+                              std::uint64_t tokens,
+                              const std::vector<app::activity::Entry>& entries);
+
+// The width of the content column for a window (page) width.
+inline double content_width(double page_width) {
+    return page_width - 276;
+}
+
+// Draws a scroll page: `draw` fills the document (a copy of `base` drawing into it), then the
+// scroll view returns to the saved offset and becomes the state's scroll view.
+void scroll_page(const Layout& base, UiState& state, base::Rect frame, double document_width,
+                 double document_height, const std::function<void(const Layout&)>& draw);
 
 } // namespace layout
 

@@ -36,6 +36,9 @@ inline constexpr std::string_view STATUS_ITEM_CLICKED = "statusItemClicked:";
 inline constexpr std::string_view NO_ICON_TEXT = "Cannot render the Pavonix menu-bar icon";
 inline constexpr std::string_view NO_ITEM_TEXT = "Cannot create the Pavonix menu-bar item";
 
+// The eye's iris colour in the normal status image and the window's logo.
+inline constexpr std::uint32_t NORMAL_IRIS = 0xAEB83F;
+
 // The status item's eye, 36 x 36 pixels shown as 18 x 18 points, with that iris colour (the
 // artwork's packing); none when it cannot be drawn.
 std::optional<platform::appkit::Picture> status_image(std::uint32_t iris);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/macos/activity.h"
+#include "base/clock.h"
 
 #include <cstdint>
 #include <optional>
@@ -34,5 +35,29 @@ struct PageSnapshot {
     bool screen_capture = false;
     bool operator==(const PageSnapshot&) const = default;
 };
+
+// The process sampler's state: the last sampling point and the last published sample.
+struct Sampler {
+    std::optional<base::Instant> at;
+    std::uint64_t cpu_ns = 0;
+    std::optional<ProcessSample> last;
+
+    // At most once a second a new point; from the second point on, a published sample.
+    std::optional<ProcessSample> sample();
+};
+
+// What `fill` is given besides the sampler.
+struct SnapshotInputs {
+    std::uint64_t page = 0;
+    double width = 0;
+    double height = 0;
+    bool dark = false;
+    std::uint64_t calls_total = 0;
+    activity::Mode mode;
+    std::uint64_t map_generation = 0;
+};
+
+// The snapshot of the shown page; samples the process on the Overview.
+PageSnapshot fill(const SnapshotInputs& in, Sampler& sampler);
 
 } // namespace app::macos::shell_ui

@@ -66,6 +66,8 @@ struct UiState {
     bool permission_setup_pending = false;
     permissions::Requests requests;
     bool map_auto_refresh = true;
+    // The process sampler of the Overview page.
+    Sampler sampler;
 
     // The state as the app starts: the page at the Overview, nothing selected, settings and
     // preferences as loaded, the first tick and the first map scan due at once.

@@ -1,0 +1,100 @@
+#include "app/activity.h"
+#include "app/macos/activity.h"
+#include "app/macos/shell_ui/layout.h"
+#include "app/macos/shell_ui/ui_state.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace app::macos::shell_ui {
+
+namespace appkit = platform::appkit;
+
+namespace {
+
+// Entries the Activity page lists; the other pages show only a few.
+constexpr std::size_t ACTIVITY_ENTRIES = 150;
+constexpr std::size_t OTHER_ENTRIES = 6;
+
+using Selection = std::optional<std::pair<std::size_t, std::size_t>>;
+
+} // namespace
+
+void UiState::render(appkit::Target* target) {
+    if (!window || !window->content_view) return;
+    appkit::View& content = *window->content_view;
+
+    bool dark = is_dark();
+    std::uint64_t calls = 0, tokens = 0;
+    {
+        std::lock_guard lock(app::activity::ACTIVITY_LOG.mutex);
+        if (const auto& log = app::activity::ACTIVITY_LOG.log) {
+            calls = log->calls;
+            tokens = log->tokens;
+        }
+    }
+    SnapshotInputs inputs{page,  content.frame.width, content.frame.height, dark,
+                          calls, activity::mode(),    map_generation};
+    PageSnapshot snapshot = fill(inputs, sampler);
+    auto previous = std::exchange(rendered, snapshot);
+    if (previous && *previous == snapshot) return;
+
+    if (scroll_view) {
+        scroll_offset = scroll_view->content_offset.y;
+        scroll_view.reset();
+    }
+
+    // What the user typed and where the caret was go over to the new controls.
+    std::optional<std::string> port_text;
+    Selection port_selection;
+    bool port_editing = false;
+    if (port_field) {
+        if (appkit::TextView* editor = port_field->current_editor()) {
+            port_text = editor->string();
+            port_selection = editor->selection;
+            port_editing = true;
+            window->make_first_responder(nullptr);
+        } else {
+            port_text = port_field->text;
+        }
+        port_field.reset();
+    }
+    std::optional<std::string> block_text;
+    Selection block_selection;
+    bool block_focused = false;
+    if (block_view) {
+        block_text = block_view->string();
+        if (window->first_responder() == block_view.get()) {
+            block_selection = block_view->selection;
+            block_focused = true;
+        }
+        block_view.reset();
+    }
+    voice_model.reset();
+    permission_rows.clear();
+
+    auto entries = app::activity::recent(page == page::ACTIVITY ? ACTIVITY_ENTRIES : OTHER_ENTRIES);
+    std::reverse(entries.begin(), entries.end());
+
+    if (!content.subviews().empty()) content.remove_subview(content.subviews().front().get());
+    content.add_subview(layout::build(target, *this, snapshot, calls, tokens, entries));
+
+    if (port_field && port_text) {
+        port_field->text = *port_text;
+        if (port_editing) {
+            window->make_first_responder(port_field);
+            if (appkit::TextView* editor = port_field->current_editor())
+                editor->selection = port_selection;
+        }
+    }
+    if (block_view && block_text) {
+        block_view->set_string(*block_text);
+        if (block_focused) {
+            window->make_first_responder(block_view);
+            block_view->selection = block_selection;
+        }
+    }
+}
+
+} // namespace app::macos::shell_ui

@@ -1,0 +1,343 @@
+#include "app/data_folder.h"
+#include "app/macos/activity.h"
+#include "app/macos/flags.h"
+#include "app/macos/installation.h"
+#include "app/macos/shell_ui/layout.h"
+#include "app/macos/shell_ui/ui_state.h"
+#include "app/macos/voice.h"
+#include "app/upgrade.h"
+#include "base/decimal.h"
+#include "base/unicode.h"
+#include "engine/blocklist.h"
+#include "engine/i18n.h"
+#include "platform/backend.h"
+#include "platform/permissions.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace app::macos::shell_ui {
+
+namespace appkit = platform::appkit;
+using engine::i18n::tr;
+
+namespace {
+
+constexpr int MICROPHONE_AUTHORISED = 3;
+
+struct Card {
+    double y, height;
+    std::string_view title;
+};
+
+constexpr std::array<Card, 6> CARDS = {{
+    {0, 296, "Разрешения macOS"},
+    {308, 267, "Захват и распознавание"},
+    {587, 418, "Голосовые команды"},
+    {1017, 410, "Поведение"},
+    {1439, 207, "Сервер и защита"},
+    {1658, 66, "Внешний вид"},
+}};
+
+struct PermissionLine {
+    permissions::Kind kind;
+    std::int64_t tag;
+};
+
+constexpr std::array<PermissionLine, 4> PERMISSION_LINES = {{
+    {permissions::Kind::accessibility, 40},
+    {permissions::Kind::screen_recording, 41},
+    {permissions::Kind::input_monitoring, 42},
+    {permissions::Kind::microphone, 46},
+}};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines)
+        out += (out.empty() ? "" : "\n") + line;
+    return out;
+}
+
+} // namespace
+
+void Layout::settings(UiState& ui) const {
+    appkit::View& doc = *view;
+    double L = left, R = left + width;
+    auto label = [&](std::string text, base::Rect frame) {
+        return aligned_label(doc, std::move(text), frame, false, this->text, 0, 13);
+    };
+    auto note = [&](std::string text, base::Rect frame, std::uint32_t colour) {
+        return paragraph(doc, std::move(text), frame, colour, 11);
+    };
+    auto bordered_button = [&](std::string title, base::Rect frame, std::int64_t tag) {
+        auto b = button(target, doc, std::move(title), frame, tag, card_background, this->text);
+        layout::style(*b, card_background, border, 8);
+        return b;
+    };
+    for (const Card& card : CARDS) {
+        block({L, card.y, width, card.height}, card_background, border, 12);
+        aligned_label(doc, tr(card.title), {L + 20, card.y + 13, width - 40, 24}, true, this->text,
+                      0, 15);
+    }
+
+    // Permissions.
+    ui.permission_rows.clear();
+    for (std::size_t i = 0; i < PERMISSION_LINES.size(); ++i) {
+        const PermissionLine& line = PERMISSION_LINES[i];
+        double y = 42 + 30.0 * i;
+        std::string name = permission_name(line.kind);
+        label(name, {L + 16, y, width - 275, 23});
+        auto state = aligned_label(doc, "", {R - 248, y, 106, 23}, false, this->text, 0, 12);
+        auto configure = bordered_button(tr("Настроить"), {R - 120, y - 1, 104, 25}, line.tag);
+        configure->accessibility_identifier = "macos-permission-" + std::to_string(i);
+        configure->accessibility_label =
+            tr("{action}: {permission}", {{"action", tr("Настроить")}, {"permission", name}});
+        PermissionRow row{state, green_text, red_text, 2, static_cast<std::uint8_t>(line.kind)};
+        row.update();
+        ui.permission_rows.push_back(std::move(row));
+    }
+    note(tr("Для кликов и ввода сначала включите «Универсальный доступ». Если после этого "
+            "клавиши доступны, отдельное разрешение «Мониторинг ввода» не требуется."),
+         {L + 16, 167, width - 32, 34}, secondary_text);
+    note(tr("Если Pavonix нет в системном списке, нажмите «+» и выберите Pavonix.app из папки "
+            "«Программы». После выдачи разрешений macOS может попросить перезапустить "
+            "приложение."),
+         {L + 16, 205, width - 32, 44}, secondary_text);
+    bordered_button(tr("Сбросить разрешения"), {L + 16, 251, 190, 28}, 60);
+
+    // Capture and recognition.
+    struct Info {
+        double y;
+        std::string_view title, subtitle, value;
+    };
+    for (const Info& info :
+         {Info{356, "Захват экрана", "кадры считываются по запросу", "По запросу"},
+          Info{404, "Захват в простое", "без запросов захват в фоне не выполняется", "Выключен"}}) {
+        label(tr(info.title), {L + 16, info.y, width - 194, 21});
+        note(tr(info.subtitle), {L + 16, info.y + 22, width - 194, 37}, muted_text);
+        aligned_label(doc, tr(info.value), {R - 146, info.y, 130, 21}, false, secondary_text, 2,
+                      13);
+    }
+    label(tr("Распознавание текста (OCR)"), {L + 16, 452, width - 292, 21});
+    note(tr("Читает текст с экрана. Авто — только в окнах почти без элементов (игры). Всегда — "
+            "везде, медленнее. Выключен — текст не читается."),
+         {L + 16, 474, width - 292, 47}, muted_text);
+    auto ocr = ui.controls.ocr;
+    SegmentItem ocr_items[] = {
+        {tr("Авто"), 67, 55, ocr == upgrade::Ocr::Auto},
+        {tr("Всегда"), 73, 56, ocr == upgrade::Ocr::On},
+        {tr("Выключен"), 95, 57, ocr == upgrade::Ocr::Off},
+    };
+    segment(ocr_items, 3, width - 251, 458);
+    label(tr("Нейросетевой детектор"), {L + 16, 523, width - 119, 21});
+    note(tr("Находит кнопки и значки на снимке экрана."), {L + 16, 545, width - 119, 37},
+         muted_text);
+    switch_(tr("Нейросетевой детектор"), 54, ui.controls.detector, width - 56, 526);
+
+    // Voice commands.
+    auto key_choices = voice::choices(0);
+    std::string key_name = "⌥";
+    for (const auto& [value, name] : key_choices.options)
+        if (value == key_choices.selected) {
+            key_name = name;
+            break;
+        }
+    label(tr("Голосовые команды"), {L + 16, 632, width - 144, 21});
+    note(tr("зажмите {v1}, скажите команду, отпустите — текст уйдёт в чат ИИ. Другое "
+            "приложение: начните с его имени, «Курсор, …»",
+            {{"v1", key_name}}),
+         {L + 16, 654, width - 144, 37}, muted_text);
+    switch_(tr("Голосовые команды"), 44, voice::VOICE_ENABLED.load(), width - 56, 646);
+    bool microphone =
+        platform::backend().permissions().microphone_status() == MICROPHONE_AUTHORISED;
+    double narrow_popup = std::min(width, 720.0) * 0.45;
+    struct VoicePopup {
+        int kind;
+        double offset;
+        std::string_view title, subtitle;
+        double popup_width;
+    };
+    for (const VoicePopup& p :
+         {VoicePopup{0, 132, "Клавиша голоса", "", 220},
+          VoicePopup{3, 176, "Куда по умолчанию",
+                     "если сейчас работает ИИ-агент — в его окно; иначе в чат ИИ на экране, "
+                     "затем сюда",
+                     220},
+          VoicePopup{1, 272, "Микрофон", "", narrow_popup},
+          VoicePopup{2, 316, "Язык речи", "", narrow_popup}}) {
+        double y = 587 + p.offset;
+        double text_width = width - 54 - p.popup_width;
+        label(tr(p.title), {L + 16, y + 6, text_width, 21});
+        if (!p.subtitle.empty()) note(tr(p.subtitle), {L + 16, y + 28, text_width, 37}, muted_text);
+        auto popup = choice(p.kind, VOICE_PREFERENCE_CHANGED, y, p.popup_width);
+        auto choices = voice::choices(p.kind);
+        for (const auto& [value, name] : choices.options)
+            popup->add_item(name);
+        for (const auto& [value, name] : choices.options)
+            if (value == choices.selected) {
+                popup->select_title(name);
+                break;
+            }
+        if (p.kind == 1) popup->enabled = microphone;
+    }
+    label(tr("Отправлять сразу"), {L + 16, 813, width - 139, 21});
+    note(tr("выключите, чтобы только вставлять текст и проверять перед отправкой"),
+         {L + 16, 835, width - 139, 37}, muted_text);
+    switch_(tr("Отправлять сразу"), 59, voice::current_settings().voice_send, width - 56, 814);
+    VoiceModelView model;
+    model.hint = note("", {L + 16, 945, width - 32, 32}, muted_text);
+    model.download = bordered_button(tr("Скачать модель (60 МБ)"), {L + 16, 971, 180, 26}, 45);
+    model.progress = std::make_shared<appkit::ProgressIndicator>(base::Rect{L + 16, 978, 180, 12});
+    model.progress->style = 0;
+    model.progress->indeterminate = false;
+    model.progress->maximum = 100;
+    doc.add_subview(model.progress);
+    model.update();
+    ui.voice_model = std::move(model);
+
+    // Behaviour.
+    struct SwitchRow {
+        std::string title, subtitle;
+        std::int64_t tag;
+        bool on;
+        double step;
+        bool available = true;
+    };
+    int login = installation::autostart();
+    SwitchRow rows[] = {
+        {tr("Плашка «агент работает»"), tr("можно перетаскивать мышью"), 19,
+         ui.preferences.indicator, 46},
+        {tr("Аварийный стоп Ctrl+Esc"), tr("работает, пока агент активен"), 53, ui.controls.hotkey,
+         46},
+        {tr("Запускать свёрнутым в {TRAY_NAME}", {{"TRAY_NAME", tr("строке меню")}}), "", 51,
+         ui.controls.start_hidden, 35},
+        {tr("Запускать при входе в macOS"), "", 43, login == 1, 35, login != 2},
+        {tr("Ответы ИИ поверх игр"), tr("панель с текстом и картинками у края экрана"), 52,
+         ui.controls.answer_panel, 46},
+        {tr("Видны в демонстрации экрана"),
+         tr("плашки, ответы и подсветка видны на снимках и в демонстрации экрана"), 48,
+         SHARE_OVERLAYS.load(), 46},
+        {tr("Разрешать ИИ брать мышь и фокус"),
+         tr("когда действие нельзя сделать в фоне: на миг, с уведомлением на плашке; выключено "
+            "— ИИ попросит вас"),
+         47, ALLOW_TAKEOVER.load(), 54},
+    };
+    double y = 1062;
+    for (const SwitchRow& row : rows) {
+        if (!row.available) continue;
+        label(row.title, {L + 16, y, width - 112, 21});
+        if (!row.subtitle.empty())
+            note(row.subtitle, {L + 16, y + 22, width - 112, 37}, muted_text);
+        switch_(row.title, row.tag, row.on, width - 56, y + 2);
+        y += row.step;
+    }
+    label("Язык / Language", {L + 16, y, width - 274, 21});
+    note(tr("применяется после перезапуска"), {L + 16, y + 22, width - 274, 37}, muted_text);
+    auto language = choice(0, SETTINGS_LANGUAGE_CHANGED, y, 220);
+    language->add_item(tr("Как в системе"));
+    language->add_item("Русский");
+    language->add_item("English");
+    auto stored = upgrade::settings(data_folder::root());
+    language->selected = stored.language == "ru" ? 1 : stored.language == "en" ? 2 : 0;
+
+    // Server and protection.
+    label(tr("Порт MCP (HTTP)"), {L + 16, 1481, width - 148, 21});
+    note(tr("новый порт заработает после перезапуска"), {L + 16, 1503, width - 148, 37},
+         muted_text);
+    auto port = std::make_shared<appkit::Label>(std::to_string(ui.controls.port),
+                                                base::Rect{R - 106, 1482, 90, 30});
+    port->editable = true;
+    port->selectable = true;
+    port->bezeled = true;
+    port->wraps = false;
+    port->accessibility_label = tr("Порт MCP (HTTP)");
+    doc.add_subview(port);
+    ui.port_field = port;
+    aligned_label(doc,
+                  tr("Чёрный список программ — по одной на строку. Tarkov и BattlEye "
+                     "заблокированы всегда"),
+                  {L + 16, 1531, width - 32, 20}, false, secondary_text, 0, 12);
+    auto blocked = appkit::ScrollView::with_text_view({L + 16, 1555, width - 32, 74});
+    blocked->border_type = 0;
+    blocked->draws_background = false;
+    layout::style(*blocked, control_background, border, 7);
+    if (appkit::TextView* tv = blocked->text_view()) {
+        tv->draws_background = false;
+        tv->font = appkit::Font::named("Menlo", 12).value_or(appkit::Font::system(12));
+        tv->text_color = layout::colour(this->text);
+        tv->container_inset = {8, 6};
+        tv->editable = true;
+        tv->set_string(joined(stored.block));
+        tv->accessibility_label = tr("Чёрный список");
+        ui.block_view = std::static_pointer_cast<appkit::TextView>(blocked->document);
+    }
+    doc.add_subview(blocked);
+
+    // Appearance.
+    auto appearance = ui.preferences.appearance;
+    SegmentItem looks[] = {
+        {tr("Системная"), 102, 30, appearance == Appearance::System},
+        {tr("Светлая"), 102, 31, appearance == Appearance::Light},
+        {tr("Тёмная"), 102, 32, appearance == Appearance::Dark},
+    };
+    segment(looks, 3, width - 322, 1675);
+}
+
+namespace {
+
+// The port field's text as a port: digits with an optional leading plus, white space around
+// it allowed.
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    return base::unsigned_decimal<std::uint16_t>(base::trim(text));
+}
+
+// The blocked-apps text as a list: one trimmed name per line, blank lines dropped.
+std::vector<std::string> parse_blocked(std::string_view text) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = base::trim(line);
+        if (!line.empty()) names.emplace_back(line);
+        start = end + 1;
+    }
+    return names;
+}
+
+} // namespace
+
+void UiState::save_server_settings() {
+    if (!port_field) {
+        status = tr("Порт должен быть целым числом от 0 до 65535.");
+        return;
+    }
+    // While the field is being edited its text is the editor's.
+    std::string typed =
+        port_field->current_editor() ? port_field->current_editor()->string() : port_field->text;
+    auto port = parse_port(typed);
+    if (!port) {
+        status = tr("Порт должен быть целым числом от 0 до 65535.");
+        return;
+    }
+    if (!block_view) {
+        status = tr("Не удалось прочитать чёрный список.");
+        return;
+    }
+    std::vector<std::string> names = parse_blocked(block_view->string());
+    auto saved = upgrade::set_options({{"port", *port}, {"block", names}});
+    if (!saved) {
+        status = saved.error();
+        return;
+    }
+    std::uint16_t previous = controls.port;
+    controls.port = *port;
+    engine::blocklist::set_blocked(names);
+    activity::STOP_GENERATION.fetch_add(2);
+    status = *port == previous ? tr("Сохранено") : tr("Сохранено · новый порт после перезапуска");
+}
+
+} // namespace app::macos::shell_ui

@@ -1,0 +1,103 @@
+// The window's cost per frame: a rebuild of the Activity page with the activity log full (500
+// calls, 150 listed) and the drawing of the whole window. At 60 Hz a frame has 16 ms.
+#include "app/activity.h"
+#include "app/macos/shell_ui/ui_state.h"
+#include "platform/appkit/popover.h"
+#include "platform/appkit/render.h"
+#include "sim/mac.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/ip/address.hpp>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace appkit = platform::appkit;
+namespace shell_ui = app::macos::shell_ui;
+
+struct NoTarget : appkit::Target {
+    void perform(std::string_view, appkit::View&) override {}
+};
+
+// What a screen tool returns: a map of some 2,000 characters.
+std::string preview_text() {
+    std::string text = "w12 \"Notes\" Notes [100, 100, 700, 500]\n";
+    for (int row = 1; text.size() < 2000; ++row)
+        text += "  12." + std::to_string(row) + " AXButton \"Action " + std::to_string(row) +
+                "\" [" + std::to_string(100 + row) + ", 120, 180, 140]\n";
+    return text;
+}
+
+void fill_log() {
+    std::lock_guard lock(app::activity::ACTIVITY_LOG.mutex);
+    auto& log = app::activity::ACTIVITY_LOG.log.emplace();
+    for (std::uint64_t id = 1; id <= app::activity::LOG_LIMIT; ++id) {
+        log.entries.push_back({id % 4 ? "click" : "screen", preview_text(), R"({"target":"w12.5"})",
+                               id, 1700000000.0 + id, 12.5 + id % 7, 600 + id, id % 9 != 0});
+        log.calls += 1;
+        log.tokens += 600 + id;
+    }
+}
+
+// The Activity page of a 1000 × 760 window over a full log.
+struct Window {
+    Window() : ui(state()) {
+        ui.page = shell_ui::page::ACTIVITY;
+        ui.selected_entry = 400;
+    }
+    static shell_ui::UiState state() {
+        ::setenv("PAVONIX_LANG", "en", 1);
+        // The settings come from an empty data folder of the run's own.
+        auto root = std::filesystem::temp_directory_path() / "pavonix-page-bench";
+        std::filesystem::create_directories(root);
+        ::setenv("PAVONIX_ROOT", root.c_str(), 1);
+        fill_log();
+        auto popover = std::make_unique<appkit::Popover>();
+        popover->content_view_controller = std::make_shared<appkit::ViewController>();
+        return shell_ui::UiState({boost::asio::ip::make_address("127.0.0.1"), 8765},
+                                 std::make_unique<shell_ui::DesktopWindow>(
+                                     base::Rect{0, 0, 1000, 760}, appkit::style::titled, false),
+                                 std::move(popover), shell_ui::MenuBar{}, shell_ui::Preferences{});
+    }
+    void rebuild() {
+        ui.rendered.reset();
+        ui.render(&target);
+    }
+    sim::Mac mac;
+    base::Scoped<platform::Backend> installed{mac};
+    NoTarget target;
+    shell_ui::UiState ui;
+};
+
+void BM_ActivityPageRebuildAndDraw(benchmark::State& state) {
+    Window w;
+    for (auto _ : state) {
+        w.rebuild();
+        auto pixels = appkit::render(*w.ui.window);
+        benchmark::DoNotOptimize(pixels);
+    }
+}
+BENCHMARK(BM_ActivityPageRebuildAndDraw)->Unit(benchmark::kMillisecond);
+
+// The two halves apart.
+void BM_ActivityPageRebuild(benchmark::State& state) {
+    Window w;
+    for (auto _ : state)
+        w.rebuild();
+}
+BENCHMARK(BM_ActivityPageRebuild)->Unit(benchmark::kMillisecond);
+
+void BM_ActivityPageDraw(benchmark::State& state) {
+    Window w;
+    w.rebuild();
+    for (auto _ : state) {
+        auto pixels = appkit::render(*w.ui.window);
+        benchmark::DoNotOptimize(pixels);
+    }
+}
+BENCHMARK(BM_ActivityPageDraw)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

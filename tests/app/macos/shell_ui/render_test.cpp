@@ -1,0 +1,200 @@
+#include "app/macos/activity.h"
+#include "app/macos/flags.h"
+#include "app/macos/voice/state.h"
+#include "platform/task_info.h"
+#include "window_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace shell_test;
+using namespace std::chrono_literals;
+namespace page = shell_ui::page;
+
+TEST(PageRendering, RebuildsOnlyWhenTheSnapshotChanges) {
+    WindowFixture w;
+    w.show(page::OVERVIEW);
+    appkit::View* first = &w.root();
+    w.render();
+    EXPECT_EQ(&w.root(), first);
+    EXPECT_EQ(w.ui.window->content_view->subviews().size(), 1u);
+
+    // A resize by a fraction of a point that rounds to the same size is no change.
+    w.resize(1000.3, 759.8);
+    w.render();
+    EXPECT_EQ(&w.root(), first);
+    w.resize(1001, 760);
+    w.render();
+    appkit::View* second = &w.root();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->frame.width, 1001);
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    for (const Change& c : {Change{"dark", [&] { w.appearance(shell_ui::Appearance::Dark); }},
+                            Change{"read-only", [] { app::macos::READ_ONLY = true; }},
+                            Change{"pixels-only", [] { app::macos::PIXELS_ONLY = true; }}}) {
+        appkit::View* before = &w.root();
+        c.apply();
+        w.render();
+        EXPECT_NE(&w.root(), before) << c.what;
+    }
+    EXPECT_EQ(w.ui.window->content_view->subviews().size(), 1u);
+}
+
+TEST(PageRendering, ThinkingSecondsDoNotRebuildButANewCallDoes) {
+    WindowFixture w;
+    {
+        auto track = app::macos::activity::track("click");
+        ASSERT_TRUE(track);
+    }
+    w.clock.advance(2s);
+    ASSERT_EQ(app::macos::activity::mode().kind, app::macos::activity::Mode::Kind::Thinking);
+    w.show(page::OVERVIEW);
+    appkit::View* thinking = &w.root();
+    EXPECT_TRUE(w.label("ИИ думает"));
+    w.clock.advance(500ms); // less than a second: the process sample stays as it is
+    w.render();
+    EXPECT_EQ(&w.root(), thinking);
+
+    auto track = app::macos::activity::track("scroll");
+    w.render();
+    EXPECT_NE(&w.root(), thinking);
+    EXPECT_TRUE(w.label("Прокручивает экран"));
+}
+
+TEST(PageRendering, SettingsRebuildOnAVoiceMessageOrMicrophoneChange) {
+    WindowFixture w;
+    w.show(page::SETTINGS);
+    appkit::View* before = &w.root();
+    w.render();
+    EXPECT_EQ(&w.root(), before);
+    app::macos::voice::MESSAGE_GENERATION += 1;
+    w.render();
+    EXPECT_NE(&w.root(), before);
+    before = &w.root();
+    w.mac.permission_state().microphone = 2;
+    w.render();
+    EXPECT_NE(&w.root(), before);
+}
+
+TEST(PageRendering, TypedPortKeepsItsTextFocusAndCaretAcrossRebuilds) {
+    WindowFixture w;
+    w.show(page::SETTINGS);
+    w.ui.window->make_first_responder(w.ui.port_field);
+    w.ui.window->type("0");
+    auto* editor = w.ui.port_field->current_editor();
+    ASSERT_TRUE(editor);
+    editor->selection = std::pair{std::size_t{1}, std::size_t{2}};
+
+    auto old_field = w.ui.port_field;
+    w.ui.rendered.reset();
+    w.render();
+    ASSERT_NE(w.ui.port_field, old_field);
+    auto* again = w.ui.port_field->current_editor();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->string(), "87650");
+    EXPECT_EQ(again->selection, (std::pair{std::size_t{1}, std::size_t{2}}));
+    EXPECT_EQ(w.ui.window->first_responder(), again);
+    w.ui.window->type("9");
+    EXPECT_EQ(w.ui.port_field->current_editor()->string(), "8950");
+
+    // Not being edited, typed text still survives a rebuild of the page.
+    w.ui.window->make_first_responder(nullptr);
+    EXPECT_EQ(w.ui.port_field->text, "8950");
+    w.ui.rendered.reset();
+    w.render();
+    EXPECT_EQ(w.ui.port_field->text, "8950");
+
+    // Leaving the page forgets it.
+    w.show(page::OVERVIEW);
+    w.show(page::SETTINGS);
+    EXPECT_EQ(w.ui.port_field->text, "8765");
+}
+
+TEST(PageRendering, BlockedAppsKeepTheirTextAndSelection) {
+    WindowFixture w;
+    w.show(page::SETTINGS);
+    w.ui.window->make_first_responder(w.ui.block_view);
+    w.ui.window->type("Steam\nDisc");
+    w.ui.block_view->selection = std::pair{std::size_t{2}, std::size_t{3}};
+    w.ui.rendered.reset();
+    w.render();
+    EXPECT_EQ(w.ui.block_view->string(), "Steam\nDisc");
+    EXPECT_EQ(w.ui.window->first_responder(), w.ui.block_view.get());
+    EXPECT_EQ(w.ui.block_view->selection, (std::pair{std::size_t{2}, std::size_t{3}}));
+    w.png("settings-typing");
+}
+
+TEST(PageRendering, ScrollPagesKeepTheirOffsetUntilThePageChanges) {
+    WindowFixture w;
+    for (std::uint64_t id = 1; id <= 150; ++id)
+        log_entry(entry(id, "click"));
+    w.show(page::ACTIVITY);
+    w.ui.scroll_view->scroll_to({0, 500});
+    w.ui.rendered.reset();
+    w.render();
+    EXPECT_EQ(w.ui.scroll_view->content_offset.y, 500);
+    w.png("activity-scrolled");
+
+    // Past the end of the document: the end.
+    w.ui.scroll_view->scroll_to({0, 500});
+    w.ui.scroll_offset = 0;
+    w.ui.scroll_view->content_offset.y = 99999;
+    w.ui.rendered.reset();
+    w.render();
+    EXPECT_EQ(w.ui.scroll_view->content_offset.y, 4212 - 392);
+
+    w.show(page::CONNECTION);
+    EXPECT_EQ(w.ui.scroll_view->content_offset.y, 0);
+    w.show(page::ACTIVITY);
+    EXPECT_EQ(w.ui.scroll_view->content_offset.y, 0);
+}
+
+struct FakeTask : platform::TaskInfoSource {
+    std::optional<platform::TaskInfo> next;
+    std::optional<platform::TaskInfo> own() override { return next; }
+};
+
+TEST(PageRendering, ProcessSamplesAtMostOnceASecondFromTheSecondPointOn) {
+    base::ManualClock clock;
+    base::Scoped<base::Clock> clock_installed(clock);
+    FakeTask task;
+    base::Scoped<platform::TaskInfoSource> installed(task);
+    shell_ui::Sampler sampler;
+
+    task.next = platform::TaskInfo{1'000'000'000, 0, 300ull << 20};
+    EXPECT_FALSE(sampler.sample()); // the first point publishes nothing
+    task.next = platform::TaskInfo{1'250'000'000, 500'000, 301ull << 20};
+    clock.advance(999ms);
+    EXPECT_FALSE(sampler.sample());
+    clock.advance(1ms);
+    auto s = sampler.sample();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->cpu_permille, 251u); // 250.5 thousandths, half away from zero
+    EXPECT_EQ(s->memory_mib, 301u);
+
+    // A record that does not come whole keeps the last sample.
+    task.next.reset();
+    clock.advance(5s);
+    EXPECT_EQ(sampler.sample(), s);
+    // CPU time that went backwards counts as none.
+    task.next = platform::TaskInfo{0, 0, 10ull << 20};
+    clock.advance(1s);
+    EXPECT_EQ(sampler.sample(), (shell_ui::ProcessSample{0, 10}));
+}
+
+TEST(PageRendering, OverviewShowsTheCpuOnlyFromTheSecondSample) {
+    WindowFixture w;
+    w.show(page::OVERVIEW);
+    EXPECT_TRUE(w.label("—"));
+    w.clock.advance(1s);
+    w.render();
+    ASSERT_TRUE(w.ui.rendered->process_sample);
+    EXPECT_TRUE(w.label(fmt::format("память {} МБ", w.ui.rendered->process_sample->memory_mib)));
+}
+
+} // namespace

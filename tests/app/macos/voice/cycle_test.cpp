@@ -144,8 +144,10 @@ class Cycle : public testing::Test {
         voice::DICTATING = true;
         ASSERT_TRUE(voice::send_edge(Edge::Press));
     }
+    // The cycle shows its message just after it changes the state: wait for both.
     bool listening() {
-        return eventually([] { return voice::VOICE_STATE.load() == 1; });
+        return eventually(
+            [] { return voice::VOICE_STATE.load() == 1 && message() == "Listening"; });
     }
     void release() {
         voice::KEY_HELD = false;

@@ -1,42 +1,12 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
 
-import { connect, startServer } from './harness.mjs';
+import { sceneSession } from './harness.mjs';
 
-const scene = join(fileURLToPath(new URL('.', import.meta.url)), 'scenes', 'apps.json');
-
-let server;
-let client;
-before(async () => {
-  server = await startServer({ PAVONIX_SCENE: scene });
-  ({ client } = await connect(server));
-});
-after(async () => {
-  await client.close();
-  await server.stop();
-});
-
-async function call(name, args = {}) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.equal(result.content.length, 1, JSON.stringify(result));
-  assert.equal(result.content[0].type, 'text');
-  return result;
-}
-
-async function text(name, args = {}) {
-  const result = await call(name, args);
-  assert.equal(result.isError, false, result.content[0].text);
-  return result.content[0].text;
-}
-
-async function refusal(name, args) {
-  const result = await call(name, args);
-  assert.equal(result.isError, true, result.content[0].text);
-  return result.content[0].text;
-}
+const session = sceneSession('apps.json');
+const { call, text, refusal } = session;
 
 test('a menu shortcut chooses its item, and the answer shows the new window', async () => {
   assert.match(await text('windows'), /^w401 "Inbox"/);
@@ -77,7 +47,7 @@ test('a web address opens in the browser', async () => {
 });
 
 test('a file is revealed and selected in the file viewer', async () => {
-  writeFileSync(join(server.root, 'report.txt'), 'numbers');
+  writeFileSync(join(session.server.root, 'report.txt'), 'numbers');
   assert.equal(await text('open', { target: '~/report.txt', reveal: true }),
     'Reveal requested in Finder for "~/report.txt"');
   assert.match(await text('windows'), /^w405 "Home" Finder/);
@@ -88,7 +58,7 @@ test('the user\'s stop ends a running wait at once', async () => {
   const started = Date.now();
   const waiting = call('wait', { window: 'w401', text: 'never there', timeout: 30 });
   await new Promise((resolve) => setTimeout(resolve, 300));
-  await server.playSceneStep(); // the user presses Ctrl+Esc
+  await session.server.playSceneStep(); // the user presses Ctrl+Esc
   const result = await waiting;
   assert.equal(result.isError, true, result.content[0].text);
   assert.equal(result.content[0].text,

@@ -1,10 +1,12 @@
 // Starts `pavonix serve` on a free port with a fresh data folder, and connects SDK clients.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { after, before } from 'node:test';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const require = createRequire(join(process.env.PAVONIX_E2E_DEPS, 'package.json'));
 const load = (name) => import(pathToFileURL(require.resolve(name)).href);
@@ -87,4 +89,42 @@ export async function connect(server, key = server.key, name = 'pavonix-e2e') {
     throw error;
   }
   return { client, transport };
+}
+
+// The path of a scene file of tests/e2e/scenes.
+export function scenePath(name) {
+  return join(fileURLToPath(new URL('.', import.meta.url)), 'scenes', name);
+}
+
+// A server on the scene file `scene` with its connected client, started before the tests of
+// the file (or of the suite it is called in) and stopped after them; and the calls they make:
+// `call` (an answer of one text block), `text` (a success's text), `refusal` (an error's text).
+export function sceneSession(scene, env = {}, files = {}) {
+  const s = {};
+  before(async () => {
+    s.server = await startServer({ PAVONIX_SCENE: scenePath(scene), ...env }, files);
+    ({ client: s.client } = await connect(s.server));
+  });
+  after(async () => {
+    await s.client.close();
+    await s.server.stop();
+  });
+
+  s.call = async (name, args = {}) => {
+    const result = await s.client.callTool({ name, arguments: args });
+    assert.equal(result.content.length, 1, JSON.stringify(result));
+    assert.equal(result.content[0].type, 'text');
+    return result;
+  };
+  s.text = async (name, args = {}) => {
+    const result = await s.call(name, args);
+    assert.equal(result.isError, false, result.content[0].text);
+    return result.content[0].text;
+  };
+  s.refusal = async (name, args = {}) => {
+    const result = await s.call(name, args);
+    assert.equal(result.isError, true, result.content[0].text);
+    return result.content[0].text;
+  };
+  return s;
 }

@@ -1,12 +1,10 @@
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { connect, startServer } from './harness.mjs';
+import { connect, scenePath, startServer } from './harness.mjs';
 
 // A drawing app whose toolbar icons exist only in its pixels.
-const scene = join(fileURLToPath(new URL('.', import.meta.url)), 'scenes', 'icons.json');
+const scene = scenePath('icons.json');
 
 let server;
 let client;

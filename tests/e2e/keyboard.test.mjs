@@ -1,41 +1,10 @@
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
 
-import { connect, startServer } from './harness.mjs';
+import { sceneSession } from './harness.mjs';
 
-const scene = join(fileURLToPath(new URL('.', import.meta.url)), 'scenes', 'keyboard.json');
-
-let server;
-let client;
-before(async () => {
-  server = await startServer({ PAVONIX_SCENE: scene });
-  ({ client } = await connect(server));
-});
-after(async () => {
-  await client.close();
-  await server.stop();
-});
-
-async function call(name, args = {}) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.equal(result.content.length, 1, JSON.stringify(result));
-  assert.equal(result.content[0].type, 'text');
-  return result;
-}
-
-async function text(name, args = {}) {
-  const result = await call(name, args);
-  assert.equal(result.isError, false, result.content[0].text);
-  return result.content[0].text;
-}
-
-async function refusal(name, args) {
-  const result = await call(name, args);
-  assert.equal(result.isError, true, result.content[0].text);
-  return result.content[0].text;
-}
+const session = sceneSession('keyboard.json');
+const { text, refusal } = session;
 
 // The element ID of the line that names `title` in the screen map.
 async function idOf(title) {

@@ -1,11 +1,9 @@
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { connect, startServer } from './harness.mjs';
+import { connect, scenePath, startServer } from './harness.mjs';
 
-const scene = join(fileURLToPath(new URL('.', import.meta.url)), 'scenes', 'observe.json');
+const scene = scenePath('observe.json');
 
 let server;
 let client;

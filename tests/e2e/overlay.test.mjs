@@ -5,12 +5,11 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 
-import { connect, startServer } from './harness.mjs';
+import { connect, scenePath, startServer } from './harness.mjs';
 
-const scene = join(fileURLToPath(new URL('.', import.meta.url)), 'scenes', 'overlay.json');
+const scene = scenePath('overlay.json');
 
 let server;
 let client;

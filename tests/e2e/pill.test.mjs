@@ -1,13 +1,11 @@
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { fileURLToPath } from 'node:url';
 
-import { connect, startServer } from './harness.mjs';
+import { connect, scenePath, startServer } from './harness.mjs';
 
 // Each step of this scene is a user's click where the pill shows its button.
-const scene = join(fileURLToPath(new URL('.', import.meta.url)), 'scenes', 'pill.json');
+const scene = scenePath('pill.json');
 const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity panel.';
 
 const text = (result) => {

@@ -1,12 +1,9 @@
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { describe, test } from 'node:test';
 
-import { connect, startServer } from './harness.mjs';
+import { sceneSession } from './harness.mjs';
 
-const scene = join(fileURLToPath(new URL('.', import.meta.url)), 'scenes', 'pointer.json');
-const env = { PAVONIX_SCENE: scene, PAVONIX_BLOCK: 'Vault' };
+const env = { PAVONIX_BLOCK: 'Vault' };
 
 const TAKEOVER_REFUSED =
   "Pavonix is configured to leave the user's pointer alone. Enable mouse/focus takeover to use this tool.";
@@ -16,32 +13,7 @@ const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity
 
 // A server on the pointer scene with its connected client, and the calls the tests make.
 function session(extraEnv = {}, files = {}) {
-  const s = {};
-  before(async () => {
-    s.server = await startServer({ ...env, ...extraEnv }, files);
-    ({ client: s.client } = await connect(s.server));
-  });
-  after(async () => {
-    await s.client.close();
-    await s.server.stop();
-  });
-
-  s.call = async (name, args = {}) => {
-    const result = await s.client.callTool({ name, arguments: args });
-    assert.equal(result.content.length, 1, JSON.stringify(result));
-    assert.equal(result.content[0].type, 'text');
-    return result;
-  };
-  s.text = async (name, args = {}) => {
-    const result = await s.call(name, args);
-    assert.equal(result.isError, false, result.content[0].text);
-    return result.content[0].text;
-  };
-  s.refusal = async (name, args = {}) => {
-    const result = await s.call(name, args);
-    assert.equal(result.isError, true, result.content[0].text);
-    return result.content[0].text;
-  };
+  const s = sceneSession('pointer.json', { ...env, ...extraEnv }, files);
   // The map's element ID on the line that names `label`.
   s.idOf = async (label) => {
     const map = await s.text('screen', { scope: 'all' });

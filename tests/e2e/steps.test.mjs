@@ -2,11 +2,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { connect, startServer } from './harness.mjs';
+import { connect, scenePath, startServer } from './harness.mjs';
 
-const scene = join(fileURLToPath(new URL('.', import.meta.url)), 'scenes', 'steps.json');
+const scene = scenePath('steps.json');
 
 let server;
 let client;

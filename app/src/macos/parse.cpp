@@ -150,4 +150,15 @@ base::Result<Duration> duration(std::optional<double> seconds, double default_se
     return Duration{secs, static_cast<std::uint32_t>(nanos)};
 }
 
+base::Result<engine::macos::UiTarget> query_target(const std::string& query,
+                                                   const std::optional<std::string>& window,
+                                                   std::optional<double> wait) {
+    constexpr double QUERY_WAIT_DEFAULT = 3;
+    constexpr double QUERY_WAIT_MAX = 10;
+    Duration timeout = TRY(duration(wait, QUERY_WAIT_DEFAULT, QUERY_WAIT_MAX));
+    return engine::macos::UiTarget{engine::macos::UiTarget::Query{
+        window ? std::optional<std::string_view>(*window) : std::nullopt, query,
+        std::chrono::duration_cast<base::Duration>(timeout.chrono())}};
+}
+
 } // namespace app::macos

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "engine/macos/target.h"
 
 #include <chrono>
 #include <cstdint>
@@ -41,5 +42,12 @@ struct Duration {
 // and {max} seconds"; the default is not checked against the bounds.
 base::Result<Duration> duration(std::optional<double> seconds, double default_secs,
                                 double max_secs);
+
+// A query for an element in `window` (the focused window when none): `wait` (3 s when absent,
+// at most 10) is how long the query keeps looking. The target refers to the strings it is
+// given.
+base::Result<engine::macos::UiTarget> query_target(const std::string& query,
+                                                   const std::optional<std::string>& window,
+                                                   std::optional<double> wait);
 
 } // namespace app::macos

@@ -46,8 +46,6 @@ constexpr std::string_view RESERVED_TEXT = "Ctrl+Esc is reserved for the local e
 constexpr std::string_view SYSTEM_SHORTCUT_TEXT =
     "System shortcuts require the target window to be in front";
 
-constexpr double QUERY_WAIT_DEFAULT = 3;
-constexpr double QUERY_WAIT_MAX = 10;
 constexpr double HOLD_MAX = 2;
 constexpr std::uint32_t REPEAT_MAX = 20;
 
@@ -154,10 +152,7 @@ base::Result<std::string> TypeArgs::execute(engine::macos::Desktop& desktop,
     if (query) {
         if (target) return base::err(EITHER_QUERY_TEXT);
         if (pixels_only) return base::err(PIXELS_ONLY_TEXT);
-        Duration timeout = TRY(duration(wait, QUERY_WAIT_DEFAULT, QUERY_WAIT_MAX));
-        em::UiTarget ui{em::UiTarget::Query{
-            window ? std::optional<std::string_view>(*window) : std::nullopt, *query,
-            std::chrono::duration_cast<base::Duration>(timeout.chrono())}};
+        em::UiTarget ui = TRY(query_target(*query, window, wait));
         TRY(desktop.type_text_query(permit, ui, text, clear, enter));
         return std::string(TEXT_SENT);
     }

@@ -50,23 +50,7 @@ constexpr std::string_view ELEMENT_NAMES_PLACE_TEXT =
 constexpr std::string_view ENDPOINT_TEXT =
     "Provide either an element ID or both coordinates for each endpoint";
 
-constexpr double QUERY_WAIT_DEFAULT = 3;
-constexpr double QUERY_WAIT_MAX = 10;
 constexpr std::int32_t SCROLL_DEFAULT = -5;
-
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
-}
-
-// A query target: `wait` (3 s when absent, at most 10) is how long the query keeps looking.
-base::Result<em::UiTarget> query_target(const std::string& query,
-                                        const std::optional<std::string>& window,
-                                        std::optional<double> wait) {
-    Duration timeout = TRY(duration(wait, QUERY_WAIT_DEFAULT, QUERY_WAIT_MAX));
-    return em::UiTarget{em::UiTarget::Query{
-        view(window), query, std::chrono::duration_cast<base::Duration>(timeout.chrono())}};
-}
 
 // The point x,y when either is given: both, and finite. None when neither is.
 base::Result<std::optional<base::Point>> point_of(std::optional<double> x,
@@ -124,7 +108,7 @@ base::Result<std::string> ClickArgs::execute(Desktop& desktop, const Permit& per
     }
     if (!at) return base::err(EITHER_TARGET_TEXT);
     if (!takeover) return base::err(em::TAKEOVER_OFF_TEXT);
-    em::Target point{em::Target::Point{*at, view(window)}};
+    em::Target point{em::Target::Point{*at, selector(window)}};
     return TRY(desktop.click(permit, point, clicks, takeover)).report();
 }
 
@@ -144,8 +128,8 @@ base::Result<std::string> ScrollArgs::execute(Desktop& desktop, const Permit& pe
     const std::optional<base::Point> at = TRY(point_of(x, y));
     if (target && (at || window)) return base::err(ELEMENT_NAMES_PLACE_TEXT);
     em::Target where = target ? em::Target::named(*target)
-                       : at   ? em::Target{em::Target::Point{*at, view(window)}}
-                              : em::Target{em::Target::Window{view(window)}};
+                       : at   ? em::Target{em::Target::Point{*at, selector(window)}}
+                              : em::Target{em::Target::Window{selector(window)}};
     TRY(desktop.scroll(permit, where, lines, horizontal));
     return fmt::format("Scrolled {}", lines);
 }
@@ -181,7 +165,7 @@ base::Result<std::string> pointer::DragArgs::execute(Desktop& desktop, const Per
     if (!to) return base::errf("Drag destination: {}", to.error());
     TRY(em::require_accessibility());
     const auto pressed = em::pointer::parse_drag_button(button.value_or("left"));
-    em::pointer::Dragged done = TRY(desktop.drag(permit, *from, *to, view(window), pressed));
+    em::pointer::Dragged done = TRY(desktop.drag(permit, *from, *to, selector(window), pressed));
     return fmt::format("dragged ({}, {}) -> ({}, {})", base::shortest(done.from.x),
                        base::shortest(done.from.y), base::shortest(done.to.x),
                        base::shortest(done.to.y));
@@ -198,7 +182,7 @@ base::Result<std::string> pointer::MoveMouseArgs::execute(Desktop& desktop, cons
         if (PIXELS_ONLY.load(std::memory_order_seq_cst)) return base::err(PIXELS_ONLY_TEXT);
         destination = {em::pointer::PointerTarget::Ui{TRY(query_target(*query, window, wait))}};
     }
-    base::Point reached = TRY(desktop.move_mouse(permit, destination, view(window)));
+    base::Point reached = TRY(desktop.move_mouse(permit, destination, selector(window)));
     return fmt::format("mouse @{},{}", base::shortest(reached.x), base::shortest(reached.y));
 }
 

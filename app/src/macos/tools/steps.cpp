@@ -179,9 +179,6 @@ constexpr std::string_view SECURE_ACTION_TEXT =
     "Accessibility actions on secure fields are unavailable";
 constexpr std::string_view DISABLED_TEXT = "The selected element is disabled";
 
-constexpr double UI_QUERY_WAIT_DEFAULT = 3;
-constexpr double UI_QUERY_WAIT_MAX = 10;
-
 // The action an agent named: invoke when none; a value goes with set_value alone.
 base::Result<em::ui_action::Action> parse_action(const std::optional<std::string>& name,
                                                  bool with_value) {
@@ -207,10 +204,7 @@ base::Result<std::string> steps::UiActionArgs::execute(em::Desktop& desktop,
     if (target && !query && !window) {
         named = em::UiTarget{em::UiTarget::Id{*target}};
     } else if (query && !target) {
-        Duration timeout = TRY(duration(wait, UI_QUERY_WAIT_DEFAULT, UI_QUERY_WAIT_MAX));
-        named = em::UiTarget{em::UiTarget::Query{
-            window ? std::optional<std::string_view>(*window) : std::nullopt, *query,
-            std::chrono::duration_cast<base::Duration>(timeout.chrono())}};
+        named = TRY(query_target(*query, window, wait));
     } else {
         return base::err(UI_TARGET_TEXT);
     }

@@ -3,6 +3,7 @@
 #include "app/data_folder.h"
 #include "app/fileio.h"
 #include "app/macos/voice.h"
+#include "base/library.h"
 #include "base/unicode.h"
 #include "engine/i18n.h"
 
@@ -52,6 +53,44 @@ std::string hex(const unsigned char* bytes, unsigned length) {
 
 void drop_log(ggml_log_level, const char*, void*) {}
 
+// The speech library is opened by the first use that needs it, so that a program that never
+// transcribes does not load it; its log output goes nowhere from the start.
+#define SPEECH_FUNCTIONS(F)                                                                        \
+    F(whisper_log_set)                                                                             \
+    F(ggml_log_set)                                                                                \
+    F(ggml_backend_load_all_from_path)                                                             \
+    F(ggml_backend_dev_by_type)                                                                    \
+    F(whisper_context_default_params)                                                              \
+    F(whisper_init_from_file_with_params_no_state)                                                 \
+    F(whisper_free)                                                                                \
+    F(whisper_full_default_params)                                                                 \
+    F(whisper_init_state)                                                                          \
+    F(whisper_free_state)                                                                          \
+    F(whisper_full_with_state)                                                                     \
+    F(whisper_full_n_segments_from_state)                                                          \
+    F(whisper_full_get_segment_text_from_state)
+
+struct Speech {
+#define SPEECH_FIELD(name) decltype(&::name) name = nullptr;
+    SPEECH_FUNCTIONS(SPEECH_FIELD)
+#undef SPEECH_FIELD
+};
+
+base::Result<const Speech*> speech() {
+    static const base::Result<Speech> opened = []() -> base::Result<Speech> {
+        auto library = TRY(base::Library::open("the speech library", PAVONIX_SPEECH_LIBRARY));
+        Speech s;
+#define SPEECH_LOAD(name) s.name = TRY(library.function<decltype(::name)>(#name));
+        SPEECH_FUNCTIONS(SPEECH_LOAD)
+#undef SPEECH_LOAD
+        s.whisper_log_set(drop_log, nullptr);
+        s.ggml_log_set(drop_log, nullptr);
+        return s;
+    }();
+    if (!opened) return base::err(opened.error());
+    return &*opened;
+}
+
 } // namespace
 
 std::filesystem::path path() {
@@ -87,11 +126,7 @@ base::Result<> verify(const std::filesystem::path& file) {
 }
 
 void silence_logs() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        whisper_log_set(drop_log, nullptr);
-        ggml_log_set(drop_log, nullptr);
-    });
+    (void)speech();
 }
 
 std::filesystem::path backends_folder() {
@@ -99,10 +134,10 @@ std::filesystem::path backends_folder() {
 }
 
 base::Result<> load_backends() {
-    static const bool loaded = [] {
-        silence_logs();
-        ggml_backend_load_all_from_path(PAVONIX_GGML_BACKENDS);
-        return ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) != nullptr;
+    const Speech* s = TRY(speech());
+    static const bool loaded = [s] {
+        s->ggml_backend_load_all_from_path(PAVONIX_GGML_BACKENDS);
+        return s->ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) != nullptr;
     }();
     if (!loaded)
         return base::errf("The speech library found no processor backend in {}",
@@ -115,13 +150,14 @@ base::Result<Context> load(const std::filesystem::path& file) {
     std::string name = file.string();
     if (!base::valid_utf8(name)) return base::err("The model path must be UTF-8");
     TRY(load_backends());
-    whisper_context_params params = whisper_context_default_params();
+    const Speech* s = TRY(speech());
+    whisper_context_params params = s->whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = false;
     params.dtw_token_timestamps = false;
-    whisper_context* context = whisper_init_from_file_with_params_no_state(name.c_str(), params);
+    whisper_context* context = s->whisper_init_from_file_with_params_no_state(name.c_str(), params);
     if (!context) return base::err(NO_CONTEXT);
-    return Context(context, whisper_free);
+    return Context(context, s->whisper_free);
 }
 
 base::Result<std::string> transcribe(const Context& context, std::span<const float> samples,
@@ -130,7 +166,8 @@ base::Result<std::string> transcribe(const Context& context, std::span<const flo
     if (language.find('\0') != std::string_view::npos)
         return base::err("The speech language must not contain a NUL character");
     std::string lang = language.empty() ? "auto" : std::string(language);
-    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    const Speech* s = TRY(speech());
+    whisper_full_params params = s->whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.greedy.best_of = 1;
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     params.n_threads = online > 0 ? static_cast<int>(std::min<long>(online, 4)) : 2;
@@ -143,16 +180,16 @@ base::Result<std::string> transcribe(const Context& context, std::span<const flo
     params.print_timestamps = false;
 
     std::unique_ptr<whisper_state, decltype(&whisper_free_state)> state(
-        whisper_init_state(context.get()), &whisper_free_state);
+        s->whisper_init_state(context.get()), s->whisper_free_state);
     if (!state) return base::err(NO_CONTEXT);
     if (samples.empty()) return base::err("Input sample buffer was empty.");
-    int result = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
-                                         static_cast<int>(samples.size()));
+    int result = s->whisper_full_with_state(context.get(), state.get(), params, samples.data(),
+                                            static_cast<int>(samples.size()));
     if (result != 0) return base::err(run_error(result));
     std::vector<std::string> texts;
-    int segments = whisper_full_n_segments_from_state(state.get());
+    int segments = s->whisper_full_n_segments_from_state(state.get());
     for (int i = 0; i < segments; ++i) {
-        const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
+        const char* text = s->whisper_full_get_segment_text_from_state(state.get(), i);
         texts.push_back(base::utf8_lossy(text ? text : ""));
     }
     return join_segments(texts);

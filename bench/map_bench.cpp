@@ -1,11 +1,13 @@
-// The screen map's own cost on top of the accessibility calls: one scan of a window of 700
-// elements, of one of 5,000 cut at 700, and the change list of a 700-row map against the
-// previous one.
+// The screen map's own cost on top of the accessibility calls: one scan of a window of 699
+// elements with its root (the most a scan takes whole: at 700 it counts as cut), of one of
+// 5,000 cut at 700, and the change list of a 700-row map against the previous one. Each scan
+// checks that it was cut or not as its name says.
 #include "engine/macos/desktop.h"
 #include "engine/macos/scan.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -48,7 +50,7 @@ engine::macos::ScanOptions options() {
     return o;
 }
 
-void scan_map(benchmark::State& state, int elements) {
+void scan_map(benchmark::State& state, int elements, bool cut) {
     sim::Mac mac(window_of(elements));
     base::Scoped<platform::Backend> installed(mac);
     engine::macos::Desktop desk;
@@ -60,19 +62,26 @@ void scan_map(benchmark::State& state, int elements) {
             return;
         }
         rows = map->rows.size();
+        const bool truncated = std::any_of(map->rows.begin(), map->rows.end(), [](const auto& r) {
+            return r.text.find("[Accessibility map truncated.") != std::string::npos;
+        });
+        if (truncated != cut) {
+            state.SkipWithError(cut ? "the scan was not cut" : "the scan was cut");
+            return;
+        }
         benchmark::DoNotOptimize(map);
     }
     state.counters["rows"] = static_cast<double>(rows);
 }
 
-void BM_ScanMap700(benchmark::State& state) {
-    // The root and 699 elements: the walk's whole budget, not cut.
-    scan_map(state, 699);
+void BM_ScanMap699NotCut(benchmark::State& state) {
+    // The root and 698 elements: one node short of the walk's budget, which would cut it.
+    scan_map(state, 698, false);
 }
-BENCHMARK(BM_ScanMap700)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanMap699NotCut)->Unit(benchmark::kMillisecond);
 
 void BM_ScanMap5000CutAt700(benchmark::State& state) {
-    scan_map(state, 5000);
+    scan_map(state, 5000, true);
 }
 BENCHMARK(BM_ScanMap5000CutAt700)->Unit(benchmark::kMillisecond);
 

@@ -1,12 +1,14 @@
-// The window's cost per frame: a rebuild of the Activity page with the activity log full (500
-// calls, 150 listed) and the drawing of the whole window. At 60 Hz a frame has 16 ms.
+// The window's cost per frame, with the server's allocator settings: a rebuild of the Activity
+// page with the activity log full (500 calls, 150 listed) and the drawing of the whole window,
+// and the two halves apart, taking turns. At 60 Hz a frame has 16 ms, every frame.
 #include "app/activity.h"
 #include "app/macos/shell_ui/ui_state.h"
+#include "app/net/memory.h"
+#include "interleaved.h"
 #include "platform/appkit/popover.h"
 #include "platform/appkit/render.h"
 #include "sim/mac.h"
 
-#include <benchmark/benchmark.h>
 #include <boost/asio/ip/address.hpp>
 #include <cstdlib>
 #include <filesystem>
@@ -70,34 +72,29 @@ struct Window {
     shell_ui::UiState ui;
 };
 
-void BM_ActivityPageRebuildAndDraw(benchmark::State& state) {
-    Window w;
-    for (auto _ : state) {
-        w.rebuild();
-        auto pixels = appkit::render(*w.ui.window);
-        benchmark::DoNotOptimize(pixels);
-    }
-}
-BENCHMARK(BM_ActivityPageRebuildAndDraw)->Unit(benchmark::kMillisecond);
-
-// The two halves apart.
-void BM_ActivityPageRebuild(benchmark::State& state) {
-    Window w;
-    for (auto _ : state)
-        w.rebuild();
-}
-BENCHMARK(BM_ActivityPageRebuild)->Unit(benchmark::kMillisecond);
-
-void BM_ActivityPageDraw(benchmark::State& state) {
-    Window w;
-    w.rebuild();
-    for (auto _ : state) {
-        auto pixels = appkit::render(*w.ui.window);
-        benchmark::DoNotOptimize(pixels);
-    }
-}
-BENCHMARK(BM_ActivityPageDraw)->Unit(benchmark::kMillisecond);
-
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    app::net::tune_allocator();
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int steps = argc > 2 ? std::atoi(argv[2]) : 20;
+    Window w;
+    std::size_t bytes = 0;
+    std::vector<bench::Case> cases = {
+        {"Activity page rebuild and drawing",
+         [&] {
+             w.rebuild();
+             bytes += appkit::render(*w.ui.window).width();
+         }},
+        {"  rebuild alone", [&] { w.rebuild(); }},
+        {"  drawing alone", [&] { bytes += appkit::render(*w.ui.window).width(); }},
+    };
+    auto times = bench::interleave(cases, rounds, steps);
+    std::printf("load: %s\n", bench::load().c_str());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        bench::print_rounds(cases[i].name, times[i]);
+    std::printf("rebuild and drawing: median %.2f ms, slowest of %d %.2f ms (target: every one "
+                "under 16 ms)\n",
+                times[0].typical(), rounds * steps, times[0].slowest());
+    return bytes ? 0 : 1;
+}

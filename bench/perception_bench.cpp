@@ -1,6 +1,7 @@
-// Screen perception's own cost: an annotated 2560 × 1600 screenshot from captured pixels
-// (the capture itself left out) against a bare libjpeg-turbo encode of the same pixels at the
-// same quality, and text recognition of a 1280 × 800 simulated screen.
+// Screen perception's own cost, with the server's allocator settings: an annotated 2560 × 1600
+// screenshot from captured pixels (the capture itself left out) against a bare libjpeg-turbo
+// encode of the same pixels (the frames and labels drawn in beforehand) at the same quality,
+// taking turns, and text recognition of a 1280 × 800 simulated screen.
 #include "engine/macos/capture.h"
 #include "engine/macos/ocr.h"
 #include "engine/macos/screenshot.h"
@@ -9,8 +10,12 @@
 #include "sim/mac.h"
 #include "sim/scene.h"
 
-#include <benchmark/benchmark.h>
+// After the engine's headers, which bring in what boost.asio counts on.
+#include "app/net/memory.h"
+#include "interleaved.h"
+
 #include <cairo.h>
+#include <cmath>
 #include <pango/pangocairo.h>
 #include <turbojpeg.h>
 
@@ -74,24 +79,8 @@ std::vector<engine::macos::capture::Annotation> labels() {
     return items;
 }
 
-void BM_AnnotatedScreenshot(benchmark::State& state) {
-    const auto items = labels();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto shot = engine::macos::capture::encode_annotated(retina_screen(), {0, 0, 1280, 800},
-                                                             2560, QUALITY, items);
-        if (!shot) {
-            state.SkipWithError(shot.error().c_str());
-            return;
-        }
-        bytes = shot->jpeg.size();
-    }
-    state.counters["jpeg_bytes"] = double(bytes);
-}
-BENCHMARK(BM_AnnotatedScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_BareJpeg(benchmark::State& state) {
-    const platform::Image& image = retina_screen();
+// The pixels as a bare encoder takes them: red, green, blue.
+std::vector<std::uint8_t> rgb_of(const platform::Image& image) {
     std::vector<std::uint8_t> rgb(std::size_t{image.width()} * image.height() * 3);
     for (std::uint32_t y = 0; y < image.height(); ++y) {
         auto row = image.row(y);
@@ -102,55 +91,152 @@ void BM_BareJpeg(benchmark::State& state) {
             out[2] = row[x * 4];
         }
     }
-    tjhandle handle = tjInitCompress();
-    unsigned long size = 0;
-    for (auto _ : state) {
-        unsigned char* jpeg = nullptr;
-        if (tjCompress2(handle, rgb.data(), int(image.width()), 0, int(image.height()), TJPF_RGB,
-                        &jpeg, &size, TJSAMP_444, QUALITY, 0) != 0) {
-            state.SkipWithError(tjGetErrorStr2(handle));
-            break;
-        }
-        tjFree(jpeg);
-    }
-    tjDestroy(handle);
-    state.counters["jpeg_bytes"] = double(size);
+    return rgb;
 }
-BENCHMARK(BM_BareJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Ocr(benchmark::State& state) {
-    // The demo desktop on one 1280 × 800 display at 1×, as the compositor draws it.
-    auto scene = sim::load_scene(sim::demo_scene_path());
-    if (!scene) {
-        state.SkipWithError(scene.error().c_str());
-        return;
+// The frames and labels of the items drawn into RGB pixels as the screenshot draws them, so
+// that the bare encoder gets the same pixels; `rect` is the screen area the pixels show.
+void annotate(std::vector<std::uint8_t>& rgb, std::int64_t width, std::int64_t height,
+              const std::vector<engine::macos::capture::Annotation>& items,
+              const base::Rect& rect) {
+    namespace cap = engine::macos::capture;
+    auto fill = [&](std::int64_t l, std::int64_t t, std::int64_t r, std::int64_t b, cap::Rgb c) {
+        for (std::int64_t y = std::max<std::int64_t>(t, 0); y <= std::min(b, height - 1); ++y)
+            for (std::int64_t x = std::max<std::int64_t>(l, 0); x <= std::min(r, width - 1); ++x) {
+                std::uint8_t* p = rgb.data() + (std::size_t(y) * width + x) * 3;
+                p[0] = c.red, p[1] = c.green, p[2] = c.blue;
+            }
+    };
+    const double sx = width / rect.width, sy = height / rect.height;
+    for (const auto& item : items) {
+        const double left = std::max(item.rect.left(), rect.left());
+        const double top = std::max(item.rect.top(), rect.top());
+        const double right = std::min(item.rect.right(), rect.right());
+        const double bottom = std::min(item.rect.bottom(), rect.bottom());
+        if (!(left < right && top < bottom)) continue;
+        const auto pw = std::int64_t(std::ceil((right - left) * sx));
+        const auto ph = std::int64_t(std::ceil((bottom - top) * sy));
+        if (pw <= 0 || ph <= 0) continue;
+        const auto px = std::int64_t(std::floor((left - rect.left()) * sx));
+        const auto py = std::int64_t(std::floor((top - rect.top()) * sy));
+        fill(px, py, px + pw - 1, py, cap::FRAME_COLOUR);
+        fill(px, py + ph - 1, px + pw - 1, py + ph - 1, cap::FRAME_COLOUR);
+        fill(px, py, px, py + ph - 1, cap::FRAME_COLOUR);
+        fill(px + pw - 1, py, px + pw - 1, py + ph - 1, cap::FRAME_COLOUR);
+        const std::int64_t bw = 8 * std::int64_t(item.label.size()) + 4, bh = cap::LABEL_HEIGHT;
+        const std::int64_t lx = std::min(px, width < bw ? 0 : width - bw);
+        const std::int64_t ly = std::min(py, height < bh ? 0 : height - bh);
+        fill(lx, ly, lx + bw - 1, ly + bh - 1, cap::LABEL_BOX_COLOUR);
+        for (std::size_t k = 0; k < item.label.size(); ++k) {
+            const char c = item.label[k];
+            const int glyph = c >= '0' && c <= '9' ? c - '0' : c == '.' ? 10 : c == 'v' ? 11 : -1;
+            if (glyph < 0) continue;
+            const std::int64_t gx = lx + 2 + 8 * std::int64_t(k), gy = ly + 2;
+            for (int r = 0; r < 5; ++r)
+                for (int col = 0; col < 3; ++col)
+                    if (cap::LABEL_GLYPHS[glyph] & (1u << (14 - (r * 3 + col))))
+                        fill(gx + 2 * col, gy + 2 * r, gx + 2 * col + 1, gy + 2 * r + 1,
+                             cap::GLYPH_COLOUR);
+        }
     }
-    scene->displays = {{1, {0, 0, 1280, 800}, 1}};
-    sim::Mac mac(std::move(*scene));
+}
+
+// The demo desktop on one 1280 × 800 display at 1×, as the compositor draws it.
+base::Result<platform::Image> small_demo_screen(sim::Mac& mac) {
     base::Scoped<platform::Backend> installed(mac);
-    auto captured = engine::macos::capture::with_pixels<platform::Image>(
+    return engine::macos::capture::with_pixels<platform::Image>(
         std::nullopt, base::Rect{0, 0, 1280, 800},
         [](const platform::Image& image, const base::Rect&) -> base::Result<platform::Image> {
             return image;
         });
-    if (!captured) {
-        state.SkipWithError(captured.error().c_str());
-        return;
-    }
-    const platform::Image image = *captured;
-    std::size_t lines = 0;
-    for (auto _ : state) {
-        auto read = engine::macos::ocr::recognize(image, {0, 0, 1280, 800});
-        if (!read) {
-            state.SkipWithError(read.error().c_str());
-            return;
-        }
-        lines = read->size();
-    }
-    state.counters["lines"] = double(lines);
 }
-BENCHMARK(BM_Ocr)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    app::net::tune_allocator();
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int steps = argc > 2 ? std::atoi(argv[2]) : 10;
+
+    const auto items = labels();
+    const platform::Image& image = retina_screen();
+    // The bare encoder gets the annotated pixels; the two JPEG files must then be the same.
+    std::vector<std::uint8_t> rgb = rgb_of(image);
+    annotate(rgb, image.width(), image.height(), items, {0, 0, 1280, 800});
+    tjhandle handle = tjInitCompress();
+    std::size_t annotated_bytes = 0, bare_bytes = 0;
+    std::vector<std::uint8_t> ours, bare;
+    bool failed = false;
+    std::vector<bench::Case> jpeg = {
+        {"annotated 2560x1600 screenshot",
+         [&] {
+             auto shot = engine::macos::capture::encode_annotated(image, {0, 0, 1280, 800}, 2560,
+                                                                  QUALITY, items);
+             if (!shot)
+                 failed = true;
+             else {
+                 annotated_bytes = shot->jpeg.size();
+                 ours = std::move(shot->jpeg);
+             }
+         }},
+        {"bare libjpeg-turbo encode",
+         [&] {
+             unsigned char* out = nullptr;
+             unsigned long size = 0;
+             if (tjCompress2(handle, rgb.data(), int(image.width()), 0, int(image.height()),
+                             TJPF_RGB, &out, &size, TJSAMP_444, QUALITY, 0) != 0)
+                 failed = true;
+             bare_bytes = size;
+             bare.assign(out, out + size);
+             tjFree(out);
+         }},
+    };
+    auto times = bench::interleave(jpeg, rounds, steps);
+    tjDestroy(handle);
+    if (failed) {
+        std::printf("an encode failed\n");
+        return 1;
+    }
+    std::printf("load: %s\n", bench::load().c_str());
+    bench::print_rounds(jpeg[0].name, times[0]);
+    bench::print_rounds(jpeg[1].name, times[1]);
+    std::vector<double> ratios;
+    const auto a = times[0].round_medians(), b = times[1].round_medians();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ratios.push_back(a[i] / b[i]);
+    std::printf("annotated screenshot / bare JPEG encode: %.2fx median of %zu rounds (target <= "
+                "1.2x); %zu and %zu bytes, %s\n",
+                bench::Times::median(ratios), ratios.size(), annotated_bytes, bare_bytes,
+                ours == bare ? "the same file" : "DIFFERENT FILES");
+
+    auto scene = sim::load_scene(sim::demo_scene_path());
+    if (!scene) {
+        std::printf("%s\n", scene.error().c_str());
+        return 1;
+    }
+    scene->displays = {{1, {0, 0, 1280, 800}, 1}};
+    sim::Mac mac(std::move(*scene));
+    auto small = small_demo_screen(mac);
+    if (!small) {
+        std::printf("%s\n", small.error().c_str());
+        return 1;
+    }
+    base::Scoped<platform::Backend> installed(mac);
+    std::size_t lines = 0;
+    std::vector<bench::Case> ocr = {
+        {"text recognition of 1280x800", [&] {
+             auto read = engine::macos::ocr::recognize(*small, {0, 0, 1280, 800});
+             if (!read)
+                 failed = true;
+             else
+                 lines = read->size();
+         }}};
+    auto read = bench::interleave(ocr, std::max(rounds, 3), 3);
+    if (failed) {
+        std::printf("text recognition failed\n");
+        return 1;
+    }
+    bench::print_rounds(ocr[0].name, read[0]);
+    std::printf("OCR of a 1280x800 screen, median: %.0f ms, %zu lines (target <= 600 ms)\n",
+                read[0].typical(), lines);
+}

@@ -40,6 +40,7 @@ std::span<const std::uint8_t> Image::row(std::uint32_t y) const {
 
 bool Image::same_pixels(const Image& other) const {
     if (width_ != other.width_ || height_ != other.height_) return false;
+    if (pixels_ == other.pixels_ && left_ == other.left_ && top_ == other.top_) return true;
     for (std::uint32_t y = 0; y < height_; ++y) {
         auto a = row(y);
         auto b = other.row(y);

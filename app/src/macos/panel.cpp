@@ -145,6 +145,7 @@ std::unique_ptr<shell_ui::DesktopWindow> desktop_window() {
             appkit::style::resizable,
         false);
     window->title = "Pavonix";
+    window->content_min_size = {860, 560};
     return window;
 }
 

@@ -1,5 +1,7 @@
 #include "app/net/memory.h"
 
+#include "base/spare_memory.h"
+
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,11 +13,9 @@ namespace app::net {
 
 namespace {
 
-// More arenas only help many threads that allocate at once; tool tasks mostly wait.
-constexpr int arenas = 4;
-// Blocks from this size on are mapped on their own. The allocator would otherwise raise the
-// bar to the largest block freed so far, and keep every 4 MiB body in an arena.
-constexpr int own_mapping_from = 256 * 1024;
+// One arena: tool tasks mostly wait, and the allocator hands back the free memory at the top
+// of only its main arena, so large blocks freed by other threads' arenas would stay.
+constexpr int arenas = 1;
 // No new exchange for this long after some: the burst is over.
 constexpr auto quiet = std::chrono::seconds(1);
 
@@ -25,8 +25,10 @@ std::atomic<std::uint64_t> released_count = 0;
 } // namespace
 
 void tune_allocator() {
+    // Large blocks (captures, request bodies, answers) stay in the arenas once freed, as the
+    // allocator does by itself, so the next call reuses them instead of mapping and zeroing
+    // fresh pages; trim_when_quiet gives them back once the work is over.
     mallopt(M_ARENA_MAX, arenas);
-    mallopt(M_MMAP_THRESHOLD, own_mapping_from);
 }
 
 namespace work {
@@ -130,6 +132,7 @@ boost::asio::awaitable<void> trim_when_quiet(std::function<std::uint64_t()> arri
         auto now = arrivals();
         auto released = work::released();
         if (now == last && released != trimmed && work::running() == 0) {
+            base::spare_memory::let_go();
             malloc_trim(0);
             trimmed = released;
         }

@@ -130,10 +130,11 @@ base::Result<Screenshot> encode_annotated(const platform::Image& image, const ba
     Order order = Order::rgbx;
     if (W == w && H == h) {
         order = Order::bgrx;
-        pixels.resize(std::size_t{W} * H * PIXEL);
+        // Appended row by row: the buffer is written once, not cleared first.
+        pixels.reserve(std::size_t{W} * H * PIXEL);
         for (std::uint32_t y = 0; y < H; ++y) {
             auto row = image.row(y);
-            std::copy(row.begin(), row.end(), pixels.begin() + std::size_t{y} * W * PIXEL);
+            pixels.insert(pixels.end(), row.begin(), row.end());
         }
     } else {
         pixels = rgba(image, W, H);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/geometry.h"
+#include "platform/appkit/app_object.h"
 #include "platform/image.h"
 
 #include <cstdint>
@@ -28,12 +29,16 @@ class Drawing {
     virtual ~Drawing() = default;
 
     // The window's background, content view and attached sheet at `scale` pixels per point;
-    // transparent where nothing is drawn.
-    virtual Image window(const appkit::Window& window, double scale) = 0;
+    // transparent where nothing is drawn. The system's own controls (pop-up buttons, fields,
+    // scrollers, sheets, menus) take the colours of `appearance`.
+    virtual Image window(const appkit::Window& window, double scale,
+                         appkit::AppearanceName appearance) = 0;
     // A view tree on its own, at its own origin and as wide and high as the view.
-    virtual Image view(const appkit::View& view, double scale) = 0;
+    virtual Image view(const appkit::View& view, double scale,
+                       appkit::AppearanceName appearance) = 0;
     // An open menu as the menu bar shows it.
-    virtual Image menu(const appkit::Menu& menu, double scale) = 0;
+    virtual Image menu(const appkit::Menu& menu, double scale,
+                       appkit::AppearanceName appearance) = 0;
 
     // The size a text takes in the font, wrapped at `width` points (not at all when `width` is
     // 0 or less) and cut to `max_lines` lines with an ellipsis (never when 0).

@@ -27,6 +27,9 @@ class Image {
 
     // One row of this image's pixels (blue, green, red, alpha), `width() * 4` bytes.
     std::span<const std::uint8_t> row(std::uint32_t y) const;
+    // The bytes from one row's start to the next's: a multiple of 4, at least `width() * 4`.
+    // With `row(0).data()` it lets a drawing library read the pixels where they lie.
+    std::uint32_t stride() const { return pixels_->stride; }
 
     bool same_pixels(const Image& other) const;
 

@@ -1,7 +1,10 @@
 #include "appkit.h"
 
+#include "base/unicode.h"
 #include "platform/appkit/click.h"
 #include "platform/workspace.h"
+
+#include <string>
 
 namespace sim::detail {
 
@@ -18,6 +21,25 @@ base::Rect flip(const base::Rect& r, double top) {
     return {r.x, top - r.y - r.height, r.width, r.height};
 }
 
+// A key down as AppKit hands it to a window: what it types, and the character of its key on
+// the ANSI layout for key equivalents.
+platform::appkit::Event appkit_key(const platform::events::Event& e) {
+    namespace ev = platform::events;
+    platform::appkit::Event out;
+    out.type = platform::appkit::EventType::key_down;
+    out.modifier_flags = e.flags();
+    out.key_code = static_cast<std::uint16_t>(e.integer_field(ev::field::keyboard_keycode));
+    out.characters = base::from_utf16_lossy(e.unicode_string());
+    out.characters_ignoring_modifiers = base::lower(out.characters);
+    if (out.characters.empty())
+        for (char c = ' '; c < 0x7F; ++c)
+            if (ev::key::ansi(c) == out.key_code) {
+                out.characters_ignoring_modifiers = std::string(1, c);
+                break;
+            }
+    return out;
+}
+
 } // namespace
 
 SimAppKit::SimAppKit(std::shared_ptr<World> world) : world_(std::move(world)) {
@@ -26,11 +48,22 @@ SimAppKit::SimAppKit(std::shared_ptr<World> world) : world_(std::move(world)) {
     world_->own_click = [loop = &run_loop_](WindowNumber number, base::Point at) {
         loop->perform([number, at] { platform::appkit::click_own_window(number, at); });
     };
+    world_->own_scroll = [loop = &run_loop_](WindowNumber number, base::Point at,
+                                             base::Point delta) {
+        loop->perform(
+            [number, at, delta] { platform::appkit::scroll_own_window(number, at, delta); });
+    };
+    world_->own_key = [loop = &run_loop_](WindowNumber number, const platform::events::Event& e) {
+        loop->perform(
+            [number, key = appkit_key(e)] { platform::appkit::key_own_window(number, key); });
+    };
 }
 
 SimAppKit::~SimAppKit() {
     Lock lock(world_->mutex);
     world_->own_click = nullptr;
+    world_->own_key = nullptr;
+    world_->own_scroll = nullptr;
 }
 
 std::vector<platform::appkit::Screen> SimAppKit::screens() {

@@ -1,10 +1,13 @@
 #include "compositor.h"
 
+#include "base/spare_memory.h"
 #include "drawing_library.h"
 #include "world.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <mutex>
 #include <string_view>
 
 namespace sim::detail {
@@ -130,6 +133,7 @@ double area_of(const std::optional<base::Rect>& r) {
     return r ? r->width * r->height : 0;
 }
 
+
 } // namespace
 
 Picture take_picture(World& world) {
@@ -184,10 +188,220 @@ double scale_at(const Picture& picture, const base::Rect& rect) {
     return scale;
 }
 
+bool Sheet::operator==(const Sheet& other) const {
+    auto same = [](const std::optional<platform::Image>& a,
+                   const std::optional<platform::Image>& b) {
+        return a.has_value() == b.has_value() && (!a || a->same_pixels(*b));
+    };
+    return number == other.number && title == other.title && bounds == other.bounds &&
+           layer == other.layer && alpha == other.alpha && desktop == other.desktop &&
+           scale == other.scale && items == other.items && same(pixels, other.pixels);
+}
+
+namespace {
+
+// Held while painting and while the kept frames are read or changed.
+std::mutex paint_mutex;
+
+// How far a window's or menu's paint may reach beyond its bounds: the shadow and half a
+// stroke, in points, with room to spare.
+constexpr double paint_margin = 16;
+
+// A frame painted before: what it showed, where and how large, and its pixels.
+struct Frame {
+    Picture picture;
+    base::Rect area;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<platform::WindowNumber> only;
+    platform::Image image;
+
+    std::size_t bytes() const { return std::size_t{image.stride()} * image.height(); }
+};
+
+// The frames kept, oldest first; under paint_mutex. At most this many and this many bytes:
+// the screen and a window or two, at a Retina display's density.
+constexpr std::size_t kept_frames = 4;
+constexpr std::size_t kept_bytes = std::size_t{80} << 20;
+std::vector<Frame> frames;
+
+[[maybe_unused]] const bool frames_are_spare = [] {
+    base::spare_memory::keep([] {
+        std::lock_guard lock(paint_mutex);
+        frames.clear();
+        frames.shrink_to_fit();
+    });
+    return true;
+}();
+
+void add(std::optional<base::Rect>& damage, const base::Rect& r) {
+    const base::Rect grown{r.x - paint_margin, r.y - paint_margin, r.width + 2 * paint_margin,
+                           r.height + 2 * paint_margin};
+    if (!damage) {
+        damage = grown;
+        return;
+    }
+    const double left = std::min(damage->x, grown.x), top = std::min(damage->y, grown.y);
+    const double right = std::max(damage->right(), grown.right());
+    const double bottom = std::max(damage->bottom(), grown.bottom());
+    damage = base::Rect{left, top, right - left, bottom - top};
+}
+
+// Where `now` may paint differently from `before`, in global points: none when the two are
+// the same, the whole area when the displays changed. Each window that appeared, went,
+// changed or moved in the stacking order adds its old and new bounds; a change of the menus
+// adds the menu bar and every menu, old and new.
+std::optional<base::Rect> damage_between(const Picture& before, const Picture& now,
+                                         const base::Rect& area) {
+    if (before.displays != now.displays) return area;
+    std::optional<base::Rect> damage;
+    auto find = [](const Picture& p, platform::WindowNumber number) -> const Sheet* {
+        for (const Sheet& s : p.sheets)
+            if (s.number == number) return &s;
+        return nullptr;
+    };
+    // The windows both show, in each one's stacking order.
+    std::vector<platform::WindowNumber> order_before, order_now;
+    for (const Sheet& s : before.sheets) {
+        const Sheet* other = find(now, s.number);
+        if (!other)
+            add(damage, s.bounds);
+        else
+            order_before.push_back(s.number);
+    }
+    for (const Sheet& s : now.sheets) {
+        const Sheet* other = find(before, s.number);
+        if (!other) {
+            add(damage, s.bounds);
+            continue;
+        }
+        order_now.push_back(s.number);
+        if (!(s == *other)) {
+            add(damage, s.bounds);
+            add(damage, other->bounds);
+        }
+    }
+    for (std::size_t i = 0; i < order_now.size(); ++i)
+        if (order_before[i] != order_now[i]) {
+            add(damage, find(now, order_now[i])->bounds);
+            add(damage, find(before, order_now[i])->bounds);
+        }
+    if (before.menus != now.menus) {
+        for (const Picture* p : {&before, &now}) {
+            if (!p->displays.empty()) {
+                const base::Rect& main = p->displays.front().bounds;
+                add(damage, {main.x, main.y, main.width, menu_bar_height});
+            }
+            for (const Item& it : p->menus)
+                add(damage, it.frame);
+        }
+    }
+    return damage;
+}
+
+
+// A run is whole only when nothing painted later lies over it.
+void mark_covered_runs(const Picture& picture, std::vector<TextRun>& runs, std::size_t first) {
+    auto level_of = [&](platform::WindowNumber number) {
+        for (const Sheet& s : picture.sheets)
+            if (s.number == number) return s.layer;
+        return std::int64_t{0};
+    };
+    for (std::size_t i = first; i < runs.size(); ++i) {
+        TextRun& run = runs[i];
+        if (!run.whole) continue;
+        bool seen = false;
+        for (const Sheet& s : picture.sheets) {
+            if (seen && s.alpha > 0 && base::intersection(s.bounds, run.rect)) run.whole = false;
+            if (s.number == run.window) seen = true;
+        }
+        if (run.window != 0 && !picture.menus.empty() && !picture.displays.empty()) {
+            const std::int64_t level = level_of(run.window);
+            const base::Rect& m = picture.displays.front().bounds;
+            if (level <= main_menu_level &&
+                base::intersection(run.rect, {m.x, m.y, m.width, menu_bar_height}))
+                run.whole = false;
+            for (const Item& it : picture.menus)
+                if (level <= pop_up_menu_level && it.look == Look::menu &&
+                    base::intersection(run.rect, it.frame))
+                    run.whole = false;
+        }
+    }
+}
+
+// The pixels of the damaged part of a `width` × `height` frame of `area`, whole pixels, or
+// none when they would be most of the frame anyway.
+std::optional<base::Rect> damaged_pixels(const base::Rect& damage, const base::Rect& area,
+                                         std::uint32_t width, std::uint32_t height) {
+    const double sx = width / area.width, sy = height / area.height;
+    const double left = std::max(0.0, std::floor((damage.x - area.x) * sx));
+    const double top = std::max(0.0, std::floor((damage.y - area.y) * sy));
+    const double right = std::min<double>(width, std::ceil((damage.right() - area.x) * sx));
+    const double bottom = std::min<double>(height, std::ceil((damage.bottom() - area.y) * sy));
+    if (!(left < right && top < bottom)) return base::Rect{0, 0, 0, 0};
+    const double part = (right - left) * (bottom - top) / (double(width) * height);
+    if (part > 0.6) return std::nullopt;
+    return base::Rect{left, top, right - left, bottom - top};
+}
+
+} // namespace
+
 platform::Image render(const Picture& picture, const base::Rect& area, std::uint32_t width,
                        std::uint32_t height, std::optional<platform::WindowNumber> only,
                        std::vector<TextRun>* runs) {
-    return drawing_library().render(picture, area, width, height, only, runs);
+    // Cairo's image surfaces end at 32767 pixels a side.
+    width = std::clamp<std::uint32_t>(width, 1, 32767);
+    height = std::clamp<std::uint32_t>(height, 1, 32767);
+    const DrawingLibrary& drawing = drawing_library();
+    const std::uint32_t stride = drawing.stride(width);
+    const std::size_t size = std::size_t(stride) * height;
+
+    std::lock_guard lock(paint_mutex);
+    // Painted text is only known by painting, so a call that asks for it paints it all.
+    auto kept =
+        runs ? frames.end() : std::find_if(frames.begin(), frames.end(), [&](const Frame& f) {
+            return f.area == area && f.width == width && f.height == height && f.only == only;
+        });
+    std::vector<std::uint8_t> bytes;
+    std::optional<base::Rect> clip;
+    if (kept != frames.end()) {
+        Frame frame = std::move(*kept);
+        frames.erase(kept);
+        auto damage = damage_between(frame.picture, picture, area);
+        if (damage) clip = damaged_pixels(*damage, area, width, height);
+        if (!damage || (clip && clip->empty())) {
+            frame.picture = picture;
+            platform::Image image = frame.image;
+            frames.push_back(std::move(frame));
+            return image;
+        }
+        if (clip) {
+            // The frame as it was, to be painted over where it changed.
+            bytes.reserve(size);
+            for (std::uint32_t y = 0; y < height; ++y) {
+                auto row = frame.image.row(y);
+                bytes.insert(bytes.end(), row.begin(), row.end());
+            }
+        }
+    }
+    if (!clip) bytes.assign(size, 0);
+
+    const std::size_t first_run = runs ? runs->size() : 0;
+    drawing.paint(bytes.data(), stride, picture, area, width, height, only, runs, clip);
+    if (runs && !only) mark_covered_runs(picture, *runs, first_run);
+
+    platform::Image image = *platform::Image::from_bgra(width, height, stride, std::move(bytes));
+    if (!runs) {
+        frames.push_back({picture, area, width, height, only, image});
+        std::size_t total = 0;
+        for (const Frame& f : frames)
+            total += f.bytes();
+        while (frames.size() > kept_frames || (frames.size() > 1 && total > kept_bytes)) {
+            total -= frames.front().bytes();
+            frames.erase(frames.begin());
+        }
+    }
+    return image;
 }
 
 std::vector<TextRun> text_runs(const Picture& picture, std::optional<platform::WindowNumber> only) {

@@ -17,6 +17,12 @@ namespace sim::detail {
 
 class World;
 
+// The menu bar's height in points.
+inline constexpr double menu_bar_height = 24;
+// The window levels of the menu bar and of open menus: windows are stacked with them by level.
+inline constexpr std::int64_t main_menu_level = 24;
+inline constexpr std::int64_t pop_up_menu_level = 101;
+
 // How one element looks.
 enum class Look {
     plain, // its title, if any
@@ -54,6 +60,8 @@ struct Item {
     double fraction = 0; // sliders: where the knob sits, 0 to 1
     base::Size content;  // scroll areas: the content's size
     base::Point scroll;  // scroll areas: the offset
+
+    bool operator==(const Item&) const = default;
 };
 
 struct Sheet {
@@ -67,12 +75,16 @@ struct Sheet {
     std::vector<Item> items; // parents before children
     // This program's own window as its AppKit drew it, painted in place of a window frame.
     std::optional<platform::Image> pixels;
+
+    bool operator==(const Sheet& other) const;
 };
 
 struct Picture {
     std::vector<DisplaySpec> displays; // the first is main
     std::vector<Sheet> sheets;         // back to front
     std::vector<Item> menus;           // the frontmost app's menu bar and open menus
+
+    bool operator==(const Picture&) const = default;
 };
 
 // The world as it shows now (locked).
@@ -84,7 +96,8 @@ double scale_at(const Picture& picture, const base::Rect& rect);
 
 // Paints the rectangle (global points) over width × height pixels: the whole desktop, or with
 // `only` that window alone on a transparent ground. Text that was painted is added to `runs`
-// when given.
+// when given. Like a window server, it keeps its last few frames and repaints only the part of
+// one that changed since; those frames go when the process lets its spare memory go.
 platform::Image render(const Picture& picture, const base::Rect& area, std::uint32_t width,
                        std::uint32_t height, std::optional<platform::WindowNumber> only,
                        std::vector<TextRun>* runs = nullptr);

@@ -16,10 +16,15 @@ namespace sim::detail {
 // What the library gives the program.
 struct DrawingLibrary {
     platform::Drawing* drawing = nullptr;
-    // `render` of compositor.h.
-    platform::Image (*render)(const Picture& picture, const base::Rect& area, std::uint32_t width,
-                              std::uint32_t height, std::optional<platform::WindowNumber> only,
-                              std::vector<TextRun>* runs) = nullptr;
+    // The bytes per row of a picture `width` pixels wide that paint() draws into.
+    std::uint32_t (*stride)(std::uint32_t width) = nullptr;
+    // Paints what `render` of compositor.h paints over the width × height pixels at `pixels`,
+    // only inside `clip` (pixels) when given, cleared there first; adds the text painted to
+    // `runs` when given. The caller holds the compositor's lock.
+    void (*paint)(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
+                  const base::Rect& area, std::uint32_t width, std::uint32_t height,
+                  std::optional<platform::WindowNumber> only, std::vector<TextRun>* runs,
+                  const std::optional<base::Rect>& clip) = nullptr;
 };
 
 inline constexpr const char* DRAWING_LIBRARY_FILE = "libpavonix_drawing.so";
@@ -31,14 +36,17 @@ const DrawingLibrary& drawing_library();
 // The drawing facility of the simulated Mac: every call goes to the library's.
 class LoadedDrawing final : public platform::Drawing {
   public:
-    platform::Image window(const platform::appkit::Window& window, double scale) override {
-        return get().window(window, scale);
+    platform::Image window(const platform::appkit::Window& window, double scale,
+                           platform::appkit::AppearanceName appearance) override {
+        return get().window(window, scale, appearance);
     }
-    platform::Image view(const platform::appkit::View& view, double scale) override {
-        return get().view(view, scale);
+    platform::Image view(const platform::appkit::View& view, double scale,
+                         platform::appkit::AppearanceName appearance) override {
+        return get().view(view, scale, appearance);
     }
-    platform::Image menu(const platform::appkit::Menu& menu, double scale) override {
-        return get().menu(menu, scale);
+    platform::Image menu(const platform::appkit::Menu& menu, double scale,
+                         platform::appkit::AppearanceName appearance) override {
+        return get().menu(menu, scale, appearance);
     }
     base::Size text_size(std::string_view text, const platform::appkit::Font& font, double width,
                          int max_lines) override {

@@ -123,7 +123,8 @@ bool SimEventTaps::user_event(const ev::Event& event) {
         logged.origin = LoggedEvent::Origin::user;
         logged.event = *current;
         std::lock_guard world_lock(world_->mutex);
-        world_->events.push_back(std::move(logged));
+        // Past the taps the key reaches the app in front.
+        world_->deliver(std::move(logged));
     }
     return current.has_value();
 }

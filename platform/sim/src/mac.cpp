@@ -2,6 +2,7 @@
 // user, the apps changing themselves, and faults.
 #include "base/unicode.h"
 #include "mac_impl.h"
+#include "platform/appkit/click.h"
 
 #include <functional>
 #include <mutex>
@@ -35,6 +36,40 @@ void Mac::use_audio(std::shared_ptr<platform::audio::Audio> audio) {
 
 bool Mac::user_key(const platform::events::Event& event) {
     return impl_->taps.user_event(event);
+}
+
+void Mac::user_stroke(const UserKey& key, SceneChange::Stroke stroke) {
+    using Stroke = SceneChange::Stroke;
+    auto send = [&](bool down) {
+        // A modifier key alone changes the flags; any other key goes down and up.
+        ev::Type type = key.modifier != 0 ? ev::Type::flags_changed
+                        : down            ? ev::Type::key_down
+                                          : ev::Type::key_up;
+        ev::Event event(type, pointer());
+        event.set_integer_field(ev::field::keyboard_keycode, key.chord.keycode);
+        event.set_flags(key.chord.flags | (down ? key.modifier : 0));
+        user_key(event);
+    };
+    if (stroke != Stroke::up) send(true);
+    if (stroke != Stroke::down) send(false);
+}
+
+void Mac::user_click_status_item(SceneChange::StatusClick how) {
+    using How = SceneChange::StatusClick;
+    platform::appkit::Event event;
+    event.type = how == How::right ? platform::appkit::EventType::right_mouse_up
+                                   : platform::appkit::EventType::left_mouse_up;
+    if (how == How::control) event.modifier_flags = platform::appkit::modifier::control;
+    impl_->appkit.main_run_loop().perform([event] { platform::appkit::click_status_item(event); });
+}
+
+void Mac::user_click_popover(base::Point p) {
+    impl_->appkit.main_run_loop().perform([p] { platform::appkit::click_popover(p); });
+}
+
+void Mac::user_choose(std::string title) {
+    impl_->appkit.main_run_loop().perform(
+        [title = std::move(title)] { platform::appkit::choose_menu_item(title); });
 }
 void Mac::disable_event_taps(std::uint32_t reason) {
     impl_->taps.disable_all(reason);
@@ -272,6 +307,15 @@ void Mac::user_click(base::Point p) {
     user_release_button(0);
 }
 
+void Mac::user_scroll(base::Point p, double lines) {
+    user_move_pointer(p);
+    detail::World& w = *impl_->world;
+    Lock lock(w.mutex);
+    ev::Event e(ev::Type::scroll_wheel, p);
+    e.set_integer_field(ev::field::scroll_delta_axis1, static_cast<std::int64_t>(lines));
+    user_event(w, std::move(e));
+}
+
 void Mac::user_type(std::string_view text) {
     detail::World& w = *impl_->world;
     Lock lock(w.mutex);
@@ -363,17 +407,14 @@ bool Mac::play_script_step() {
     }
     for (SceneChange& change : step) {
         if (change.user_key) {
-            for (bool down : {true, false}) {
-                platform::events::Event key(down ? platform::events::Type::key_down
-                                                 : platform::events::Type::key_up,
-                                            pointer());
-                key.set_integer_field(platform::events::field::keyboard_keycode,
-                                      change.user_key->keycode);
-                key.set_flags(change.user_key->flags);
-                user_key(key);
-            }
+            user_stroke(*change.user_key, change.stroke);
             continue;
         }
+        if (change.user_scroll) user_scroll(change.user_scroll->first, change.user_scroll->second);
+        if (change.user_type) user_type(*change.user_type);
+        if (change.user_status_item) user_click_status_item(*change.user_status_item);
+        if (change.user_popover_click) user_click_popover(*change.user_popover_click);
+        if (change.user_choose) user_choose(*change.user_choose);
         for (auto& [attribute, value] : change.set)
             app_set_attribute(change.element, attribute, value);
         if (change.frame) app_set_frame(change.element, change.frame);

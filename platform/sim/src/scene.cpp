@@ -74,7 +74,7 @@ base::Result<KeyEquivalent> parse_key_equivalent(std::string_view text) {
         {"option", ev::flag::option},
         {"shift", ev::flag::shift},
     }};
-    static constexpr std::array<std::pair<std::string_view, std::uint16_t>, 9> KEYS = {{
+    static constexpr std::array<std::pair<std::string_view, std::uint16_t>, 10> KEYS = {{
         {"tab", ev::key::tab},
         {"space", 49},
         {"return", ev::key::return_key},
@@ -84,6 +84,7 @@ base::Result<KeyEquivalent> parse_key_equivalent(std::string_view text) {
         {"right", ev::key::right},
         {"up", ev::key::up},
         {"down", ev::key::down},
+        {"f13", 105},
     }};
     KeyEquivalent chord;
     std::string_view rest = text;
@@ -218,6 +219,44 @@ AppSpec& Scene::app(std::string name, std::string bundle_id) {
     a.name = std::move(name);
     a.bundle_id = std::move(bundle_id);
     return a;
+}
+
+} // namespace sim
+
+namespace sim {
+
+base::Result<UserKey> parse_user_key(std::string_view text) {
+    namespace ev = platform::events;
+    struct ModifierKey {
+        std::string_view name;
+        std::uint16_t keycode;
+        std::uint64_t flag;
+        std::uint64_t device; // the side's bit of the device-dependent flags
+    };
+    static constexpr std::array<ModifierKey, 8> MODIFIER_KEYS = {{
+        {"cmd", 55, ev::flag::command, 0x8},
+        {"ctrl", 59, ev::flag::control, 0x1},
+        {"option", 58, ev::flag::option, 0x20},
+        {"shift", 56, ev::flag::shift, 0x2},
+        {"right_cmd", 54, ev::flag::command, 0x10},
+        {"right_ctrl", 62, ev::flag::control, 0x2000},
+        {"right_option", 61, ev::flag::option, 0x40},
+        {"right_shift", 60, ev::flag::shift, 0x4},
+    }};
+    std::string_view last = text;
+    if (auto plus = text.rfind('+'); plus != std::string_view::npos) last = text.substr(plus + 1);
+    auto it = std::find_if(MODIFIER_KEYS.begin(), MODIFIER_KEYS.end(),
+                           [&](const ModifierKey& m) { return m.name == last; });
+    if (it == MODIFIER_KEYS.end()) return UserKey{TRY(parse_key_equivalent(text)), 0};
+    UserKey key;
+    if (last.size() < text.size()) {
+        // The modifiers held with it: parsed as a chord on a stand-in key.
+        std::string held(text.substr(0, text.size() - last.size()));
+        key.chord = TRY(parse_key_equivalent(held + "a"));
+    }
+    key.chord.keycode = it->keycode;
+    key.modifier = it->flag | it->device;
+    return key;
 }
 
 } // namespace sim

@@ -3,6 +3,7 @@
 #include "sim/scene.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -499,14 +500,49 @@ base::Result<AppSpec> Reader::app(const Json& j, const std::string& at) {
 }
 
 base::Result<SceneChange> Reader::change(const Json& j, const std::string& at) {
-    TRY(known_keys(j, at, {"element", "set", "hidden", "frame", "user_key", "user_click"}));
+    TRY(known_keys(j, at,
+                   {"element", "set", "hidden", "frame", "user_key", "user_key_down", "user_key_up",
+                    "user_type", "user_status_item", "user_popover_click", "user_choose",
+                    "user_scroll", "user_click"}));
     SceneChange c;
-    if (j.contains("user_key")) {
-        if (j.size() != 1) return base::errf("{}: a user_key change names nothing else", at);
-        std::string where = join(at, "user_key");
-        auto chord = parse_key_equivalent(TRY(text(j["user_key"], where)));
-        if (!chord) return base::errf("{}: {}", where, chord.error());
-        c.user_key = *chord;
+    // The user's keyboard and the program's own status item, popover and menus: one change
+    // each, naming nothing else.
+    static constexpr std::array<std::string_view, 8> ALONE = {
+        "user_key",         "user_key_down",      "user_key_up", "user_type",
+        "user_status_item", "user_popover_click", "user_choose", "user_scroll"};
+    for (std::string_view key : ALONE) {
+        if (!j.contains(key)) continue;
+        if (j.size() != 1) return base::errf("{}: a {} change names nothing else", at, key);
+        std::string where = join(at, std::string(key));
+        const Json& v = j[std::string(key)];
+        if (key.starts_with("user_key")) {
+            auto pressed = parse_user_key(TRY(text(v, where)));
+            if (!pressed) return base::errf("{}: {}", where, pressed.error());
+            c.user_key = *pressed;
+            c.stroke = key == "user_key_down" ? SceneChange::Stroke::down
+                       : key == "user_key_up" ? SceneChange::Stroke::up
+                                              : SceneChange::Stroke::press;
+        } else if (key == "user_type") {
+            c.user_type = TRY(text(v, where));
+        } else if (key == "user_status_item") {
+            std::string how = TRY(text(v, where));
+            if (how == "left")
+                c.user_status_item = SceneChange::StatusClick::left;
+            else if (how == "right")
+                c.user_status_item = SceneChange::StatusClick::right;
+            else if (how == "control")
+                c.user_status_item = SceneChange::StatusClick::control;
+            else
+                return base::errf("{} must be \"left\", \"right\" or \"control\"", where);
+        } else if (key == "user_scroll") {
+            auto n = TRY(numbers(v, where, 3, "[x, y, lines]"));
+            c.user_scroll = std::pair{base::Point{n[0], n[1]}, n[2]};
+        } else if (key == "user_popover_click") {
+            auto n = TRY(numbers(v, where, 2, "[x, y]"));
+            c.user_popover_click = base::Point{n[0], n[1]};
+        } else {
+            c.user_choose = TRY(text(v, where));
+        }
         return c;
     }
     if (j.contains("user_click")) {

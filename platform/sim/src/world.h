@@ -156,6 +156,13 @@ class World : public std::enable_shared_from_this<World> {
     // Hands a person's click on one of this program's windows to its AppKit: the window and
     // the point in the window (origin at its bottom-left, y up). Called under the lock.
     std::function<void(WindowNumber, base::Point)> own_click;
+    // Hands a key down to this program's AppKit while the program is in front: its focused
+    // window and the event. Called under the lock.
+    std::function<void(WindowNumber, const platform::events::Event&)> own_key;
+    // Hands a wheel turn over one of this program's windows to its AppKit: the window, the
+    // point in the window (as for clicks) and the distance in points, positive toward the top
+    // of the content. Called under the lock.
+    std::function<void(WindowNumber, base::Point, base::Point)> own_scroll;
     // The program's window the left button went down on, 0 for none.
     WindowNumber own_down = 0;
     // System Settings' appearance: dark or light.

@@ -173,6 +173,17 @@ void World::move_into(int node, int parent, base::Point top_left) {
 
 void World::route_scroll(const ev::Event& e) {
     int target = hit(e.location(), std::nullopt);
+    if (target >= 0 && nodes[target].window != 0)
+        if (const Window* w = window(nodes[target].window); w && w->pid == own_pid()) {
+            double unit = e.integer_field(ev::field::scroll_is_continuous) ? 1.0 : line_height;
+            base::Point delta{
+                static_cast<double>(e.integer_field(ev::field::scroll_delta_axis2)) * unit,
+                static_cast<double>(e.integer_field(ev::field::scroll_delta_axis1)) * unit};
+            const base::Rect& b = w->spec.bounds;
+            base::Point at = e.location();
+            if (own_scroll) own_scroll(w->number, {at.x - b.x, b.y + b.height - at.y}, delta);
+            return;
+        }
     for (int id = target; id >= 0; id = nodes[id].parent) {
         Node& area = nodes[id];
         if (!area.spec.content_size) continue;
@@ -194,6 +205,11 @@ void World::send_key(Pid pid, const ev::Event& e) {
     if (e.type() != ev::Type::key_down) return;
     App* a = app(pid);
     if (!a || a->terminated) return;
+    // The program's AppKit handles keys for its own windows.
+    if (a->pid == own_pid()) {
+        if (own_key && a->focused_window != 0) own_key(a->focused_window, e);
+        return;
+    }
     std::int64_t keycode = e.integer_field(ev::field::keyboard_keycode);
     std::uint64_t chord_flags =
         e.flags() & (ev::flag::command | ev::flag::control | ev::flag::option | ev::flag::shift);

@@ -1,6 +1,7 @@
 #include "platform/appkit/menu.h"
 
 #include "platform/appkit/view.h"
+#include "registry.h"
 
 namespace platform::appkit {
 
@@ -27,16 +28,26 @@ MenuItem* Menu::item_with_tag(std::int64_t tag) const {
     return nullptr;
 }
 
+Menu::~Menu() {
+    registry::menu_closed(*this);
+}
+
 void Menu::pop_up(const MenuItem*, base::Point, const View*) {
     open_ = true;
     ++popped_up_;
+    registry::menu_opened(*this);
+}
+
+void Menu::dismiss() {
+    open_ = false;
+    registry::menu_closed(*this);
 }
 
 bool Menu::pick(std::int64_t tag) {
     if (!open_) return false;
     MenuItem* item = item_with_tag(tag);
     if (!item || !item->enabled) return false;
-    open_ = false;
+    dismiss();
     if (item->target && !item->action.empty()) {
         ItemSender sender(item->tag);
         item->target->perform(item->action, sender);

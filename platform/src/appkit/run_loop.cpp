@@ -1,5 +1,7 @@
 #include "platform/appkit/run_loop.h"
 
+#include "platform/appkit/window.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -62,6 +64,8 @@ void RunLoop::run_once() {
         while (auto work = take_work())
             (*work)();
     }
+    // What the round changed is drawn once, as it ends.
+    display_windows();
 }
 
 void RunLoop::serve_handed_over() {

@@ -1,5 +1,7 @@
 #include "platform/appkit/status_item.h"
 
+#include "registry.h"
+
 namespace platform::appkit {
 
 void StatusButton::click(const Event& event) {
@@ -11,6 +13,7 @@ std::shared_ptr<StatusItem> status_item(double length) {
     auto item = std::make_shared<StatusItem>();
     item->length = length;
     item->button = std::make_shared<StatusButton>(base::Rect{0, 0, length, STATUS_BAR_THICKNESS});
+    registry::add_status_item(item);
     return item;
 }
 

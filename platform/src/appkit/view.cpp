@@ -50,6 +50,7 @@ void View::remove_subview(const View* view) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(),
                            [&](const auto& child) { return child.get() == view; });
     if (it != subviews_.end()) subviews_.erase(it);
+    needs_display = true;
 }
 
 void View::each(const std::function<void(View&)>& visit) {
@@ -59,6 +60,49 @@ void View::each(const std::function<void(View&)>& visit) {
         if (const auto& document = static_cast<ScrollView&>(*this).document) document->each(visit);
     for (const auto& child : subviews_)
         child->each(visit);
+}
+
+bool View::subtree_needs_display(bool clear) {
+    bool any = false;
+    each([&](View& view) {
+        any = any || view.needs_display;
+        if (clear) view.needs_display = false;
+    });
+    return any;
+}
+
+namespace {
+
+// Mirrors the drawing: `p` is measured down from the top edge of the view's superview.
+void hit(const std::shared_ptr<View>& view, base::Point p, double superview_height,
+         bool superview_flipped, std::vector<std::shared_ptr<View>>& path) {
+    if (view->hidden || view->ignores_hits) return;
+    const base::Rect& f = view->frame;
+    double top = superview_flipped ? f.y : superview_height - f.y - f.height;
+    base::Point inside{p.x - f.x, p.y - top};
+    if (inside.x < 0 || inside.y < 0 || inside.x >= f.width || inside.y >= f.height) return;
+    path.push_back(view);
+    std::size_t depth = path.size();
+    const auto& children = view->subviews();
+    // The last subview lies on top.
+    for (auto it = children.rbegin(); it != children.rend() && path.size() == depth; ++it)
+        hit(*it, inside, f.height, view->flipped, path);
+    if (path.size() != depth || view->kind() != View::Kind::scroll) return;
+    // The document's top edge shows at the top of the scroll view, moved by the offset.
+    const auto& scroll = static_cast<const ScrollView&>(*view);
+    if (!scroll.document) return;
+    const base::Rect& d = scroll.document->frame;
+    base::Point in_clip{inside.x + scroll.content_offset.x, inside.y + scroll.content_offset.y};
+    hit(scroll.document, in_clip, d.y + d.height, false, path);
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<View>> hit_test(const std::shared_ptr<View>& root, base::Point point,
+                                            double superview_height, bool superview_flipped) {
+    std::vector<std::shared_ptr<View>> path;
+    if (root) hit(root, point, superview_height, superview_flipped, path);
+    return path;
 }
 
 base::Size Label::fitting_size() const {
@@ -96,6 +140,7 @@ void TextView::set_string(std::string text) {
     runs.clear();
     runs.push_back(std::move(style));
     selection.reset();
+    needs_display = true;
 }
 
 void TextView::insert_text(std::string_view typed) {
@@ -106,6 +151,26 @@ void TextView::insert_text(std::string_view typed) {
     text.replace(at.first, at.second, typed);
     set_string(std::move(text));
     selection = Selection{at.first + typed.size(), 0};
+    if (auto field = client_.lock()) field->text = string();
+}
+
+void TextView::delete_backward() {
+    if (!editable) return;
+    std::string text = string();
+    Selection at = selection.value_or(Selection{text.size(), 0});
+    at.first = std::min(at.first, text.size());
+    at.second = std::min(at.second, text.size() - at.first);
+    if (at.second == 0) {
+        if (at.first == 0) return;
+        // One character: back over UTF-8 continuation bytes to its first byte.
+        std::size_t start = at.first - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        at = {start, at.first - start};
+    }
+    text.erase(at.first, at.second);
+    set_string(std::move(text));
+    selection = Selection{at.first, 0};
     if (auto field = client_.lock()) field->text = string();
 }
 
@@ -123,6 +188,7 @@ void ScrollView::scroll_to(base::Point offset) {
     double max_y = std::max(0.0, document_height - frame.height);
     double max_x = std::max(0.0, document_width - frame.width);
     content_offset = {std::clamp(offset.x, 0.0, max_x), std::clamp(offset.y, 0.0, max_y)};
+    needs_display = true;
 }
 
 void PopUpButton::add_item(std::string title) {
@@ -151,6 +217,7 @@ bool PopUpButton::select_title(std::string_view wanted) {
 void PopUpButton::choose(std::size_t index) {
     if (!enabled || index >= items.size()) return;
     selected = index;
+    needs_display = true;
     if (target && !action.empty()) target->perform(action, *this);
 }
 

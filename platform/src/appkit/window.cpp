@@ -5,67 +5,37 @@
 #include "platform/appkit/controls.h"
 #include "platform/appkit/render.h"
 #include "platform/backend.h"
+#include "registry.h"
 
-#include <map>
-#include <mutex>
+#include <algorithm>
 
 namespace platform::appkit {
-
-namespace {
-
-// The program's live windows by number, for the clicks the window server hands over.
-struct Registry {
-    std::mutex mutex;
-    std::map<WindowNumber, Window*> windows;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
-// The topmost visible button under the point, given in `view`'s superview's coordinates.
-Button* button_at(View& view, base::Point p) {
-    if (view.hidden || !view.frame.contains(p)) return nullptr;
-    base::Point inside{p.x - view.frame.x, p.y - view.frame.y};
-    const auto& children = view.subviews();
-    for (auto it = children.rbegin(); it != children.rend(); ++it)
-        if (Button* b = button_at(**it, inside)) return b;
-    if (view.kind() == View::Kind::button) return static_cast<Button*>(&view);
-    return nullptr;
-}
-
-} // namespace
-
-bool click_own_window(WindowNumber number, base::Point point) {
-    Window* window = nullptr;
-    {
-        std::lock_guard lock(registry().mutex);
-        auto it = registry().windows.find(number);
-        if (it != registry().windows.end()) window = it->second;
-    }
-    if (!window || !window->visible() || !window->content_view) return false;
-    Button* button = button_at(*window->content_view, point);
-    if (!button) return false;
-    // The action may close the window, and the button with it.
-    button->press();
-    return true;
-}
 
 Window::Window(base::Rect frame, std::uint64_t style_mask, bool panel)
     : frame(frame), style_mask(style_mask), appkit_(backend().appkit()), panel_(panel) {
     number_ = appkit_.create_window();
     content_view = std::make_shared<View>(base::Rect{0, 0, frame.width, frame.height});
-    std::lock_guard lock(registry().mutex);
-    registry().windows[number_] = this;
+    registry::add_window(*this);
 }
 
 Window::~Window() {
-    {
-        std::lock_guard lock(registry().mutex);
-        registry().windows.erase(number_);
-    }
+    registry::remove_window(*this);
     appkit_.close_window(number_);
+}
+
+void Window::set_content_size(base::Size size) {
+    size.width = std::max(size.width, content_min_size.width);
+    size.height = std::max(size.height, content_min_size.height);
+    // AppKit's frames grow up from the bottom edge: the top stays where it was.
+    frame.y += frame.height - size.height;
+    frame.width = size.width;
+    frame.height = size.height;
+    if (content_view) {
+        content_view->frame.width = size.width;
+        content_view->frame.height = size.height;
+        content_view->needs_display = true;
+    }
+    if (visible_) sync();
 }
 
 void Window::order_front_regardless() {
@@ -103,12 +73,22 @@ void Window::sync() {
     state.ignores_mouse_events = ignores_mouse_events;
     state.sharing = sharing;
     state.visible = visible_;
+    // What is drawn now is what the window server shows.
+    if (content_view) content_view->subtree_needs_display(true);
     // Only what other programs may capture is drawn for them.
     if (visible_ && sharing != SharingType::none) {
         auto screen = appkit_.main_screen();
         state.pixels = render(*this, screen ? screen->scale : 1);
     }
     appkit_.update_window(state);
+}
+
+void Window::display_if_needed() {
+    if (visible_ && content_view && content_view->subtree_needs_display(false)) sync();
+}
+
+void display_windows() {
+    registry::each_window([](Window& window) { window.display_if_needed(); });
 }
 
 } // namespace platform::appkit
@@ -118,6 +98,7 @@ namespace platform::appkit {
 void Window::make_first_responder(const std::shared_ptr<View>& view) {
     auto previous = first_responder_.lock();
     if (previous == view) return;
+    if (content_view) content_view->needs_display = true;
     // Ends the editing of a field: it takes the editor's text.
     if (field_editor_) {
         if (auto client = field_editor_->client_.lock()) {
@@ -163,12 +144,14 @@ void Window::end_sheet(int response) {
     if (!sheet_) return;
     Alert alert = std::move(*sheet_);
     sheet_.reset();
+    if (content_view) content_view->needs_display = true;
     if (alert.completion) alert.completion(response);
 }
 
 bool Alert::begin_sheet(Window& window, Alert alert) {
     if (window.sheet_) return false;
     window.sheet_ = std::move(alert);
+    if (window.content_view) window.content_view->needs_display = true;
     return true;
 }
 

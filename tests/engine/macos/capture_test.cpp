@@ -1,3 +1,4 @@
+#include "base/spare_memory.h"
 #include "desktop_fixture.h"
 #include "engine/blocklist.h"
 #include "engine/macos/capture.h"
@@ -10,6 +11,8 @@
 #include <cairo.h>
 #include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -549,6 +552,125 @@ TEST(DemoDesktop, CapturedAsAPictureThatRepeatsByteForByte) {
         EXPECT_NE(std::find(whole.begin(), whole.end(), text), whole.end()) << text;
     // Rows scrolled out of their list are not painted.
     EXPECT_EQ(std::find(whole.begin(), whole.end(), "Lemon"), whole.end());
+}
+
+// A picture drawn smaller comes out as Cairo's one drawing of the whole makes it, byte for
+// byte, whether it is drawn at once or in parts side by side.
+TEST(DrawnSmaller, TheSamePixelsAsOneDrawingOfTheWhole) {
+    auto mac = sim::Mac::from_file(sim::demo_scene_path());
+    ASSERT_TRUE(mac) << mac.error();
+    base::Scoped<platform::Backend> installed(**mac);
+    struct Case {
+        std::uint32_t from_width, from_height, width, height;
+    };
+    const Case cases[] = {
+        {2880, 1800, 1280, 800}, {2880, 1800, 1279, 799}, {2881, 1801, 1281, 801},
+        {2560, 1600, 1000, 625}, {1440, 1040, 1200, 867}, {2880, 1800, 333, 207},
+    };
+    std::uint32_t seed = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}x{} to {}x{}", c.from_width, c.from_height, c.width, c.height));
+        std::vector<std::uint8_t> bytes(std::size_t{c.from_width} * c.from_height * 4);
+        for (auto& b : bytes) {
+            seed = seed * 1103515245 + 12345;
+            b = static_cast<std::uint8_t>(seed >> 16);
+        }
+        Image image = *Image::from_bgra(c.from_width, c.from_height, c.from_width * 4, bytes);
+
+        std::vector<std::uint8_t> one(std::size_t{c.width} * c.height * 4);
+        cairo_surface_t* source =
+            cairo_image_surface_create_for_data(bytes.data(), CAIRO_FORMAT_RGB24, int(c.from_width),
+                                                int(c.from_height), int(c.from_width * 4));
+        cairo_surface_t* target = cairo_image_surface_create_for_data(
+            one.data(), CAIRO_FORMAT_RGB24, int(c.width), int(c.height), int(c.width * 4));
+        cairo_t* cr = cairo_create(target);
+        cairo_scale(cr, double(c.width) / c.from_width, double(c.height) / c.from_height);
+        cairo_set_source_surface(cr, source, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(target);
+        cairo_surface_destroy(source);
+        for (std::size_t i = 0; i < one.size(); i += 4) {
+            std::swap(one[i], one[i + 2]);
+            one[i + 3] = 0;
+        }
+
+        const std::vector<std::uint8_t> drawn = capture::rgba(image, c.width, c.height);
+        ASSERT_EQ(drawn.size(), one.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < one.size(); ++i)
+            differing += drawn[i] != one[i];
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+// The compositor keeps its last frames and repaints only where the desktop changed since.
+// Invariant: whatever changed, a capture painted that way shows the same pixels, byte for
+// byte, as one painted whole, on the screen and in a window's own image alike; and it shows
+// the change.
+TEST(DemoDesktop, RepaintedWhereItChangedAsIfPaintedWhole) {
+    base::ManualClock clock;
+    base::Scoped<base::Clock> scoped(clock);
+    auto mac = sim::Mac::from_file(sim::demo_scene_path());
+    ASSERT_TRUE(mac) << mac.error();
+    base::Scoped<platform::Backend> installed(**mac);
+    sim::Mac& m = **mac;
+    using platform::Value;
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        bool shows = true; // in the main display's area
+    };
+    const Case cases[] = {
+        {"typed into a field",
+         [&] { m.app_set_attribute("quantity", "AXValue", Value::string("7")); }},
+        {"a button renamed",
+         [&] { m.app_set_attribute("ok", "AXTitle", Value::string("Place order")); }},
+        {"a button moved",
+         [&] {
+             m.app_set_frame("cancel", Rect{40, 480, 90, 28});
+         }},
+        {"a checkbox hidden", [&] { m.app_set_hidden("gift", true); }},
+        {"the back window raised", [&] { m.user_activate(m.pid_of("Widgets")); }},
+        {"the other window raised", [&] { m.user_activate(m.pid_of("TextEdit")); }},
+        {"a menu opened",
+         [&] {
+             m.user_click({60, 12});
+         }},
+        {"a display added",
+         [&] {
+             m.user_set_displays({{1, {0, 0, 1440, 900}, 2}, {2, {1440, 0, 800, 600}, 1}});
+         },
+         false},
+    };
+    Window form;
+    auto window_of = [&] {
+        const auto list = engine::macos::windows::snapshot();
+        EXPECT_TRUE(list);
+        for (const Window& w : list.value_or(std::vector<Window>{}))
+            if (w.number == 102) form = w;
+    };
+    window_of();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        auto screen_before = shoot(std::nullopt, Rect{0, 0, 1440, 900});
+        auto window_before = shoot(form, form.bounds);
+        ASSERT_TRUE(screen_before && window_before);
+        c.make();
+        auto screen = shoot(std::nullopt, Rect{0, 0, 1440, 900});
+        auto window = shoot(form, form.bounds);
+        ASSERT_TRUE(screen && window);
+        EXPECT_EQ(screen->image.same_pixels(screen_before->image), !c.shows);
+        base::spare_memory::let_go();
+        auto screen_whole = shoot(std::nullopt, Rect{0, 0, 1440, 900});
+        auto window_whole = shoot(form, form.bounds);
+        ASSERT_TRUE(screen_whole && window_whole);
+        EXPECT_TRUE(screen->image.same_pixels(screen_whole->image));
+        EXPECT_TRUE(window->image.same_pixels(window_whole->image));
+    }
 }
 
 } // namespace

@@ -184,9 +184,15 @@ TEST(AppKit, DrawingAndMeasuringGoToTheBackendsDrawing) {
         platform::Image blank =
             *platform::Image::from_bgra(3, 2, 12, std::vector<std::uint8_t>(24));
         std::vector<std::string> asked;
-        platform::Image window(const appkit::Window&, double) override { return note("window"); }
-        platform::Image view(const appkit::View&, double) override { return note("view"); }
-        platform::Image menu(const appkit::Menu&, double) override { return note("menu"); }
+        platform::Image window(const appkit::Window&, double, appkit::AppearanceName) override {
+            return note("window");
+        }
+        platform::Image view(const appkit::View&, double, appkit::AppearanceName) override {
+            return note("view");
+        }
+        platform::Image menu(const appkit::Menu&, double, appkit::AppearanceName) override {
+            return note("menu");
+        }
         base::Size text_size(std::string_view text, const appkit::Font& font, double width,
                              int max_lines) override {
             asked.push_back(

@@ -93,6 +93,62 @@ TEST(SimAppChanges, AScriptStepCanBeTheUserPressingAKey) {
     }
 }
 
+// The invariant: a modifier key alone sends flags-changed events whose flags hold it (and its
+// side's device bit) only while it is down; a held key sends its down and, in a later step,
+// its up; the changes of the user's hand name nothing else.
+TEST(SimAppChanges, AScriptCanHoldKeysAndPressAModifierAlone) {
+    struct Sent {
+        ev::Type type;
+        std::int64_t keycode;
+        std::uint64_t flags;
+        bool operator==(const Sent&) const = default;
+    };
+    struct Case {
+        const char* change;
+        std::vector<Sent> sent;
+    };
+    const std::uint64_t right_option = ev::flag::option | 0x40;
+    for (const Case& c : std::vector<Case>{
+             {R"({"user_key": "right_option"})",
+              {{ev::Type::flags_changed, 61, right_option}, {ev::Type::flags_changed, 61, 0}}},
+             {R"({"user_key": "ctrl+right_option"})",
+              {{ev::Type::flags_changed, 61, ev::flag::control | right_option},
+               {ev::Type::flags_changed, 61, ev::flag::control}}},
+             {R"({"user_key_down": "right_ctrl"})",
+              {{ev::Type::flags_changed, 62, ev::flag::control | 0x2000}}},
+             {R"({"user_key_up": "right_ctrl"})", {{ev::Type::flags_changed, 62, 0}}},
+             {R"({"user_key_down": "f13"})", {{ev::Type::key_down, 105, 0}}},
+             {R"({"user_key_up": "f13"})", {{ev::Type::key_up, 105, 0}}},
+             {R"({"user_key": "cmd"})",
+              {{ev::Type::flags_changed, 55, ev::flag::command | 0x8},
+               {ev::Type::flags_changed, 55, 0}}},
+         }) {
+        auto scene = sim::parse_scene(fmt::format(R"({{"script": [[{}]]}})", c.change));
+        ASSERT_TRUE(scene) << scene.error();
+        sim::Mac mac(*scene);
+        ASSERT_TRUE(mac.play_script_step());
+        std::vector<Sent> sent;
+        for (const auto& logged : mac.event_log())
+            sent.push_back({logged.event.type(),
+                            logged.event.integer_field(ev::field::keyboard_keycode),
+                            logged.event.flags()});
+        EXPECT_EQ(sent, c.sent) << c.change;
+    }
+
+    for (const char* change : {
+             R"({"user_key_down": "right_alt"})",
+             R"({"user_key_up": "f13", "element": "ok"})",
+             R"({"user_status_item": "middle"})",
+             R"({"user_popover_click": [1]})",
+             R"({"user_choose": 3})",
+             R"({"user_scroll": [1, 2]})",
+             R"({"user_type": "x", "user_choose": "Pause"})",
+         }) {
+        auto bad = sim::parse_scene(fmt::format(R"({{"script": [[{}]]}})", change));
+        EXPECT_FALSE(bad) << change;
+    }
+}
+
 TEST(SimAppChanges, AnElementOfASceneFileCanRejectAnAction) {
     auto scene = sim::parse_scene(R"({
         "apps": [{"name": "Notes", "windows": [{"title": "N", "bounds": [0, 0, 400, 300],

@@ -16,8 +16,8 @@
 
 namespace app::net {
 
-// Few arenas, and large blocks (request bodies, answers) in mappings of their own that go
-// back as soon as they are freed. Call before threads start allocating.
+// One arena. Freed blocks, large ones too, stay for reuse until trim_when_quiet hands them
+// back. Call before threads start allocating.
 void tune_allocator();
 
 // Work that holds memory, process-wide: a request from its arrival until its work has ended
@@ -60,8 +60,9 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
     std::deque<std::shared_ptr<Waiter>> waiting_;
 };
 
-// Hands freed memory back once no work runs, nothing new has arrived for a quiet spell
-// (`arrivals` stood still) and something was released since the last time; until `stopped`.
+// Hands freed memory back, and what is kept only to spare work (base/spare_memory.h), once no
+// work runs, nothing new has arrived for a quiet spell (`arrivals` stood still) and something
+// was released since the last time; until `stopped`.
 boost::asio::awaitable<void> trim_when_quiet(std::function<std::uint64_t()> arrivals,
                                              std::function<bool()> stopped);
 

@@ -172,6 +172,8 @@ Verdict Panels::notify(const Notify& command, appkit::Target* target) {
     styled(*content, NOTICE_BACKGROUND, command.ask ? NOTICE_ASK : NOTICE_DONE, 12, 1);
     content->add_subview(text_label(title, {15, 66, width - 112, 24}, true, 15));
     auto body = text_label(message, {15, 7, width - 30, 55}, false, 13);
+    // The message wraps onto at most three lines.
+    body->wraps = true;
     body->maximum_lines = 3;
     content->add_subview(body);
     content->add_subview(close_button(target, NOTICE_TAG, width, 102));

@@ -41,6 +41,8 @@ void styled(appkit::View& view, Color background, std::optional<Color> border, d
 std::shared_ptr<appkit::Label> text_label(std::string text, base::Rect frame, bool bold,
                                           double size) {
     auto label = std::make_shared<appkit::Label>(std::move(text), frame);
+    // A label made by labelWithString: keeps to one line, cut at its frame's edge.
+    label->wraps = false;
     label->font = bold ? appkit::Font::bold_system(size) : appkit::Font::system(size);
     label->color = TEXT;
     return label;

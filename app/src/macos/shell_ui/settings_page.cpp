@@ -169,7 +169,9 @@ void Layout::settings(UiState& ui) const {
         double y = 587 + p.offset;
         double text_width = width - 54 - p.popup_width;
         label(tr(p.title), {L + 16, y + 6, text_width, 21});
-        if (!p.subtitle.empty()) note(tr(p.subtitle), {L + 16, y + 28, text_width, 37}, muted_text);
+        // A subtitle keeps to one line: a second one would lie under the next row's title.
+        if (!p.subtitle.empty())
+            note(tr(p.subtitle), {L + 16, y + 28, text_width, 37}, muted_text)->maximum_lines = 1;
         auto popup = choice(p.kind, selector::VOICE_PREFERENCE_CHANGED, y, p.popup_width);
         auto choices = voice::choices(p.kind);
         for (const auto& [value, name] : choices.options)

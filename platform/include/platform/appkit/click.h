@@ -1,14 +1,44 @@
-// A person's click on one of the program's own windows, as the window server hands it to the
-// program: the topmost visible button under the point is pressed. Main thread only.
+// A person's mouse and keyboard on the program's own windows, status item, popover and menus,
+// as the window server hands them to the program. A click goes to the deepest view under the
+// point (hit_test in view.h) and up its superviews to the first control: a button is pressed,
+// a pop-up button opens its menu, a text field or text view starts taking the keyboard; a
+// disabled control takes the click and does nothing. Main thread only.
 #pragma once
 
 #include "base/geometry.h"
+#include "platform/appkit/event.h"
 #include "platform/ids.h"
+
+#include <string_view>
 
 namespace platform::appkit {
 
-// The point is in the window's coordinates (origin at its bottom-left, y up). False when the
-// window is unknown or hidden, or no button is there.
+// The point is in the window's coordinates (origin at its bottom-left, y up). An open menu
+// and a shown transient popover close first. False when the window is unknown or hidden, or
+// nothing there takes the click.
 bool click_own_window(WindowNumber number, base::Point point);
+
+// A wheel turn over the window at that point (as for clicks) scrolls the innermost scroll view
+// under it by `delta` points, positive y toward the top of the document. False when no scroll
+// view is there.
+bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta);
+
+// A key down while the window is key: a chord with Command or Control goes to the window's
+// key equivalents, any other key to its first responder (typing, Delete). False when the
+// window is unknown or hidden, or nothing took the key.
+bool key_own_window(WindowNumber number, const Event& event);
+
+// The user clicks the program's status item; the event is the mouse up (left or right, with
+// its modifier flags). False when the program has no status item.
+bool click_status_item(const Event& event);
+
+// The user clicks the shown popover at a point of its content (origin at its top-left, y
+// down). False when no popover is shown or nothing there takes the click.
+bool click_popover(base::Point point);
+
+// The user chooses the enabled item with that title in the open menu: a pop-up button's menu
+// that a click opened, else the menu that popped up. False, and the menu left open, when no
+// menu is open or none of its enabled items has that title.
+bool choose_menu_item(std::string_view title);
 
 } // namespace platform::appkit

@@ -33,7 +33,9 @@ inline constexpr std::uint64_t command = 1u << 20;
 struct Event {
     EventType type = EventType::left_mouse_up;
     std::uint64_t modifier_flags = 0;
-    // Key events: the characters the key gives without its modifiers, and the hardware key.
+    // Key events: the characters the key types, the characters it gives without its
+    // modifiers, and the hardware key.
+    std::string characters;
     std::string characters_ignoring_modifiers;
     std::uint16_t key_code = 0;
 };

@@ -39,6 +39,11 @@ class MenuItem {
 
 class Menu {
   public:
+    Menu() = default;
+    ~Menu();
+    Menu(const Menu&) = delete;
+    Menu& operator=(const Menu&) = delete;
+
     bool autoenables_items = true;
     std::vector<std::shared_ptr<MenuItem>> items;
 
@@ -56,7 +61,7 @@ class Menu {
     // itself as sender. False when the menu is closed or no enabled item has that tag.
     bool pick(std::int64_t tag);
     // The user closes the menu without choosing.
-    void dismiss() { open_ = false; }
+    void dismiss();
 
   private:
     bool open_ = false;

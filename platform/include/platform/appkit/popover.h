@@ -21,6 +21,11 @@ enum class RectEdge { min_x = 0, min_y = 1, max_x = 2, max_y = 3 };
 
 class Popover {
   public:
+    Popover() = default;
+    ~Popover();
+    Popover(const Popover&) = delete;
+    Popover& operator=(const Popover&) = delete;
+
     std::shared_ptr<ViewController> content_view_controller;
     // None follows the application's appearance.
     std::optional<AppearanceName> appearance;

@@ -30,7 +30,8 @@ class RunLoop {
     TimerId add_repeating_timer(base::Duration interval, Work tick);
     void invalidate(TimerId id);
 
-    // Runs the queued work, then the timers that are due (each at most once).
+    // Runs the queued work, then the timers that are due (each at most once), then the
+    // display pass of the program's windows (display_windows in window.h).
     void run_once();
     // Runs only the queued work: for a wait on the loop's thread that must not starve it.
     void serve_handed_over();

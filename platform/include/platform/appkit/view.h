@@ -66,12 +66,19 @@ class View {
     bool flipped = false;
     // Clicks pass through the view to what lies under it (hitTest: answers nil).
     bool ignores_hits = false;
+    // What the view shows changed since its window last drew it (needsDisplay). A new view
+    // needs display; changes made through the members below mark the view, one made by
+    // writing a field directly is marked by setting this.
+    bool needs_display = true;
 
     Layer& wants_layer() {
         if (!layer) layer.emplace();
         return *layer;
     }
-    void add_subview(std::shared_ptr<View> view) { subviews_.push_back(std::move(view)); }
+    void add_subview(std::shared_ptr<View> view) {
+        subviews_.push_back(std::move(view));
+        needs_display = true;
+    }
     // Takes the subview out of this view (removeFromSuperview); nothing when it is not one.
     void remove_subview(const View* view);
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
@@ -80,6 +87,8 @@ class View {
     View* find_tag(std::int64_t tag);
     // Every view of this subtree, this one first, depth first.
     void each(const std::function<void(View&)>& visit);
+    // Whether a view of this subtree needs display; clears the marks when `clear` is set.
+    bool subtree_needs_display(bool clear);
 
   private:
     Kind kind_;
@@ -123,6 +132,8 @@ class Button : public View {
     // Not owned: the target outlives the window, as on the Mac.
     Target* target = nullptr;
     std::string action;
+    // A disabled button takes clicks without sending its action.
+    bool enabled = true;
     // A bordered button draws its bezel; a borderless one only its title.
     bool bordered = true;
     Font font = Font::system(13);
@@ -191,6 +202,9 @@ class TextView : public View {
     // paste: with the pasteboard's text, in place of the selection. False when the view is
     // not editable or the pasteboard holds no text.
     bool paste();
+    // The Delete key (deleteBackward:): the selection, or the character before the insertion
+    // point, goes; nothing when the view is not editable.
+    void delete_backward();
     // Lays the text out for the view's width and gives the used height of the text
     // container (without the inset).
     double used_height() const;
@@ -223,5 +237,14 @@ class ScrollView : public View {
     // The document view when it is a text view.
     TextView* text_view() const;
 };
+
+// Hit testing (hitTest:): the views under a point, from `root` down to the deepest one that
+// takes it, skipping hidden views and views that let clicks pass, and entering a scroll view's
+// document at its content offset. `point` is in the coordinates of root's superview measured
+// down from its top edge; `superview_height` is that superview's height and
+// `superview_flipped` whether it is flipped (root's frame then measures y down). Empty when
+// the point misses root.
+std::vector<std::shared_ptr<View>> hit_test(const std::shared_ptr<View>& root, base::Point point,
+                                            double superview_height, bool superview_flipped);
 
 } // namespace platform::appkit

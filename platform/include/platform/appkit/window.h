@@ -83,6 +83,12 @@ class Window {
     SharingType sharing = SharingType::read_only;
     // Framed (0, 0, width, height) in the window.
     std::shared_ptr<View> content_view;
+    // The smallest content the window may be sized to (setContentMinSize:); zero: any.
+    base::Size content_min_size;
+
+    // setContentSize: the content takes that size, but never below the minimum; the window
+    // keeps its top-left corner in place.
+    void set_content_size(base::Size size);
 
     // Brings the window to the front of its level without activating the program.
     void order_front_regardless();
@@ -92,8 +98,10 @@ class Window {
     bool is_key_window() const;
     void deminiaturize() { miniaturized = false; }
     void set_sharing_type(SharingType type);
-    // Tells the window server what changed in a visible window.
+    // Tells the window server what changed in a visible window, with its pixels drawn anew.
     void sync();
+    // sync() when the window is visible and a view of it needs display.
+    void display_if_needed();
 
     // The view that takes the keyboard. An editable text field is edited through the
     // window's field editor, which then becomes the first responder, with the insertion point
@@ -124,5 +132,9 @@ class Window {
     std::shared_ptr<TextView> field_editor_;
     std::optional<Alert> sheet_;
 };
+
+// The display pass that ends each round of the main run loop: every visible window whose
+// views changed since it was last drawn is drawn again, once however many changes there were.
+void display_windows();
 
 } // namespace platform::appkit

@@ -201,6 +201,8 @@ class Mac : public platform::Backend {
     void user_press_button(platform::events::MouseButton button);
     void user_release_button(platform::events::MouseButton button);
     void user_click(base::Point p);
+    // The wheel turned `lines` lines (positive toward the top of the content) at that point.
+    void user_scroll(base::Point p, double lines);
     void user_type(std::string_view text); // into the frontmost app's focused element
     void user_activate(platform::Pid pid);
     // Clicks into the element without moving the pointer: its app comes to the front, its
@@ -213,9 +215,17 @@ class Mac : public platform::Backend {
     // none leaves the Mac without a display.
     void user_set_displays(std::vector<DisplaySpec> displays);
     // A key, modifier or flags-changed event from the keyboard: it passes every running event
-    // tap first (the most recent first) and is logged as the user's when none swallowed it.
-    // Gives whether it reached the desktop.
+    // tap first (the most recent first) and, when none swallowed it, is logged as the user's
+    // and reaches the app in front. Gives whether it reached the desktop.
     bool user_key(const platform::events::Event& event);
+    // The key's events, as a scene's script plays them: a press is its down and its up.
+    void user_stroke(const UserKey& key, SceneChange::Stroke stroke);
+    // The user's hand on this program's status item, its shown popover (a point from the
+    // popover's top-left) and its open menu (the item's title). They reach the program on its
+    // main run loop.
+    void user_click_status_item(SceneChange::StatusClick how);
+    void user_click_popover(base::Point p);
+    void user_choose(std::string title);
     // The system disables the running taps, as after a slow callback (or user input).
     void disable_event_taps(std::uint32_t reason = platform::events::tap_disabled_by_timeout);
     // Waits, up to `limit` of real time, until `count` taps run their loops.

@@ -46,8 +46,22 @@ struct KeyEquivalent {
 };
 
 // "cmd+shift+n": modifier names (cmd, ctrl, option, shift) and one key, a character of the
-// ANSI layout or tab, space, return, escape, delete, left, right, up or down.
+// ANSI layout or tab, space, return, escape, delete, left, right, up, down or f13.
 base::Result<KeyEquivalent> parse_key_equivalent(std::string_view text);
+
+// A key of the user's keyboard: a chord as a key equivalent names it, or a modifier key on its
+// own, held with the chord's modifiers.
+struct UserKey {
+    KeyEquivalent chord;
+    // A modifier key's flag and the device bit of its side, set in the flags while it is down;
+    // 0 for any other key.
+    std::uint64_t modifier = 0;
+    bool operator==(const UserKey&) const = default;
+};
+
+// A key equivalent, or modifier names and last one modifier key: cmd, ctrl, option, shift
+// (the left-hand keys) or right_cmd, right_ctrl, right_option, right_shift.
+base::Result<UserKey> parse_user_key(std::string_view text);
 
 struct ElementSpec {
     std::string name; // how tests find the element; empty for none
@@ -175,6 +189,8 @@ struct DisplaySpec {
     platform::DisplayId id = 0; // 0: assigned
     base::Rect bounds;
     double scale = 2;
+
+    bool operator==(const DisplaySpec&) const = default;
 };
 
 // One change an app makes to its own interface, or a click of the user's, as a step of a
@@ -187,9 +203,24 @@ struct SceneChange {
     std::vector<std::pair<std::string, Value>> set;
     std::optional<bool> hidden;
     std::optional<base::Rect> frame;
-    // Instead of an app's change: the user presses this chord on the keyboard (a key down and
-    // up that pass the event taps, `Mac::user_key`).
-    std::optional<KeyEquivalent> user_key;
+    // Instead of an app's change: the user presses this key on the keyboard (a key down and
+    // up, or flags-changed events for a modifier key, that pass the event taps,
+    // `Mac::user_key`), or only puts it down or lets it up.
+    enum class Stroke { press, down, up };
+    std::optional<UserKey> user_key;
+    Stroke stroke = Stroke::press;
+    // The user turns the wheel this many lines (positive toward the top) at this global point.
+    std::optional<std::pair<base::Point, double>> user_scroll;
+    // The user types this text on the keyboard (`Mac::user_type`).
+    std::optional<std::string> user_type;
+    // The user clicks this program's status item: a left click, a right click, or a left click
+    // with Control held.
+    enum class StatusClick { left, right, control };
+    std::optional<StatusClick> user_status_item;
+    // The user clicks this program's shown popover at this point of it (top-left origin).
+    std::optional<base::Point> user_popover_click;
+    // The user chooses the item with this title in this program's open menu.
+    std::optional<std::string> user_choose;
 };
 
 struct Scene {

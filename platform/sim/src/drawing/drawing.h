@@ -9,9 +9,12 @@ namespace sim::detail {
 
 class SimDrawing final : public platform::Drawing {
   public:
-    platform::Image window(const platform::appkit::Window& window, double scale) override;
-    platform::Image view(const platform::appkit::View& view, double scale) override;
-    platform::Image menu(const platform::appkit::Menu& menu, double scale) override;
+    platform::Image window(const platform::appkit::Window& window, double scale,
+                           platform::appkit::AppearanceName appearance) override;
+    platform::Image view(const platform::appkit::View& view, double scale,
+                         platform::appkit::AppearanceName appearance) override;
+    platform::Image menu(const platform::appkit::Menu& menu, double scale,
+                         platform::appkit::AppearanceName appearance) override;
     base::Size text_size(std::string_view text, const platform::appkit::Font& font, double width,
                          int max_lines) override;
     double text_height(const platform::appkit::TextView& view, double width) override;

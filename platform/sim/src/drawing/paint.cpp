@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
-#include <mutex>
+#include <limits>
 #include <numbers>
 #include <pango/pangocairo.h>
 #include <string_view>
@@ -18,7 +18,6 @@ namespace {
 
 // Window chrome, in points.
 constexpr double corner = 10;
-constexpr double menu_bar_height = 24;
 constexpr double font_size = 13;
 constexpr const char* font_family = "DejaVu Sans";
 
@@ -38,10 +37,9 @@ void rgb(cairo_t* cr, std::uint32_t colour, double alpha = 1) {
                           (colour & 0xff) / 255.0, alpha);
 }
 
-// One font map for every painting thread: layouts come out the same everywhere, and Pango's
-// font maps are not to be shared between threads without a lock.
-std::mutex paint_mutex;
-
+// One font map for every painting thread: layouts come out the same everywhere. Pango's font
+// maps are not to be shared between threads without a lock: the compositor's, held by every
+// caller of paint().
 PangoFontMap* font_map() {
     static PangoFontMap* map = pango_cairo_font_map_new();
     return map;
@@ -143,14 +141,10 @@ class Painter {
 
     // A picture the window's owner drew, stretched over its bounds.
     void drawn(const platform::Image& image, const base::Rect& b, double alpha) {
-        int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(image.width()));
-        std::vector<std::uint8_t> bytes(std::size_t(stride) * image.height());
-        for (std::uint32_t y = 0; y < image.height(); ++y) {
-            auto row = image.row(y);
-            std::copy(row.begin(), row.end(), bytes.begin() + std::ptrdiff_t(y) * stride);
-        }
+        // Read where the pixels lie: a source surface is never written.
         cairo_surface_t* surface = cairo_image_surface_create_for_data(
-            bytes.data(), CAIRO_FORMAT_ARGB32, int(image.width()), int(image.height()), stride);
+            const_cast<std::uint8_t*>(image.row(0).data()), CAIRO_FORMAT_ARGB32, int(image.width()),
+            int(image.height()), int(image.stride()));
         cairo_save(cr_);
         cairo_translate(cr_, b.x, b.y);
         cairo_scale(cr_, b.width / image.width(), b.height / image.height());
@@ -569,72 +563,68 @@ class Painter {
     platform::WindowNumber window_ = 0;
 };
 
-} // namespace
-
-platform::Image paint(const Picture& picture, const base::Rect& area, std::uint32_t width,
-                      std::uint32_t height, std::optional<platform::WindowNumber> only,
-                      std::vector<TextRun>* runs) {
-    // Cairo's image surfaces end at 32767 pixels a side.
-    width = std::clamp<std::uint32_t>(width, 1, 32767);
-    height = std::clamp<std::uint32_t>(height, 1, 32767);
-    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width));
-    std::vector<std::uint8_t> bytes(std::size_t(stride) * height, 0);
-    {
-        std::lock_guard lock(paint_mutex);
-        cairo_surface_t* surface = cairo_image_surface_create_for_data(
-            bytes.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height),
-            stride);
-        cairo_t* cr = cairo_create(surface);
-        cairo_scale(cr, width / area.width, height / area.height);
-        cairo_translate(cr, -area.x, -area.y);
-        Painter painter(cr, runs);
-        std::size_t first_run = runs ? runs->size() : 0;
-        if (only) {
-            for (const Sheet& s : picture.sheets)
-                if (s.number == *only) painter.window(s, false);
-        } else {
-            painter.desktop(picture, area);
-            // Nothing shows beyond the displays.
-            for (const DisplaySpec& d : picture.displays)
-                cairo_rectangle(cr, d.bounds.x, d.bounds.y, d.bounds.width, d.bounds.height);
-            cairo_clip(cr);
-            for (const Sheet& s : picture.sheets)
-                painter.window(s, true);
-            if (!picture.menus.empty() && !picture.displays.empty()) {
-                painter.menu_bar(picture.displays.front().bounds);
-                painter.menus(picture.menus);
-            }
-        }
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        cairo_surface_destroy(surface);
-
-        // A run is whole only when nothing painted later lies over it.
-        if (runs && !only) {
-            for (std::size_t i = first_run; i < runs->size(); ++i) {
-                TextRun& run = (*runs)[i];
-                if (!run.whole) continue;
-                bool seen = false;
-                for (const Sheet& s : picture.sheets) {
-                    if (seen && s.alpha > 0 && base::intersection(s.bounds, run.rect))
-                        run.whole = false;
-                    if (s.number == run.window) seen = true;
-                }
-                if (run.window != 0 && !picture.menus.empty() && !picture.displays.empty()) {
-                    const base::Rect& m = picture.displays.front().bounds;
-                    if (base::intersection(run.rect, {m.x, m.y, m.width, menu_bar_height}))
-                        run.whole = false;
-                    for (const Item& it : picture.menus)
-                        if (it.look == Look::menu && base::intersection(run.rect, it.frame))
-                            run.whole = false;
-                }
-            }
-        }
-    }
-    auto image = platform::Image::from_bgra(width, height, static_cast<std::uint32_t>(stride),
-                                            std::move(bytes));
-    return *image;
+std::uint32_t stride_for_width(std::uint32_t width) {
+    return static_cast<std::uint32_t>(
+        cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width)));
 }
+
+void paint(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
+           const base::Rect& area, std::uint32_t width, std::uint32_t height,
+           std::optional<platform::WindowNumber> only, std::vector<TextRun>* runs,
+           const std::optional<base::Rect>& clip) {
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height),
+        static_cast<int>(stride));
+    cairo_t* cr = cairo_create(surface);
+    if (clip) {
+        cairo_rectangle(cr, clip->x, clip->y, clip->width, clip->height);
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
+    cairo_scale(cr, width / area.width, height / area.height);
+    cairo_translate(cr, -area.x, -area.y);
+    Painter painter(cr, runs);
+    if (only) {
+        for (const Sheet& s : picture.sheets)
+            if (s.number == *only) painter.window(s, false);
+    } else {
+        painter.desktop(picture, area);
+        // Nothing shows beyond the displays.
+        for (const DisplaySpec& d : picture.displays)
+            cairo_rectangle(cr, d.bounds.x, d.bounds.y, d.bounds.width, d.bounds.height);
+        cairo_clip(cr);
+        // The menu bar and the open menus are stacked among the windows by their levels:
+        // a status-level overlay lies over the menu bar, under an open menu.
+        bool has_bar = !picture.menus.empty() && !picture.displays.empty();
+        std::vector<Item> bar, open;
+        for (const Item& it : picture.menus)
+            (it.look == Look::menu_bar_item ? bar : open).push_back(it);
+        bool bar_painted = !has_bar, menus_painted = !has_bar;
+        auto paint_menus_below = [&](std::int64_t level) {
+            if (!bar_painted && level > main_menu_level) {
+                painter.menu_bar(picture.displays.front().bounds);
+                painter.menus(bar);
+                bar_painted = true;
+            }
+            if (!menus_painted && level > pop_up_menu_level) {
+                painter.menus(open);
+                menus_painted = true;
+            }
+        };
+        for (const Sheet& s : picture.sheets) {
+            paint_menus_below(s.layer);
+            painter.window(s, true);
+        }
+        paint_menus_below(std::numeric_limits<std::int64_t>::max());
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+}
+
+} // namespace
 
 } // namespace sim::detail
 
@@ -642,6 +632,7 @@ platform::Image paint(const Picture& picture, const base::Rect& area, std::uint3
 extern "C" const sim::detail::DrawingLibrary* pavonix_drawing() {
     static sim::detail::SimDrawing drawing;
     static const sim::detail::DrawingLibrary library{.drawing = &drawing,
-                                                     .render = sim::detail::paint};
+                                                     .stride = sim::detail::stride_for_width,
+                                                     .paint = sim::detail::paint};
     return &library;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <turbojpeg.h>
 
 namespace sim::detail::drawing {
@@ -108,29 +109,41 @@ std::optional<std::vector<std::uint8_t>> SimDrawing::encode_png(const platform::
     return out;
 }
 
-std::vector<std::uint8_t> SimDrawing::rgbx(const platform::Image& image, std::uint32_t width,
-                                           std::uint32_t height) {
-    width = std::max<std::uint32_t>(width, 1);
-    height = std::max<std::uint32_t>(height, 1);
-    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
-    // Cairo wants its own stride and a mutable source; the copy of the source rows is what
-    // lets a crop be drawn without touching the shared pixels.
-    int src_stride =
-        cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(image.width()));
-    std::vector<std::uint8_t> src(std::size_t(src_stride) * image.height());
-    for (std::uint32_t y = 0; y < image.height(); ++y) {
-        auto r = image.row(y);
-        std::memcpy(src.data() + std::size_t(src_stride) * y, r.data(), r.size());
-    }
-    int dst_stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(width));
-    std::vector<std::uint8_t> dst(std::size_t(dst_stride) * height);
+namespace {
+
+// Drawing a large picture much smaller (a Retina screen into a screenshot) filters every pixel
+// of the answer over many of the picture's; such a drawing is split into parts drawn side by
+// side. Cairo fixes a drawing's sample grid from the middle of the area it draws, so each part
+// is a strip of the upper half with its mirror in the lower half: every part has the middle of
+// the whole, and draws exactly the pixels one drawing of the whole would.
+constexpr std::uint64_t split_from_pixels = 512 * 1024;
+// Shrunk less than this, a picture is interpolated between neighbours, which is quick; more,
+// and each pixel of the answer is filtered over several of the picture's.
+constexpr double filtered_below = 0.75;
+constexpr unsigned most_parts = 4;
+
+// Draws the image stretched over `out` (width × height RGB24 pixels), only the rows of part
+// `part` of `parts` unless there is one part.
+void draw_stretched(const platform::Image& image, std::uint8_t* out, std::uint32_t width,
+                    std::uint32_t height, unsigned part, unsigned parts) {
+    // A source surface is never written, and RGB24 leaves the fourth byte of a pixel unread.
     cairo_surface_t* source = cairo_image_surface_create_for_data(
-        src.data(), CAIRO_FORMAT_RGB24, static_cast<int>(image.width()),
-        static_cast<int>(image.height()), src_stride);
+        const_cast<std::uint8_t*>(image.row(0).data()), CAIRO_FORMAT_RGB24,
+        static_cast<int>(image.width()), static_cast<int>(image.height()),
+        static_cast<int>(image.stride()));
+    // Cairo's RGB24 rows of this width are exactly width × 4 bytes.
     cairo_surface_t* target =
-        cairo_image_surface_create_for_data(dst.data(), CAIRO_FORMAT_RGB24, static_cast<int>(width),
-                                            static_cast<int>(height), dst_stride);
+        cairo_image_surface_create_for_data(out, CAIRO_FORMAT_RGB24, static_cast<int>(width),
+                                            static_cast<int>(height), static_cast<int>(width * 4));
     cairo_t* cr = cairo_create(target);
+    if (parts > 1) {
+        const std::uint32_t half = height / 2;
+        const std::uint32_t top = half * part / parts, bottom = half * (part + 1) / parts;
+        cairo_rectangle(cr, 0, top, width, bottom - top);
+        cairo_rectangle(cr, 0, height - bottom, width, bottom - top);
+        if (part + 1 == parts && height % 2) cairo_rectangle(cr, 0, half, width, 1);
+        cairo_clip(cr);
+    }
     cairo_scale(cr, double(width) / image.width(), double(height) / image.height());
     cairo_set_source_surface(cr, source, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
@@ -141,16 +154,35 @@ std::vector<std::uint8_t> SimDrawing::rgbx(const platform::Image& image, std::ui
     cairo_surface_flush(target);
     cairo_surface_destroy(target);
     cairo_surface_destroy(source);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> SimDrawing::rgbx(const platform::Image& image, std::uint32_t width,
+                                           std::uint32_t height) {
+    width = std::max<std::uint32_t>(width, 1);
+    height = std::max<std::uint32_t>(height, 1);
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+    const bool filtered =
+        width < image.width() * filtered_below || height < image.height() * filtered_below;
+    const unsigned parts = filtered && std::uint64_t{width} * height >= split_from_pixels
+                               ? std::clamp(std::thread::hardware_concurrency(), 1u, most_parts)
+                               : 1;
+    if (parts == 1) {
+        draw_stretched(image, out.data(), width, height, 0, 1);
+    } else {
+        std::vector<std::thread> others;
+        for (unsigned part = 1; part < parts; ++part)
+            others.emplace_back(draw_stretched, std::cref(image), out.data(), width, height, part,
+                                parts);
+        draw_stretched(image, out.data(), width, height, 0, parts);
+        for (std::thread& t : others)
+            t.join();
+    }
     // Cairo's RGB24 is blue, green, red, unused in memory on this little-endian machine.
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* s = dst.data() + std::size_t(dst_stride) * y;
-        std::uint8_t* d = out.data() + std::size_t{width} * 4 * y;
-        for (std::uint32_t x = 0; x < width; ++x, s += 4, d += 4) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-            d[3] = 0;
-        }
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        std::swap(out[i], out[i + 2]);
+        out[i + 3] = 0;
     }
     return out;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangofc-fontmap.h>
 #include <strings.h>
 
 namespace sim::detail::drawing {
@@ -14,21 +16,57 @@ using platform::appkit::TextView;
 
 namespace {
 
-// The system font of this build: DejaVu, so that text metrics are the same everywhere.
-constexpr const char* SYSTEM_FAMILY = "DejaVu Sans";
+// The Mac's system font is drawn in PT Sans, whose advance widths come closest to it among the
+// fonts Debian ships (about 94 % of Helvetica's, as the system font's are); DejaVu Sans draws
+// the characters PT Sans lacks. Menlo, the code font, is drawn in DejaVu Sans Mono, the face
+// Menlo was made from, with the same advances.
+constexpr const char* SYSTEM_FAMILIES = "PT Sans, DejaVu Sans";
+constexpr const char* CODE_FONT = "Menlo";
+constexpr const char* CODE_FAMILIES = "DejaVu Sans Mono, DejaVu Sans";
+
+// The font files, by their place in Debian's packages (fonts-paratype, fonts-dejavu-core). The
+// drawing sees these and no others, so the faces chosen and the fallback for missing characters
+// do not depend on what else the machine has installed.
+constexpr const char* FONT_FILES[] = {
+    "/usr/share/fonts/truetype/paratype/PTS55F.ttf",
+    "/usr/share/fonts/truetype/paratype/PTS75F.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
+};
+
+FcConfig* font_config() {
+    static FcConfig* config = [] {
+        FcConfig* c = FcConfigCreate();
+        for (const char* file : FONT_FILES)
+            FcConfigAppFontAddFile(c, reinterpret_cast<const FcChar8*>(file));
+        return c;
+    }();
+    return config;
+}
+
+PangoFontMap* font_map() {
+    // One font map per thread: Pango objects are not shared between threads.
+    thread_local PangoFontMap* map = [] {
+        PangoFontMap* m = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(m), font_config());
+        return m;
+    }();
+    return map;
+}
 
 PangoContext* context() {
-    // One context per thread: Pango objects are not shared between threads.
     thread_local PangoContext* ctx = [] {
-        PangoFontMap* map = pango_cairo_font_map_new();
-        PangoContext* c = pango_font_map_create_context(map);
-        g_object_unref(map);
+        PangoContext* c = pango_font_map_create_context(font_map());
         cairo_font_options_t* options = cairo_font_options_create();
         cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
         cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
         pango_cairo_context_set_font_options(c, options);
         cairo_font_options_destroy(options);
         pango_cairo_context_set_resolution(c, 72);
+        // Advances in fractions of a point, as the Mac lays text out.
+        pango_context_set_round_glyph_positions(c, FALSE);
         return c;
     }();
     return ctx;
@@ -42,7 +80,10 @@ guint16 channel(double v) {
 
 PangoFontDescription* description(const Font& font) {
     PangoFontDescription* d = pango_font_description_new();
-    pango_font_description_set_family(d, font.family.empty() ? SYSTEM_FAMILY : font.family.c_str());
+    const char* family = font.family.empty()                               ? SYSTEM_FAMILIES
+                         : strcasecmp(font.family.c_str(), CODE_FONT) == 0 ? CODE_FAMILIES
+                                                                           : font.family.c_str();
+    pango_font_description_set_family(d, family);
     pango_font_description_set_absolute_size(d, font.size * PANGO_SCALE);
     pango_font_description_set_weight(d, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     return d;
@@ -149,12 +190,12 @@ double SimDrawing::text_height(const platform::appkit::TextView& view, double wi
 }
 
 std::optional<std::string> SimDrawing::font_family(std::string_view family) {
-    PangoFontMap* map = pango_cairo_font_map_get_default();
+    std::string wanted(family);
+    if (strcasecmp(wanted.c_str(), drawing::CODE_FONT) == 0) return drawing::CODE_FONT;
     PangoFontFamily** families = nullptr;
     int count = 0;
-    pango_font_map_list_families(map, &families, &count);
+    pango_font_map_list_families(drawing::font_map(), &families, &count);
     std::optional<std::string> found;
-    std::string wanted(family);
     for (int i = 0; i < count && !found; ++i)
         if (strcasecmp(pango_font_family_get_name(families[i]), wanted.c_str()) == 0)
             found = pango_font_family_get_name(families[i]);

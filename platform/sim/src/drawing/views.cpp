@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
 #include <string_view>
@@ -43,10 +44,63 @@ void rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_close_path(cr);
 }
 
+// The colours of the system's own controls in one appearance.
+struct Look {
+    Color control;        // a pop-up button's bezel
+    Color control_border; // its edge, and a field's
+    Color control_text;   // their text
+    Color disabled_text;
+    Color field;        // a text field's and a text view's background
+    Color track;        // a progress bar's track
+    Color panel;        // a sheet's and a menu's background
+    Color panel_border; // their edge
+    Color separator;    // a menu's separator
+    Color knob;         // a scroller's knob
+    Color dimming;      // the window under a sheet
+    Color selection;    // selected text's background
+    // The window's first responder, which shows its insertion point or selection.
+    const View* focus = nullptr;
+};
+
+const Look& look_of(AppearanceName appearance) {
+    static const Look light{Color::bytes(252, 252, 252),
+                            Color::bytes(191, 191, 191),
+                            Color::bytes(26, 26, 26),
+                            Color::bytes(160, 160, 160),
+                            Color::bytes(255, 255, 255),
+                            Color::bytes(217, 217, 217),
+                            Color::bytes(247, 247, 245),
+                            Color::bytes(179, 179, 179),
+                            {0, 0, 0, 0.15},
+                            {0.5, 0.5, 0.5, 0.55},
+                            {0, 0, 0, 0.25},
+                            Color::bytes(179, 215, 255)};
+    static const Look dark{Color::bytes(66, 66, 70),
+                           Color::bytes(88, 88, 94),
+                           Color::bytes(236, 236, 236),
+                           Color::bytes(120, 120, 124),
+                           Color::bytes(30, 30, 32),
+                           Color::bytes(64, 64, 68),
+                           Color::bytes(44, 44, 47),
+                           Color::bytes(84, 84, 90),
+                           {1, 1, 1, 0.12},
+                           {1, 1, 1, 0.35},
+                           {0, 0, 0, 0.45},
+                           Color::bytes(63, 99, 139)};
+    return appearance == AppearanceName::dark_aqua ? dark : light;
+}
+
+// The accent of the system's controls: a pop-up button's arrows, a progress bar, the default
+// button of a sheet.
+const Color ACCENT = Color::bytes(38, 115, 230);
+
 void draw_picture(cairo_t* cr, const Image& image, double x, double y, double w, double h) {
     if (w <= 0 || h <= 0) return;
-    std::vector<std::uint8_t> storage;
-    cairo_surface_t* surface = surface_of(image, storage);
+    // Read where the pixels lie: a source surface is never written.
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        const_cast<std::uint8_t*>(image.row(0).data()), CAIRO_FORMAT_ARGB32,
+        static_cast<int>(image.width()), static_cast<int>(image.height()),
+        static_cast<int>(image.stride()));
     cairo_save(cr);
     cairo_translate(cr, x, y);
     cairo_scale(cr, w / image.width(), h / image.height());
@@ -78,14 +132,72 @@ void draw_eye(cairo_t* cr, double w, double h) {
     cairo_fill(cr);
 }
 
-void draw_text_view(cairo_t* cr, const TextView& view) {
+// The selection of a text being edited, laid out at (x, y): the selected part's background, or
+// the insertion point when nothing is selected. `selection` is in bytes of the layout's text.
+void draw_selection(cairo_t* cr, PangoLayout* layout, double x, double y,
+                    std::pair<std::size_t, std::size_t> selection, const Look& look) {
+    auto index = [&](std::size_t at) {
+        std::size_t size = std::strlen(pango_layout_get_text(layout));
+        return static_cast<int>(std::min(at, size));
+    };
+    int start = index(selection.first), end = index(selection.first + selection.second);
+    cairo_save(cr);
+    if (start == end) {
+        PangoRectangle caret;
+        pango_layout_index_to_pos(layout, start, &caret);
+        set_color(cr, look.control_text);
+        cairo_rectangle(cr, x + static_cast<double>(caret.x) / PANGO_SCALE,
+                        y + static_cast<double>(caret.y) / PANGO_SCALE, 1,
+                        static_cast<double>(caret.height) / PANGO_SCALE);
+        cairo_fill(cr);
+        cairo_restore(cr);
+        return;
+    }
+    set_color(cr, look.selection);
+    PangoLayoutIter* lines = pango_layout_get_iter(layout);
+    do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(lines);
+        int from = std::max(start, line->start_index);
+        int to = std::min(end, line->start_index + line->length);
+        if (from >= to) continue;
+        int* ranges = nullptr;
+        int count = 0;
+        pango_layout_line_get_x_ranges(line, from, to, &ranges, &count);
+        int top = 0, bottom = 0;
+        pango_layout_iter_get_line_yrange(lines, &top, &bottom);
+        for (int i = 0; i < count; ++i)
+            cairo_rectangle(cr, x + static_cast<double>(ranges[2 * i]) / PANGO_SCALE,
+                            y + static_cast<double>(top) / PANGO_SCALE,
+                            static_cast<double>(ranges[2 * i + 1] - ranges[2 * i]) / PANGO_SCALE,
+                            static_cast<double>(bottom - top) / PANGO_SCALE);
+        g_free(ranges);
+    } while (pango_layout_iter_next_line(lines));
+    pango_layout_iter_free(lines);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+void draw_text_view(cairo_t* cr, const TextView& view, const Look& look) {
     if (view.draws_background) {
-        set_color(cr, view.background_color.value_or(Color::bytes(255, 255, 255)));
+        set_color(cr, view.background_color.value_or(look.field));
         cairo_paint(cr);
     }
     double width = view.frame.width - 2 * view.container_inset.width;
     double y = view.container_inset.height;
-    for (const auto& block : layout_blocks(view, width)) {
+    auto blocks = layout_blocks(view, width);
+    // A text being edited in one block shows where the typing goes.
+    if (&view == look.focus && blocks.size() <= 1) {
+        std::size_t end = view.string().size();
+        auto selection = view.selection.value_or(std::pair{end, std::size_t{0}});
+        if (blocks.empty()) {
+            auto empty = text_layout("", view.font, 0, 1);
+            draw_selection(cr, empty.layout, view.container_inset.width, y, {0, 0}, look);
+        } else if (blocks.front().text) {
+            draw_selection(cr, blocks.front().text->layout, view.container_inset.width, y,
+                           selection, look);
+        }
+    }
+    for (const auto& block : blocks) {
         if (block.text) {
             draw_layout(cr, block.text->layout, view.container_inset.width, y, nullptr);
         } else if (block.attachment && block.attachment->attachment) {
@@ -97,8 +209,11 @@ void draw_text_view(cairo_t* cr, const TextView& view) {
     }
 }
 
-// x of a text of width `tw` aligned in a box of width `w` with `inset` on both sides.
+// x of a text of width `tw` aligned in a box of width `w` with `inset` on both sides. A text
+// wider than the box starts at the inset whatever its alignment, and the box's edge cuts its
+// end, as a cell that clips its text does.
 double aligned_x(int alignment, double w, double tw, double inset) {
+    if (tw > w - 2 * inset) return inset;
     if (alignment == 1) return (w - tw) / 2;
     if (alignment == 2) return w - inset - tw;
     return inset;
@@ -144,34 +259,36 @@ void draw_button(cairo_t* cr, const Button& button) {
 }
 
 // An editable field: a bezel and its text (the field editor's while being edited).
-void draw_field(cairo_t* cr, const Label& field) {
+void draw_field(cairo_t* cr, const Label& field, const Look& look) {
     const base::Rect& f = field.frame;
     TextView* editor = field.current_editor();
     cairo_rectangle(cr, 0.5, 0.5, f.width - 1, f.height - 1);
-    cairo_set_source_rgb(cr, 1, 1, 1);
+    set_color(cr, look.field);
     cairo_fill_preserve(cr);
-    if (editor)
-        cairo_set_source_rgb(cr, 0.3, 0.55, 0.9);
-    else
-        cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+    set_color(cr, editor ? ACCENT : look.control_border);
     cairo_set_line_width(cr, editor ? 2 : 1);
     cairo_stroke(cr);
     auto l = text_layout(editor ? editor->string() : field.text, field.font, 0, 1);
-    Color text = Color::bytes(26, 26, 26);
-    draw_layout(cr, l.layout, 4, (f.height - text_height(l.layout)) / 2, &text);
+    double y = (f.height - text_height(l.layout)) / 2;
+    if (editor) {
+        std::size_t end = editor->string().size();
+        draw_selection(cr, l.layout, 4, y,
+                       editor->selection.value_or(std::pair{end, std::size_t{0}}), look);
+    }
+    draw_layout(cr, l.layout, 4, y, &look.control_text);
 }
 
-void draw_popup(cairo_t* cr, const PopUpButton& popup) {
+void draw_popup(cairo_t* cr, const PopUpButton& popup, const Look& look) {
     const base::Rect& f = popup.frame;
     rounded(cr, 0.5, 2.5, f.width - 1, f.height - 5, 5);
-    cairo_set_source_rgb(cr, 0.99, 0.99, 0.99);
+    set_color(cr, look.control);
     cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+    set_color(cr, look.control_border);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
     double arrows = 20;
     rounded(cr, f.width - arrows - 2, 5, arrows - 1, f.height - 10, 4);
-    cairo_set_source_rgb(cr, 0.15, 0.45, 0.9);
+    set_color(cr, ACCENT);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
     double cx = f.width - arrows / 2 - 2.5, cy = f.height / 2;
@@ -185,16 +302,16 @@ void draw_popup(cairo_t* cr, const PopUpButton& popup) {
     cairo_stroke(cr);
     if (const auto* item = popup.selected_item()) {
         auto l = text_layout(item->title, Font::system(13), f.width - arrows - 16, 1);
-        Color text = popup.enabled ? Color::bytes(26, 26, 26) : Color::bytes(160, 160, 160);
+        const Color& text = popup.enabled ? look.control_text : look.disabled_text;
         draw_layout(cr, l.layout, 9, (f.height - text_height(l.layout)) / 2, &text);
     }
 }
 
-void draw_progress(cairo_t* cr, const ProgressIndicator& bar) {
+void draw_progress(cairo_t* cr, const ProgressIndicator& bar, const Look& look) {
     const base::Rect& f = bar.frame;
     double h = std::min(f.height, 6.0), y = (f.height - h) / 2;
     rounded(cr, 0, y, f.width, h, h / 2);
-    cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    set_color(cr, look.track);
     cairo_fill(cr);
     double span = bar.maximum - bar.minimum;
     double part = bar.indeterminate || span <= 0
@@ -202,12 +319,13 @@ void draw_progress(cairo_t* cr, const ProgressIndicator& bar) {
                       : std::clamp((bar.value - bar.minimum) / span, 0.0, 1.0);
     if (part > 0) {
         rounded(cr, 0, y, f.width * part, h, h / 2);
-        cairo_set_source_rgb(cr, 0.15, 0.45, 0.9);
+        set_color(cr, ACCENT);
         cairo_fill(cr);
     }
 }
 
-void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_flipped) {
+void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_flipped,
+               const Look& look) {
     if (view.hidden) return;
     const base::Rect& f = view.frame;
     cairo_save(cr);
@@ -236,7 +354,7 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
     case View::Kind::label: {
         const auto& label = static_cast<const Label&>(view);
         if (label.editable && label.bezeled) {
-            draw_field(cr, label);
+            draw_field(cr, label, look);
             break;
         }
         // A text field's cell keeps its text 2 pt from the side edges.
@@ -275,18 +393,18 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
         break;
     }
     case View::Kind::text:
-        draw_text_view(cr, static_cast<const TextView&>(view));
+        draw_text_view(cr, static_cast<const TextView&>(view), look);
         break;
     case View::Kind::popup:
-        draw_popup(cr, static_cast<const PopUpButton&>(view));
+        draw_popup(cr, static_cast<const PopUpButton&>(view), look);
         break;
     case View::Kind::progress:
-        draw_progress(cr, static_cast<const ProgressIndicator&>(view));
+        draw_progress(cr, static_cast<const ProgressIndicator&>(view), look);
         break;
     case View::Kind::scroll: {
         const auto& scroll = static_cast<const ScrollView&>(view);
         if (scroll.draws_background) {
-            cairo_set_source_rgb(cr, 1, 1, 1);
+            set_color(cr, look.field);
             cairo_paint(cr);
         }
         // The visible part of the document starts at the content offset.
@@ -296,10 +414,10 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
             cairo_translate(cr, -scroll.content_offset.x, -scroll.content_offset.y);
             if (auto* text = scroll.text_view()) {
                 cairo_translate(cr, d.x, 0);
-                draw_text_view(cr, *text);
+                draw_text_view(cr, *text, look);
             } else {
                 // The document's top edge shows at the top of the scroll view.
-                draw_view(cr, *scroll.document, d.y + d.height, false);
+                draw_view(cr, *scroll.document, d.y + d.height, false, look);
             }
             cairo_restore(cr);
             double visible = f.height, total = d.height;
@@ -307,7 +425,7 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
                 double knob = std::max(20.0, visible * visible / total);
                 double at = (visible - knob) * scroll.content_offset.y / (total - visible);
                 rounded(cr, f.width - 7, at + 2, 5, knob - 4, 2.5);
-                cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.55);
+                set_color(cr, look.knob);
                 cairo_fill(cr);
             }
         }
@@ -325,7 +443,7 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
         }
     }
     for (const auto& child : view.subviews())
-        draw_view(cr, *child, f.height, view.flipped);
+        draw_view(cr, *child, f.height, view.flipped, look);
     cairo_restore(cr);
     if (view.layer && view.layer->border && view.layer->border_width > 0) {
         // A layer's border lies inside its bounds.
@@ -341,21 +459,21 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
 }
 
 // A sheet hangs from the top of its window's content, centred.
-void draw_sheet(cairo_t* cr, const Alert& alert, double window_width) {
+void draw_sheet(cairo_t* cr, const Alert& alert, double window_width, const Look& look) {
     double w = 420, x = (window_width - w) / 2, pad = 20;
     auto message = text_layout(alert.message_text, Font::bold_system(13), w - 2 * pad, 0);
     auto info = text_layout(alert.informative_text, Font::system(11), w - 2 * pad, 0);
     double h = pad + text_height(message.layout) + 8 + text_height(info.layout) + 16 + 28 + pad;
     cairo_save(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
+    set_color(cr, look.dimming);
     cairo_paint(cr);
     rounded(cr, x, 0, w, h, 10);
-    cairo_set_source_rgb(cr, 0.97, 0.97, 0.96);
+    set_color(cr, look.panel);
     cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 0.7, 0.7, 0.7);
+    set_color(cr, look.panel_border);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
-    Color text = Color::bytes(26, 26, 26);
+    const Color& text = look.control_text;
     double y = pad;
     draw_layout(cr, message.layout, x + pad, y, &text);
     y += text_height(message.layout) + 8;
@@ -368,12 +486,9 @@ void draw_sheet(cairo_t* cr, const Alert& alert, double window_width) {
         double bw = std::max(80.0, text_width(l.layout) + 24);
         bx -= bw;
         rounded(cr, bx, y, bw, 28, 6);
-        if (i == 0)
-            cairo_set_source_rgb(cr, 0.15, 0.45, 0.9);
-        else
-            cairo_set_source_rgb(cr, 1, 1, 1);
+        set_color(cr, i == 0 ? ACCENT : look.control);
         cairo_fill_preserve(cr);
-        cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+        set_color(cr, look.control_border);
         cairo_stroke(cr);
         Color title = i == 0 ? Color::bytes(255, 255, 255) : text;
         draw_layout(cr, l.layout, bx + (bw - text_width(l.layout)) / 2,
@@ -387,15 +502,16 @@ void draw_sheet(cairo_t* cr, const Alert& alert, double window_width) {
 template <class Draw> Image paint(double w, double h, double scale, Draw draw) {
     auto width = std::max(1, static_cast<int>(std::ceil(w * scale)));
     auto height = std::max(1, static_cast<int>(std::ceil(h * scale)));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    // Drawn straight into the image's own bytes, transparent to begin with.
+    const int stride = std::max(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width), 0);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stride) * height, 0);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        bytes.data(), CAIRO_FORMAT_ARGB32, width, height, stride);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
     draw(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    std::vector<std::uint8_t> bytes(data, data + static_cast<std::size_t>(stride) * height);
     cairo_surface_destroy(surface);
     return *Image::from_bgra(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                              static_cast<std::uint32_t>(stride), std::move(bytes));
@@ -429,41 +545,44 @@ double menu_height(const Menu& menu) {
     return h;
 }
 
-Image window_pixels(const Window& window, double scale) {
+Image window_pixels(const Window& window, double scale, Look look) {
+    look.focus = window.first_responder();
     return paint(window.frame.width, window.frame.height, scale, [&](cairo_t* cr) {
         if (window.opaque || window.background.alpha > 0) {
             set_color(cr, window.background);
             cairo_paint(cr);
         }
-        if (window.content_view) draw_view(cr, *window.content_view, window.frame.height, false);
-        if (window.attached_sheet()) draw_sheet(cr, *window.attached_sheet(), window.frame.width);
+        if (window.content_view)
+            draw_view(cr, *window.content_view, window.frame.height, false, look);
+        if (window.attached_sheet())
+            draw_sheet(cr, *window.attached_sheet(), window.frame.width, look);
     });
 }
 
-Image view_pixels(const View& view, double scale) {
+Image view_pixels(const View& view, double scale, const Look& look) {
     return paint(view.frame.width, view.frame.height, scale, [&](cairo_t* cr) {
         // Drawn as in a flipped superview, at its own origin.
         cairo_translate(cr, -view.frame.x, -view.frame.y);
-        draw_view(cr, view, 0, true);
+        draw_view(cr, view, 0, true, look);
     });
 }
 
-Image menu_pixels(const Menu& menu, double scale) {
+Image menu_pixels(const Menu& menu, double scale, const Look& look) {
     double h = menu_height(menu);
     double width = menu_width(menu);
     return paint(width, h, scale, [&](cairo_t* cr) {
         rounded(cr, 0.5, 0.5, width - 1, h - 1, 6);
-        cairo_set_source_rgb(cr, 0.96, 0.96, 0.96);
+        set_color(cr, look.panel);
         cairo_fill_preserve(cr);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
+        set_color(cr, look.panel_border);
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
         double y = MENU_PADDING;
-        const Color text = Color::bytes(26, 26, 26);
-        const Color disabled = Color::bytes(160, 160, 160);
+        const Color& text = look.control_text;
+        const Color& disabled = look.disabled_text;
         for (const auto& item : menu.items) {
             if (item->is_separator()) {
-                cairo_set_source_rgba(cr, 0, 0, 0, 0.15);
+                set_color(cr, look.separator);
                 cairo_rectangle(cr, 10, y + MENU_SEPARATOR / 2 - 0.5, width - 20, 1);
                 cairo_fill(cr);
                 y += MENU_SEPARATOR;
@@ -493,16 +612,19 @@ Image menu_pixels(const Menu& menu, double scale) {
 
 namespace sim::detail {
 
-platform::Image SimDrawing::window(const platform::appkit::Window& window, double scale) {
-    return drawing::window_pixels(window, scale);
+platform::Image SimDrawing::window(const platform::appkit::Window& window, double scale,
+                                   platform::appkit::AppearanceName appearance) {
+    return drawing::window_pixels(window, scale, drawing::look_of(appearance));
 }
 
-platform::Image SimDrawing::view(const platform::appkit::View& view, double scale) {
-    return drawing::view_pixels(view, scale);
+platform::Image SimDrawing::view(const platform::appkit::View& view, double scale,
+                                 platform::appkit::AppearanceName appearance) {
+    return drawing::view_pixels(view, scale, drawing::look_of(appearance));
 }
 
-platform::Image SimDrawing::menu(const platform::appkit::Menu& menu, double scale) {
-    return drawing::menu_pixels(menu, scale);
+platform::Image SimDrawing::menu(const platform::appkit::Menu& menu, double scale,
+                                 platform::appkit::AppearanceName appearance) {
+    return drawing::menu_pixels(menu, scale, drawing::look_of(appearance));
 }
 
 } // namespace sim::detail

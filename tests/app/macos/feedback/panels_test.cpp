@@ -155,6 +155,36 @@ TEST(FramePanels, GeometryOnOneAndTwoDisplays) {
     }
 }
 
+// The label tab shows one line, as the Mac's label does: a long label runs on to the tab's
+// right edge and is cut there, never wrapped into the 21 points (which would leave "Save" alone
+// on the first line here).
+TEST(FramePanels, ALongLabelStaysOnOneLine) {
+    for (const std::string label :
+         {"Save", "Save СохранитьИзмененияИОтправитьЗаказПокупателюПоПочте"}) {
+        MainThread main;
+        ASSERT_TRUE(main.serve(frame({{100, 100, 300, 120}}, label)));
+        const auto& panel = *main.panels().highlight->panels[0];
+        const appkit::Label* tab = tab_of(panel);
+        ASSERT_TRUE(tab);
+        EXPECT_FALSE(tab->wraps);
+        // The tab's light letters on its orange, row by row from the panel's top.
+        platform::Image image = appkit::render(panel);
+        double top = panel.frame.height - tab->frame.y - tab->frame.height;
+        double rightmost = 0;
+        for (double y = top; y < top + tab->frame.height; ++y) {
+            auto row = image.row(static_cast<std::uint32_t>(y));
+            for (double x = tab->frame.x; x < tab->frame.right(); ++x) {
+                auto i = static_cast<std::size_t>(x) * 4;
+                if (row[i] > 200 && row[i + 1] > 200 && row[i + 2] > 200) rightmost = x;
+            }
+        }
+        if (label == "Save")
+            EXPECT_LT(rightmost, tab->frame.x + 60) << label;
+        else
+            EXPECT_GT(rightmost, tab->frame.right() - 20) << label;
+    }
+}
+
 TEST(FramePanels, RefusalsKeepWhatIsShown) {
     MainThread main;
     ASSERT_TRUE(main.serve(frame({{10, 10, 50, 50}})));
@@ -255,7 +285,8 @@ TEST(AnswerPanel, LightMarkdown) {
         return out;
     };
     using Runs = std::vector<std::pair<std::string, double>>;
-    EXPECT_EQ(texts("```\n# not a heading\n```\n"), (Runs{{"# not a heading\n", 14}}));
+    // Code in Menlo 13, which the system has.
+    EXPECT_EQ(texts("```\n# not a heading\n```\n"), (Runs{{"# not a heading\n", 13}}));
     EXPECT_EQ(
         texts("###word\n### Title\n-x\n- item\r\nplain"),
         (Runs{

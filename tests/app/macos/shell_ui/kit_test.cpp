@@ -160,6 +160,7 @@ TEST(WidgetKit, OperationWordsOnlyExactToolNames) {
 TEST(WidgetKit, GalleryInBothAppearances) {
     for (bool dark : {false, true}) {
         Kit kit;
+        kit.appearance(dark ? shell_ui::Appearance::Dark : shell_ui::Appearance::Light);
         auto l = kit.layout(dark);
         kit.canvas->wants_layer().background = colour(l.window_background);
         l.block({10, 10, 500, 400}, l.card_background, l.border, 12);

@@ -99,6 +99,11 @@ TEST(PageRendering, TypedPortKeepsItsTextFocusAndCaretAcrossRebuilds) {
     EXPECT_EQ(again->string(), "87650");
     EXPECT_EQ(again->selection, (std::pair{std::size_t{1}, std::size_t{2}}));
     EXPECT_EQ(w.ui.window->first_responder(), again);
+    // For a person to look at: the port field being typed into, with its selection.
+    w.ui.scroll_view->scroll_to({0, 1100});
+    w.ui.rendered.reset();
+    w.render();
+    w.png("settings-typing-port");
     w.ui.window->type("9");
     EXPECT_EQ(w.ui.port_field->current_editor()->string(), "8950");
 
@@ -126,6 +131,11 @@ TEST(PageRendering, BlockedAppsKeepTheirTextAndSelection) {
     EXPECT_EQ(w.ui.block_view->string(), "Steam\nDisc");
     EXPECT_EQ(w.ui.window->first_responder(), w.ui.block_view.get());
     EXPECT_EQ(w.ui.block_view->selection, (std::pair{std::size_t{2}, std::size_t{3}}));
+    // For a person to look at: the list being typed into, with its selection.
+    w.ui.scroll_view->scroll_to({0, 1100});
+    w.ui.rendered.reset();
+    w.render();
+    EXPECT_EQ(w.ui.window->first_responder(), w.ui.block_view.get());
     w.png("settings-typing");
 }
 

@@ -182,27 +182,30 @@ TEST_F(StatusItem, InEnglishTheMenuAndThePanelSpeakEnglish) {
     EXPECT_EQ(ui().status, "Copied");
 }
 
-// For a person to look at: the status menu and the quick panel.
+// For a person to look at: the status menu and the quick panel, in both appearances.
 TEST_F(StatusItem, PicturesOfTheMenuAndTheQuickPanel) {
     log_calls({{"screen", 412.2}, {"click", 1234.6}, {"type_text", -1}});
-    activity::STOP_GENERATION |= 1;
-    activity::USER_PAUSED = true;
-    READ_ONLY = true;
-    ui().menu_bar.update();
     auto dir = fs::temp_directory_path();
-    ASSERT_TRUE(appkit::write_png(*ui().menu_bar.menu, dir / "pavonix-status-menu.png", 2));
-    ASSERT_TRUE(appkit::write_png(*ui().menu_bar.button, dir / "pavonix-status-item.png", 4));
-    activity::STOP_GENERATION = 0;
-    activity::USER_PAUSED = false;
-    READ_ONLY = false;
-    actions.command(16);
-    const auto& view = *ui().popover->content_view_controller->view;
-    EXPECT_EQ(view.frame, (base::Rect{0, 0, 360, 372}));
-    ASSERT_TRUE(appkit::write_png(view, dir / "pavonix-quick-panel.png", 2));
-    actions.command(32);
-    actions.command(16);
-    ASSERT_TRUE(appkit::write_png(*ui().popover->content_view_controller->view,
-                                  dir / "pavonix-quick-panel-dark.png", 2));
+    for (std::int64_t appearance : {31, 32}) {
+        std::string suffix = appearance == 32 ? "-dark" : "";
+        actions.command(appearance);
+        activity::STOP_GENERATION |= 1;
+        activity::USER_PAUSED = true;
+        READ_ONLY = true;
+        ui().menu_bar.update();
+        ASSERT_TRUE(appkit::write_png(*ui().menu_bar.menu,
+                                      dir / ("pavonix-status-menu" + suffix + ".png"), 2));
+        ASSERT_TRUE(appkit::write_png(*ui().menu_bar.button,
+                                      dir / ("pavonix-status-item" + suffix + ".png"), 4));
+        activity::STOP_GENERATION = 0;
+        activity::USER_PAUSED = false;
+        READ_ONLY = false;
+        actions.command(16);
+        const auto& view = *ui().popover->content_view_controller->view;
+        EXPECT_EQ(view.frame, (base::Rect{0, 0, 360, 372}));
+        ASSERT_TRUE(
+            appkit::write_png(*ui().popover, dir / ("pavonix-quick-panel" + suffix + ".png"), 2));
+    }
 }
 
 } // namespace

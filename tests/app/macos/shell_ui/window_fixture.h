@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/activity.h"
+#include "app/macos/activity.h"
 #include "app/macos/shell_ui/layout.h"
 #include "app/macos/shell_ui/ui_state.h"
 #include "base/clock.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,8 @@ struct WindowFixture {
     Recorder target;
     const char* language;
     shell_ui::UiState ui;
+    // A tool call that runs while the window is looked at.
+    std::optional<app::macos::activity::Track> working;
 };
 
 // Appends a finished call to the activity log as the server would.

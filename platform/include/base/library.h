@@ -36,3 +36,11 @@ class Library {
 };
 
 } // namespace base
+
+// A table of a library's functions, each a member named and typed as the library's header
+// declares it. With the functions listed as `#define NAMES(F) F(first) F(second)`:
+//   struct Table { NAMES(BASE_LIBRARY_FUNCTION) };
+// and, where a base::Library `library` and a Table `table` are in scope in a function that
+// returns a Result, `NAMES(BASE_LIBRARY_BIND)` finds every one or returns the error.
+#define BASE_LIBRARY_FUNCTION(name) decltype(&::name) name = nullptr;
+#define BASE_LIBRARY_BIND(name) table.name = TRY(library.function<decltype(::name)>(#name));

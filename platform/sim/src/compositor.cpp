@@ -133,7 +133,6 @@ double area_of(const std::optional<base::Rect>& r) {
     return r ? r->width * r->height : 0;
 }
 
-
 } // namespace
 
 Picture take_picture(World& world) {
@@ -298,7 +297,6 @@ std::optional<base::Rect> damage_between(const Picture& before, const Picture& n
     }
     return damage;
 }
-
 
 // A run is whole only when nothing painted later lies over it.
 void mark_covered_runs(const Picture& picture, std::vector<TextRun>& runs, std::size_t first) {

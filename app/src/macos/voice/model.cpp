@@ -3,6 +3,7 @@
 #include "app/data_folder.h"
 #include "app/fileio.h"
 #include "app/macos/voice.h"
+#include "app/net/curl.h"
 #include "base/library.h"
 #include "base/unicode.h"
 #include "engine/i18n.h"
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <ggml-backend.h>
@@ -71,21 +71,17 @@ void drop_log(ggml_log_level, const char*, void*) {}
     F(whisper_full_get_segment_text_from_state)
 
 struct Speech {
-#define SPEECH_FIELD(name) decltype(&::name) name = nullptr;
-    SPEECH_FUNCTIONS(SPEECH_FIELD)
-#undef SPEECH_FIELD
+    SPEECH_FUNCTIONS(BASE_LIBRARY_FUNCTION)
 };
 
 base::Result<const Speech*> speech() {
     static const base::Result<Speech> opened = []() -> base::Result<Speech> {
         auto library = TRY(base::Library::open("the speech library", PAVONIX_SPEECH_LIBRARY));
-        Speech s;
-#define SPEECH_LOAD(name) s.name = TRY(library.function<decltype(::name)>(#name));
-        SPEECH_FUNCTIONS(SPEECH_LOAD)
-#undef SPEECH_LOAD
-        s.whisper_log_set(drop_log, nullptr);
-        s.ggml_log_set(drop_log, nullptr);
-        return s;
+        Speech table;
+        SPEECH_FUNCTIONS(BASE_LIBRARY_BIND)
+        table.whisper_log_set(drop_log, nullptr);
+        table.ggml_log_set(drop_log, nullptr);
+        return table;
     }();
     if (!opened) return base::err(opened.error());
     return &*opened;
@@ -276,32 +272,32 @@ std::size_t write_piece(char* data, std::size_t, std::size_t length, void* user)
 
 // The GET into the open temporary file.
 base::Result<> fetch(const model::Source& source, Transfer& transfer) {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const net::Curl& lib = *TRY(net::curl_library());
+    std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> curl(lib.curl_easy_init(),
+                                                               lib.curl_easy_cleanup);
     if (!curl) return base::err("The HTTP client could not be created");
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl.get(), CURLOPT_URL, source.url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, TIME_LIMIT_SECONDS);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, static_cast<long>(PIECE));
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_piece);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-    CURLcode code = curl_easy_perform(curl.get());
+    lib.curl_easy_setopt(curl.get(), CURLOPT_URL, source.url.c_str());
+    lib.curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
+    lib.curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+    lib.curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, TIME_LIMIT_SECONDS);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, static_cast<long>(PIECE));
+    lib.curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_piece);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+    CURLcode code = lib.curl_easy_perform(curl.get());
     if (transfer.error) return base::err(*transfer.error);
     if (code == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
         char* final_url = nullptr;
         long redirects = 0;
-        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &final_url);
-        curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+        lib.curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        lib.curl_easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &final_url);
+        lib.curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_COUNT, &redirects);
         std::string url = final_url ? final_url : source.url;
         std::string text = fmt::format("{}: status code {}", url, status);
         if (redirects > 0) text += fmt::format(" (redirected from {})", source.url);
@@ -310,7 +306,7 @@ base::Result<> fetch(const model::Source& source, Transfer& transfer) {
     // A body cut short of its announced length is the same as one cut short of the model's.
     if (code == CURLE_PARTIAL_FILE) return base::err(INCOMPLETE_TEXT);
     if (code != CURLE_OK)
-        return base::err(error[0] ? std::string(error) : curl_easy_strerror(code));
+        return base::err(error[0] ? std::string(error) : lib.curl_easy_strerror(code));
     if (transfer.total != transfer.size) return base::err(INCOMPLETE_TEXT);
     return {};
 }

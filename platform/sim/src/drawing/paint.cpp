@@ -572,9 +572,9 @@ void paint(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
            const base::Rect& area, std::uint32_t width, std::uint32_t height,
            std::optional<platform::WindowNumber> only, std::vector<TextRun>* runs,
            const std::optional<base::Rect>& clip) {
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height),
-        static_cast<int>(stride));
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                            static_cast<int>(height), static_cast<int>(stride));
     cairo_t* cr = cairo_create(surface);
     if (clip) {
         cairo_rectangle(cr, clip->x, clip->y, clip->width, clip->height);
@@ -631,8 +631,7 @@ void paint(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
 // The library's entry: the drawing facility and the compositor's painting.
 extern "C" const sim::detail::DrawingLibrary* pavonix_drawing() {
     static sim::detail::SimDrawing drawing;
-    static const sim::detail::DrawingLibrary library{.drawing = &drawing,
-                                                     .stride = sim::detail::stride_for_width,
-                                                     .paint = sim::detail::paint};
+    static const sim::detail::DrawingLibrary library{
+        .drawing = &drawing, .stride = sim::detail::stride_for_width, .paint = sim::detail::paint};
     return &library;
 }

@@ -174,9 +174,9 @@ export function pulseAudioMissing() {
 
 // A private PulseAudio server without a sound card, started before the tests of the file (or of
 // the suite it is called in) and killed after them. Its only source, and so the default
-// microphone, is a named pipe: `play` writes 16 kHz mono samples into it, and a recording
-// gets nothing while nothing is written. `env` points a program's sound clients at this server
-// (session({ env: { ...pulse.env } })). Check pulseAudioMissing() first.
+// microphone, is a named pipe of 16 kHz mono signed 16-bit samples: `play` writes into it, and
+// a recording gets nothing while nothing is written. `env` points a program's sound clients at
+// this server (session({ env: pulse.env })). Check pulseAudioMissing() first.
 export function pulseAudio() {
   const folder = mkdtempSync(join(tmpdir(), 'pavonix-pulse-'));
   const fifo = join(folder, 'fifo');
@@ -203,9 +203,11 @@ export function pulseAudio() {
     for (;;) {
       if (gone) throw new Error(`pulseaudio ended at start: ${stderr}`);
       const source = await new Promise((resolve) => execFile('pactl', ['get-default-source'],
-        { env: { ...process.env, ...own, ...env } }, (error, out) => resolve(error ? '' : out.trim())));
+        { env: { ...process.env, ...own, ...env } },
+        (error, out) => resolve(error ? '' : out.trim())));
       if (source === 'pipe') return;
-      if (Date.now() > deadline) throw new Error(`pulseaudio never took the pipe as its source: ${stderr}`);
+      if (Date.now() > deadline)
+        throw new Error(`pulseaudio never took the pipe as its source: ${stderr}`);
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
   });

@@ -81,7 +81,7 @@ describe('with a speech model file and a microphone', { skip: pulseAudioMissing(
     },
   ];
   for (const press of presses) {
-    test(`the pill listens while the key is held and stops at its release: ${press.name}`, async () => {
+    test(`the pill listens while the key is held, not after: ${press.name}`, async () => {
       await s.server.playSceneStep(); // right Option down, held
       const listening = await pillUntil(s, /Listening/);
       assert.match(listening, /Listening/);

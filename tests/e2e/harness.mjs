@@ -1,10 +1,13 @@
 // Starts `pavonix serve` on a free port with a fresh data folder, and connects SDK clients.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import {
+  accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
+import { writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { delimiter, dirname, join } from 'node:path';
 import { after, before } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -17,12 +20,15 @@ export const { StreamableHTTPClientTransport } = await load(
 export const { StdioClientTransport } = await load('@modelcontextprotocol/sdk/client/stdio.js');
 
 // A running server: its URL, key and process. `env` adds to the environment; `files` maps
-// names in the data folder to the text they hold when the server starts (settings.json);
-// `args` is the command line that starts it, `binary` the program.
+// paths in the data folder to the text they hold when the server starts (settings.json,
+// models/whisper/...); `args` is the command line that starts it, `binary` the program.
 export async function startServer(env = {}, files = {}, args = ['serve'],
   binary = process.env.PAVONIX_BINARY) {
   const root = mkdtempSync(join(tmpdir(), 'pavonix-e2e-'));
-  for (const [name, text] of Object.entries(files)) writeFileSync(join(root, name), text);
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, name)), { recursive: true });
+    writeFileSync(join(root, name), text);
+  }
   const child = spawn(binary, args, {
     env: { ...process.env, PAVONIX_ROOT: root, HOME: root, PAVONIX_PORT: '0', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -147,4 +153,75 @@ export function session({ env = {}, files = {}, args = ['serve'] } = {}) {
 // session() on the scene file `scene` of tests/e2e/scenes.
 export function sceneSession(scene, env = {}, files = {}) {
   return session({ env: { PAVONIX_SCENE: scenePath(scene), ...env }, files });
+}
+
+// Why a private sound server cannot run here (a program it needs is not installed), or
+// undefined when it can: a suite that needs one passes this as its `skip`.
+export function pulseAudioMissing() {
+  const onPath = (name) => (process.env.PATH ?? '').split(delimiter).some((folder) => {
+    try {
+      accessSync(join(folder, name), constants.X_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+  const missing = ['pulseaudio', 'pactl'].filter((name) => !onPath(name));
+  if (missing.length === 0) return undefined;
+  return `${missing.join(' and ')} not installed: no PulseAudio server for the microphone ` +
+    '(scripts/setup installs it)';
+}
+
+// A private PulseAudio server without a sound card, started before the tests of the file (or of
+// the suite it is called in) and killed after them. Its only source, and so the default
+// microphone, is a named pipe of 16 kHz mono signed 16-bit samples: `play` writes into it, and
+// a recording gets nothing while nothing is written. `env` points a program's sound clients at
+// this server (session({ env: pulse.env })). Check pulseAudioMissing() first.
+export function pulseAudio() {
+  const folder = mkdtempSync(join(tmpdir(), 'pavonix-pulse-'));
+  const fifo = join(folder, 'fifo');
+  const env = { PULSE_SERVER: `unix:${join(folder, 'native')}` };
+  const p = { env };
+  let child;
+  let exited;
+  before(async () => {
+    // The server keeps its runtime and state files in the folder, not the user's.
+    const own = { HOME: folder, XDG_RUNTIME_DIR: folder, PULSE_RUNTIME_PATH: folder,
+      PULSE_STATE_PATH: folder };
+    child = spawn('pulseaudio', [
+      '-n', '--daemonize=no', '--exit-idle-time=-1', '--disable-shm=yes', '--use-pid-file=no',
+      '-L', `module-native-protocol-unix auth-anonymous=1 socket=${join(folder, 'native')}`,
+      '-L', `module-pipe-source source_name=pipe format=s16le rate=16000 channels=1 file=${fifo}`,
+    ], { env: { ...process.env, ...own }, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    exited = new Promise((resolve) => child.on('exit', resolve));
+    let gone = false;
+    exited.then(() => { gone = true; });
+    // The socket and the pipe appear before the server has made the pipe its default source.
+    const deadline = Date.now() + 30000;
+    for (;;) {
+      if (gone) throw new Error(`pulseaudio ended at start: ${stderr}`);
+      const source = await new Promise((resolve) => execFile('pactl', ['get-default-source'],
+        { env: { ...process.env, ...own, ...env } },
+        (error, out) => resolve(error ? '' : out.trim())));
+      if (source === 'pipe') return;
+      if (Date.now() > deadline)
+        throw new Error(`pulseaudio never took the pipe as its source: ${stderr}`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  });
+  after(async () => {
+    if (child && child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await exited;
+    }
+    rmSync(folder, { recursive: true, force: true });
+  });
+  // Writes samples (an Int16Array) into the pipe; they are recorded at their own pace.
+  p.play = async (samples) => {
+    assert.ok(existsSync(fifo));
+    await writeFile(fifo, Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength));
+  };
+  return p;
 }

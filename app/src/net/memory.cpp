@@ -16,6 +16,11 @@ namespace {
 // One arena: tool tasks mostly wait, and the allocator hands back the free memory at the top
 // of only its main arena, so large blocks freed by other threads' arenas would stay.
 constexpr int arenas = 1;
+// Blocks below this size come from the arena rather than from pages mapped for them alone:
+// the most the allocator accepts, room for a Retina laptop screen's capture.
+constexpr int mapped_from = 32 << 20;
+// Free memory at the arena's top is handed back by free() only beyond this much.
+constexpr int kept_on_top = 256 << 20;
 // No new exchange for this long after some: the burst is over.
 constexpr auto quiet = std::chrono::seconds(1);
 
@@ -25,10 +30,15 @@ std::atomic<std::uint64_t> released_count = 0;
 } // namespace
 
 void tune_allocator() {
-    // Large blocks (captures, request bodies, answers) stay in the arenas once freed, as the
-    // allocator does by itself, so the next call reuses them instead of mapping and zeroing
-    // fresh pages; trim_when_quiet gives them back once the work is over.
+    // Large blocks (captures, request bodies, answers, the text recogniser's page images) stay
+    // in the arena once freed, so the next call reuses them instead of mapping and zeroing
+    // fresh pages; trim_when_quiet gives them back once the work is over. Left to itself the
+    // allocator would not keep them: it sets both limits from the largest block freed so far,
+    // and with a screenshot's buffers and a recognition's in one arena it handed back and
+    // faulted in again megabytes of the recogniser's memory on every call.
     mallopt(M_ARENA_MAX, arenas);
+    mallopt(M_MMAP_THRESHOLD, mapped_from);
+    mallopt(M_TRIM_THRESHOLD, kept_on_top);
 }
 
 namespace work {

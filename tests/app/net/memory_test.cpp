@@ -1,12 +1,16 @@
 // The budget that large request bodies share: a share waits until it fits, in the order asked,
-// and comes back when its holder is gone.
+// and comes back when its holder is gone. The allocator's settings: large blocks freed by one
+// call are there for the next.
 #include "app/net/memory.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -76,6 +80,44 @@ TEST(Work, RunsUntilItsLastTokenIsGoneAndThenCountsAsReleased) {
     EXPECT_EQ(app::net::work::released(), released + 1);
     // What it kept goes with it.
     EXPECT_EQ(budget->held(), 0u);
+}
+
+// Invariant: once the allocator is tuned, a call that allocates and frees the same large blocks
+// as the call before gets them back without touching fresh pages, whatever larger blocks other
+// calls freed in between. Left to itself the allocator hands back the free memory at its top
+// beyond twice the largest mapped block freed so far: here a 4 MiB image (a screenshot's
+// downscale) against 9 MiB of a text recognition's page images, which came back as fresh
+// pages, about 2,300 page faults, on every recognition.
+TEST(Allocator, KeepsLargeFreedBlocksForTheNextCall) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitiser's allocator has settings of its own";
+#endif
+    app::net::tune_allocator();
+    constexpr std::size_t MiB = 1 << 20;
+    auto touched = [](std::size_t bytes) {
+        void* p = std::malloc(bytes);
+        std::memset(p, 1, bytes);
+        return p;
+    };
+    auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    // One call: an image freed, then three page images held together and freed.
+    auto call = [&] {
+        std::free(touched(4 * MiB));
+        std::vector<void*> pages;
+        for (int i = 0; i < 3; ++i)
+            pages.push_back(touched(3 * MiB));
+        for (void* p : pages)
+            std::free(p);
+    };
+    call();
+    const long before = faults();
+    call();
+    // The pages of 13 MiB are 3,328; a few faults may come from elsewhere.
+    EXPECT_LT(faults() - before, 100);
 }
 
 } // namespace

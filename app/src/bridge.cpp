@@ -3,6 +3,7 @@
 #include "app/access.h"
 #include "app/bundle.h"
 #include "app/data_folder.h"
+#include "app/net/curl.h"
 #include "base/clock.h"
 #include "base/json_reader.h"
 #include "base/unicode.h"
@@ -15,7 +16,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <iostream>
@@ -49,23 +49,35 @@ std::string compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The HTTP client library. The bridge does nothing without it: when it cannot be opened, the
+// bridge ends with the reason.
+const app::net::Curl& lib() {
+    static const app::net::Curl* curl = [] {
+        auto loaded = app::net::curl_library();
+        if (!loaded) {
+            std::cerr << "Pavonix: " << loaded.error() << std::endl;
+            std::_Exit(EXIT_FAILURE);
+        }
+        return *loaded;
+    }();
+    return *curl;
+}
+
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { lib().curl_easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 // A curl handle for one exchange with the app, limited to `limit_ms` in all.
 Easy easy(const std::string& url, long limit_ms) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    Easy handle(curl_easy_init());
+    Easy handle(lib().curl_easy_init());
     if (!handle) return handle;
     CURL* c = handle.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limit_ms);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib().curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    lib().curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limit_ms);
+    lib().curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // The app is on loopback: a proxy from the environment must never see the key.
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    lib().curl_easy_setopt(c, CURLOPT_PROXY, "");
     return handle;
 }
 
@@ -424,7 +436,7 @@ struct Relay::Exchange {
             x.session.reset();
             x.content_type.reset();
         } else if (line == "\r\n" || line == "\n") {
-            curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &x.status);
+            lib().curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &x.status);
             if (x.status >= 200) x.head();
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             std::string_view name = line.substr(0, colon);
@@ -625,9 +637,9 @@ void Relay::forward(const Json& message) {
         headers.push_back("Expect:");
         curl_slist* list = nullptr;
         for (const auto& header : headers)
-            if (curl_slist* longer = curl_slist_append(list, header.c_str())) list = longer;
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(list,
-                                                                          curl_slist_free_all);
+            if (curl_slist* longer = lib().curl_slist_append(list, header.c_str())) list = longer;
+        std::unique_ptr<curl_slist, decltype(&::curl_slist_free_all)> owned(
+            list, lib().curl_slist_free_all);
 
         Easy handle = easy(endpoint, FORWARD_LIMIT_MS);
         std::string body = compact(message);
@@ -636,15 +648,16 @@ void Relay::forward(const Json& message) {
         CURLcode code = CURLE_FAILED_INIT;
         if (handle) {
             CURL* c = handle.get();
-            curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
-            curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
-            curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-            curl_easy_setopt(c, CURLOPT_ERRORBUFFER, failure);
-            code = curl_easy_perform(c);
+            lib().curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+            lib().curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+            lib().curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(body.size()));
+            lib().curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+            lib().curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+            lib().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+            lib().curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+            lib().curl_easy_setopt(c, CURLOPT_ERRORBUFFER, failure);
+            code = lib().curl_easy_perform(c);
         }
         bool clean = code == CURLE_OK;
 
@@ -656,7 +669,7 @@ void Relay::forward(const Json& message) {
         }
         if (!x.answered) {
             if (!id) return;
-            std::string reason = failure[0] ? failure : curl_easy_strerror(code);
+            std::string reason = failure[0] ? failure : lib().curl_easy_strerror(code);
             error(*id, fmt::format("pavonix is not reachable: {}", reason));
             return;
         }
@@ -685,11 +698,11 @@ bool app_alive(std::uint16_t port) {
     if (!handle) return false;
     CURL* c = handle.get();
     std::string body;
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_to_string);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(c) != CURLE_OK) return false;
+    lib().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_to_string);
+    lib().curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (lib().curl_easy_perform(c) != CURLE_OK) return false;
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    lib().curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) return false;
     Json report = Json::parse(body, nullptr, false);
     if (!report.is_object()) return false;

@@ -1,6 +1,11 @@
 // A blocking HTTP/1.1 client for tests, with reads bounded in time.
 #pragma once
 
+// Boost 1.74's Asio uses std::exchange without including <utility> itself, so it comes first.
+// clang-format off
+#include <utility>
+// clang-format on
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -17,6 +17,12 @@ namespace sim::detail {
 
 class World;
 
+// The menu bar's height in points.
+inline constexpr double menu_bar_height = 24;
+// The window levels of the menu bar and of open menus: windows are stacked with them by level.
+inline constexpr std::int64_t main_menu_level = 24;
+inline constexpr std::int64_t pop_up_menu_level = 101;
+
 // How one element looks.
 enum class Look {
     plain, // its title, if any

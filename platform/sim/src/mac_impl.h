@@ -5,7 +5,7 @@
 #include "accessibility.h"
 #include "appkit.h"
 #include "capture.h"
-#include "drawing/drawing.h"
+#include "drawing_library.h"
 #include "event_taps.h"
 #include "events.h"
 #include "objc_runtime.h"
@@ -44,7 +44,7 @@ struct Mac::Impl {
     detail::SimWorkspace workspace;
     detail::SimEvents events;
     detail::SimAppKit appkit;
-    detail::SimDrawing drawing;
+    detail::LoadedDrawing drawing;
     detail::SimScreenCapture screen_capture;
     detail::SimObjcRuntime objc_runtime;
     detail::SwitchableRecognition recognition;

@@ -3,6 +3,8 @@
 // call are there for the next.
 #include "app/net/memory.h"
 
+#include <array>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -94,9 +96,13 @@ TEST(Allocator, KeepsLargeFreedBlocksForTheNextCall) {
 #endif
     app::net::tune_allocator();
     constexpr std::size_t MiB = 1 << 20;
+    // Each block is written and escapes, so the compiler keeps every allocation at any
+    // optimisation level; the three page images' pointers are held in place, so no small
+    // allocation lies between the blocks.
     auto touched = [](std::size_t bytes) {
         void* p = std::malloc(bytes);
         std::memset(p, 1, bytes);
+        asm volatile("" : : "r"(p) : "memory");
         return p;
     };
     auto faults = [] {
@@ -107,9 +113,9 @@ TEST(Allocator, KeepsLargeFreedBlocksForTheNextCall) {
     // One call: an image freed, then three page images held together and freed.
     auto call = [&] {
         std::free(touched(4 * MiB));
-        std::vector<void*> pages;
-        for (int i = 0; i < 3; ++i)
-            pages.push_back(touched(3 * MiB));
+        std::array<void*, 3> pages{};
+        for (void*& p : pages)
+            p = touched(3 * MiB);
         for (void* p : pages)
             std::free(p);
     };

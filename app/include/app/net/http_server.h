@@ -3,6 +3,11 @@
 // graceful stop that lets running exchanges finish within a bound.
 #pragma once
 
+// Boost 1.74's Asio uses std::exchange without including <utility> itself, so it comes first.
+// clang-format off
+#include <utility>
+// clang-format on
+
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>

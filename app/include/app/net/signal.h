@@ -1,6 +1,11 @@
 // Wakes one coroutine that waits on a strand; raised from any thread.
 #pragma once
 
+// Boost 1.74's Asio uses std::exchange without including <utility> itself, so it comes first.
+// clang-format off
+#include <utility>
+// clang-format on
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>

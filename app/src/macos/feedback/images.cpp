@@ -1,13 +1,13 @@
 #include "app/macos/feedback/images.h"
 
 #include "app/macos/feedback/picture.h"
+#include "app/net/curl.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
@@ -119,15 +119,16 @@ struct UrlParts {
     std::string port;
 };
 
-std::optional<UrlParts> url_parts(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+std::optional<UrlParts> url_parts(const app::net::Curl& lib, const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&::curl_url_cleanup)> u(lib.curl_url(), lib.curl_url_cleanup);
+    if (!u || lib.curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
         char* text = nullptr;
-        if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+        if (lib.curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || !text)
+            return std::nullopt;
         std::string out(text);
-        curl_free(text);
+        lib.curl_free(text);
         return out;
     };
     auto scheme = part(CURLUPART_SCHEME, 0);
@@ -217,6 +218,8 @@ base::Result<std::vector<Address>> resolve_public(std::string_view host_port) {
 // The client
 
 struct Agent::Shared {
+    // None when the library could not be opened: every download then fails.
+    const app::net::Curl* lib = nullptr;
     CURLSH* share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
 };
@@ -233,27 +236,32 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
 } // namespace
 
 Agent::Agent() : shared_(std::make_unique<Shared>()) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    shared_->share = curl_share_init();
+    auto loaded = app::net::curl_library();
+    if (!loaded) return;
+    shared_->lib = *loaded;
+    const app::net::Curl& lib = **loaded;
+    shared_->share = lib.curl_share_init();
     if (!shared_->share) return;
-    curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, lock_share);
-    curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_->locks);
-    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    lib.curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, lock_share);
+    lib.curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    lib.curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_->locks);
+    lib.curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
 }
 
 Agent::~Agent() {
-    if (shared_->share) curl_share_cleanup(shared_->share);
+    if (shared_->share) shared_->lib->curl_share_cleanup(shared_->share);
 }
 
 base::Result<std::string> Agent::get(std::string_view url) const {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + TIMEOUT;
+    if (!shared_->lib) return base::err(DOWNLOAD_FAILED);
+    const app::net::Curl& lib = *shared_->lib;
     std::string current(url);
     for (int redirects = 0;; ++redirects) {
         // Each hop is resolved here first: every address of its host must be allowed, and the
         // client then connects only to those addresses.
-        auto parts = url_parts(current);
+        auto parts = url_parts(lib, current);
         if (!parts || (parts->scheme != "http" && parts->scheme != "https"))
             return base::err(DOWNLOAD_FAILED);
         auto addresses = resolve_public(parts->host + ":" + parts->port);
@@ -262,13 +270,13 @@ base::Result<std::string> Agent::get(std::string_view url) const {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return base::err(DOWNLOAD_FAILED);
 
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(),
-                                                                 &curl_easy_cleanup);
+        std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> easy(lib.curl_easy_init(),
+                                                                   lib.curl_easy_cleanup);
         if (!easy) return base::err(DOWNLOAD_FAILED);
         CURL* c = easy.get();
         Transfer transfer;
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> pinned(nullptr,
-                                                                           &curl_slist_free_all);
+        std::unique_ptr<curl_slist, decltype(&::curl_slist_free_all)> pinned(
+            nullptr, lib.curl_slist_free_all);
         std::string bare_host = parts->host;
         if (bare_host.size() >= 2 && bare_host.front() == '[')
             bare_host = bare_host.substr(1, bare_host.size() - 2);
@@ -279,36 +287,36 @@ base::Result<std::string> Agent::get(std::string_view url) const {
                 if (i) entry += ',';
                 entry += a.family == AF_INET6 ? "[" + a.text() + "]" : a.text();
             }
-            pinned.reset(curl_slist_append(nullptr, entry.c_str()));
-            curl_easy_setopt(c, CURLOPT_RESOLVE, pinned.get());
+            pinned.reset(lib.curl_slist_append(nullptr, entry.c_str()));
+            lib.curl_easy_setopt(c, CURLOPT_RESOLVE, pinned.get());
         }
-        if (shared_->share) curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
-        curl_easy_setopt(c, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        if (shared_->share) lib.curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
+        lib.curl_easy_setopt(c, CURLOPT_URL, current.c_str());
+        lib.curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        lib.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        lib.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
         // An empty proxy also ignores the proxy variables of the environment.
-        curl_easy_setopt(c, CURLOPT_PROXY, "");
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BYTES));
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+        lib.curl_easy_setopt(c, CURLOPT_PROXY, "");
+        lib.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        lib.curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+        lib.curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        lib.curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BYTES));
+        lib.curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+        lib.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+        lib.curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+        lib.curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+        lib.curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
 
-        CURLcode done = curl_easy_perform(c);
+        CURLcode done = lib.curl_easy_perform(c);
         if (transfer.too_large || done == CURLE_FILESIZE_EXCEEDED) return base::err(TOO_LARGE);
         if (done == CURLE_HTTP_RETURNED_ERROR) return base::err(DOWNLOAD_FAILED);
         if (done != CURLE_OK)
             return base::err(transfer.headers_done ? READ_FAILED : DOWNLOAD_FAILED);
 
         long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        lib.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
-        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+        lib.curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
         if (status >= 300 && status < 400 && location) {
             if (redirects == MAX_REDIRECTS) return base::err(DOWNLOAD_FAILED);
             current = location;

@@ -138,7 +138,6 @@ Outcome dictate(const Permit& permit, const Dictation& d) {
 }
 
 void voice_thread(channel::Receiver<Edge> edges) {
-    model::silence_logs();
     Kept kept;
     for (;;) {
         auto [status, edge] =

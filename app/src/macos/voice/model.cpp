@@ -3,6 +3,8 @@
 #include "app/data_folder.h"
 #include "app/fileio.h"
 #include "app/macos/voice.h"
+#include "app/net/curl.h"
+#include "base/library.h"
 #include "base/unicode.h"
 #include "engine/i18n.h"
 
@@ -10,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <ggml-backend.h>
@@ -52,6 +53,40 @@ std::string hex(const unsigned char* bytes, unsigned length) {
 
 void drop_log(ggml_log_level, const char*, void*) {}
 
+// The speech library is opened by the first use that needs it, so that a program that never
+// transcribes does not load it; its log output goes nowhere from the start.
+#define SPEECH_FUNCTIONS(F)                                                                        \
+    F(whisper_log_set)                                                                             \
+    F(ggml_log_set)                                                                                \
+    F(ggml_backend_load_all_from_path)                                                             \
+    F(ggml_backend_dev_by_type)                                                                    \
+    F(whisper_context_default_params)                                                              \
+    F(whisper_init_from_file_with_params_no_state)                                                 \
+    F(whisper_free)                                                                                \
+    F(whisper_full_default_params)                                                                 \
+    F(whisper_init_state)                                                                          \
+    F(whisper_free_state)                                                                          \
+    F(whisper_full_with_state)                                                                     \
+    F(whisper_full_n_segments_from_state)                                                          \
+    F(whisper_full_get_segment_text_from_state)
+
+struct Speech {
+    SPEECH_FUNCTIONS(BASE_LIBRARY_FUNCTION)
+};
+
+base::Result<const Speech*> speech() {
+    static const base::Result<Speech> opened = []() -> base::Result<Speech> {
+        auto library = TRY(base::Library::open("the speech library", PAVONIX_SPEECH_LIBRARY));
+        Speech table;
+        SPEECH_FUNCTIONS(BASE_LIBRARY_BIND)
+        table.whisper_log_set(drop_log, nullptr);
+        table.ggml_log_set(drop_log, nullptr);
+        return table;
+    }();
+    if (!opened) return base::err(opened.error());
+    return &*opened;
+}
+
 } // namespace
 
 std::filesystem::path path() {
@@ -87,11 +122,7 @@ base::Result<> verify(const std::filesystem::path& file) {
 }
 
 void silence_logs() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        whisper_log_set(drop_log, nullptr);
-        ggml_log_set(drop_log, nullptr);
-    });
+    (void)speech();
 }
 
 std::filesystem::path backends_folder() {
@@ -99,10 +130,10 @@ std::filesystem::path backends_folder() {
 }
 
 base::Result<> load_backends() {
-    static const bool loaded = [] {
-        silence_logs();
-        ggml_backend_load_all_from_path(PAVONIX_GGML_BACKENDS);
-        return ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) != nullptr;
+    const Speech* s = TRY(speech());
+    static const bool loaded = [s] {
+        s->ggml_backend_load_all_from_path(PAVONIX_GGML_BACKENDS);
+        return s->ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) != nullptr;
     }();
     if (!loaded)
         return base::errf("The speech library found no processor backend in {}",
@@ -115,13 +146,14 @@ base::Result<Context> load(const std::filesystem::path& file) {
     std::string name = file.string();
     if (!base::valid_utf8(name)) return base::err("The model path must be UTF-8");
     TRY(load_backends());
-    whisper_context_params params = whisper_context_default_params();
+    const Speech* s = TRY(speech());
+    whisper_context_params params = s->whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = false;
     params.dtw_token_timestamps = false;
-    whisper_context* context = whisper_init_from_file_with_params_no_state(name.c_str(), params);
+    whisper_context* context = s->whisper_init_from_file_with_params_no_state(name.c_str(), params);
     if (!context) return base::err(NO_CONTEXT);
-    return Context(context, whisper_free);
+    return Context(context, s->whisper_free);
 }
 
 base::Result<std::string> transcribe(const Context& context, std::span<const float> samples,
@@ -130,7 +162,8 @@ base::Result<std::string> transcribe(const Context& context, std::span<const flo
     if (language.find('\0') != std::string_view::npos)
         return base::err("The speech language must not contain a NUL character");
     std::string lang = language.empty() ? "auto" : std::string(language);
-    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    const Speech* s = TRY(speech());
+    whisper_full_params params = s->whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.greedy.best_of = 1;
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     params.n_threads = online > 0 ? static_cast<int>(std::min<long>(online, 4)) : 2;
@@ -143,16 +176,16 @@ base::Result<std::string> transcribe(const Context& context, std::span<const flo
     params.print_timestamps = false;
 
     std::unique_ptr<whisper_state, decltype(&whisper_free_state)> state(
-        whisper_init_state(context.get()), &whisper_free_state);
+        s->whisper_init_state(context.get()), s->whisper_free_state);
     if (!state) return base::err(NO_CONTEXT);
     if (samples.empty()) return base::err("Input sample buffer was empty.");
-    int result = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
-                                         static_cast<int>(samples.size()));
+    int result = s->whisper_full_with_state(context.get(), state.get(), params, samples.data(),
+                                            static_cast<int>(samples.size()));
     if (result != 0) return base::err(run_error(result));
     std::vector<std::string> texts;
-    int segments = whisper_full_n_segments_from_state(state.get());
+    int segments = s->whisper_full_n_segments_from_state(state.get());
     for (int i = 0; i < segments; ++i) {
-        const char* text = whisper_full_get_segment_text_from_state(state.get(), i);
+        const char* text = s->whisper_full_get_segment_text_from_state(state.get(), i);
         texts.push_back(base::utf8_lossy(text ? text : ""));
     }
     return join_segments(texts);
@@ -239,32 +272,32 @@ std::size_t write_piece(char* data, std::size_t, std::size_t length, void* user)
 
 // The GET into the open temporary file.
 base::Result<> fetch(const model::Source& source, Transfer& transfer) {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const net::Curl& lib = *TRY(net::curl_library());
+    std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> curl(lib.curl_easy_init(),
+                                                               lib.curl_easy_cleanup);
     if (!curl) return base::err("The HTTP client could not be created");
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl.get(), CURLOPT_URL, source.url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, TIME_LIMIT_SECONDS);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, static_cast<long>(PIECE));
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_piece);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-    CURLcode code = curl_easy_perform(curl.get());
+    lib.curl_easy_setopt(curl.get(), CURLOPT_URL, source.url.c_str());
+    lib.curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https,http");
+    lib.curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+    lib.curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, TIME_LIMIT_SECONDS);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, static_cast<long>(PIECE));
+    lib.curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_piece);
+    lib.curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+    CURLcode code = lib.curl_easy_perform(curl.get());
     if (transfer.error) return base::err(*transfer.error);
     if (code == CURLE_HTTP_RETURNED_ERROR) {
         long status = 0;
         char* final_url = nullptr;
         long redirects = 0;
-        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &final_url);
-        curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+        lib.curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        lib.curl_easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &final_url);
+        lib.curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_COUNT, &redirects);
         std::string url = final_url ? final_url : source.url;
         std::string text = fmt::format("{}: status code {}", url, status);
         if (redirects > 0) text += fmt::format(" (redirected from {})", source.url);
@@ -273,7 +306,7 @@ base::Result<> fetch(const model::Source& source, Transfer& transfer) {
     // A body cut short of its announced length is the same as one cut short of the model's.
     if (code == CURLE_PARTIAL_FILE) return base::err(INCOMPLETE_TEXT);
     if (code != CURLE_OK)
-        return base::err(error[0] ? std::string(error) : curl_easy_strerror(code));
+        return base::err(error[0] ? std::string(error) : lib.curl_easy_strerror(code));
     if (transfer.total != transfer.size) return base::err(INCOMPLETE_TEXT);
     return {};
 }

@@ -53,7 +53,7 @@ base::Result<std::string> transcribe(const Context& context, std::span<const flo
 std::string join_segments(std::span<const std::string> segments);
 // The sentence for a failed full run's result code.
 std::string run_error(int code);
-// Points the library's log output at nothing, once per process.
+// Opens the speech library, which points its log output at nothing; nothing when it cannot.
 void silence_logs();
 
 } // namespace app::macos::voice::model

@@ -1,0 +1,46 @@
+// A shared library opened while the program runs, for what only some runs need: the program
+// starts without loading it and its dependencies, and a library that is missing or broken is a
+// sentence that names it rather than a program that does not start. It stays open until the
+// process ends.
+#pragma once
+
+#include "base/result.h"
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+class Library {
+  public:
+    // Opens `file`: a path, or a file name searched for as the dynamic linker searches for the
+    // libraries a program is linked with. Every symbol is bound at once, so one that is missing
+    // fails here and not in the middle of a call. `what` names the library in sentences
+    // ("the speech library").
+    static Result<Library> open(std::string_view what, const std::string& file);
+
+    // The address of `name` in the library or in what it depends on.
+    Result<void*> symbol(const char* name) const;
+
+    // `symbol` as a function of type F (a type, not a pointer: `function<int(int)>`).
+    template <class F> Result<F*> function(const char* name) const {
+        void* address = TRY(symbol(name));
+        return reinterpret_cast<F*>(address);
+    }
+
+  private:
+    Library(std::string what, void* handle) : what_(std::move(what)), handle_(handle) {}
+
+    std::string what_;
+    void* handle_ = nullptr;
+};
+
+} // namespace base
+
+// A table of a library's functions, each a member named and typed as the library's header
+// declares it. With the functions listed as `#define NAMES(F) F(first) F(second)`:
+//   struct Table { NAMES(BASE_LIBRARY_FUNCTION) };
+// and, where a base::Library `library` and a Table `table` are in scope in a function that
+// returns a Result, `NAMES(BASE_LIBRARY_BIND)` finds every one or returns the error.
+#define BASE_LIBRARY_FUNCTION(name) decltype(&::name) name = nullptr;
+#define BASE_LIBRARY_BIND(name) table.name = TRY(library.function<decltype(::name)>(#name));

@@ -1,0 +1,637 @@
+// The desktop painted with Cairo and Pango: the compositor's picture of the world turned
+// into pixels, with the text it laid out.
+#include "drawing/drawing.h"
+#include "drawing_library.h"
+#include "world.h"
+
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <pango/pangocairo.h>
+#include <string_view>
+
+namespace sim::detail {
+
+namespace {
+
+// Window chrome, in points.
+constexpr double corner = 10;
+constexpr double font_size = 13;
+constexpr const char* font_family = "DejaVu Sans";
+
+void rounded(cairo_t* cr, const base::Rect& r, double radius) {
+    radius = std::min({radius, r.width / 2, r.height / 2});
+    const double pi = std::numbers::pi;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, r.right() - radius, r.y + radius, radius, -pi / 2, 0);
+    cairo_arc(cr, r.right() - radius, r.bottom() - radius, radius, 0, pi / 2);
+    cairo_arc(cr, r.x + radius, r.bottom() - radius, radius, pi / 2, pi);
+    cairo_arc(cr, r.x + radius, r.y + radius, radius, pi, 3 * pi / 2);
+    cairo_close_path(cr);
+}
+
+void rgb(cairo_t* cr, std::uint32_t colour, double alpha = 1) {
+    cairo_set_source_rgba(cr, ((colour >> 16) & 0xff) / 255.0, ((colour >> 8) & 0xff) / 255.0,
+                          (colour & 0xff) / 255.0, alpha);
+}
+
+// One font map for every painting thread: layouts come out the same everywhere. Pango's font
+// maps are not to be shared between threads without a lock: the compositor's, held by every
+// caller of paint().
+PangoFontMap* font_map() {
+    static PangoFontMap* map = pango_cairo_font_map_new();
+    return map;
+}
+
+class Painter {
+  public:
+    Painter(cairo_t* cr, std::vector<TextRun>* runs) : cr_(cr), runs_(runs) {
+        context_ = pango_font_map_create_context(font_map());
+        // Unhinted outlines and metrics: the same layout at every scale and on every run.
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        pango_cairo_context_set_font_options(context_, options);
+        cairo_font_options_destroy(options);
+    }
+    ~Painter() { g_object_unref(context_); }
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    void set_window(platform::WindowNumber window) { window_ = window; }
+
+    // Lays the text out in `box` (left-aligned and vertically centred unless `wrap`), paints
+    // it, and records each line.
+    void text(const std::string& s, const base::Rect& box, const base::Rect& clip,
+              std::uint32_t colour, bool bold = false, bool centred = false, bool wrap = false,
+              double size = font_size) {
+        if (s.empty() || box.empty()) return;
+        auto visible = base::intersection(box, clip);
+        if (!visible) return;
+        pango_cairo_update_context(cr_, context_);
+        PangoLayout* layout = pango_layout_new(context_);
+        PangoFontDescription* font = pango_font_description_new();
+        pango_font_description_set_family(font, font_family);
+        pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+        pango_layout_set_text(layout, s.c_str(), static_cast<int>(s.size()));
+        if (wrap) {
+            pango_layout_set_width(layout, static_cast<int>(box.width * PANGO_SCALE));
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        }
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        double w = double(logical.width) / PANGO_SCALE, h = double(logical.height) / PANGO_SCALE;
+        double x = centred ? box.x + (box.width - w) / 2 : box.x;
+        double y = wrap ? box.y : box.y + (box.height - h) / 2;
+
+        cairo_save(cr_);
+        cairo_rectangle(cr_, visible->x, visible->y, visible->width, visible->height);
+        cairo_clip(cr_);
+        rgb(cr_, colour);
+        cairo_move_to(cr_, x, y);
+        pango_cairo_show_layout(cr_, layout);
+        cairo_restore(cr_);
+
+        if (runs_) {
+            PangoLayoutIter* iter = pango_layout_get_iter(layout);
+            do {
+                PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+                PangoRectangle extents;
+                pango_layout_iter_get_line_extents(iter, nullptr, &extents);
+                std::string part = s.substr(static_cast<std::size_t>(line->start_index),
+                                            static_cast<std::size_t>(line->length));
+                while (!part.empty() && (part.back() == '\n' || part.back() == ' '))
+                    part.pop_back();
+                if (part.empty()) continue;
+                base::Rect r{
+                    x + double(extents.x) / PANGO_SCALE, y + double(extents.y) / PANGO_SCALE,
+                    double(extents.width) / PANGO_SCALE, double(extents.height) / PANGO_SCALE};
+                auto shown = base::intersection(r, *visible);
+                if (!shown) continue;
+                runs_->push_back({part, *shown, window_, *shown == r});
+            } while (pango_layout_iter_next_line(iter));
+            pango_layout_iter_free(iter);
+        }
+        g_object_unref(layout);
+    }
+
+    void desktop(const Picture& p, const base::Rect& area) {
+        // Beyond the displays the image stays black, as a capture of a corner that belongs to
+        // no display does.
+        rgb(cr_, 0x000000);
+        cairo_rectangle(cr_, area.x, area.y, area.width, area.height);
+        cairo_fill(cr_);
+        for (const DisplaySpec& d : p.displays) {
+            const base::Rect& b = d.bounds;
+            cairo_pattern_t* g = cairo_pattern_create_linear(b.x, b.y, b.x, b.bottom());
+            cairo_pattern_add_color_stop_rgb(g, 0, 0.23, 0.43, 0.65);
+            cairo_pattern_add_color_stop_rgb(g, 1, 0.10, 0.22, 0.38);
+            cairo_set_source(cr_, g);
+            cairo_rectangle(cr_, b.x, b.y, b.width, b.height);
+            cairo_fill(cr_);
+            cairo_pattern_destroy(g);
+        }
+    }
+
+    // A picture the window's owner drew, stretched over its bounds.
+    void drawn(const platform::Image& image, const base::Rect& b, double alpha) {
+        // Read where the pixels lie: a source surface is never written.
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(
+            const_cast<std::uint8_t*>(image.row(0).data()), CAIRO_FORMAT_ARGB32, int(image.width()),
+            int(image.height()), int(image.stride()));
+        cairo_save(cr_);
+        cairo_translate(cr_, b.x, b.y);
+        cairo_scale(cr_, b.width / image.width(), b.height / image.height());
+        cairo_set_source_surface(cr_, surface, 0, 0);
+        cairo_paint_with_alpha(cr_, alpha);
+        cairo_restore(cr_);
+        cairo_surface_destroy(surface);
+    }
+
+    void window(const Sheet& s, bool with_shadow) {
+        set_window(s.number);
+        if (s.alpha <= 0) return;
+        if (s.pixels) return drawn(*s.pixels, s.bounds, s.alpha);
+        if (s.alpha < 1) cairo_push_group(cr_);
+        const base::Rect& b = s.bounds;
+        if (!s.desktop) {
+            if (with_shadow)
+                for (int i = 1; i <= 4; ++i) {
+                    double grow = i * 2.0;
+                    rounded(cr_,
+                            {b.x - grow, b.y - grow + 4, b.width + 2 * grow, b.height + 2 * grow},
+                            corner + grow);
+                    rgb(cr_, 0x000000, 0.05);
+                    cairo_fill(cr_);
+                }
+            rounded(cr_, b, corner);
+            rgb(cr_, 0xf5f5f5);
+            cairo_fill_preserve(cr_);
+            cairo_save(cr_);
+            cairo_clip(cr_);
+            base::Rect bar{b.x, b.y, b.width, std::min(title_bar_height, b.height)};
+            rgb(cr_, 0xe6e6e6);
+            cairo_rectangle(cr_, bar.x, bar.y, bar.width, bar.height);
+            cairo_fill(cr_);
+            rgb(cr_, 0xcfcfcf);
+            cairo_rectangle(cr_, bar.x, bar.bottom() - 1, bar.width, 1);
+            cairo_fill(cr_);
+            const std::uint32_t lights[] = {0xff5f57, 0xfebc2e, 0x28c840};
+            for (int i = 0; i < 3; ++i) {
+                cairo_arc(cr_, b.x + 20 + 20 * i, b.y + title_bar_height / 2, 6, 0,
+                          2 * std::numbers::pi);
+                rgb(cr_, lights[i]);
+                cairo_fill(cr_);
+            }
+            cairo_restore(cr_);
+            // A toolbar that lies over the title hides it, as unified toolbars do.
+            base::Rect title_box{b.x + 80, b.y, std::max(0.0, b.width - 160), bar.height};
+            bool hidden = std::any_of(s.items.begin(), s.items.end(), [&](const Item& it) {
+                return base::intersection(it.frame, bar).has_value();
+            });
+            if (!hidden) text(s.title, title_box, b, 0x333333, true, true);
+        }
+        cairo_save(cr_);
+        if (!s.desktop) {
+            rounded(cr_, b, corner);
+            cairo_clip(cr_);
+        }
+        for (const Item& it : s.items)
+            item(it);
+        cairo_restore(cr_);
+        if (!s.desktop) {
+            rounded(cr_, {b.x + 0.25, b.y + 0.25, b.width - 0.5, b.height - 0.5}, corner);
+            rgb(cr_, 0x9a9a9a);
+            cairo_set_line_width(cr_, 0.5);
+            cairo_stroke(cr_);
+        }
+        if (s.alpha < 1) {
+            cairo_pop_group_to_source(cr_);
+            cairo_paint_with_alpha(cr_, s.alpha);
+        }
+    }
+
+    void menus(const std::vector<Item>& items) {
+        set_window(0);
+        for (const Item& it : items)
+            item(it);
+    }
+
+    void item(const Item& it) {
+        const base::Rect& f = it.frame;
+        auto visible = base::intersection(f, it.clip);
+        if (!visible) return;
+        cairo_save(cr_);
+        cairo_rectangle(cr_, it.clip.x, it.clip.y, it.clip.width, it.clip.height);
+        cairo_clip(cr_);
+        std::uint32_t ink = it.enabled ? 0x222222 : 0x9a9a9a;
+        base::Rect inner{f.x + 6, f.y, std::max(0.0, f.width - 12), f.height};
+        switch (it.look) {
+        case Look::button:
+        case Look::pop_up: {
+            rounded(cr_, f, 6);
+            rgb(cr_, 0xffffff);
+            cairo_fill_preserve(cr_);
+            rgb(cr_, 0xb8b8b8);
+            cairo_set_line_width(cr_, 1);
+            cairo_stroke(cr_);
+            if (it.look == Look::pop_up) {
+                double cx = f.right() - 12, cy = f.y + f.height / 2;
+                cairo_move_to(cr_, cx - 4, cy - 2);
+                cairo_line_to(cr_, cx, cy + 2);
+                cairo_line_to(cr_, cx + 4, cy - 2);
+                rgb(cr_, 0x444444);
+                cairo_set_line_width(cr_, 1.5);
+                cairo_stroke(cr_);
+                text(it.text, {f.x + 8, f.y, std::max(0.0, f.width - 28), f.height}, it.clip, ink);
+            } else if (!it.text.empty()) {
+                text(it.text, inner, it.clip, ink, false, true);
+            } else {
+                icon(it.description, f);
+            }
+            break;
+        }
+        case Look::checkbox:
+        case Look::radio: {
+            base::Rect box{f.x, f.y + (f.height - 14) / 2, 14, 14};
+            if (it.look == Look::radio)
+                cairo_arc(cr_, box.x + 7, box.y + 7, 7, 0, 2 * std::numbers::pi);
+            else
+                rounded(cr_, box, 3);
+            rgb(cr_, it.on ? 0x2f7cf6 : 0xffffff);
+            cairo_fill_preserve(cr_);
+            rgb(cr_, it.on ? 0x2f7cf6 : 0xa0a0a0);
+            cairo_set_line_width(cr_, 1);
+            cairo_stroke(cr_);
+            if (it.on && it.look == Look::checkbox) {
+                cairo_move_to(cr_, box.x + 3, box.y + 7);
+                cairo_line_to(cr_, box.x + 6, box.y + 10.5);
+                cairo_line_to(cr_, box.x + 11, box.y + 3.5);
+                rgb(cr_, 0xffffff);
+                cairo_set_line_width(cr_, 2);
+                cairo_stroke(cr_);
+            } else if (it.on) {
+                cairo_arc(cr_, box.x + 7, box.y + 7, 3, 0, 2 * std::numbers::pi);
+                rgb(cr_, 0xffffff);
+                cairo_fill(cr_);
+            }
+            text(it.text, {f.x + 20, f.y, std::max(0.0, f.width - 20), f.height}, it.clip, ink);
+            break;
+        }
+        case Look::field:
+        case Look::search_field:
+        case Look::text_area: {
+            if (it.look == Look::search_field)
+                rounded(cr_, f, std::min(8.0, f.height / 2));
+            else
+                cairo_rectangle(cr_, f.x, f.y, f.width, f.height);
+            rgb(cr_, 0xffffff);
+            cairo_fill_preserve(cr_);
+            rgb(cr_, 0xaaaaaa);
+            cairo_set_line_width(cr_, 1);
+            cairo_stroke(cr_);
+            base::Rect box = inner;
+            if (it.look == Look::search_field) {
+                double side = std::min(14.0, f.height - 6);
+                icon("search", {f.x + 5, f.y + (f.height - side) / 2, side, side});
+                box = {f.x + side + 10, f.y, std::max(0.0, f.width - side - 16), f.height};
+            }
+            base::Rect field_clip = base::intersection(it.clip, f).value_or(base::Rect{});
+            bool wrap = it.look == Look::text_area;
+            if (wrap) box = {f.x + 8, f.y + 6, std::max(0.0, f.width - 16), f.height - 12};
+            if (!it.text.empty())
+                text(it.text, box, field_clip, ink, false, false, wrap);
+            else
+                text(it.placeholder, box, field_clip, 0xa0a0a0, false, false, wrap);
+            break;
+        }
+        case Look::text:
+        case Look::row:
+        case Look::menu_item:
+        case Look::menu_bar_item: {
+            if (it.on) {
+                rgb(cr_, 0x2f7cf6);
+                cairo_rectangle(cr_, f.x, f.y, f.width, f.height);
+                cairo_fill(cr_);
+            }
+            std::uint32_t colour = it.on ? 0xffffff : ink;
+            if (it.look == Look::menu_item || it.look == Look::menu_bar_item)
+                text(it.text, {f.x + 10, f.y, std::max(0.0, f.width - 12), f.height}, it.clip,
+                     colour, it.bold);
+            else
+                text(it.text, {f.x + 4, f.y, std::max(0.0, f.width - 4), f.height}, it.clip,
+                     colour);
+            break;
+        }
+        case Look::link:
+            text(it.text, f, it.clip, 0x1a5fd0);
+            break;
+        case Look::heading:
+            text(it.text, f, it.clip, ink, true, false, false, 16);
+            break;
+        case Look::image:
+            icon(it.description, f);
+            break;
+        case Look::scroll_area:
+        case Look::web_area: {
+            rgb(cr_, 0xffffff);
+            cairo_rectangle(cr_, f.x, f.y, f.width, f.height);
+            cairo_fill(cr_);
+            if (it.look == Look::scroll_area && it.content.height > f.height) {
+                double track = f.height - 4;
+                double thumb = std::max(20.0, track * f.height / it.content.height);
+                double travel = it.content.height - f.height;
+                double at = travel > 0 ? (track - thumb) * (it.scroll.y / travel) : 0;
+                rounded(cr_, {f.right() - 8, f.y + 2 + at, 5, thumb}, 2.5);
+                rgb(cr_, 0x000000, 0.3);
+                cairo_fill(cr_);
+            }
+            break;
+        }
+        case Look::slider: {
+            double cy = f.y + f.height / 2;
+            rounded(cr_, {f.x, cy - 2, f.width, 4}, 2);
+            rgb(cr_, 0xcccccc);
+            cairo_fill(cr_);
+            rounded(cr_, {f.x, cy - 2, f.width * it.fraction, 4}, 2);
+            rgb(cr_, 0x2f7cf6);
+            cairo_fill(cr_);
+            cairo_arc(cr_, f.x + f.width * it.fraction, cy, std::min(8.0, f.height / 2), 0,
+                      2 * std::numbers::pi);
+            rgb(cr_, 0xffffff);
+            cairo_fill_preserve(cr_);
+            rgb(cr_, 0xa0a0a0);
+            cairo_set_line_width(cr_, 1);
+            cairo_stroke(cr_);
+            break;
+        }
+        case Look::menu: {
+            rounded(cr_, f, 6);
+            rgb(cr_, 0xf7f7f7);
+            cairo_fill_preserve(cr_);
+            rgb(cr_, 0xb0b0b0);
+            cairo_set_line_width(cr_, 0.5);
+            cairo_stroke(cr_);
+            break;
+        }
+        case Look::plain:
+            text(it.text, f, it.clip, ink);
+            break;
+        }
+        cairo_restore(cr_);
+    }
+
+    // A simple line drawing that the description names; other descriptions get a glyph of
+    // their own, chosen from the text so that the same icon always looks the same.
+    void icon(const std::string& description, const base::Rect& f) {
+        double side = std::min(f.width, f.height) * 0.7;
+        if (side <= 0) return;
+        double cx = f.x + f.width / 2, cy = f.y + f.height / 2, r = side / 2;
+        std::string d;
+        for (char c : description)
+            d += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        auto has = [&](std::initializer_list<std::string_view> words) {
+            return std::any_of(words.begin(), words.end(),
+                               [&](std::string_view w) { return d.find(w) != std::string::npos; });
+        };
+        const double pi = std::numbers::pi;
+        cairo_save(cr_);
+        rgb(cr_, 0x3c3c3c);
+        cairo_set_line_width(cr_, std::max(1.0, side / 10));
+        cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+        if (has({"search", "find"})) {
+            cairo_arc(cr_, cx - r * 0.2, cy - r * 0.2, r * 0.55, 0, 2 * pi);
+            cairo_move_to(cr_, cx + r * 0.2, cy + r * 0.2);
+            cairo_line_to(cr_, cx + r * 0.8, cy + r * 0.8);
+            cairo_stroke(cr_);
+        } else if (has({"close", "cancel", "clear"})) {
+            cairo_move_to(cr_, cx - r * 0.6, cy - r * 0.6);
+            cairo_line_to(cr_, cx + r * 0.6, cy + r * 0.6);
+            cairo_move_to(cr_, cx + r * 0.6, cy - r * 0.6);
+            cairo_line_to(cr_, cx - r * 0.6, cy + r * 0.6);
+            cairo_stroke(cr_);
+        } else if (has({"add", "new", "plus"})) {
+            cairo_move_to(cr_, cx - r * 0.7, cy);
+            cairo_line_to(cr_, cx + r * 0.7, cy);
+            cairo_move_to(cr_, cx, cy - r * 0.7);
+            cairo_line_to(cr_, cx, cy + r * 0.7);
+            cairo_stroke(cr_);
+        } else if (has({"remove", "minus"})) {
+            cairo_move_to(cr_, cx - r * 0.7, cy);
+            cairo_line_to(cr_, cx + r * 0.7, cy);
+            cairo_stroke(cr_);
+        } else if (has({"back", "previous"})) {
+            cairo_move_to(cr_, cx + r * 0.3, cy - r * 0.7);
+            cairo_line_to(cr_, cx - r * 0.4, cy);
+            cairo_line_to(cr_, cx + r * 0.3, cy + r * 0.7);
+            cairo_stroke(cr_);
+        } else if (has({"forward", "next"})) {
+            cairo_move_to(cr_, cx - r * 0.3, cy - r * 0.7);
+            cairo_line_to(cr_, cx + r * 0.4, cy);
+            cairo_line_to(cr_, cx - r * 0.3, cy + r * 0.7);
+            cairo_stroke(cr_);
+        } else if (has({"setting", "preference", "gear", "option"})) {
+            for (int i = 0; i < 8; ++i) {
+                double a = i * pi / 4;
+                cairo_move_to(cr_, cx + std::cos(a) * r * 0.55, cy + std::sin(a) * r * 0.55);
+                cairo_line_to(cr_, cx + std::cos(a) * r * 0.9, cy + std::sin(a) * r * 0.9);
+            }
+            cairo_stroke(cr_);
+            cairo_arc(cr_, cx, cy, r * 0.5, 0, 2 * pi);
+            cairo_stroke(cr_);
+            cairo_arc(cr_, cx, cy, r * 0.18, 0, 2 * pi);
+            cairo_fill(cr_);
+        } else if (has({"share", "upload", "export"})) {
+            cairo_move_to(cr_, cx - r * 0.35, cy - r * 0.1);
+            cairo_line_to(cr_, cx - r * 0.7, cy - r * 0.1);
+            cairo_line_to(cr_, cx - r * 0.7, cy + r * 0.9);
+            cairo_line_to(cr_, cx + r * 0.7, cy + r * 0.9);
+            cairo_line_to(cr_, cx + r * 0.7, cy - r * 0.1);
+            cairo_line_to(cr_, cx + r * 0.35, cy - r * 0.1);
+            cairo_move_to(cr_, cx, cy + r * 0.4);
+            cairo_line_to(cr_, cx, cy - r * 0.9);
+            cairo_move_to(cr_, cx - r * 0.35, cy - r * 0.55);
+            cairo_line_to(cr_, cx, cy - r * 0.9);
+            cairo_line_to(cr_, cx + r * 0.35, cy - r * 0.55);
+            cairo_stroke(cr_);
+        } else if (has({"trash", "delete", "bin"})) {
+            cairo_move_to(cr_, cx - r * 0.8, cy - r * 0.6);
+            cairo_line_to(cr_, cx + r * 0.8, cy - r * 0.6);
+            cairo_move_to(cr_, cx - r * 0.25, cy - r * 0.6);
+            cairo_line_to(cr_, cx - r * 0.25, cy - r * 0.85);
+            cairo_line_to(cr_, cx + r * 0.25, cy - r * 0.85);
+            cairo_line_to(cr_, cx + r * 0.25, cy - r * 0.6);
+            cairo_move_to(cr_, cx - r * 0.6, cy - r * 0.6);
+            cairo_line_to(cr_, cx - r * 0.5, cy + r * 0.9);
+            cairo_line_to(cr_, cx + r * 0.5, cy + r * 0.9);
+            cairo_line_to(cr_, cx + r * 0.6, cy - r * 0.6);
+            cairo_stroke(cr_);
+        } else if (has({"star", "favorite", "favourite", "bookmark"})) {
+            for (int i = 0; i < 10; ++i) {
+                double a = -pi / 2 + i * pi / 5, len = i % 2 ? r * 0.4 : r * 0.95;
+                double x = cx + std::cos(a) * len, y = cy + std::sin(a) * len;
+                if (i == 0)
+                    cairo_move_to(cr_, x, y);
+                else
+                    cairo_line_to(cr_, x, y);
+            }
+            cairo_close_path(cr_);
+            cairo_fill(cr_);
+        } else if (has({"refresh", "reload"})) {
+            // Round from the right, ending at the top with the arrow pointing onwards.
+            double top = cy - r * 0.7;
+            cairo_arc(cr_, cx, cy, r * 0.7, 0, 1.5 * pi);
+            cairo_stroke(cr_);
+            cairo_move_to(cr_, cx - r * 0.3, top - r * 0.3);
+            cairo_line_to(cr_, cx, top);
+            cairo_line_to(cr_, cx - r * 0.3, top + r * 0.3);
+            cairo_stroke(cr_);
+        } else if (has({"home"})) {
+            cairo_move_to(cr_, cx - r * 0.85, cy - r * 0.05);
+            cairo_line_to(cr_, cx, cy - r * 0.85);
+            cairo_line_to(cr_, cx + r * 0.85, cy - r * 0.05);
+            cairo_move_to(cr_, cx - r * 0.6, cy - r * 0.25);
+            cairo_line_to(cr_, cx - r * 0.6, cy + r * 0.85);
+            cairo_line_to(cr_, cx + r * 0.6, cy + r * 0.85);
+            cairo_line_to(cr_, cx + r * 0.6, cy - r * 0.25);
+            cairo_stroke(cr_);
+        } else if (has({"menu", "more", "sidebar", "list"})) {
+            for (int i = -1; i <= 1; ++i) {
+                cairo_move_to(cr_, cx - r * 0.7, cy + i * r * 0.5);
+                cairo_line_to(cr_, cx + r * 0.7, cy + i * r * 0.5);
+            }
+            cairo_stroke(cr_);
+        } else if (has({"download"})) {
+            cairo_move_to(cr_, cx, cy - r * 0.9);
+            cairo_line_to(cr_, cx, cy + r * 0.3);
+            cairo_move_to(cr_, cx - r * 0.4, cy - r * 0.1);
+            cairo_line_to(cr_, cx, cy + r * 0.3);
+            cairo_line_to(cr_, cx + r * 0.4, cy - r * 0.1);
+            cairo_move_to(cr_, cx - r * 0.8, cy + r * 0.85);
+            cairo_line_to(cr_, cx + r * 0.8, cy + r * 0.85);
+            cairo_stroke(cr_);
+        } else {
+            // FNV-1a of the description picks a colour and one of four shapes.
+            std::uint32_t h = 2166136261u;
+            for (unsigned char c : d)
+                h = (h ^ c) * 16777619u;
+            rgb(cr_, 0x404040 + (h & 0x3f3f3f) * 2);
+            switch (h >> 30) {
+            case 0:
+                cairo_arc(cr_, cx, cy, r * 0.85, 0, 2 * pi);
+                break;
+            case 1:
+                rounded(cr_, {cx - r * 0.8, cy - r * 0.8, r * 1.6, r * 1.6}, r * 0.3);
+                break;
+            case 2:
+                cairo_move_to(cr_, cx, cy - r * 0.9);
+                cairo_line_to(cr_, cx + r * 0.9, cy + r * 0.75);
+                cairo_line_to(cr_, cx - r * 0.9, cy + r * 0.75);
+                cairo_close_path(cr_);
+                break;
+            default:
+                cairo_move_to(cr_, cx, cy - r * 0.9);
+                cairo_line_to(cr_, cx + r * 0.9, cy);
+                cairo_line_to(cr_, cx, cy + r * 0.9);
+                cairo_line_to(cr_, cx - r * 0.9, cy);
+                cairo_close_path(cr_);
+                break;
+            }
+            cairo_fill(cr_);
+        }
+        cairo_restore(cr_);
+    }
+
+    void menu_bar(const base::Rect& main) {
+        set_window(0);
+        rgb(cr_, 0xf2f2f2, 0.92);
+        cairo_rectangle(cr_, main.x, main.y, main.width, menu_bar_height);
+        cairo_fill(cr_);
+    }
+
+  private:
+    cairo_t* cr_;
+    std::vector<TextRun>* runs_;
+    PangoContext* context_ = nullptr;
+    platform::WindowNumber window_ = 0;
+};
+
+std::uint32_t stride_for_width(std::uint32_t width) {
+    return static_cast<std::uint32_t>(
+        cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width)));
+}
+
+void paint(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
+           const base::Rect& area, std::uint32_t width, std::uint32_t height,
+           std::optional<platform::WindowNumber> only, std::vector<TextRun>* runs,
+           const std::optional<base::Rect>& clip) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                            static_cast<int>(height), static_cast<int>(stride));
+    cairo_t* cr = cairo_create(surface);
+    if (clip) {
+        cairo_rectangle(cr, clip->x, clip->y, clip->width, clip->height);
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
+    cairo_scale(cr, width / area.width, height / area.height);
+    cairo_translate(cr, -area.x, -area.y);
+    Painter painter(cr, runs);
+    if (only) {
+        for (const Sheet& s : picture.sheets)
+            if (s.number == *only) painter.window(s, false);
+    } else {
+        painter.desktop(picture, area);
+        // Nothing shows beyond the displays.
+        for (const DisplaySpec& d : picture.displays)
+            cairo_rectangle(cr, d.bounds.x, d.bounds.y, d.bounds.width, d.bounds.height);
+        cairo_clip(cr);
+        // The menu bar and the open menus are stacked among the windows by their levels:
+        // a status-level overlay lies over the menu bar, under an open menu.
+        bool has_bar = !picture.menus.empty() && !picture.displays.empty();
+        std::vector<Item> bar, open;
+        for (const Item& it : picture.menus)
+            (it.look == Look::menu_bar_item ? bar : open).push_back(it);
+        bool bar_painted = !has_bar, menus_painted = !has_bar;
+        auto paint_menus_below = [&](std::int64_t level) {
+            if (!bar_painted && level > main_menu_level) {
+                painter.menu_bar(picture.displays.front().bounds);
+                painter.menus(bar);
+                bar_painted = true;
+            }
+            if (!menus_painted && level > pop_up_menu_level) {
+                painter.menus(open);
+                menus_painted = true;
+            }
+        };
+        for (const Sheet& s : picture.sheets) {
+            paint_menus_below(s.layer);
+            painter.window(s, true);
+        }
+        paint_menus_below(std::numeric_limits<std::int64_t>::max());
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+}
+
+} // namespace
+
+} // namespace sim::detail
+
+// The library's entry: the drawing facility and the compositor's painting.
+extern "C" const sim::detail::DrawingLibrary* pavonix_drawing() {
+    static sim::detail::SimDrawing drawing;
+    static const sim::detail::DrawingLibrary library{
+        .drawing = &drawing, .stride = sim::detail::stride_for_width, .paint = sim::detail::paint};
+    return &library;
+}

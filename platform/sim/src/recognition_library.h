@@ -1,0 +1,34 @@
+// Text recognition runs Tesseract from a library of its own (src/recognition/), opened by the
+// first recognition, so that a program that never reads text does not load Tesseract and what
+// it depends on.
+#pragma once
+
+#include "base/result.h"
+#include "platform/vision.h"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sim::detail {
+
+// What the library gives the program.
+struct RecognitionLibrary {
+    // Reads the image with the language data of `tessdata` for `languages` (Tesseract's names
+    // joined by '+').
+    std::expected<std::vector<platform::vision::Observation>, platform::vision::Failure> (
+        *recognize)(const std::filesystem::path& tessdata, const std::string& languages,
+                    const platform::Image& image) = nullptr;
+};
+
+inline constexpr const char* RECOGNITION_LIBRARY_FILE = "libpavonix_recognition.so";
+inline constexpr const char* RECOGNITION_LIBRARY_ENTRY = "pavonix_recognition";
+
+// Opened on the first call, once per process; the sentence of why it did not load otherwise.
+base::Result<const RecognitionLibrary*> recognition_library();
+
+} // namespace sim::detail
+
+// The library's one exported entry.
+extern "C" const sim::detail::RecognitionLibrary* pavonix_recognition();

@@ -79,7 +79,13 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     const int steps = argc > 2 ? std::atoi(argv[2]) : 20;
     Window w;
-    std::size_t bytes = 0;
+    // The running app has drawn before anyone opens this page (its menu-bar item at start-up,
+    // the window's first page): the process's first drawing, which opens the drawing library
+    // and loads its fonts, is done here, on the Overview page, before anything is timed.
+    w.ui.page = shell_ui::page::OVERVIEW;
+    w.rebuild();
+    std::size_t bytes = appkit::render(*w.ui.window).width();
+    w.ui.page = shell_ui::page::ACTIVITY;
     std::vector<bench::Case> cases = {
         {"Activity page rebuild and drawing",
          [&] {

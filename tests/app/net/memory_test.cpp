@@ -4,7 +4,6 @@
 #include "app/net/memory.h"
 
 #include <array>
-#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

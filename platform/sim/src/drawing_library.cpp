@@ -10,7 +10,7 @@ namespace sim::detail {
 namespace {
 
 base::Result<const DrawingLibrary*> open_library() {
-    auto library = TRY(base::Library::open("the drawing library", DRAWING_LIBRARY_FILE));
+    auto library = TRY(base::Library::open("the drawing library", PAVONIX_DRAWING_LIBRARY));
     auto entry = TRY(library.function<decltype(pavonix_drawing)>(DRAWING_LIBRARY_ENTRY));
     return entry();
 }

@@ -27,7 +27,6 @@ struct DrawingLibrary {
                   const std::optional<base::Rect>& clip) = nullptr;
 };
 
-inline constexpr const char* DRAWING_LIBRARY_FILE = "libpavonix_drawing.so";
 inline constexpr const char* DRAWING_LIBRARY_ENTRY = "pavonix_drawing";
 
 // Opened on the first call, once per process.

@@ -8,7 +8,7 @@ namespace {
 
 base::Result<const RecognitionLibrary*> open_library() {
     auto library =
-        TRY(base::Library::open("the text recognition library", RECOGNITION_LIBRARY_FILE));
+        TRY(base::Library::open("the text recognition library", PAVONIX_RECOGNITION_LIBRARY));
     auto entry = TRY(library.function<decltype(pavonix_recognition)>(RECOGNITION_LIBRARY_ENTRY));
     return entry();
 }

@@ -22,7 +22,6 @@ struct RecognitionLibrary {
                     const platform::Image& image) = nullptr;
 };
 
-inline constexpr const char* RECOGNITION_LIBRARY_FILE = "libpavonix_recognition.so";
 inline constexpr const char* RECOGNITION_LIBRARY_ENTRY = "pavonix_recognition";
 
 // Opened on the first call, once per process; the sentence of why it did not load otherwise.

@@ -52,14 +52,7 @@ std::string compact(const Json& value) {
 // The HTTP client library. The bridge does nothing without it: when it cannot be opened, the
 // bridge ends with the reason.
 const app::net::Curl& lib() {
-    static const app::net::Curl* curl = [] {
-        auto loaded = app::net::curl_library();
-        if (!loaded) {
-            std::cerr << "Pavonix: " << loaded.error() << std::endl;
-            std::_Exit(EXIT_FAILURE);
-        }
-        return *loaded;
-    }();
+    static const app::net::Curl* curl = base::Library::required(app::net::curl_library());
     return *curl;
 }
 

@@ -56,15 +56,7 @@ base::Result<Cairo> open_cairo() {
 }
 
 const Cairo& cairo() {
-    static const Cairo opened = [] {
-        auto table = open_cairo();
-        if (!table) {
-            std::fprintf(stderr, "Pavonix: %s\n", table.error().c_str());
-            std::fflush(stderr);
-            std::_Exit(EXIT_FAILURE);
-        }
-        return *table;
-    }();
+    static const Cairo opened = base::Library::required(open_cairo());
     return opened;
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace base {
 
@@ -28,7 +29,16 @@ class Library {
         return reinterpret_cast<F*>(address);
     }
 
+    // For what the program cannot go on without: what was opened, or the process ends with the
+    // error's sentence on standard error.
+    template <class T> static T required(Result<T> opened) {
+        if (!opened) end_without(opened.error());
+        return std::move(*opened);
+    }
+
   private:
+    [[noreturn]] static void end_without(const std::string& reason);
+
     Library(std::string what, void* handle) : what_(std::move(what)), handle_(handle) {}
 
     std::string what_;

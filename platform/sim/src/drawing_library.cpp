@@ -2,9 +2,6 @@
 
 #include "base/library.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace sim::detail {
 
 namespace {
@@ -18,15 +15,7 @@ base::Result<const DrawingLibrary*> open_library() {
 } // namespace
 
 const DrawingLibrary& drawing_library() {
-    static const DrawingLibrary* opened = [] {
-        auto library = open_library();
-        if (!library) {
-            std::fprintf(stderr, "Pavonix: %s\n", library.error().c_str());
-            std::fflush(stderr);
-            std::_Exit(EXIT_FAILURE);
-        }
-        return *library;
-    }();
+    static const DrawingLibrary* opened = base::Library::required(open_library());
     return *opened;
 }
 

@@ -1,5 +1,7 @@
 #include "base/library.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 
 namespace base {
@@ -25,6 +27,12 @@ Result<void*> Library::symbol(const char* name) const {
     void* address = dlsym(handle_, name);
     if (!address) return errf("Cannot load {}: {}", what_, linker_reason());
     return address;
+}
+
+void Library::end_without(const std::string& reason) {
+    std::fprintf(stderr, "Pavonix: %s\n", reason.c_str());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
 }
 
 } // namespace base

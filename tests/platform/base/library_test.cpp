@@ -2,6 +2,7 @@
 // functions, is an error that names what was asked for, never a crash or a null function.
 #include "base/library.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -28,6 +29,12 @@ TEST(Library, WhatIsMissingIsNamed) {
     EXPECT_NE(missing.error().find("the maths library"), std::string::npos) << missing.error();
     EXPECT_NE(missing.error().find("pavonix_absent_function"), std::string::npos)
         << missing.error();
+}
+
+TEST(LibraryDeathTest, ARequiredLibraryThatIsMissingEndsTheProcessWithItsName) {
+    EXPECT_EXIT(
+        base::Library::required(base::Library::open("the test library", "libpavonix-absent.so.1")),
+        testing::ExitedWithCode(EXIT_FAILURE), "Pavonix: .*the test library");
 }
 
 } // namespace

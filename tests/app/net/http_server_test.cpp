@@ -213,6 +213,12 @@ int connect_to(unsigned short port) {
 }
 
 TEST(ConnectionCap, HealthAndAClientAreServedWhileAFloodIsHeld) {
+#ifdef __SANITIZE_ADDRESS__
+    // The flood runs the server out of descriptors on purpose. The sanitizers' runtime needs a
+    // pipe to check memory before it reads it, so there it reports objects of the server as
+    // of the wrong type and stalls printing; the plain run keeps the test.
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors the flood takes";
+#endif
     constexpr int flood = 3000;
     rlimit own{};
     getrlimit(RLIMIT_NOFILE, &own);

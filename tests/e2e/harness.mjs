@@ -45,7 +45,10 @@ export async function startServer(env = {}, files = {}, args = ['serve'],
         resolve(new URL(m[0]));
       }
     });
-    exited.then(({ code }) => reject(new Error(`pavonix exited with ${code}: ${stderr}`)));
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`pavonix exited with ${code ?? signal}: ${stderr}`));
+    });
   });
   const key = readFileSync(join(root, '.mcp_key'), 'utf8').trim();
   return {

@@ -153,7 +153,8 @@ std::unique_ptr<shell_ui::DesktopWindow> desktop_window() {
 
 base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::tcp::endpoint bound,
                    bool show_window, std::uint32_t preferences,
-                   channel::Receiver<feedback::Request> requests) {
+                   channel::Receiver<feedback::Request> requests,
+                   const std::function<base::Result<>()>& start) {
     // Both receivers are dropped on the way out.
     if (!appkit::is_main_thread()) return base::err(NOT_MAIN_THREAD);
     // No Dock icon until the window shows.
@@ -172,6 +173,7 @@ base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::t
     auto loaded = shell_ui::Preferences::unpack(preferences);
     actions.set_state(std::make_unique<shell_ui::UiState>(
         bound, desktop_window(), std::move(popover), std::move(*menu_bar), loaded));
+    TRY(start());
     shell_ui::apply_appearance(loaded.appearance);
     actions.tick();
     if (show_window) actions.open();

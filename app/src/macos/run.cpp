@@ -106,18 +106,20 @@ base::Result<int> start_app(const upgrade::Settings& settings, bool show_window)
     auto [feedback, requests] = feedback::Feedback::channel(settings.answer_panel);
     auto [exit_sender, server_exit] = channel::make<ExitReport>();
 
-    try {
-        std::thread server(serve_thread, std::move(runtime), std::move(listener),
-                           std::move(feedback), std::move(exit_sender));
-        pthread_setname_np(server.native_handle(), "pavonix-mcp");
-        server.detach();
-    } catch (const std::system_error& e) {
-        return base::err(fileio::os_text(e.code().value()));
-    }
-    voice::start(settings.dictation);
-    hotkey::start();
-
-    TRY(panel::run(std::move(server_exit), bound, show_window, packed, std::move(requests)));
+    auto start = [&]() -> base::Result<> {
+        try {
+            std::thread server(serve_thread, std::move(runtime), std::move(listener),
+                               std::move(feedback), std::move(exit_sender));
+            pthread_setname_np(server.native_handle(), "pavonix-mcp");
+            server.detach();
+        } catch (const std::system_error& e) {
+            return base::err(fileio::os_text(e.code().value()));
+        }
+        voice::start(settings.dictation);
+        hotkey::start();
+        return {};
+    };
+    TRY(panel::run(std::move(server_exit), bound, show_window, packed, std::move(requests), start));
     return 0;
 }
 

@@ -24,7 +24,7 @@ struct Channels {
 
     base::Result<> run(bool show_window = false, std::uint32_t preferences = 0x00010000) {
         return app::macos::panel::run(std::move(exit.second), {}, show_window, preferences,
-                                      std::move(requests.second));
+                                      std::move(requests.second), [] { return base::Result<>{}; });
     }
 };
 

@@ -14,6 +14,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,12 +68,15 @@ class Controller : public platform::appkit::Target {
     DesktopUi* desktop_ = nullptr;
 };
 
-// The whole life of the main thread once the server thread runs: builds the app's AppKit
-// objects, installs the heartbeat and runs the application until the server ends. A normal
+// The whole life of the main thread: builds the app's AppKit objects, runs `start` (which
+// starts the server thread), installs the heartbeat and runs the application until the server
+// ends. Building the menu bar draws, so the drawing the server cannot answer without is loaded
+// (or the process has ended with the reason) before the server announces its address. A normal
 // end returns success; a failure ends the process with status 1 after its line on standard
 // error. `preferences` is the packed form of shell_ui::Preferences.
 base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::tcp::endpoint bound,
                    bool show_window, std::uint32_t preferences,
-                   channel::Receiver<feedback::Request> requests);
+                   channel::Receiver<feedback::Request> requests,
+                   const std::function<base::Result<>()>& start);
 
 } // namespace app::macos::panel

@@ -1,0 +1,18 @@
+# Sourced by the scripts: `phase NAME COMMAND...` runs the command and reports its wall time and
+# CPU seconds (user and system time of everything it ran) on standard error, and appends the
+# line to the file $PAVONIX_FIGURES names, if any, for scripts/test to list them all at the end
+# where the log's last lines keep them in view. CPU seconds compare changes and machines; a wall
+# time only runs on the same machine.
+phase() {
+  local name=$1 took status=0 wall user system line
+  shift
+  exec {out}>&1 {err}>&2
+  took=$({ TIMEFORMAT='%0R %0U %0S' && time "$@" >&"$out" 2>&"$err"; } 2>&1) || status=$?
+  exec {out}>&- {err}>&-
+  read -r wall user system <<<"$took"
+  line=$(printf '%-16s %6d s wall %7d CPU s' "$name" "$wall" $((user + system)))
+  ((status == 0)) || line+=" (failed)"
+  echo "$name: $wall s wall, $((user + system)) CPU s" >&2
+  if [[ -n ${PAVONIX_FIGURES:-} ]]; then echo "$line" >>"$PAVONIX_FIGURES"; fi
+  return "$status"
+}

@@ -16,8 +16,9 @@ class Library {
   public:
     // Opens `file`: a path, or a file name searched for as the dynamic linker searches for the
     // libraries a program is linked with. Every symbol is bound at once, so one that is missing
-    // fails here and not in the middle of a call. `what` names the library in sentences
-    // ("the speech library").
+    // fails here and not in the middle of a call, and a file that ends inside its code or data
+    // (a copy cut short) fails here rather than at the first touch of what is missing. `what`
+    // names the library in sentences ("the speech library").
     static Result<Library> open(std::string_view what, const std::string& file);
 
     // The address of `name` in the library or in what it depends on.

@@ -111,24 +111,24 @@ void Stream::finish(base::Instant now) {
     std::lock_guard lock(mutex_);
     if (finished_) return;
     finished_ = true;
-    settled_.store(true, std::memory_order_release);
     finished_at_ = now;
     if (signal_) signal_->raise();
+    if (finish_signal_) finish_signal_->raise();
 }
 
-bool Stream::settle(std::chrono::microseconds spin) const {
-    if (settled_.load(std::memory_order_acquire)) return true;
-    if (spin.count() <= 0) return false;
-    auto until = SteadyClock::now() + spin;
-    for (;;) {
-        for (int i = 0; i < 16; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (settled_.load(std::memory_order_acquire)) return true;
-        if (SteadyClock::now() >= until) return false;
+asio::awaitable<bool> Stream::finished_within(asio::any_io_executor ex,
+                                              std::chrono::milliseconds wait) {
+    auto signal = std::make_shared<net::Signal>();
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_ || wait.count() <= 0) co_return finished_;
+        finish_signal_ = signal;
     }
+    co_await signal->wait_until(ex, SteadyClock::now() + wait);
+    std::lock_guard lock(mutex_);
+    // Its timer belongs to the connection's context: not kept with the stream.
+    finish_signal_.reset();
+    co_return finished_;
 }
 
 bool Stream::finished_before(base::Instant cutoff) {

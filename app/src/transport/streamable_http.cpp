@@ -312,7 +312,8 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
                      ? preface((*stream)->id(), 0, primes(version), sessions_->limits().retry)
                      : std::string();
     // Most requests are answered by now; a tool call on a blocking thread often soon is.
-    (*stream)->settle(sessions_->limits().answer_spin);
+    co_await (*stream)->finished_within(co_await asio::this_coro::executor,
+                                        sessions_->limits().answer_wait);
     if (auto whole = (*stream)->finished_text(mode, start)) {
         // Answered already (most requests are): one plain body, written at once.
         r.body = std::move(*whole);

@@ -61,6 +61,33 @@ TEST(EventStreams, ClientDroppingAStreamMidAnswerLeavesTheServerServing) {
               Json::parse(R"({"jsonrpc":"2.0","id":21,"result":{"done":true}})"));
 }
 
+TEST(EventStreams, AnAnswerThatComesWhileThePostWaitsGoesOutWholeALaterOneAsAStream) {
+    struct Case {
+        std::chrono::milliseconds wait;
+        bool whole;
+    };
+    for (const Case& k : {Case{std::chrono::seconds(30), true}, Case{{}, false}}) {
+        app::transport::Limits limits;
+        limits.answer_wait = k.wait;
+        TestServer server(limits);
+        Client c(server.port);
+        auto session = open_session(c);
+        Client slow(server.port);
+        slow.start(http::verb::post, "/mcp", headers(session), request_body("slow", 31));
+        // The answer comes once the body runs, while the POST waits or after it began a stream.
+        server.gate->wait_for_waiters(1);
+        server.gate->release();
+        auto r = slow.read();
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.header("transfer-encoding").empty(), k.whole) << k.wait.count();
+        EXPECT_EQ(r.header("content-length").empty(), !k.whole) << k.wait.count();
+        auto events = test_http::sse_data(r.body);
+        ASSERT_EQ(events.size(), 1u) << k.wait.count();
+        EXPECT_EQ(Json::parse(events[0]),
+                  Json::parse(R"({"jsonrpc":"2.0","id":31,"result":{"done":true}})"));
+    }
+}
+
 TEST(EventStreams, IdleStreamsCarryKeepAliveComments) {
     app::transport::Limits limits;
     limits.keep_alive = std::chrono::milliseconds(30);

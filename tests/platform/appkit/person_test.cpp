@@ -149,4 +149,32 @@ TEST(Sheets, TakeTheirWindowsClicksAndKeys) {
     }
 }
 
+// The invariant: the field editor lies outside the window's view tree, yet every key the
+// person types shows on the screen in the round that takes it.
+TEST(FieldEditor, WhatIsTypedShowsAsItIsTyped) {
+    sim::Mac mac(one_display());
+    base::Scoped<platform::Backend> backend(mac);
+    OwnWindow w(mac);
+    w.click({20, 310});
+    ASSERT_TRUE(w.field->current_editor());
+    auto before = w.pixels();
+    w.key("delete");
+    auto deleted = w.pixels();
+    EXPECT_NE(deleted, before);
+    mac.user_type("4");
+    w.loop.run_once();
+    before = w.pixels();
+    EXPECT_NE(before, deleted);
+    EXPECT_EQ(w.field->text, "8764");
+    // Select All and Delete leave the field empty, on the screen too.
+    w.field->current_editor()->select_all();
+    w.loop.run_once();
+    auto selected = w.pixels();
+    EXPECT_NE(selected, before);
+    w.key("delete");
+    EXPECT_EQ(w.field->text, "");
+    EXPECT_NE(w.pixels(), selected);
+    EXPECT_FALSE(w.window.content_view->subtree_needs_display(false));
+}
+
 } // namespace

@@ -1,0 +1,60 @@
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { scenePath, session } from './harness.mjs';
+
+// The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
+// Each step of the scene's script is the user's hand on it, played in the order of the tests
+// below.
+const WINDOW = { x: 200, y: 112 };
+const s = session({
+  env: { PAVONIX_SCENE: scenePath('window_input.json'), PAVONIX_LANG: 'en' },
+  files: { 'settings.json': '{"macos_permissions_setup_seen": true}' },
+  args: ['app'],
+});
+
+// What text recognition reads in a part of the window: left, top, right and bottom in points
+// from its top-left.
+async function seen(left, top, right, bottom) {
+  const { x, y } = WINDOW;
+  return s.text('read_text', { region: `${x + left},${y + top},${x + right},${y + bottom}`, ocr: true });
+}
+
+// Polls until `read` gives something `ok` accepts, or fails with the last value read.
+async function until(read, ok, what) {
+  let last;
+  for (let i = 0; i < 100; ++i) {
+    last = await read();
+    if (ok(last)) return last;
+    await sleep(50);
+  }
+  assert.fail(`${what}: ${JSON.stringify(last)}`);
+}
+
+const settings = () => JSON.parse(readFileSync(join(s.server.root, 'settings.json'), 'utf8'));
+
+test('the port field shows each key as it is typed, before Save', async () => {
+  // The digits the port field shows inside its focus ring, as a person reads them.
+  const port = async () => {
+    const text = await seen(909, 535, 993, 559);
+    return (text.match(/OCR "([^"]*)"/) ?? [])[1]?.replace(/\s/g, '') ?? '';
+  };
+  await until(() => seen(230, 0, 600, 50), (t) => /Overview/.test(t), 'the window shown');
+  await s.server.playSceneStep(); // Settings
+  await s.server.playSceneStep(); // the wheel, down to the server settings
+  await until(port, (p) => p === '8765', 'the saved port');
+  await s.server.playSceneStep(); // a click into the field, then Delete twice
+  await until(port, (p) => p === '87', 'the port after Delete');
+  await s.server.playSceneStep(); // 12
+  await until(port, (p) => p === '8712', 'the typed digits');
+  await s.server.playSceneStep(); // Command+A, then Delete
+  await until(port, (p) => p === '', 'the selection deleted');
+  await s.server.playSceneStep(); // 9123
+  await until(port, (p) => p === '9123', 'the new port');
+  assert.equal(settings().port, undefined);
+  await s.server.playSceneStep(); // Save
+  await until(settings, (j) => j.port === 9123, 'the saved port');
+});

@@ -58,3 +58,18 @@ test('the port field shows each key as it is typed, before Save', async () => {
   await s.server.playSceneStep(); // Save
   await until(settings, (j) => j.port === 9123, 'the saved port');
 });
+
+test("the Screen map's pop-up keeps the choice made while the page refreshed", async () => {
+  // The counts over the map box, and the map itself.
+  const counts = () => seen(630, 45, 1020, 78);
+  const map = () => seen(248, 115, 1020, 400);
+  await s.server.playSceneStep(); // Screen map
+  await until(map, (t) => /Shopping list/.test(t), 'the front window mapped');
+  const before = await counts();
+  await s.server.playSceneStep(); // the window pop-up opens its menu
+  // The front window changes its text, and the page is rebuilt under the open menu.
+  await s.server.playSceneStep();
+  await until(counts, (t) => /characters/.test(t) && t !== before, 'the page rebuilt');
+  await s.server.playSceneStep(); // Orders
+  await until(map, (t) => /Pick a fruit/.test(t), 'the chosen window mapped');
+});

@@ -42,7 +42,8 @@ bool take_click(const Path& path, Window* window) {
         }
         case View::Kind::popup:
             if (static_cast<PopUpButton&>(view).enabled)
-                registry::popup_opened(std::static_pointer_cast<PopUpButton>(*it));
+                registry::popup_opened(std::static_pointer_cast<PopUpButton>(*it),
+                                       window ? window->number() : 0);
             return true;
         case View::Kind::label: {
             const auto& label = static_cast<const Label&>(view);

@@ -177,4 +177,44 @@ TEST(FieldEditor, WhatIsTypedShowsAsItIsTyped) {
     EXPECT_FALSE(w.window.content_view->subtree_needs_display(false));
 }
 
+// The invariant: a pop-up button whose menu is open stays alive while the window's views are
+// rebuilt, so the person's choice still reaches its target; its window going away closes it.
+TEST(PopUpMenus, TheChoiceOutlivesARebuildOfTheWindow) {
+    sim::Mac mac(one_display());
+    base::Scoped<platform::Backend> backend(mac);
+    std::weak_ptr<appkit::PopUpButton> dropped;
+    {
+        OwnWindow w(mac);
+        auto popup = std::make_shared<appkit::PopUpButton>(base::Rect{10, 100, 150, 24}, false);
+        popup->tag = 7;
+        popup->target = &w.log;
+        popup->action = "choose:";
+        for (const char* title : {"One", "Two"})
+            popup->add_item(title);
+        w.canvas->add_subview(popup);
+        w.click({20, 110});
+        // The page is rebuilt while the menu is open: the old button leaves the tree.
+        w.window.content_view->remove_subview(w.canvas.get());
+        w.canvas->remove_subview(popup.get());
+        dropped = popup;
+        popup.reset();
+        ASSERT_FALSE(dropped.expired());
+        mac.user_choose("Two");
+        w.loop.run_once();
+        EXPECT_EQ(w.log.tags, (std::vector<std::int64_t>{7}));
+        EXPECT_TRUE(dropped.expired());
+
+        popup = std::make_shared<appkit::PopUpButton>(base::Rect{10, 100, 150, 24}, false);
+        popup->add_item("One");
+        w.canvas->add_subview(popup);
+        w.window.content_view->add_subview(w.canvas);
+        w.click({20, 110});
+        dropped = popup;
+        w.canvas->remove_subview(popup.get());
+        popup.reset();
+        ASSERT_FALSE(dropped.expired());
+    }
+    EXPECT_TRUE(dropped.expired());
+}
+
 } // namespace

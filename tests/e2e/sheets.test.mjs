@@ -47,7 +47,7 @@ test('the first-run sheet keeps the window behind it from clicks and answers Ret
   await s.server.playSceneStep();
   await until(title, (t) => /Settings/.test(t), 'the Settings page');
   assert.equal(settings().macos_permissions_setup_seen, true);
-  assert.doesNotMatch(await sheet(), /macOS permissions/);
+  assert.doesNotMatch(await sheet(), /restart Pavonix/);
   // The click behind did not pause the agent: its calls go on.
   await s.text('windows');
 });

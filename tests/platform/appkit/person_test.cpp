@@ -10,6 +10,7 @@
 #include "platform/drawing.h"
 #include "sim/mac.h"
 
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -97,10 +98,9 @@ TEST(Sheets, TakeTheirWindowsClicksAndKeys) {
         std::function<void(OwnWindow&, const std::vector<base::Rect>&)> act;
         std::optional<int> answer;
     };
-    auto centre = [](const base::Rect& r) { return r.center(); };
     const Case cases[] = {
-        {"the default button", 1, [&](OwnWindow& w, auto& b) { w.click(centre(b[0])); }, 1000},
-        {"the other button", 1, [&](OwnWindow& w, auto& b) { w.click(centre(b[1])); }, 1001},
+        {"the default button", 1, [](OwnWindow& w, auto& b) { w.click(b[0].center()); }, 1000},
+        {"the other button", 1, [](OwnWindow& w, auto& b) { w.click(b[1].center()); }, 1001},
         {"Return", std::nullopt, [](OwnWindow& w, auto&) { w.key("return"); }, 1000},
         {"Escape", 1, [](OwnWindow& w, auto&) { w.key("escape"); }, 1001},
         {"Escape without a Cancel button", std::nullopt,
@@ -126,10 +126,12 @@ TEST(Sheets, TakeTheirWindowsClicksAndKeys) {
         w.click({20, 310}); // the field takes the keyboard
         ASSERT_TRUE(w.field->current_editor());
         std::vector<int> answers;
-        appkit::Alert alert{
-            "Reset?", "It cannot be undone.", {"Cancel", "Reset"}, c.cancel, [&](int response) {
-                answers.push_back(response);
-            }};
+        appkit::Alert alert;
+        alert.message_text = "Reset?";
+        alert.informative_text = "It cannot be undone.";
+        alert.buttons = {"Cancel", "Reset"};
+        alert.cancel_button = c.cancel;
+        alert.completion = [&](int response) { answers.push_back(response); };
         auto buttons = platform::backend().drawing().sheet_buttons(alert, 600);
         ASSERT_EQ(buttons.size(), 2u);
         ASSERT_TRUE(appkit::Alert::begin_sheet(w.window, alert));

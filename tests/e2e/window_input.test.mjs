@@ -59,6 +59,16 @@ test('the port field shows each key as it is typed, before Save', async () => {
   await until(settings, (j) => j.port === 9123, 'the saved port');
 });
 
+test("the sidebar's count of calls follows the calls on the Settings page too", async () => {
+  const shown = async () => {
+    const count = (await seen(8, 650, 212, 690)).match(/requests: (\d+)/);
+    return count ? Number(count[1]) : -1;
+  };
+  const before = await until(shown, (n) => n > 0, 'the count of calls');
+  await s.call('windows');
+  await until(shown, (n) => n > before, 'a newer count of calls');
+});
+
 test("the Screen map's pop-up keeps the choice made while the page refreshed", async () => {
   // The counts over the map box, and the map itself.
   const counts = () => seen(630, 45, 1020, 78);

@@ -2,9 +2,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { scenePath, session } from './harness.mjs';
+import { reader, scenePath, session, until } from './harness.mjs';
 
 // The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
 // Each step of the scene's script is the user's hand on it, played in the order of the tests
@@ -16,23 +15,7 @@ const s = session({
   args: ['app'],
 });
 
-// What text recognition reads in a part of the window: left, top, right and bottom in points
-// from its top-left.
-async function seen(left, top, right, bottom) {
-  const { x, y } = WINDOW;
-  return s.text('read_text', { region: `${x + left},${y + top},${x + right},${y + bottom}`, ocr: true });
-}
-
-// Polls until `read` gives something `ok` accepts, or fails with the last value read.
-async function until(read, ok, what) {
-  let last;
-  for (let i = 0; i < 100; ++i) {
-    last = await read();
-    if (ok(last)) return last;
-    await sleep(50);
-  }
-  assert.fail(`${what}: ${JSON.stringify(last)}`);
-}
+const seen = reader(s, WINDOW);
 
 const settings = () => JSON.parse(readFileSync(join(s.server.root, 'settings.json'), 'utf8'));
 
@@ -59,7 +42,9 @@ test('the port field shows each key as it is typed, before Save', async () => {
   await until(settings, (j) => j.port === 9123, 'the saved port');
 });
 
-test("the sidebar's count of calls follows the calls on the Settings page too", async () => {
+test("the sidebar's count of calls follows the calls on the Connection page too", async () => {
+  await s.server.playSceneStep(); // Connection
+  await until(() => seen(230, 0, 600, 50), (t) => /Connection/.test(t), 'the Connection page');
   const shown = async () => {
     const count = (await seen(8, 650, 212, 690)).match(/requests: (\d+)/);
     return count ? Number(count[1]) : -1;

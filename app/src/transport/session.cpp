@@ -118,11 +118,11 @@ void Stream::finish(base::Instant now) {
 
 asio::awaitable<bool> Stream::finished_within(asio::any_io_executor ex,
                                               std::chrono::milliseconds wait) {
-    auto signal = std::make_shared<net::Signal>();
+    std::shared_ptr<net::Signal> signal;
     {
         std::lock_guard lock(mutex_);
         if (finished_ || wait.count() <= 0) co_return finished_;
-        finish_signal_ = signal;
+        signal = finish_signal_ = std::make_shared<net::Signal>();
     }
     co_await signal->wait_until(ex, SteadyClock::now() + wait);
     std::lock_guard lock(mutex_);

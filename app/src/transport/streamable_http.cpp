@@ -312,10 +312,12 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
                      ? preface((*stream)->id(), 0, primes(version), sessions_->limits().retry)
                      : std::string();
     // Most requests are answered by now; a tool call on a blocking thread often soon is.
-    co_await (*stream)->finished_within(co_await asio::this_coro::executor,
-                                        sessions_->limits().answer_wait);
-    if (auto whole = (*stream)->finished_text(mode, start)) {
-        // Answered already (most requests are): one plain body, written at once.
+    auto whole = (*stream)->finished_text(mode, start);
+    if (!whole && co_await (*stream)->finished_within(co_await asio::this_coro::executor,
+                                                      sessions_->limits().answer_wait))
+        whole = (*stream)->finished_text(mode, start);
+    if (whole) {
+        // Answered, at once or while waiting (most requests are): one plain body, one write.
         r.body = std::move(*whole);
         if (accept.events) r.fields.set(http::field::cache_control, "no-cache");
     } else if (accept.events) {

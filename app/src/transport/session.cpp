@@ -40,10 +40,10 @@ void append_event(std::string& out, std::uint64_t stream, std::size_t n, std::st
 
 class Stream::Reader : public net::EventSource {
   public:
-    Reader(std::shared_ptr<Stream> stream, Mode mode, std::size_t after, std::string preface,
-           std::uint64_t generation, std::shared_ptr<net::Signal> signal)
-        : stream_(std::move(stream)), mode_(mode), next_(after), preface_(std::move(preface)),
-          generation_(generation), signal_(std::move(signal)) {}
+    Reader(std::shared_ptr<Stream> stream, Mode mode, std::size_t after, std::uint64_t generation,
+           std::shared_ptr<net::Signal> signal)
+        : stream_(std::move(stream)), mode_(mode), next_(after), generation_(generation),
+          signal_(std::move(signal)) {}
 
     asio::awaitable<std::optional<std::string>> next(asio::any_io_executor ex) override {
         for (;;) {
@@ -51,10 +51,6 @@ class Stream::Reader : public net::EventSource {
             {
                 std::lock_guard lock(stream_->mutex_);
                 if (generation_ != stream_->generation_) co_return std::nullopt;
-                if (!preface_.empty()) {
-                    last_write_ = SteadyClock::now();
-                    co_return std::exchange(preface_, std::string());
-                }
                 auto& messages = stream_->messages_;
                 if (next_ < messages.size()) {
                     std::string out;
@@ -80,6 +76,12 @@ class Stream::Reader : public net::EventSource {
         }
     }
 
+    bool ended() override {
+        std::lock_guard lock(stream_->mutex_);
+        return detached_ || generation_ != stream_->generation_ ||
+               (stream_->finished_ && next_ >= stream_->messages_.size());
+    }
+
     // The stream itself stays, for the client to resume.
     void detach() override {
         detached_ = true;
@@ -91,7 +93,6 @@ class Stream::Reader : public net::EventSource {
     std::atomic<bool> detached_ = false;
     Mode mode_;
     std::size_t next_;
-    std::string preface_;
     std::uint64_t generation_;
     std::shared_ptr<net::Signal> signal_;
     SteadyClock::time_point last_write_ = SteadyClock::now();
@@ -113,22 +114,6 @@ void Stream::finish(base::Instant now) {
     finished_ = true;
     finished_at_ = now;
     if (signal_) signal_->raise();
-    if (finish_signal_) finish_signal_->raise();
-}
-
-asio::awaitable<bool> Stream::finished_within(asio::any_io_executor ex,
-                                              std::chrono::milliseconds wait) {
-    std::shared_ptr<net::Signal> signal;
-    {
-        std::lock_guard lock(mutex_);
-        if (finished_ || wait.count() <= 0) co_return finished_;
-        signal = finish_signal_ = std::make_shared<net::Signal>();
-    }
-    co_await signal->wait_until(ex, SteadyClock::now() + wait);
-    std::lock_guard lock(mutex_);
-    // Its timer belongs to the connection's context: not kept with the stream.
-    finish_signal_.reset();
-    co_return finished_;
 }
 
 bool Stream::finished_before(base::Instant cutoff) {
@@ -166,15 +151,14 @@ std::optional<std::string> Stream::finished_text(Mode mode, std::string_view pre
     return out;
 }
 
-std::shared_ptr<net::EventSource> Stream::reader(Mode mode, std::size_t after,
-                                                 std::string preface) {
+std::shared_ptr<net::EventSource> Stream::reader(Mode mode, std::size_t after) {
     std::lock_guard lock(mutex_);
     // The earlier reader ends: one client reads a stream at a time.
     if (signal_) signal_->raise();
     signal_ = std::make_shared<net::Signal>();
     ++generation_;
     return std::make_shared<Reader>(shared_from_this(), mode, std::min(after, messages_.size()),
-                                    std::move(preface), generation_, signal_);
+                                    generation_, signal_);
 }
 
 // ---- Session ----

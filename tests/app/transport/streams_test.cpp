@@ -61,31 +61,28 @@ TEST(EventStreams, ClientDroppingAStreamMidAnswerLeavesTheServerServing) {
               Json::parse(R"({"jsonrpc":"2.0","id":21,"result":{"done":true}})"));
 }
 
-TEST(EventStreams, AnAnswerThatComesWhileThePostWaitsGoesOutWholeALaterOneAsAStream) {
-    struct Case {
-        std::chrono::milliseconds wait;
-        bool whole;
-    };
-    for (const Case& k : {Case{std::chrono::seconds(30), true}, Case{{}, false}}) {
-        app::transport::Limits limits;
-        limits.answer_wait = k.wait;
-        TestServer server(limits);
-        Client c(server.port);
-        auto session = open_session(c);
-        Client slow(server.port);
-        slow.start(http::verb::post, "/mcp", headers(session), request_body("slow", 31));
-        // The answer comes once the body runs, while the POST waits or after it began a stream.
-        server.gate->wait_for_waiters(1);
-        server.gate->release();
-        auto r = slow.read();
-        EXPECT_EQ(r.status, 200u);
-        EXPECT_EQ(r.header("transfer-encoding").empty(), k.whole) << k.wait.count();
-        EXPECT_EQ(r.header("content-length").empty(), !k.whole) << k.wait.count();
-        auto events = test_http::sse_data(r.body);
-        ASSERT_EQ(events.size(), 1u) << k.wait.count();
-        EXPECT_EQ(Json::parse(events[0]),
-                  Json::parse(R"({"jsonrpc":"2.0","id":31,"result":{"done":true}})"));
-    }
+TEST(EventStreams, ASlowAnswerFollowsItsPrimingEventAndEndsTheStream) {
+    TestServer server;
+    Client c(server.port);
+    auto session = open_session(c, "2025-11-25");
+    auto h = headers(session);
+    h.emplace_back("MCP-Protocol-Version", "2025-11-25");
+    Client slow(server.port);
+    slow.start(http::verb::post, "/mcp", h, request_body("slow", 31));
+    auto head = slow.read_header();
+    EXPECT_EQ(head.status, 200u);
+    EXPECT_EQ(head.header("transfer-encoding"), "chunked");
+    // The priming event is there before the answer.
+    ASSERT_TRUE(slow.read_until("retry: 3000\n\n"));
+    server.gate->wait_for_waiters(1);
+    server.gate->release();
+    auto events = test_http::sse_data(slow.read_to_end());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Json::parse(events[0]),
+              Json::parse(R"({"jsonrpc":"2.0","id":31,"result":{"done":true}})"));
+    // The body ended where it should: the connection carries the next request.
+    auto ping = slow.request(http::verb::post, "/mcp", h, request_body("ping", 32));
+    EXPECT_EQ(message_of(ping)["result"], Json::object());
 }
 
 TEST(EventStreams, IdleStreamsCarryKeepAliveComments) {

@@ -36,11 +36,6 @@ struct Limits {
     std::size_t cache_bytes = 4 * 1024 * 1024;
     std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
     std::chrono::milliseconds retry = std::chrono::seconds(3);
-    // How long a POST waits, asleep, for the answer of a tool on a blocking thread before it
-    // starts the event stream: an answer within it goes out whole, in one write, where a stream
-    // takes four (head, priming event, answer, end). The connection's thread serves its other
-    // connections meanwhile.
-    std::chrono::milliseconds answer_wait = std::chrono::milliseconds(50);
 };
 
 class Session;
@@ -56,10 +51,6 @@ class Stream : public std::enable_shared_from_this<Stream> {
     void push(std::string message);
     // No more messages; a reader ends after the ones it has not yet seen.
     void finish(base::Instant now);
-    // Waits on `ex`, asleep, until the stream has finished or `wait` has passed; true when it
-    // has. One waiter at a time.
-    boost::asio::awaitable<bool> finished_within(boost::asio::any_io_executor ex,
-                                                 std::chrono::milliseconds wait);
     bool finished_before(base::Instant cutoff);
     // The memory it holds: its messages and its own bookkeeping.
     std::size_t cost();
@@ -72,7 +63,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
     // When the stream has finished: its whole text as a reader from the start would give it.
     std::optional<std::string> finished_text(Mode mode, std::string_view preface);
     // A reader that starts after message `after` and replaces any earlier reader.
-    std::shared_ptr<net::EventSource> reader(Mode mode, std::size_t after, std::string preface);
+    std::shared_ptr<net::EventSource> reader(Mode mode, std::size_t after);
 
   private:
     class Reader;
@@ -81,8 +72,6 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::mutex mutex_;
     std::vector<std::string> messages_;
     bool finished_ = false;
-    // Raised when the stream finishes, while finished_within() waits.
-    std::shared_ptr<net::Signal> finish_signal_;
     base::Instant finished_at_{};
     std::uint64_t generation_ = 0; // of the current reader
     std::shared_ptr<net::Signal> signal_;

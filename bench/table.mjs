@@ -6,8 +6,9 @@
 // Tesseract directly on the same window's pixels, with the same settings) for one recognition;
 // so the machine's load falls on all alike. Before each call that captures, the front window's
 // text changes (one letter typed or taken back, not timed), as an agent's own action changes
-// the screen before it looks again: no capture is of a screen it has seen already. Prints one
-// line per round: the median of each case, in ms; a baseline's cases end in "@baseline".
+// the screen before it looks again: no capture is of a screen it has seen already. The cases
+// run in another order in each iteration. Prints one line per round: the median of each
+// case, in ms; a baseline's cases end in "@baseline".
 // With PEER "-" it makes only the server's calls, no recognition by the peer: the burst of
 // ordinary calls after which run-table reads a server's RSS.
 // Usage: node bench/table.mjs PEER ROUNDS ITERATIONS URL KEY [BASELINE_URL BASELINE_KEY]
@@ -90,12 +91,26 @@ const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 const names = Object.keys(cases);
+// A fixed sequence of pseudo-random orders, the same in every run.
+let seed = 48;
+const random = () => {
+  seed = (seed * 1103515245 + 12345) % 2147483648;
+  return seed / 2147483648;
+};
+const shuffled = (xs) => {
+  const out = [...xs];
+  for (let k = out.length - 1; k > 0; k--) {
+    const r = Math.floor(random() * (k + 1));
+    [out[k], out[r]] = [out[r], out[k]];
+  }
+  return out;
+};
 for (let round = 0; round < rounds; round++) {
   const times = Object.fromEntries(names.map((k) => [k, []]));
   for (let i = 0; i < iterations; i++) {
-    // Each iteration starts with another case, so none always follows the same one.
-    for (let j = 0; j < names.length; j++) {
-      const name = names[(i + j) % names.length];
+    // Each iteration runs the cases in another order, so that no case always follows the
+    // same one (the peer's recognition leaves the processors busy for a while).
+    for (const name of shuffled(names)) {
       const { run, change } = cases[name];
       if (change) await change();
       const start = process.hrtime.bigint();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform::appkit::registry {
@@ -16,6 +17,7 @@ struct Registry {
     Popover* popover = nullptr;
     Menu* menu = nullptr;
     std::weak_ptr<PopUpButton> popup;
+    std::unique_ptr<Menu> popup_menu;
 };
 
 Registry& registry() {
@@ -64,6 +66,14 @@ std::shared_ptr<StatusItem> status_item() {
     return nullptr;
 }
 
+double status_items_length() {
+    Lock lock(registry().mutex);
+    double length = 0;
+    for (const auto& weak : registry().status_items)
+        if (auto item = weak.lock()) length += item->length;
+    return length;
+}
+
 void popover_shown(Popover& popover) {
     Lock lock(registry().mutex);
     registry().popover = &popover;
@@ -107,6 +117,13 @@ std::shared_ptr<PopUpButton> open_popup() {
 void popup_closed() {
     Lock lock(registry().mutex);
     registry().popup.reset();
+    // Taken out first: closing the menu comes back here.
+    if (auto menu = std::move(registry().popup_menu)) menu->dismiss();
+}
+
+void show_popup_menu(std::unique_ptr<Menu> menu) {
+    Lock lock(registry().mutex);
+    if (auto before = std::exchange(registry().popup_menu, std::move(menu))) before->dismiss();
 }
 
 } // namespace platform::appkit::registry

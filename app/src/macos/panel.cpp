@@ -167,13 +167,14 @@ base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::t
 
     // The desktop window, the quick popover and the status item, driven by one Actions object.
     shell_ui::Actions actions;
+    auto window = desktop_window(&actions);
     auto popover = std::make_unique<appkit::Popover>();
     popover->content_view_controller = std::make_shared<appkit::ViewController>();
     auto menu_bar = shell_ui::MenuBar::build(&actions);
     if (!menu_bar) return base::err(menu_bar.error());
     auto loaded = shell_ui::Preferences::unpack(preferences);
     actions.set_state(std::make_unique<shell_ui::UiState>(
-        bound, desktop_window(&actions), std::move(popover), std::move(*menu_bar), loaded));
+        bound, std::move(window), std::move(popover), std::move(*menu_bar), loaded));
     shell_ui::apply_appearance(loaded.appearance);
     actions.tick();
     if (show_window) actions.open();

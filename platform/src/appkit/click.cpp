@@ -5,6 +5,8 @@
 #include "platform/appkit/popover.h"
 #include "platform/appkit/status_item.h"
 #include "platform/appkit/window.h"
+#include "platform/backend.h"
+#include "platform/drawing.h"
 #include "platform/events.h"
 #include "registry.h"
 #include "system_windows.h"
@@ -42,8 +44,8 @@ PopUpChoice POP_UP_CHOICE;
 
 // A pop-up button's menu opens with the selected item over the button, its title where the
 // button shows it, and a check mark on it; the menu is at least as wide as the button.
-void open_popup_menu(const std::shared_ptr<PopUpButton>& popup) {
-    registry::popup_opened(popup);
+void open_popup_menu(const std::shared_ptr<PopUpButton>& popup, WindowNumber window) {
+    registry::popup_opened(popup, window);
     auto menu = std::make_unique<Menu>();
     for (std::size_t i = 0; i < popup->items.size(); ++i) {
         auto item = std::make_shared<MenuItem>(popup->items[i].title, "choose:", "");
@@ -101,7 +103,8 @@ bool take_click(const Path& path, Window* window) {
         }
         case View::Kind::popup:
             if (static_cast<PopUpButton&>(view).enabled)
-                open_popup_menu(std::static_pointer_cast<PopUpButton>(*it));
+                open_popup_menu(std::static_pointer_cast<PopUpButton>(*it),
+                                window ? window->number() : 0);
             return true;
         case View::Kind::label: {
             const auto& label = static_cast<const Label&>(view);
@@ -122,6 +125,30 @@ bool take_click(const Path& path, Window* window) {
     return false;
 }
 
+// A sheet takes every click on its window: a click on one of its buttons answers it with that
+// button's response; the window behind takes none. `point` is from the content's top-left.
+bool click_sheet(Window& window, base::Point point) {
+    auto buttons = backend().drawing().sheet_buttons(*window.attached_sheet(), window.frame.width);
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i].contains(point)) {
+            window.end_sheet(FIRST_BUTTON_RESPONSE + static_cast<int>(i));
+            return true;
+        }
+    return false;
+}
+
+// A sheet takes every key of its window: Return presses its default button, Escape its Cancel
+// button, and nothing reaches the window behind.
+bool key_sheet(Window& window, const Event& event) {
+    const Alert& sheet = *window.attached_sheet();
+    std::optional<std::size_t> pressed;
+    if (event.key_code == events::key::return_key && !sheet.buttons.empty()) pressed = 0;
+    if (event.key_code == events::key::escape) pressed = sheet.cancel_button;
+    if (!pressed || *pressed >= sheet.buttons.size()) return false;
+    window.end_sheet(FIRST_BUTTON_RESPONSE + static_cast<int>(*pressed));
+    return true;
+}
+
 // The click on a window at `point` (window coordinates, y up); the event is the mouse-up.
 bool click_window(Window& window, base::Point point, const Event& event) {
     // Status items, menus and the popover take their own clicks, the right button's too.
@@ -135,6 +162,7 @@ bool click_window(Window& window, base::Point point, const Event& event) {
         click_title_bar(window, {point.x, window.frame.height - point.y});
         return true;
     }
+    if (window.attached_sheet()) return click_sheet(window, {point.x, height - point.y});
     // The content view's superview is the window's content area, y up.
     Path path = hit_test(window.content_view, {point.x, height - point.y}, height, false);
     return take_click(path, &window);
@@ -210,7 +238,7 @@ void click_status_button(StatusButton& button, const Event& event) {
 bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta) {
     Window* window = registry::window(number);
     if (!window || !window->visible() || !window->content_view) return false;
-    double height = window->frame.height;
+    double height = window->content_rect().height;
     Path path = hit_test(window->content_view, {point.x, height - point.y}, height, false);
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         if ((*it)->kind() != View::Kind::scroll) continue;
@@ -224,6 +252,7 @@ bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta
 bool key_own_window(WindowNumber number, const Event& event) {
     Window* window = registry::window(number);
     if (!window || !window->visible() || event.type != EventType::key_down) return false;
+    if (window->attached_sheet()) return key_sheet(*window, event);
     if (event.modifier_flags & (modifier::command | modifier::control))
         return window->user_key_equivalent(event);
     Dispatching dispatching(event);

@@ -16,9 +16,10 @@ namespace platform::appkit {
 // The point is in the window's coordinates (origin at its bottom-left, y up). An open menu
 // and a shown transient popover close first, unless the click is on the menu or the popover,
 // which show in windows of their own, as a status item does. A titled window's title bar takes
-// the click: its close button closes the window (performClose:), its miniaturize button
-// miniaturizes it. False when the window is unknown or hidden, or nothing there takes the
-// click.
+// the click: its close button closes the window (performClose:) unless a sheet is up, its
+// miniaturize button miniaturizes it. Below the title bar, while the window shows a sheet,
+// only the sheet's buttons take clicks (alert.h). False when the window is unknown or hidden,
+// or nothing there takes the click.
 bool click_own_window(WindowNumber number, base::Point point);
 
 // A mouse button's press on one of the program's windows, as the window server hands it over:
@@ -39,9 +40,10 @@ void click_elsewhere();
 // view is there.
 bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta);
 
-// A key down while the window is key: a chord with Command or Control goes to the window's
-// key equivalents, any other key to its first responder (typing, Delete). False when the
-// window is unknown or hidden, or nothing took the key.
+// A key down while the window is key: while it shows a sheet, the sheet takes every key
+// (alert.h); else a chord with Command or Control goes to the window's key equivalents, any
+// other key to its first responder (typing, Delete). False when the window is unknown or
+// hidden, or nothing took the key.
 bool key_own_window(WindowNumber number, const Event& event);
 
 // The user clicks the program's status item; the event is the mouse up (left or right, with

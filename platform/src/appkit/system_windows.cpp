@@ -79,7 +79,14 @@ class MenuWindow final : public SystemWindow {
         if (now == shown_) return;
         shown_ = std::move(now);
         auto screen = backend().appkit().main_screen();
-        image_->image = render(menu_, screen ? screen->scale : 1);
+        double scale = screen ? screen->scale : 1;
+        image_->image = render(menu_, scale);
+        // A longer title widens the menu; its top-left corner stays, as far as the screen lets.
+        double w = image_->image->width() / scale, h = image_->image->height() / scale;
+        frame = {frame.x, frame.y + frame.height - h, w, h};
+        if (screen) frame = kept_on(frame, *screen);
+        content_view->frame = {0, 0, w, h};
+        image_->frame = {0, 0, w, h};
         image_->needs_display = true;
     }
 

@@ -104,6 +104,13 @@ TEST_F(MenuBar, TheStatusItemAndItsMenuTakeClicksWhereTheyAreDrawn) {
     EXPECT_EQ(f.y + f.height, 876);
     EXPECT_LE(f.x + f.width, 1440);
     EXPECT_EQ(m->window()->level, appkit::level::pop_up_menu);
+    // A longer title widens the open menu, its top where it was, still on the screen.
+    double width = f.width;
+    m->item_with_tag(11)->title = "Pause the agent now, whatever it does";
+    loop.run_once();
+    EXPECT_GT(f.width, width);
+    EXPECT_EQ(f.y + f.height, 876);
+    EXPECT_LE(f.x + f.width, 1440);
     double x = f.x + 40;
     log.tags.clear();
     for (double y : {24.0 + 5 + 22 + 5, 24.0 + 5 + 22 + 11 + 11}) // the separator, Quit

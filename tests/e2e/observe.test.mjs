@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { sceneSession } from './harness.mjs';
 
@@ -32,6 +32,20 @@ test('screen gives the map, then what changed since its seq', async () => {
   assert.ok(!lines.some((l) => l.includes('Shopping list')), changes);
 
   assert.equal(await s.refusal('screen', { scope: 'All' }), 'scope must be active or all');
+});
+
+test('a seq this server never issued gets the full map', async () => {
+  // Kept by an agent across a restart of the server, or beyond any revision at all.
+  for (const since of [1001, 4294967296, Number.MAX_SAFE_INTEGER]) {
+    const map = await text('screen', { since });
+    const label = `full map; seq ${since} is unavailable for this view`;
+    assert.match(map, new RegExp(`^\\[seq \\d+ \\| ${label}\\]\nw201 `), map);
+    assert.match(map, /Shopping list/);
+  }
+  for (const since of [-1, 42.5, '42']) {
+    const refusal = await s.refusal('screen', { since });
+    assert.match(refusal, /^failed to deserialize parameters: invalid (type|value)/, refusal);
+  }
 });
 
 test('read_text reads an element, a window and a region', async () => {
@@ -98,4 +112,18 @@ test('status is one line of JSON with the health members first', async () => {
   assert.equal(parsed.backend, 'macos-app');
   assert.ok(parsed.scans >= 1);
   assert.deepEqual(parsed.ocr_preferred_languages, ['ru-RU', 'en-US']);
+});
+
+describe('pixels only', () => {
+  const v = sceneSession('observe.json', { PAVONIX_SOURCE: 'vision' });
+
+  test('the text read in pixels stands under its own window in a map of all windows', async () => {
+    const rows = (await v.text('screen', { scope: 'all' })).split('\n');
+    const notes = rows.indexOf('w201 "Shopping" Notes [100,80,740,500]');
+    const calculator = rows.indexOf('w202 "Calculator" Calculator [800,100,1100,500]');
+    const read = rows.findIndex((r) => r.startsWith('  OCR "Shopping list" '));
+    assert.ok(notes > 0 && notes < read && read < calculator, rows.join('\n'));
+    // Everything after the last header is that window's own, and it has none here.
+    assert.equal(calculator, rows.length - 1, rows.join('\n'));
+  });
 });

@@ -33,7 +33,7 @@ const settings = async () => {
   return { id, name, box: right === '150' ? 'wide' : 'narrow' };
 };
 
-test('label_icons forgets and renames the name the map shows, also after the box changed', async () => {
+test('label_icons forgets and renames the shown name when a mark widens the box', async () => {
   const label = (id, name) => text('label_icons', { labels: { [id]: name } });
   let icon = await settings();
   assert.equal(icon.box, 'narrow');
@@ -46,7 +46,8 @@ test('label_icons forgets and renames the name the map shows, also after the box
   assert.equal(await label(icon.id, ''), 'Painter: 0 icon label(s) saved, 1 forgotten (0 known)');
   assert.equal((await settings()).name, '');
   await label(icon.id, 'Settings');
-  assert.equal(await label(icon.id, 'Gear'), 'Painter: 1 icon label(s) saved, 0 forgotten (1 known)');
+  assert.equal(await label(icon.id, 'Gear'),
+    'Painter: 1 icon label(s) saved, 0 forgotten (1 known)');
   assert.equal((await settings()).name, 'Gear');
 
   // The mark goes away again: the picture taken beside it still names the icon.

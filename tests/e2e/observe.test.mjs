@@ -154,7 +154,7 @@ function logViewer() {
 describe('a capture whose work overruns its deadline', () => {
   const v = session({ env: { PAVONIX_SCENE: logViewer() } });
 
-  test('the caller hears so at the deadline, and the next call is not held by the work', async () => {
+  test('the caller hears so at the deadline; the next call is not held by the work', async () => {
     const started = Date.now();
     const answered = (name, args) => v.call(name, args).then((result) => (
       { result, at: Date.now() - started }));

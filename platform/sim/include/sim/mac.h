@@ -134,8 +134,10 @@ enum class CaptureFault {
 
 // When the asynchronous capture calls answer, on a thread of their own.
 enum class CaptureAnswers {
-    at_once, // before the call returns, so virtual time never passes an answer that comes at once
-    later, // while the caller goes on, as macOS answers: the caller's own deadline bounds its wait
+    // Before the call returns, so virtual time never passes an answer that comes at once.
+    at_once,
+    // While the caller goes on, as macOS answers: the caller's own deadline bounds its wait.
+    later,
 };
 
 class Mac : public platform::Backend {

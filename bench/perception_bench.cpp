@@ -1,7 +1,9 @@
 // Screen perception's own cost, with the server's allocator settings: an annotated 2560 × 1600
 // screenshot from captured pixels (the capture itself left out) against a bare libjpeg-turbo
 // encode of the same pixels (the frames and labels drawn in beforehand) at the same quality,
-// taking turns, and text recognition of a 1280 × 800 simulated screen.
+// taking turns; text recognition of a 1280 × 800 simulated screen; and the default screenshot
+// of the demo desktop (2880 × 1800 drawn 1280 × 800) against the same pixels drawn smaller by
+// Cairo's good filter, in processor time, with how alike the two pictures are.
 #include "engine/macos/capture.h"
 #include "engine/macos/ocr.h"
 #include "engine/macos/screenshot.h"
@@ -151,6 +153,166 @@ base::Result<platform::Image> small_demo_screen(sim::Mac& mac) {
         });
 }
 
+// Pixels as Cairo's good filter draws the image over width × height, red, green, blue and an
+// unused byte each: how screenshots were drawn smaller before, kept here to compare with.
+std::vector<std::uint8_t> cairo_good(const platform::Image& image, std::uint32_t width,
+                                     std::uint32_t height) {
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+    cairo_surface_t* source = cairo_image_surface_create_for_data(
+        const_cast<std::uint8_t*>(image.row(0).data()), CAIRO_FORMAT_RGB24, int(image.width()),
+        int(image.height()), int(image.stride()));
+    cairo_surface_t* target = cairo_image_surface_create_for_data(
+        out.data(), CAIRO_FORMAT_RGB24, int(width), int(height), int(width * 4));
+    cairo_t* cr = cairo_create(target);
+    cairo_scale(cr, double(width) / image.width(), double(height) / image.height());
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(target);
+    cairo_surface_destroy(source);
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        std::swap(out[i], out[i + 2]);
+        out[i + 3] = 0;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> jpeg_of(tjhandle handle, const std::vector<std::uint8_t>& rgbx,
+                                  std::uint32_t width, std::uint32_t height) {
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> bytes;
+    if (tjCompress2(handle, rgbx.data(), int(width), 0, int(height), TJPF_RGBX, &out, &size,
+                    TJSAMP_444, QUALITY, 0) == 0)
+        bytes.assign(out, out + size);
+    tjFree(out);
+    return bytes;
+}
+
+// A JPEG file's pixels as red, green, blue and an unused byte each; empty when it does not
+// decode to width × height.
+std::vector<std::uint8_t> decoded(std::vector<std::uint8_t> jpeg, std::uint32_t width,
+                                  std::uint32_t height) {
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+    tjhandle handle = tjInitDecompress();
+    int w = 0, h = 0, subsampling = 0, colours = 0;
+    const bool ok =
+        tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colours) ==
+            0 &&
+        w == int(width) && h == int(height) &&
+        tjDecompress2(handle, jpeg.data(), jpeg.size(), out.data(), w, w * 4, h, TJPF_RGBX, 0) == 0;
+    tjDestroy(handle);
+    if (!ok) out.clear();
+    return out;
+}
+
+// Peak signal-to-noise ratio of b against a over red, green and blue, in dB.
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a[i]) - b[i];
+        sum += d * d;
+        ++n;
+    }
+    if (n == 0 || sum == 0) return INFINITY;
+    return 10 * std::log10(255.0 * 255.0 / (sum / n));
+}
+
+// Structural similarity of the luma of b against a: the mean over 8 × 8 windows, 4 apart.
+double ssim(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+            std::uint32_t width, std::uint32_t height) {
+    auto luma = [&](const std::vector<std::uint8_t>& p, std::size_t x, std::size_t y) {
+        const std::uint8_t* px = p.data() + (y * width + x) * 4;
+        return 0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2];
+    };
+    constexpr double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
+    double total = 0;
+    std::size_t windows = 0;
+    for (std::size_t y = 0; y + 8 <= height; y += 4)
+        for (std::size_t x = 0; x + 8 <= width; x += 4) {
+            double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+            for (std::size_t j = y; j < y + 8; ++j)
+                for (std::size_t i = x; i < x + 8; ++i) {
+                    const double va = luma(a, i, j), vb = luma(b, i, j);
+                    sa += va, sb += vb, saa += va * va, sbb += vb * vb, sab += va * vb;
+                }
+            const double n = 64, ma = sa / n, mb = sb / n;
+            const double va = saa / n - ma * ma, vb = sbb / n - mb * mb, cov = sab / n - ma * mb;
+            total +=
+                ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
+            ++windows;
+        }
+    return windows ? total / windows : 1;
+}
+
+// The default screenshot of the demo desktop, as the screenshot tool makes it: the main
+// display captured (2880 × 1800), drawn 1280 × 800 and encoded at quality 70, against the same
+// pixels drawn smaller by Cairo's good filter and encoded alike. Processor time per picture
+// (every thread of the process), and how alike the two are, as drawn and as sent.
+bool default_screenshot(int rounds, int steps) {
+    namespace cap = engine::macos::capture;
+    auto mac = sim::Mac::from_file(sim::demo_scene_path());
+    if (!mac) {
+        std::printf("%s\n", mac.error().c_str());
+        return false;
+    }
+    base::Scoped<platform::Backend> installed(**mac);
+    auto captured = cap::with_pixels<std::pair<platform::Image, base::Rect>>(
+        std::nullopt, std::nullopt, [](const platform::Image& image, const base::Rect& rect) {
+            return base::Result<std::pair<platform::Image, base::Rect>>({image, rect});
+        });
+    if (!captured) {
+        std::printf("%s\n", captured.error().c_str());
+        return false;
+    }
+    const auto& [image, rect] = *captured;
+    const std::uint32_t width = 1280, height = 800;
+    tjhandle handle = tjInitCompress();
+    std::vector<std::uint8_t> ours, before;
+    bool failed = false;
+    std::vector<bench::Case> cases = {
+        {"default screenshot",
+         [&] {
+             auto shot = cap::encode_annotated(image, rect, width, QUALITY, {});
+             if (!shot || shot->width != width || shot->height != height)
+                 failed = true;
+             else
+                 ours = std::move(shot->jpeg);
+         }},
+        {"the same with Cairo's good filter",
+         [&] { before = jpeg_of(handle, cairo_good(image, width, height), width, height); }},
+    };
+    auto times = bench::interleave(cases, rounds, steps, bench::Clock::cpu);
+    tjDestroy(handle);
+    if (failed || before.empty()) {
+        std::printf("a screenshot failed\n");
+        return false;
+    }
+    std::printf("%ux%u captured, %ux%u sent; load: %s\n", image.width(), image.height(), width,
+                height, bench::load().c_str());
+    bench::print_rounds(cases[0].name + " (cpu)", times[0]);
+    bench::print_rounds(cases[1].name + " (cpu)", times[1]);
+    const auto drawn = cap::rgba(image, width, height),
+               drawn_before = cairo_good(image, width, height);
+    const auto sent = decoded(ours, width, height), sent_before = decoded(before, width, height);
+    if (sent.empty() || sent_before.empty()) {
+        std::printf("a screenshot does not decode\n");
+        return false;
+    }
+    std::printf(
+        "default screenshot, cpu: %.2f ms, with Cairo's good filter %.2f ms (target < 15 ms); "
+        "against it, drawn: PSNR %.1f dB SSIM %.4f, sent: PSNR %.1f dB SSIM %.4f\n",
+        times[0].typical(), times[1].typical(), psnr(drawn_before, drawn),
+        ssim(drawn_before, drawn, width, height), psnr(sent_before, sent),
+        ssim(sent_before, sent, width, height));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -239,4 +401,6 @@ int main(int argc, char** argv) {
     bench::print_rounds(ocr[0].name, read[0]);
     std::printf("OCR of a 1280x800 screen, median: %.0f ms, %zu lines (target <= 600 ms)\n",
                 read[0].typical(), lines);
+
+    if (!default_screenshot(rounds, steps)) return 1;
 }

@@ -1,13 +1,17 @@
 // Tesseract behind the simulated Mac's text recognition, built as a library of its own
 // (recognition_library.h): it reads the pixels the compositor drew.
 #include "recognition_library.h"
+#include "sim/vision.h"
 
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <omp.h>
+#include <optional>
+#include <system_error>
 #include <tesseract/baseapi.h>
+#include <thread>
 #include <utility>
 
 namespace sim::detail {
@@ -17,7 +21,7 @@ namespace {
 namespace vision = platform::vision;
 
 // Loaded engines, kept between recognitions because loading the language data takes far
-// longer than reading a screen. One engine serves one recognition at a time.
+// longer than reading a screen. One engine serves one part of one recognition at a time.
 class EnginePool;
 EnginePool& pool();
 
@@ -72,9 +76,13 @@ EnginePool& pool() {
     return p;
 }
 
-std::expected<std::vector<vision::Observation>, vision::Failure>
-recognize(const std::filesystem::path& tessdata, const std::string& languages,
-          const platform::Image& image) {
+using Observations = std::vector<vision::Observation>;
+using Outcome = std::expected<Observations, vision::Failure>;
+
+// Reads one part of the grey picture with an engine of its own; the boxes are normalised to
+// the whole picture.
+Outcome read_part(const std::filesystem::path& tessdata, const std::string& languages,
+                  const GreyPicture& grey, const TextPart& part) {
     // Tesseract runs parts of its line recogniser on OpenMP threads whose spinning starves
     // everything else on a busy machine: with no active parallel level (a setting of the
     // calling thread) every region runs here, and recognitions on several threads still
@@ -85,6 +93,46 @@ recognize(const std::filesystem::path& tessdata, const std::string& languages,
         return std::unexpected(
             vision::Failure{vision::Failure::Kind::request_not_created, std::nullopt});
 
+    const std::uint8_t* first = grey.pixels + std::size_t{part.y} * grey.stride + part.x;
+    engine->SetImage(first, static_cast<int>(part.width), static_cast<int>(part.height), 1,
+                     static_cast<int>(grey.stride));
+    // Screen points: the usual 72 per inch of a display at 1×.
+    engine->SetSourceResolution(72);
+    if (engine->Recognize(nullptr) != 0) {
+        pool().give_back(tessdata, languages, std::move(engine));
+        return std::unexpected(
+            vision::Failure{vision::Failure::Kind::failed, "Tesseract could not read the image"});
+    }
+
+    const double w = grey.width, h = grey.height;
+    Observations out;
+    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
+    if (it) {
+        do {
+            if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+            left += static_cast<int>(part.x), right += static_cast<int>(part.x);
+            top += static_cast<int>(part.y), bottom += static_cast<int>(part.y);
+            vision::Observation o;
+            if (std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)); text) {
+                std::string s(text.get());
+                // Tesseract ends each line with a line break; a recognised string has none.
+                while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+                    s.pop_back();
+                o.top_candidate = std::move(s);
+            }
+            o.box = {left / w, 1.0 - bottom / h, (right - left) / w, (bottom - top) / h};
+            out.push_back(std::move(o));
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    it.reset();
+    pool().give_back(tessdata, languages, std::move(engine));
+    return out;
+}
+
+Outcome recognize(const std::filesystem::path& tessdata, const std::string& languages,
+                  const platform::Image& image) {
     const std::uint32_t w = image.width(), h = image.height();
     std::vector<std::uint8_t> gray(std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -95,37 +143,34 @@ recognize(const std::filesystem::path& tessdata, const std::string& languages,
             out[x] = static_cast<std::uint8_t>((p[2] * 77 + p[1] * 150 + p[0] * 29) >> 8);
         }
     }
-    engine->SetImage(gray.data(), static_cast<int>(w), static_cast<int>(h), 1, static_cast<int>(w));
-    // Screen points: the usual 72 per inch of a display at 1×.
-    engine->SetSourceResolution(72);
-    if (engine->Recognize(nullptr) != 0) {
-        pool().give_back(tessdata, languages, std::move(engine));
-        return std::unexpected(
-            vision::Failure{vision::Failure::Kind::failed, "Tesseract could not read the image"});
+    const GreyPicture grey{gray.data(), w, h, w};
+
+    // A screen full of text is read in parts side by side, each by an engine of its own, the
+    // first on this thread (and any whose thread cannot start); their lines follow one another
+    // in reading order of the parts.
+    const std::vector<TextPart> parts = text_parts(grey);
+    std::vector<Outcome> read(parts.size());
+    {
+        std::vector<std::jthread> others;
+        std::vector<std::size_t> here{0};
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            try {
+                others.emplace_back(
+                    [&, i] { read[i] = read_part(tessdata, languages, grey, parts[i]); });
+            } catch (const std::system_error&) {
+                here.push_back(i);
+            }
+        }
+        for (std::size_t i : here)
+            read[i] = read_part(tessdata, languages, grey, parts[i]);
     }
 
-    std::vector<vision::Observation> out;
-    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
-    if (it) {
-        do {
-            if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-            vision::Observation o;
-            if (std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)); text) {
-                std::string s(text.get());
-                // Tesseract ends each line with a line break; a recognised string has none.
-                while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-                    s.pop_back();
-                o.top_candidate = std::move(s);
-            }
-            o.box = {double(left) / w, 1.0 - double(bottom) / h, double(right - left) / w,
-                     double(bottom - top) / h};
-            out.push_back(std::move(o));
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+    Observations out;
+    for (Outcome& part : read) {
+        if (!part) return std::unexpected(std::move(part.error()));
+        out.insert(out.end(), std::make_move_iterator(part->begin()),
+                   std::make_move_iterator(part->end()));
     }
-    it.reset();
-    pool().give_back(tessdata, languages, std::move(engine));
     return out;
 }
 

@@ -2,8 +2,10 @@
 #include "sim/vision.h"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -93,6 +95,34 @@ TEST(TesseractRecognition, APictureReadInPartsGivesEveryLineWhereItIs) {
     }
     // Read again by the engines the first reading left, the same.
     EXPECT_EQ(read(q.image), lines);
+}
+
+// Engines let go while others read: every reading still finds all its lines, whether it took
+// an engine that was kept, one loaded afresh, or one given back during the letting go.
+TEST(TesseractRecognition, EnginesLetGoWhileOthersReadLeaveEveryReadingWhole) {
+    Quarters q;
+    const auto expected = read(q.image);
+    ASSERT_EQ(expected.size(), q.lines.size());
+    std::atomic<bool> done = false;
+    std::thread letting_go([&] {
+        while (!done)
+            sim::release_idle_text_engines();
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> whole = 0;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 2; ++i)
+                whole += read(q.image) == expected;
+        });
+    for (std::thread& t : readers)
+        t.join();
+    done = true;
+    letting_go.join();
+    EXPECT_EQ(whole, 6);
+    // After a quiet spell let them all go, the next reading loads them again.
+    sim::release_idle_text_engines();
+    EXPECT_EQ(read(q.image), expected);
 }
 
 } // namespace

@@ -44,6 +44,10 @@ struct TextPart {
 // exists.
 std::vector<TextPart> text_parts(const GreyPicture& picture);
 
+// Tesseract keeps its loaded engines between recognitions and lets them go once none has been
+// used for a while; this lets the idle ones go now, as that while having passed does.
+void release_idle_text_engines();
+
 // Answers every recognition with `answer` and remembers what was asked.
 class ScriptedRecognition final : public platform::vision::TextRecognition {
   public:

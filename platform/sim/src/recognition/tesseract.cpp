@@ -3,7 +3,10 @@
 #include "recognition_library.h"
 #include "sim/vision.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,11 @@ namespace sim::detail {
 namespace {
 
 namespace vision = platform::vision;
+using Clock = std::chrono::steady_clock;
+
+// Engines unused for this long are let go, with the language data they share: the next
+// recognition after a quiet spell loads them again, and one soon after another does not.
+constexpr Clock::duration IDLE_LIFETIME = std::chrono::seconds(20);
 
 // Loaded engines, kept between recognitions because loading the language data takes far
 // longer than reading a screen. One engine serves one part of one recognition at a time.
@@ -33,10 +41,12 @@ class EnginePool {
     Engine take(const std::filesystem::path& tessdata, const std::string& languages) {
         {
             std::lock_guard lock(mutex_);
-            auto& free = idle_[{tessdata.string(), languages}];
-            if (!free.empty()) {
-                Engine e = std::move(free.back());
-                free.pop_back();
+            last_use_ = Clock::now();
+            if (auto free = idle_.find({tessdata.string(), languages});
+                free != idle_.end() && !free->second.empty()) {
+                Engine e = std::move(free->second.back());
+                free->second.pop_back();
+                if (free->second.empty()) idle_.erase(free);
                 return e;
             }
         }
@@ -46,29 +56,91 @@ class EnginePool {
             return nullptr;
         // Screens hold scattered labels rather than columns of prose.
         e->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-        // The engines must end before Tesseract's own caches, which the first Init made.
+        // The engines, and the thread that lets them go, must end before Tesseract's own
+        // caches, which the first Init made.
         static const bool ends_at_exit = [] {
-            std::atexit([] { pool().clear(); });
+            std::atexit([] { pool().end(); });
             return true;
         }();
         (void)ends_at_exit;
         return e;
     }
 
-    void clear() {
-        std::lock_guard lock(mutex_);
-        idle_.clear();
-    }
-
     void give_back(const std::filesystem::path& tessdata, const std::string& languages, Engine e) {
         e->Clear();
         std::lock_guard lock(mutex_);
         idle_[{tessdata.string(), languages}].push_back(std::move(e));
+        last_use_ = Clock::now();
+        if (!reaper_.joinable() && !ending_) start_reaper();
+        quiet_.notify_one();
+    }
+
+    // Lets every idle engine go now.
+    void release_idle() {
+        std::unique_lock lock(mutex_);
+        let_go(lock);
     }
 
   private:
+    using Key = std::pair<std::string, std::string>;
+
+    // The thread that lets idle engines go. When it cannot start, the pool keeps its engines,
+    // as it always could, and tries again with the next engine given back.
+    void start_reaper() {
+        try {
+            reaper_ = std::thread([this] { let_go_when_quiet(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    // Lets the idle engines go, with the language data no engine holds any more, and hands
+    // their memory back to the system. They end outside the lock: a recognition that starts
+    // meanwhile loads an engine of its own rather than waiting.
+    void let_go(std::unique_lock<std::mutex>& lock) {
+        std::map<Key, std::vector<Engine>> gone;
+        gone.swap(idle_);
+        if (gone.empty()) return;
+        lock.unlock();
+        gone.clear();
+        tesseract::TessBaseAPI::ClearPersistentCache();
+        malloc_trim(0);
+        lock.lock();
+    }
+
+    // Runs until the process ends: once no engine has been taken or given back for
+    // IDLE_LIFETIME, the idle ones go. `idle_` holds no empty lists.
+    void let_go_when_quiet() {
+        std::unique_lock lock(mutex_);
+        while (!ending_) {
+            if (idle_.empty()) {
+                quiet_.wait(lock);
+                continue;
+            }
+            const Clock::time_point due = last_use_ + IDLE_LIFETIME;
+            if (Clock::now() < due)
+                quiet_.wait_until(lock, due);
+            else
+                let_go(lock);
+        }
+    }
+
+    void end() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        quiet_.notify_one();
+        if (reaper_.joinable()) reaper_.join();
+        std::lock_guard lock(mutex_);
+        idle_.clear();
+    }
+
     std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::vector<Engine>> idle_;
+    std::map<Key, std::vector<Engine>> idle_;
+    Clock::time_point last_use_;
+    std::condition_variable quiet_;
+    std::thread reaper_;
+    bool ending_ = false;
 };
 
 EnginePool& pool() {
@@ -174,12 +246,17 @@ Outcome recognize(const std::filesystem::path& tessdata, const std::string& lang
     return out;
 }
 
+void release_idle() {
+    pool().release_idle();
+}
+
 } // namespace
 
 } // namespace sim::detail
 
 // The library's entry.
 extern "C" const sim::detail::RecognitionLibrary* pavonix_recognition() {
-    static const sim::detail::RecognitionLibrary library{.recognize = sim::detail::recognize};
+    static const sim::detail::RecognitionLibrary library{.recognize = sim::detail::recognize,
+                                                         .release_idle = sim::detail::release_idle};
     return &library;
 }

@@ -3,7 +3,10 @@
 // encode of the same pixels (the frames and labels drawn in beforehand) at the same quality,
 // taking turns; text recognition of a 1280 × 800 simulated screen; and the default screenshot
 // of the demo desktop (2880 × 1800 drawn 1280 × 800) against the same pixels drawn smaller by
-// Cairo's good filter, in processor time, with how alike the two pictures are.
+// Cairo's good filter, in processor time, with how alike the two pictures are; and text
+// recognition of a window full of text, read in parts side by side against the whole picture
+// read by one engine as before, with how alike the two readings are.
+#include "base/unicode.h"
 #include "engine/macos/capture.h"
 #include "engine/macos/ocr.h"
 #include "engine/macos/screenshot.h"
@@ -11,14 +14,24 @@
 #include "platform/backend.h"
 #include "sim/mac.h"
 #include "sim/scene.h"
+#include "sim/vision.h"
 
 // After the engine's headers, which bring in what boost.asio counts on.
 #include "app/net/memory.h"
 #include "interleaved.h"
 
+#include <algorithm>
+#include <array>
 #include <cairo.h>
 #include <cmath>
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <omp.h>
 #include <pango/pangocairo.h>
+#include <string_view>
+#include <tesseract/baseapi.h>
+#include <time.h>
 #include <turbojpeg.h>
 
 namespace {
@@ -313,6 +326,199 @@ bool default_screenshot(int rounds, int steps) {
     return true;
 }
 
+// A recognised line: its text and its box in pixels of the image.
+struct Read {
+    std::string text;
+    std::array<long, 4> box;
+    auto operator<=>(const Read&) const = default;
+};
+
+// A window's pixels read the way text recognition read them before it read in parts: the
+// whole picture by one Tesseract engine, with the same settings (Russian and English, the
+// neural recogniser alone, sparse text, 72 points per inch, no parallel regions).
+class WholeReader {
+  public:
+    WholeReader() {
+        omp_set_max_active_levels(0);
+        ok_ = api_.Init("/usr/share/tesseract-ocr/5/tessdata", "rus+eng",
+                        tesseract::OEM_LSTM_ONLY) == 0;
+        api_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    }
+    bool ok() const { return ok_; }
+
+    std::vector<Read> read(const platform::Image& image) {
+        const std::vector<std::uint8_t> grey = grey_of(image);
+        const auto w = static_cast<int>(image.width()), h = static_cast<int>(image.height());
+        api_.SetImage(grey.data(), w, h, 1, w);
+        api_.SetSourceResolution(72);
+        std::vector<Read> lines;
+        if (api_.Recognize(nullptr) == 0) {
+            std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
+            if (it) do {
+                    if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
+                    int l = 0, t = 0, r = 0, b = 0;
+                    it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
+                    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                    std::string_view line = base::trim(text ? text.get() : "");
+                    if (!line.empty()) lines.push_back({std::string(line), {l, t, r, b}});
+                } while (it->Next(tesseract::RIL_TEXTLINE));
+        }
+        api_.Clear();
+        return lines;
+    }
+
+    // The processor time of reading the costliest of the parts that text recognition reads
+    // side by side now, one after the other here: how long a reading takes when each part
+    // has a core to itself.
+    double longest_part_ms(const platform::Image& image, std::size_t& parts) {
+        const std::vector<std::uint8_t> grey = grey_of(image);
+        const std::uint32_t w = image.width();
+        const auto cut = sim::text_parts({grey.data(), w, image.height(), w});
+        parts = cut.size();
+        double longest = 0;
+        for (const sim::TextPart& part : cut) {
+            const double start = thread_ms();
+            api_.SetImage(grey.data() + std::size_t{part.y} * w + part.x, int(part.width),
+                          int(part.height), 1, int(w));
+            api_.SetSourceResolution(72);
+            api_.Recognize(nullptr);
+            api_.Clear();
+            longest = std::max(longest, thread_ms() - start);
+        }
+        return longest;
+    }
+
+  private:
+    static std::vector<std::uint8_t> grey_of(const platform::Image& image) {
+        const std::uint32_t w = image.width(), h = image.height();
+        std::vector<std::uint8_t> grey(std::size_t{w} * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint8_t* p = image.row(y).data() + std::size_t{x} * 4;
+                grey[std::size_t{y} * w + x] =
+                    static_cast<std::uint8_t>((p[2] * 77 + p[1] * 150 + p[0] * 29) >> 8);
+            }
+        return grey;
+    }
+    static double thread_ms() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    }
+
+    tesseract::TessBaseAPI api_;
+    bool ok_ = false;
+};
+
+// The lines of text recognition as it reads now, in pixels of the image.
+std::vector<Read> lines_of(const std::vector<engine::macos::ocr::Line>& read,
+                           const platform::Image& image, const base::Rect& rect) {
+    const double sx = image.width() / rect.width, sy = image.height() / rect.height;
+    std::vector<Read> lines;
+    for (const auto& l : read)
+        lines.push_back({l.text,
+                         {std::lround((l.x - rect.x) * sx), std::lround((l.y - rect.y) * sy),
+                          std::lround((l.x + l.width - rect.x) * sx),
+                          std::lround((l.y + l.height - rect.y) * sy)}});
+    return lines;
+}
+
+// Text recognition of a window full of text, as `screen` with text recognition reads it: a mail
+// window of 104 lines captured at 2800 × 1640 pixels, read in parts side by side against the
+// whole picture read by one engine as before, taking turns; processor time (every thread) and
+// wall time per reading, with how many lines read the same.
+bool dense_window(int rounds) {
+    auto mac = sim::Mac::from_file(PAVONIX_MAIL_SCENE);
+    if (!mac) {
+        std::printf("%s\n", mac.error().c_str());
+        return false;
+    }
+    base::Scoped<platform::Backend> installed(**mac);
+    auto list = engine::macos::windows::windows();
+    if (!list || list->empty()) {
+        std::printf("the mail scene shows no window\n");
+        return false;
+    }
+    const engine::macos::windows::Window window = list->front();
+    using Captured = std::pair<platform::Image, base::Rect>;
+    auto captured = engine::macos::capture::with_pixels<Captured>(
+        window, window.bounds, [](const platform::Image& image, const base::Rect& rect) {
+            return base::Result<Captured>(Captured{image, rect});
+        });
+    if (!captured) {
+        std::printf("%s\n", captured.error().c_str());
+        return false;
+    }
+    const auto& [image, rect] = *captured;
+    WholeReader whole;
+    if (!whole.ok()) {
+        std::printf("Tesseract did not start\n");
+        return false;
+    }
+    std::vector<Read> now, before;
+    bool failed = false;
+    std::vector<bench::Case> cases = {
+        {"dense window, in parts (now)",
+         [&] {
+             auto read = engine::macos::ocr::recognize(image, rect);
+             if (!read)
+                 failed = true;
+             else
+                 now = lines_of(*read, image, rect);
+         }},
+        {"dense window, whole (before)", [&] { before = whole.read(image); }},
+    };
+    auto cpu = bench::interleave(cases, std::max(rounds, 3), 1, bench::Clock::cpu);
+    auto wall = bench::interleave(cases, std::max(rounds, 3), 1, bench::Clock::wall);
+    if (failed) {
+        std::printf("text recognition failed\n");
+        return false;
+    }
+    std::printf("%ux%u window; load: %s\n", image.width(), image.height(), bench::load().c_str());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        bench::print_rounds(cases[i].name + " (cpu)", cpu[i]);
+        bench::print_rounds(cases[i].name + " (wall)", wall[i]);
+    }
+    // Lines matched by text; the boxes of those compared.
+    std::vector<std::string> only_now, only_before;
+    std::size_t same = 0, moved = 0;
+    long most = 0;
+    std::multimap<std::string, std::array<long, 4>> whole_lines;
+    for (const Read& r : before)
+        whole_lines.emplace(r.text, r.box);
+    for (const Read& r : now) {
+        auto it = whole_lines.find(r.text);
+        if (it == whole_lines.end()) {
+            only_now.push_back(r.text);
+            continue;
+        }
+        ++same;
+        long off = 0;
+        for (int k = 0; k < 4; ++k)
+            off = std::max(off, std::labs(it->second[k] - r.box[k]));
+        moved += off > 0;
+        most = std::max(most, off);
+        whole_lines.erase(it);
+    }
+    for (const auto& [text, box] : whole_lines)
+        only_before.push_back(text);
+    std::size_t parts = 0;
+    std::vector<double> longest;
+    for (int round = 0; round < std::max(rounds, 3); ++round)
+        longest.push_back(whole.longest_part_ms(image, parts));
+    std::printf("dense window OCR: %.0f ms wall, %.0f ms cpu in %zu parts (the costliest part %.0f "
+                "ms cpu: the wall time with a core for each); whole on one engine %.0f ms wall, "
+                "%.0f ms cpu (target <= 600 ms wall); %zu of %zu lines read the same text, %zu of "
+                "them with a box up to %ld pixels off\n",
+                wall[0].typical(), cpu[0].typical(), parts, bench::Times::median(longest),
+                wall[1].typical(), cpu[1].typical(), same, before.size(), moved, most);
+    for (const auto& l : only_before)
+        std::printf("  whole only:    %s\n", l.c_str());
+    for (const auto& l : only_now)
+        std::printf("  in parts only: %s\n", l.c_str());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -403,4 +609,5 @@ int main(int argc, char** argv) {
                 read[0].typical(), lines);
 
     if (!default_screenshot(rounds, steps)) return 1;
+    if (!dense_window(rounds)) return 1;
 }

@@ -263,46 +263,72 @@ double ssim(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
     return windows ? total / windows : 1;
 }
 
+// The main display of a scene as captured for a screenshot, and the screen area it shows.
+using Captured = std::pair<platform::Image, base::Rect>;
+base::Result<Captured> main_display(sim::Mac& mac) {
+    base::Scoped<platform::Backend> installed(mac);
+    return engine::macos::capture::with_pixels<Captured>(
+        std::nullopt, std::nullopt, [](const platform::Image& image, const base::Rect& rect) {
+            return base::Result<Captured>(Captured{image, rect});
+        });
+}
+
+// How alike a screenshot of `image` drawn width × height is to the same drawn by Cairo's good
+// filter: PSNR and SSIM of the pixels as drawn and of the JPEG files as sent.
+std::string alike(const platform::Image& image, const base::Rect& rect, std::uint32_t width,
+                  std::uint32_t height) {
+    auto shot = engine::macos::capture::encode_annotated(image, rect, width, QUALITY, {});
+    tjhandle handle = tjInitCompress();
+    const auto drawn_before = cairo_good(image, width, height);
+    const auto before = jpeg_of(handle, drawn_before, width, height);
+    tjDestroy(handle);
+    const auto drawn = engine::macos::capture::rgba(image, width, height);
+    const auto sent = shot ? decoded(shot->jpeg, width, height) : std::vector<std::uint8_t>{};
+    const auto sent_before = decoded(before, width, height);
+    if (sent.empty() || sent_before.empty()) return "a screenshot does not decode";
+    return fmt::format("drawn: PSNR {:.1f} dB SSIM {:.4f}, sent: PSNR {:.1f} dB SSIM {:.4f}",
+                       psnr(drawn_before, drawn), ssim(drawn_before, drawn, width, height),
+                       psnr(sent_before, sent), ssim(sent_before, sent, width, height));
+}
+
 // The default screenshot of the demo desktop, as the screenshot tool makes it: the main
 // display captured (2880 × 1800), drawn 1280 × 800 and encoded at quality 70, against the same
 // pixels drawn smaller by Cairo's good filter and encoded alike. Processor time per picture
-// (every thread of the process), and how alike the two are, as drawn and as sent.
+// (every thread of the process), and how alike the two are, as drawn and as sent; how alike
+// also for a screen full of text, the mail window's.
 bool default_screenshot(int rounds, int steps) {
     namespace cap = engine::macos::capture;
     auto mac = sim::Mac::from_file(sim::demo_scene_path());
-    if (!mac) {
-        std::printf("%s\n", mac.error().c_str());
+    auto mail = sim::Mac::from_file(PAVONIX_MAIL_SCENE);
+    if (!mac || !mail) {
+        std::printf("%s\n", (mac ? mail.error() : mac.error()).c_str());
+        return false;
+    }
+    auto captured = main_display(**mac);
+    auto text = main_display(**mail);
+    if (!captured || !text) {
+        std::printf("%s\n", (captured ? text.error() : captured.error()).c_str());
         return false;
     }
     base::Scoped<platform::Backend> installed(**mac);
-    auto captured = cap::with_pixels<std::pair<platform::Image, base::Rect>>(
-        std::nullopt, std::nullopt, [](const platform::Image& image, const base::Rect& rect) {
-            return base::Result<std::pair<platform::Image, base::Rect>>({image, rect});
-        });
-    if (!captured) {
-        std::printf("%s\n", captured.error().c_str());
-        return false;
-    }
     const auto& [image, rect] = *captured;
     const std::uint32_t width = 1280, height = 800;
     tjhandle handle = tjInitCompress();
-    std::vector<std::uint8_t> ours, before;
     bool failed = false;
     std::vector<bench::Case> cases = {
         {"default screenshot",
          [&] {
              auto shot = cap::encode_annotated(image, rect, width, QUALITY, {});
-             if (!shot || shot->width != width || shot->height != height)
-                 failed = true;
-             else
-                 ours = std::move(shot->jpeg);
+             failed |= !shot || shot->width != width || shot->height != height;
          }},
         {"the same with Cairo's good filter",
-         [&] { before = jpeg_of(handle, cairo_good(image, width, height), width, height); }},
+         [&] {
+             failed |= jpeg_of(handle, cairo_good(image, width, height), width, height).empty();
+         }},
     };
     auto times = bench::interleave(cases, rounds, steps, bench::Clock::cpu);
     tjDestroy(handle);
-    if (failed || before.empty()) {
+    if (failed) {
         std::printf("a screenshot failed\n");
         return false;
     }
@@ -310,19 +336,11 @@ bool default_screenshot(int rounds, int steps) {
                 height, bench::load().c_str());
     bench::print_rounds(cases[0].name + " (cpu)", times[0]);
     bench::print_rounds(cases[1].name + " (cpu)", times[1]);
-    const auto drawn = cap::rgba(image, width, height),
-               drawn_before = cairo_good(image, width, height);
-    const auto sent = decoded(ours, width, height), sent_before = decoded(before, width, height);
-    if (sent.empty() || sent_before.empty()) {
-        std::printf("a screenshot does not decode\n");
-        return false;
-    }
-    std::printf(
-        "default screenshot, cpu: %.2f ms, with Cairo's good filter %.2f ms (target < 15 ms); "
-        "against it, drawn: PSNR %.1f dB SSIM %.4f, sent: PSNR %.1f dB SSIM %.4f\n",
-        times[0].typical(), times[1].typical(), psnr(drawn_before, drawn),
-        ssim(drawn_before, drawn, width, height), psnr(sent_before, sent),
-        ssim(sent_before, sent, width, height));
+    std::printf("default screenshot, cpu: %.2f ms, with Cairo's good filter %.2f ms (target < 15 "
+                "ms); against it, %s\n",
+                times[0].typical(), times[1].typical(), alike(image, rect, width, height).c_str());
+    std::printf("the mail window's screen against it, %s\n",
+                alike(text->first, text->second, width, height).c_str());
     return true;
 }
 

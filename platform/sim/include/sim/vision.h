@@ -38,10 +38,10 @@ struct TextPart {
 };
 
 // The parts Tesseract reads a picture in, side by side, in reading order: rectangles that
-// together cover it, cut only through bands at least 24 pixels wide with no text across them
+// together cover it, cut only through bands at least 16 pixels wide with no text across them
 // (straight lines such as borders and rules do not count), each cut leaving a fair share of
-// the picture's text on either side; at most four, and the whole picture when no such cut
-// exists.
+// the picture's text on either side and no part under 256 pixels either way; at most four,
+// and the whole picture when no such cut exists.
 std::vector<TextPart> text_parts(const GreyPicture& picture);
 
 // Tesseract keeps its loaded engines between recognitions and lets them go once none has been

@@ -334,7 +334,9 @@ bool bmp_indexes_in_palette(Bytes b, std::uint64_t width, std::uint64_t height) 
     };
     const std::uint32_t header = le(14, 4);
     const std::uint32_t bits = le(header == 12 ? 24 : 28, 2);
-    if (bits == 0 || bits > 8) return true;
+    if (bits > 8) return true;
+    // A palette picture has 1, 2, 4 or 8 bits a pixel; the shifts below need one of them.
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
     const std::uint64_t offset = le(10, 4);
     const std::uint64_t palette_at = 14 + std::uint64_t{header};
     const std::uint64_t entries =

@@ -77,9 +77,9 @@ class TrimPolicy {
     static constexpr std::size_t KEPT_FREE = std::size_t{32} << 20;
 
     explicit TrimPolicy(const Tick& start);
-    // Whether to trim now: the tick after one in which nothing arrived, no work ran and
-    // something was released since the last trim; or after SPELL ticks with more than
-    // KEPT_FREE free, so that light calls that never stop do not keep a burst's memory.
+    // Whether to trim now: nothing arrived since the tick before, no work runs and something
+    // was released since the last trim; or more than KEPT_FREE has been free for SPELL ticks
+    // in a row, so that light calls that never stop do not keep a burst's memory.
     bool due(const Tick& tick);
 
   private:

@@ -114,7 +114,7 @@ const fail = (what) => { report.failures[what] = (report.failures[what] || 0) + 
 const took = (what, ms) => { report.slowest[what] = Math.max(report.slowest[what] || 0, ms); };
 // A call's outcome: `ok` when it is what the case expects, a failure otherwise.
 const outcome = (what, r, ok = (x) => !x.failure && !x.isError) => {
-  const text = r.failure || (r.isError ? `failed (${r.text.slice(0, 80)})` : 'answered');
+  const text = r.failure || (r.isError ? `failed (${r.text.split('\n')[0].slice(0, 80)})` : 'answered');
   (ok(r) ? note : fail)(`${what}: ${text}`);
   if (r.ms !== undefined) took(what, r.ms);
 };
@@ -340,8 +340,10 @@ const CASES = {
       await sleep(2000);
       for (let i = 100; Date.now() < end; ++i) {
         const r = await callTool(session, i, 'press', { keys: 'right' }, 120000);
+        // Refused with the busy sentence after a bounded wait: an answer all the same.
         const busy = r.text?.startsWith('Another call has been producing input');
-        outcome(busy ? 'input behind the batch (busy)' : 'input behind the batch', r);
+        outcome(busy ? 'input behind the batch (busy)' : 'input behind the batch', r,
+          (x) => !x.failure && (busy || !x.isError));
       }
     } else {
       const empties = { pad: Array(1_300_000).fill({}) }; // about 4 MB as JSON

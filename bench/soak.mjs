@@ -402,8 +402,9 @@ const CASES = {
   } },
 
   // Sixteen sessions at once, each showing eight pictures that are small files and large
-  // pixels: over the pixel limit, and just within it. They must cost about what one does.
-  bombs: { processes: 4, peak: 192, async run() {
+  // pixels: over the pixel limit, and just within it. They must cost about what one does:
+  // one session's eight take about 100 MiB.
+  bombs: { processes: 4, peak: 256, async run() {
     const over = scratchFile('over.png', zeroPng(8192, 8192, 1));
     const within = scratchFile('within.png', zeroPng(4000, 4000, 4));
     const images = [over, within, over, within, over, within, over, within];

@@ -73,9 +73,7 @@ class TrimPolicy {
     // Ticks in a row with more than KEPT_FREE free in the arena, whatever else goes on: the
     // heavy work that freed it is over.
     static constexpr int SPELL = 5;
-    // What a call of pixels takes and gives back, so that back-to-back screenshots keep it:
-    // with more, sessions that come and go under a light poller kept the server near twice
-    // its idle size.
+    // What a call of pixels takes and gives back, which back-to-back screenshots reuse.
     static constexpr std::size_t KEPT_FREE = std::size_t{16} << 20;
 
     explicit TrimPolicy(const Tick& start);

@@ -1,6 +1,7 @@
 // The simulated Mac's drawing: Cairo paints the view trees (views.cpp), Pango lays text out
 // (text.cpp), the symbols are outlines of our own (symbols.cpp), and Cairo and libjpeg-turbo
-// read and write picture files (pictures.cpp). It keeps no state: every call stands alone.
+// read and write picture files, which a resampler of our own draws at other sizes
+// (pictures.cpp). It keeps no state: every call stands alone.
 #pragma once
 
 #include "platform/drawing.h"
@@ -15,6 +16,8 @@ class SimDrawing final : public platform::Drawing {
                          platform::appkit::AppearanceName appearance) override;
     platform::Image menu(const platform::appkit::Menu& menu, double scale,
                          platform::appkit::AppearanceName appearance) override;
+    std::vector<base::Rect> sheet_buttons(const platform::appkit::Alert& alert,
+                                          double width) override;
     base::Size text_size(std::string_view text, const platform::appkit::Font& font, double width,
                          int max_lines) override;
     double text_height(const platform::appkit::TextView& view, double width) override;

@@ -8,7 +8,8 @@
 // Before the cases: a kill -9 while notes are written and a restart on the same folder.
 // Usage: node bench/soak.mjs BINARY [SECONDS] [CASE...]
 //   SECONDS: how long each timed case loads the server (default 30); CASE: run only these.
-//   PAVONIX_SOAK_BOUND_MIB: the RSS bound (default 64).
+//   PAVONIX_SOAK_BOUND_MIB: the RSS bound (default 64); `none` judges no memory figure (for
+//   the sanitized build, whose allocator keeps what it frees).
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import net from 'node:net';
@@ -24,7 +25,8 @@ const MIB = 1024 * 1024;
 // After the load has ended: how long the server has to give memory back, and how much it may
 // keep then.
 const SETTLE = 30_000;
-const BOUND_MIB = Number(process.env.PAVONIX_SOAK_BOUND_MIB || 64);
+const BOUND_MIB = process.env.PAVONIX_SOAK_BOUND_MIB === 'none' ? Infinity
+  : Number(process.env.PAVONIX_SOAK_BOUND_MIB || 64);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const range = (n) => [...Array(n).keys()];
 
@@ -586,7 +588,7 @@ async function runCase(name, spec) {
   for (const [k, n] of Object.entries(polled.failures)) failures[`poller ${k}`] = n;
   if (Object.keys(failures).length) verdicts.push(`failures: ${list(failures)}`);
   if (alive && !(after <= BOUND_MIB * 1024)) verdicts.push(`RSS ${mib(after)} ${SETTLE / 1000} s after the load, over ${BOUND_MIB} MiB`);
-  if (spec.peak && peak - before > spec.peak * 1024) verdicts.push(`peak RSS ${mib(peak)}, more than ${spec.peak} MiB over the RSS before`);
+  if (spec.peak && BOUND_MIB !== Infinity && peak - before > spec.peak * 1024) verdicts.push(`peak RSS ${mib(peak)}, more than ${spec.peak} MiB over the RSS before`);
   if (alive) {
     const stopped = await interrupt(server);
     if (stopped) verdicts.push(stopped);
@@ -631,7 +633,7 @@ try {
   if (server?.alive()) server.child.kill('SIGKILL');
   rmSync(work, { recursive: true, force: true });
 }
-console.log(`each case on a server of its own: ${seconds} s a timed case, then ${SETTLE / 1000} s to settle; RSS bound ${BOUND_MIB} MiB`);
+console.log(`each case on a server of its own: ${seconds} s a timed case, then ${SETTLE / 1000} s to settle; RSS bound ${BOUND_MIB === Infinity ? 'none' : `${BOUND_MIB} MiB`}`);
 for (const [name, spec] of Object.entries(CASES)) {
   if (only.length && !only.includes(name)) continue;
   if (!(await runCase(name, spec))) status = 1;

@@ -26,6 +26,7 @@
 #include <cairo.h>
 #include <cmath>
 #include <fmt/format.h>
+#include <leptonica/allheaders.h>
 #include <map>
 #include <memory>
 #include <omp.h>
@@ -362,7 +363,7 @@ std::string alike(const platform::Image& image, const base::Rect& rect, std::uin
 bool default_screenshot(int rounds, int steps) {
     namespace cap = engine::macos::capture;
     auto mac = sim::Mac::from_file(sim::demo_scene_path());
-    auto mail = sim::Mac::from_file(PAVONIX_MAIL_SCENE);
+    auto mail = sim::Mac::from_file(PAVONIX_E2E_SCENES "/mail.json");
     if (!mac || !mail) {
         std::printf("%s\n", (mac ? mail.error() : mac.error()).c_str());
         return false;
@@ -449,18 +450,33 @@ class WholeReader {
     }
 
     // The processor time of reading the costliest of the parts that text recognition reads
-    // side by side now, one after the other here: how long a reading takes when each part
-    // has a core to itself.
+    // side by side now, one after the other here, each as it does, with the whole picture's ink
+    // and the part's grey pixels (the few of them it adds around a part left out): how long a
+    // reading takes when each part has a core to itself.
     double longest_part_ms(const platform::Image& image, std::size_t& parts) {
         const std::vector<std::uint8_t> grey = grey_of(image);
         const std::uint32_t w = image.width();
-        const auto cut = sim::text_parts({grey.data(), w, image.height(), w});
+        const sim::GreyPicture picture{grey.data(), w, image.height(), w};
+        const sim::TextInk ink = sim::text_ink(picture);
+        const auto cut = sim::text_parts(picture);
         parts = cut.size();
         double longest = 0;
         for (const sim::TextPart& part : cut) {
             const double start = thread_ms();
-            api_.SetImage(grey.data() + std::size_t{part.y} * w + part.x, int(part.width),
-                          int(part.height), 1, int(w));
+            Pix* inked = pixCreate(int(part.width), int(part.height), 1);
+            Pix* original = pixCreate(int(part.width), int(part.height), 8);
+            for (std::uint32_t y = 0; y < part.height; ++y) {
+                l_uint32* ink_line = pixGetData(inked) + y * pixGetWpl(inked);
+                l_uint32* grey_line = pixGetData(original) + y * pixGetWpl(original);
+                const std::uint8_t* row = grey.data() + std::size_t{part.y + y} * w + part.x;
+                for (std::uint32_t x = 0; x < part.width; ++x) {
+                    SET_DATA_BYTE(grey_line, x, row[x]);
+                    if (ink(row[x])) SET_DATA_BIT(ink_line, x);
+                }
+            }
+            api_.SetImage(inked);
+            pixDestroy(&inked);
+            api_.SetInputImage(original);
             api_.SetSourceResolution(72);
             api_.Recognize(nullptr);
             api_.Clear();
@@ -504,12 +520,12 @@ std::vector<Read> lines_of(const std::vector<engine::macos::ocr::Line>& read,
     return lines;
 }
 
-// Text recognition of a window full of text, as `screen` with text recognition reads it: a mail
-// window of 104 lines captured at 2800 × 1640 pixels, read in parts side by side against the
-// whole picture read by one engine as before, taking turns; processor time (every thread) and
-// wall time per reading, with how many lines read the same.
-bool dense_window(int rounds) {
-    auto mac = sim::Mac::from_file(PAVONIX_MAIL_SCENE);
+// Text recognition of a window full of text, as `screen` with text recognition reads it: one of
+// the end-to-end tests' windows of English and Russian, captured at 2800 × 1640 pixels, read in
+// parts side by side against the whole picture read by one engine as before, taking turns;
+// processor time (every thread) and wall time per reading, with how many lines read the same.
+bool dense_window(int rounds, const char* name, const std::string& scene) {
+    auto mac = sim::Mac::from_file(scene);
     if (!mac) {
         std::printf("%s\n", mac.error().c_str());
         return false;
@@ -517,7 +533,7 @@ bool dense_window(int rounds) {
     base::Scoped<platform::Backend> installed(**mac);
     auto list = engine::macos::windows::windows();
     if (!list || list->empty()) {
-        std::printf("the mail scene shows no window\n");
+        std::printf("the %s scene shows no window\n", name);
         return false;
     }
     const engine::macos::windows::Window window = list->front();
@@ -555,7 +571,8 @@ bool dense_window(int rounds) {
         std::printf("text recognition failed\n");
         return false;
     }
-    std::printf("%ux%u window; load: %s\n", image.width(), image.height(), bench::load().c_str());
+    std::printf("%s: %ux%u window; load: %s\n", name, image.width(), image.height(),
+                bench::load().c_str());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         bench::print_rounds(cases[i].name + " (cpu)", cpu[i]);
         bench::print_rounds(cases[i].name + " (wall)", wall[i]);
@@ -587,12 +604,13 @@ bool dense_window(int rounds) {
     std::vector<double> longest;
     for (int round = 0; round < std::max(rounds, 3); ++round)
         longest.push_back(whole.longest_part_ms(image, parts));
-    std::printf("dense window OCR: %.0f ms wall, %.0f ms cpu in %zu parts (the costliest part %.0f "
-                "ms cpu: the wall time with a core for each); whole on one engine %.0f ms wall, "
-                "%.0f ms cpu (target <= 600 ms wall); %zu of %zu lines read the same text, %zu of "
-                "them with a box up to %ld pixels off\n",
-                wall[0].typical(), cpu[0].typical(), parts, bench::Times::median(longest),
-                wall[1].typical(), cpu[1].typical(), same, before.size(), moved, most);
+    std::printf(
+        "dense window OCR of %s: %.0f ms wall, %.0f ms cpu in %zu parts (the costliest "
+        "part %.0f ms cpu: the wall time with a core for each); whole on one engine %.0f ms "
+        "wall, %.0f ms cpu (target <= 600 ms wall); %zu of %zu lines read the same text, "
+        "%zu of them with a box up to %ld pixels off\n",
+        name, wall[0].typical(), cpu[0].typical(), parts, bench::Times::median(longest),
+        wall[1].typical(), cpu[1].typical(), same, before.size(), moved, most);
     for (const auto& l : only_before)
         std::printf("  whole only:    %s\n", l.c_str());
     for (const auto& l : only_now)
@@ -688,5 +706,6 @@ int main(int argc, char** argv) {
                 read[0].typical(), lines);
 
     if (!default_screenshot(rounds, steps)) return 1;
-    if (!dense_window(rounds)) return 1;
+    if (!dense_window(rounds, "mail", PAVONIX_E2E_SCENES "/mail.json")) return 1;
+    if (!dense_window(rounds, "notes", PAVONIX_E2E_SCENES "/notes.json")) return 1;
 }

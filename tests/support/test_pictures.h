@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/macos/feedback/picture.h"
+#include "platform/backend.h"
+#include "platform/drawing.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -30,7 +32,12 @@ inline app::macos::feedback::picture::Picture gradient(std::uint32_t width, std:
 }
 
 inline std::string png(std::uint32_t width, std::uint32_t height, std::uint8_t channels = 3) {
-    return app::macos::feedback::picture::encode_png(gradient(width, height, channels));
+    using Layout = platform::Pixels::Layout;
+    constexpr Layout layouts[] = {Layout::grey, Layout::grey_alpha, Layout::rgb, Layout::rgba};
+    auto p = gradient(width, height, channels);
+    auto bytes = platform::backend().drawing().encode_png(
+        platform::Pixels{width, height, layouts[channels - 1], p.pixels});
+    return std::string(bytes.value().begin(), bytes.value().end());
 }
 
 inline std::string jpeg(std::uint32_t width, std::uint32_t height) {
@@ -215,8 +222,8 @@ inline std::string progressive_jpeg(std::uint16_t width, std::uint16_t height,
     return out + "\xff\xd9";
 }
 
-// A PNG signature and a header chunk declaring width × height, then the end chunk: nothing a
-// decoder could draw, but a size it must refuse before allocating.
+// A PNG signature and a header chunk declaring width × height, then an empty data chunk and
+// the end chunk: nothing a decoder could draw, but a size it must judge before allocating.
 inline std::string png_header(std::uint32_t width, std::uint32_t height, std::uint8_t colour = 2) {
     auto be = [](std::uint32_t v) {
         return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
@@ -229,7 +236,8 @@ inline std::string png_header(std::uint32_t width, std::uint32_t height, std::ui
         return be(static_cast<std::uint32_t>(data.size())) + body + be(crc);
     };
     std::string ihdr = be(width) + be(height) + std::string{8, static_cast<char>(colour), 0, 0, 0};
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", "") +
+           chunk("IEND", "");
 }
 
 // A GIF that declares a logical screen, then one frame of its own size, and stops.

@@ -93,6 +93,16 @@ Reply session_required() {
     return plain(http::status::bad_request, "Bad Request: Session ID is required");
 }
 
+// A body that could not get memory to be read: the request fails alone, as one that cannot
+// get memory later does.
+Reply no_memory(std::string what) {
+    Reply r;
+    r.status = http::status::internal_server_error;
+    r.fields.set(http::field::content_type, "application/json");
+    r.body = error_text(Json(), {code::internal_error, std::move(what), std::nullopt});
+    return r;
+}
+
 std::optional<Reply> check_version(const net::Exchange& ex) {
     auto version = header(ex, "MCP-Protocol-Version");
     if (!version || known_version(trim(*version))) return std::nullopt;
@@ -114,10 +124,12 @@ std::string preface(std::uint64_t stream, std::size_t seen, bool priming,
     return out;
 }
 
-Reply event_stream(std::shared_ptr<net::EventSource> source) {
+// An event stream that starts with `preface` and goes on with what `source` gives.
+Reply event_stream(std::string preface, std::shared_ptr<net::EventSource> source) {
     Reply r;
     r.fields.set(http::field::content_type, "text/event-stream");
     r.fields.set(http::field::cache_control, "no-cache");
+    r.body = std::move(preface);
     r.source = std::move(source);
     r.stream = true;
     return r;
@@ -259,10 +271,13 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
         }
         co_return plain(http::status::bad_request, "Bad Request: Could not read the body");
     }
-    auto value = base::json::read(*body);
+    auto value = base::json::parse(*body);
+    if (!value && value.error().refusal == base::json::Refusal::no_memory)
+        co_return no_memory(std::move(value.error().text));
     if (!value) {
-        co_return plain(http::status::bad_request, fmt::format("Bad Request: Invalid JSON: {}",
-                                                               parse_error_detail(value.error())));
+        co_return plain(
+            http::status::bad_request,
+            fmt::format("Bad Request: Invalid JSON: {}", parse_error_detail(value.error().text)));
     }
     auto message = read_message(std::move(*value));
     if (!message)
@@ -311,16 +326,16 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
     auto start = accept.events
                      ? preface((*stream)->id(), 0, primes(version), sessions_->limits().retry)
                      : std::string();
-    // Most requests are answered by now; a tool call on a blocking thread often soon is.
-    (*stream)->settle(sessions_->limits().answer_spin);
     if (auto whole = (*stream)->finished_text(mode, start)) {
         // Answered already (most requests are): one plain body, written at once.
         r.body = std::move(*whole);
         if (accept.events) r.fields.set(http::field::cache_control, "no-cache");
     } else if (accept.events) {
-        r = event_stream((*stream)->reader(mode, 0, std::move(start)));
+        // A tool on a blocking thread: the head and the priming event go out now, so the
+        // client is ready by the time the answer comes.
+        r = event_stream(std::move(start), (*stream)->reader(mode, 0));
     } else {
-        r.source = (*stream)->reader(mode, 0, {});
+        r.source = (*stream)->reader(mode, 0);
     }
     r.fields.set(http::field::content_type,
                  accept.events ? "text/event-stream" : "application/json");
@@ -343,9 +358,8 @@ Reply StreamableHttpService::get(const net::Exchange& ex) {
     if (!resumed) return session_not_found();
     auto& [stream, seen] = *resumed;
     auto version = trim(header(ex, "MCP-Protocol-Version").value_or("2025-03-26"));
-    return event_stream(
-        stream->reader(Stream::Mode::events, seen,
-                       preface(stream->id(), seen, primes(version), sessions_->limits().retry)));
+    return event_stream(preface(stream->id(), seen, primes(version), sessions_->limits().retry),
+                        stream->reader(Stream::Mode::events, seen));
 }
 
 Reply StreamableHttpService::remove(const net::Exchange& ex) {

@@ -142,8 +142,9 @@ class Button : public View {
     std::optional<Color> content_tint;
     // 0 left, 1 centre, 2 right.
     int alignment = 1;
-    // A picture or a named system symbol shown as the button's image.
-    std::optional<Image> image;
+    // A picture or a named system symbol shown as the button's image; a picture shows at its
+    // own size, made smaller only to fit.
+    std::optional<Picture> image;
     std::string symbol;
     // 0: the image under the title, 1: the image only.
     int image_position = 0;
@@ -205,12 +206,17 @@ class TextView : public View {
     // The Delete key (deleteBackward:): the selection, or the character before the insertion
     // point, goes; nothing when the view is not editable.
     void delete_backward();
+    // selectAll: the whole text becomes the selection; nothing when the view is not selectable.
+    void select_all();
     // Lays the text out for the view's width and gives the used height of the text
     // container (without the inset).
     double used_height() const;
 
   private:
     friend class Window;
+    // A field editor lies outside the window's view tree: the field it edits shows what it
+    // holds, takes its text and is drawn anew.
+    void show_in_field();
     // The field being edited through this view, when it is a window's field editor.
     std::weak_ptr<Label> client_;
 };

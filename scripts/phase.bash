@@ -10,9 +10,25 @@ phase() {
   took=$({ TIMEFORMAT='%0R %0U %0S' && time "$@" >&"$out" 2>&"$err"; } 2>&1) || status=$?
   exec {out}>&- {err}>&-
   read -r wall user system <<<"$took"
-  line=$(printf '%-16s %6d s wall %7d CPU s' "$name" "$wall" $((user + system)))
+  line=$(phase_figure "$name" "$wall" $((user + system)))
   ((status == 0)) || line+=" (failed)"
   echo "$name: $wall s wall, $((user + system)) CPU s" >&2
   if [[ -n ${PAVONIX_FIGURES:-} ]]; then echo "$line" >>"$PAVONIX_FIGURES"; fi
   return "$status"
+}
+
+# One line of the list: NAME WALL CPU.
+phase_figure() {
+  printf '%-16s %6d s wall %7d CPU s' "$1" "$2" "$3"
+}
+
+# The lines of $PAVONIX_FIGURES and their sums, on standard error.
+phase_list() {
+  local wall cpu total_wall=0 total_cpu=0 line
+  while IFS= read -r line; do
+    echo "test: $line" >&2
+    read -r wall _ _ cpu _ <<<"${line:16}"
+    ((total_wall += wall, total_cpu += cpu))
+  done <"$PAVONIX_FIGURES"
+  echo "test: $(phase_figure total "$total_wall" "$total_cpu")" >&2
 }

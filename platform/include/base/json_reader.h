@@ -41,7 +41,7 @@ struct Error {
 std::expected<Json, Error> parse(std::string_view text);
 
 // parse() with the error's text only.
-std::expected<Json, std::string> read(std::string_view text);
+base::Result<Json> read(std::string_view text);
 
 // Leaves `value` null, freeing what it held without allocating: the library's own destructor
 // first gathers every element of a container into a new list, which fails, and ends the

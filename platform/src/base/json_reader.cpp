@@ -129,7 +129,7 @@ void release(Json& value) noexcept {
     value = nullptr;
 }
 
-std::expected<Json, std::string> read(std::string_view text) {
+base::Result<Json> read(std::string_view text) {
     auto value = parse(text);
     if (!value) return std::unexpected(std::move(value.error().text));
     return std::move(*value);

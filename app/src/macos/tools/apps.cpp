@@ -120,7 +120,7 @@ void close_opened(const std::vector<em::ax::Element>& opened, platform::Pid pid)
     if (!em::workflow::check_menu_focus(pid)) return;
     for (auto it = opened.rbegin(); it != opened.rend(); ++it)
         for (const auto& [index, child] : it->elements("AXChildren", 0, MENU_CHILDREN_MAX))
-            if (child.string("AXRole") == "AXMenu") (void)child.perform("AXCancel");
+            if (child.string("AXRole") == "AXMenu") base::ignore_error(child.perform("AXCancel"));
 }
 
 base::Duration to_duration(Duration d) {

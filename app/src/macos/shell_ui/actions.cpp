@@ -416,11 +416,7 @@ void Actions::common_ending(std::int64_t tag, const Preferences& before) {
     UiState& ui = *state_;
     if (!same(ui.preferences, before)) {
         const Preferences& now = ui.preferences;
-        bool old_read_only = READ_ONLY.exchange(now.readonly);
-        bool old_pixels_only = PIXELS_ONLY.exchange(now.pixels_only);
-        INDICATOR.store(now.indicator);
-        if (old_read_only != now.readonly || old_pixels_only != now.pixels_only)
-            activity::settings_changed();
+        apply_flags(now);
         ui.apply_appearance(now.appearance);
         auto written = access::publish_macos(Preferences::path(), now.text(), true);
         if (!written) ui.status = written.error().text();

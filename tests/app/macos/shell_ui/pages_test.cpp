@@ -115,7 +115,7 @@ TEST(WindowPages, OverviewStatusCardFollowsTheMode) {
     EXPECT_EQ(w.buttons(27).size(), 2u);
 
     // Stopped without a pause: resume on the panel; with a pause: in the window.
-    app::macos::activity::STOP_GENERATION = 1;
+    app::macos::activity::stop();
     w.ui.rendered.reset();
     w.render();
     EXPECT_TRUE(w.label("Агент остановлен"));

@@ -75,7 +75,7 @@ TEST_F(StatusItem, MenuAndImageFollowTheStopBitAndTheModes) {
 
     // Read-only and stopped at once: the grey image, two check marks.
     READ_ONLY = true;
-    activity::STOP_GENERATION |= 1;
+    activity::stop();
     bar.update();
     EXPECT_EQ(bar.pause_item->title, "Продолжить");
     EXPECT_EQ(bar.pause_item->state, 1);
@@ -155,7 +155,7 @@ TEST_F(StatusItem, QuickPanelShowsTheModeTogglesAndTheNewestActions) {
     EXPECT_EQ(control->layer->background,
               shell_ui::layout::colour(shell_ui::Palette::of(false).control_background));
 
-    activity::STOP_GENERATION |= 1;
+    activity::stop();
     actions.command(16);
     shown = popover_texts(ui());
     EXPECT_TRUE(has(shown, "пауза"));
@@ -189,16 +189,14 @@ TEST_F(StatusItem, PicturesOfTheMenuAndTheQuickPanel) {
     for (std::int64_t appearance : {31, 32}) {
         std::string suffix = appearance == 32 ? "-dark" : "";
         actions.command(appearance);
-        activity::STOP_GENERATION |= 1;
-        activity::USER_PAUSED = true;
+        activity::pause();
         READ_ONLY = true;
         ui().menu_bar.update();
         ASSERT_TRUE(appkit::write_png(*ui().menu_bar.menu,
                                       dir / ("pavonix-status-menu" + suffix + ".png"), 2));
         ASSERT_TRUE(appkit::write_png(*ui().menu_bar.button,
                                       dir / ("pavonix-status-item" + suffix + ".png"), 4));
-        activity::STOP_GENERATION = 0;
-        activity::USER_PAUSED = false;
+        activity::resume();
         READ_ONLY = false;
         actions.command(16);
         const auto& view = *ui().popover->content_view_controller->view;

@@ -196,8 +196,7 @@ TEST_F(HighlightTool, ElementsAndQueriesOfTheMapAndThePointerMove) {
 
 // A batch that already holds the input guard: the move must not take INPUT_LOCK again.
 TEST_F(HighlightTool, ACallerHoldingTheInputGuardMovesThePointerDirectly) {
-    engine::macos::emergency::Permit permit{app::macos::activity::STOP_GENERATION,
-                                            app::macos::activity::STOP_GENERATION.load()};
+    engine::macos::emergency::Permit permit = app::macos::activity::permit();
     auto args = *feedback::HighlightArgs::deserialize(Json::parse(R"({"x":150,"y":125})"));
     app::macos::INPUT_LOCK.raw_lock();
     auto done = std::move(args).execute(server.desktop->desktop, permit, true, main.handle, true);

@@ -143,6 +143,14 @@ std::string_view syntax_message(std::string_view what) {
     return what.substr(colon + 2);
 }
 
+std::string_view untagged_message(std::string_view what) {
+    if (what.starts_with("[json.exception.")) {
+        auto close = what.find("] ");
+        if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return what;
+}
+
 std::string invalid_type(std::string_view found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", found, expected);
 }

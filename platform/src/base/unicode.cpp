@@ -112,6 +112,17 @@ std::string lower(std::string_view text) {
     return from_utf16_lossy(dst);
 }
 
+std::string_view skip_byte_order_marks(std::string_view text) {
+    while (text.starts_with(BYTE_ORDER_MARK))
+        text.remove_prefix(BYTE_ORDER_MARK.size());
+    return text;
+}
+
+std::string_view skip_one_byte_order_mark(std::string_view text) {
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    return text;
+}
+
 bool is_space(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }

@@ -215,7 +215,7 @@ void activity_page(const Layout& l, UiState& state,
                                tag::entry(e.id),
                                selected == e.id ? doc.control_background : doc.card_background,
                                e.ok ? doc.text : doc.red_text);
-                row->alignment = 0;
+                row->alignment = Align::left;
                 doc.aligned_label(d, clock_time(e.started_at), {12, y + 3, 57, 23}, false,
                                   doc.muted_text, Align::left, 12);
                 doc.aligned_label(

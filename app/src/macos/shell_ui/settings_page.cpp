@@ -263,7 +263,7 @@ void Layout::settings(UiState& ui) const {
                      "заблокированы всегда"),
                   {L + 16, 1531, width - 32, 20}, false, secondary_text, Align::left, 12);
     auto blocked = appkit::ScrollView::with_text_view({L + 16, 1555, width - 32, 74});
-    blocked->border_type = 0;
+    blocked->border_type = appkit::BorderType::none;
     blocked->draws_background = false;
     layout::style(*blocked, control_background, border, 7);
     if (appkit::TextView* tv = blocked->text_view()) {

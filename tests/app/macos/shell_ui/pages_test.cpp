@@ -171,7 +171,7 @@ TEST(WindowPages, ActivityListsAndDetailsTheSelectedCall) {
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->title, "mystery_tool");
     EXPECT_EQ(newest->frame, (base::Rect{69, 3, 511, 28}));
-    EXPECT_EQ(newest->alignment, 0);
+    EXPECT_EQ(newest->alignment, platform::appkit::Align::left);
     auto* failed = w.button(1149);
     EXPECT_EQ(failed->content_tint, colour(0xa32d2d));
     EXPECT_EQ(failed->layer->background, colour(0xf0f0ee)); // selected

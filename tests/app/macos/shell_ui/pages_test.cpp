@@ -285,7 +285,7 @@ TEST(WindowPages, SettingsCardsRowsAndControls) {
 
 TEST(WindowPages, SettingsMicrophonePopupNeedsAccessAndNarrowPopupsShrink) {
     WindowFixture w("ru", 900, 760); // C = 624 < 720
-    w.mac.permission_state().microphone = 2;
+    w.mac.permission_state().microphone = platform::MicrophoneStatus::denied;
     w.show(page::SETTINGS);
     auto popups = w.popups();
     ASSERT_EQ(popups.size(), 5u);

@@ -74,15 +74,15 @@ TEST(PermissionRows, SpeechModelRowFollowsTheVoiceState) {
     app::macos::voice::MODEL_MISSING = false;
     struct Case {
         bool enabled;
-        int microphone;
+        platform::MicrophoneStatus microphone;
         const char* hint;
     };
     for (const Case& c :
-         {Case{true, 2, "Разрешите Pavonix доступ к микрофону."},
-          Case{true, 3,
+         {Case{true, platform::MicrophoneStatus::denied, "Разрешите Pavonix доступ к микрофону."},
+          Case{true, platform::MicrophoneStatus::authorised,
                "Удерживайте клавишу и скажите команду. Чтобы выбрать чат, начните с имени "
                "приложения."},
-          Case{false, 3, "Голосовые команды выключены."}}) {
+          Case{false, platform::MicrophoneStatus::authorised, "Голосовые команды выключены."}}) {
         app::macos::voice::VOICE_ENABLED = c.enabled;
         w.mac.permission_state().microphone = c.microphone;
         view.update();

@@ -320,7 +320,7 @@ TEST_F(Cycle, StopsSwitchesAndTheMicrophoneEndTheDictation) {
     EXPECT_EQ(finished(), "");
 
     // No microphone access: nothing is recorded.
-    mac.permission_state().microphone = 2;
+    mac.permission_state().microphone = platform::MicrophoneStatus::denied;
     press();
     EXPECT_EQ(finished(), "Voice: failed. Allow Pavonix to use the microphone.");
     EXPECT_EQ(mac.text("composer"), "");

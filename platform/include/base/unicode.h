@@ -38,6 +38,8 @@ bool is_space(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// Only ASCII white space (space, \t, \n, \r, \f, \v) trimmed at both ends.
+std::string_view trim_ascii(std::string_view text);
 
 // Number of Unicode scalar values.
 std::size_t char_count(std::string_view text);

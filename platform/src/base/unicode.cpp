@@ -150,6 +150,13 @@ std::string_view trim(std::string_view s) {
     return trim_end(trim_start(s));
 }
 
+std::string_view trim_ascii(std::string_view s) {
+    constexpr std::string_view SPACE = " \t\n\r\f\v";
+    auto first = s.find_first_not_of(SPACE);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
+}
+
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++n)

@@ -32,6 +32,9 @@ TEST(Unicode, TrimsWhiteSpaceProperty) {
     EXPECT_EQ(base::trim("   "), "");
     EXPECT_EQ(base::trim_start("  a "), "a ");
     EXPECT_EQ(base::trim_end("  a "), "  a");
+    EXPECT_EQ(base::trim_ascii(" \t\v\f a b \r\n"), "a b");
+    EXPECT_EQ(base::trim_ascii("\u00a0x\u00a0"), "\u00a0x\u00a0");
+    EXPECT_EQ(base::trim_ascii(" \t "), "");
 }
 
 TEST(Unicode, ByteOrderMarksAreSkippedAllOrOne) {

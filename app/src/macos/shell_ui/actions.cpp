@@ -107,10 +107,10 @@ Handled agent_command(Actions& actions, UiState& ui, std::int64_t tag) {
         else
             activity::pause();
         break;
-    case tag::READ_ONLY:
+    case tag::READ_ONLY_TOGGLE:
         ui.preferences.readonly = !ui.preferences.readonly;
         break;
-    case tag::PIXELS_ONLY:
+    case tag::PIXELS_ONLY_TOGGLE:
         ui.preferences.pixels_only = !ui.preferences.pixels_only;
         ui.map_due = base::now();
         break;
@@ -170,7 +170,7 @@ Handled map_command(Actions&, UiState& ui, std::int64_t tag) {
 
 Handled preference_command(Actions&, UiState& ui, std::int64_t tag) {
     switch (tag) {
-    case tag::INDICATOR:
+    case tag::INDICATOR_TOGGLE:
         ui.preferences.indicator = !ui.preferences.indicator;
         break;
     case tag::APPEARANCE_SYSTEM:
@@ -283,7 +283,7 @@ void settings_control_toggle(UiState& ui, std::int64_t tag) {
 Handled settings_command(Actions&, UiState& ui, std::int64_t tag) {
     switch (tag) {
     case tag::TAKEOVER:
-    case tag::SHARE_OVERLAYS:
+    case tag::SHARE_OVERLAYS_TOGGLE:
         settings_static_toggle(ui, tag);
         break;
     case tag::START_HIDDEN:

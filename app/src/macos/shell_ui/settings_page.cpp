@@ -210,7 +210,7 @@ void Layout::settings(UiState& ui) const {
     };
     int login = installation::autostart();
     SwitchRow rows[] = {
-        {tr("Плашка «агент работает»"), tr("можно перетаскивать мышью"), tag::INDICATOR,
+        {tr("Плашка «агент работает»"), tr("можно перетаскивать мышью"), tag::INDICATOR_TOGGLE,
          ui.preferences.indicator, 46},
         {tr("Аварийный стоп Ctrl+Esc"), tr("работает, пока агент активен"), tag::HOTKEY,
          ui.controls.hotkey, 46},
@@ -221,7 +221,7 @@ void Layout::settings(UiState& ui) const {
          tag::ANSWER_PANEL, ui.controls.answer_panel, 46},
         {tr("Видны в демонстрации экрана"),
          tr("плашки, ответы и подсветка видны на снимках и в демонстрации экрана"),
-         tag::SHARE_OVERLAYS, SHARE_OVERLAYS.load(), 46},
+         tag::SHARE_OVERLAYS_TOGGLE, SHARE_OVERLAYS.load(), 46},
         {tr("Разрешать ИИ брать мышь и фокус"),
          tr("когда действие нельзя сделать в фоне: на миг, с уведомлением на плашке; выключено "
             "— ИИ попросит вас"),

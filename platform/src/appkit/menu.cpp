@@ -34,7 +34,6 @@ Menu::~Menu() {
 
 void Menu::pop_up(const MenuItem*, base::Point, const View*) {
     open_ = true;
-    ++popped_up_;
     registry::menu_opened(*this);
 }
 

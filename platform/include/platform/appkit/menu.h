@@ -54,8 +54,6 @@ class Menu {
     // popUpMenuPositioningItem:atLocation:inView: — opens the menu at that place.
     void pop_up(const MenuItem* positioning, base::Point location, const View* view);
     bool is_open() const { return open_; }
-    // How often the menu popped up.
-    int popped_up() const { return popped_up_; }
 
     // The user's choice of an enabled item: the menu closes and the item sends its action with
     // itself as sender. False when the menu is closed or no enabled item has that tag.
@@ -65,7 +63,6 @@ class Menu {
 
   private:
     bool open_ = false;
-    int popped_up_ = 0;
 };
 
 } // namespace platform::appkit

@@ -100,18 +100,19 @@ TEST_F(StatusItem, RightAndControlClicksOpenTheMenuLeftClicksTheQuickPanel) {
     bar.button->click(mouse_up(appkit::EventType::left_mouse_up));
     EXPECT_TRUE(ui().popover->shown());
     EXPECT_EQ(ui().popover->anchor(), bar.button.get());
-    EXPECT_EQ(bar.menu->popped_up(), 0);
+    EXPECT_FALSE(bar.menu->is_open());
 
     bar.button->click(mouse_up(appkit::EventType::right_mouse_up));
     EXPECT_FALSE(ui().popover->shown());
-    EXPECT_EQ(bar.menu->popped_up(), 1);
+    EXPECT_TRUE(bar.menu->is_open());
     bar.menu->dismiss();
 
     bar.button->click(mouse_up(appkit::EventType::left_mouse_up));
     EXPECT_TRUE(ui().popover->shown());
+    EXPECT_FALSE(bar.menu->is_open());
     bar.button->click(mouse_up(appkit::EventType::left_mouse_up, appkit::modifier::control));
     EXPECT_FALSE(ui().popover->shown());
-    EXPECT_EQ(bar.menu->popped_up(), 2);
+    EXPECT_TRUE(bar.menu->is_open());
 
     // A left click on the open panel closes it; a mouse-down is not acted on.
     EXPECT_TRUE(bar.menu->pick(16));

@@ -6,6 +6,7 @@
 #include "base/unicode.h"
 #include "engine/blocklist.h"
 #include "fake_main_thread.h"
+#include "held_lock.h"
 #include "sim/mac.h"
 
 #include <gtest/gtest.h>
@@ -198,9 +199,9 @@ TEST_F(HighlightTool, ElementsAndQueriesOfTheMapAndThePointerMove) {
 TEST_F(HighlightTool, ACallerHoldingTheInputGuardMovesThePointerDirectly) {
     engine::macos::emergency::Permit permit = app::macos::activity::permit();
     auto args = *feedback::HighlightArgs::deserialize(Json::parse(R"({"x":150,"y":125})"));
-    app::macos::INPUT_LOCK.raw_lock();
+    testing_support::HeldLock held(app::macos::INPUT_LOCK);
     auto done = std::move(args).execute(server.desktop->desktop, permit, true, main.handle, true);
-    app::macos::INPUT_LOCK.raw_unlock();
+    held.release();
     EXPECT_EQ(done.value(), "highlighted 1 area(s) at @150,125; mouse moved to the first area");
     EXPECT_EQ(mac.pointer(), (base::Point{150, 125}));
 }

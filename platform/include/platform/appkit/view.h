@@ -149,8 +149,9 @@ class Button : public View {
     // overlay panels.
     std::optional<Color> content_tint;
     Align alignment = Align::centre;
-    // A picture or a named system symbol shown as the button's image.
-    std::optional<Image> image;
+    // A picture or a named system symbol shown as the button's image; a picture shows at its
+    // own size, made smaller only to fit.
+    std::optional<Picture> image;
     std::string symbol;
     ImagePosition image_position = ImagePosition::below_title;
     // What a click does: the action goes to the target, if both are set.

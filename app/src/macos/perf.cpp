@@ -67,14 +67,13 @@ void Call::finish(bool ok) && {
         std::lock_guard lock(PERF_LOCK);
         std::filesystem::path path = log_path();
         std::error_code ec;
-        if (std::filesystem::exists(path, ec)) {
-            auto size = std::filesystem::file_size(path, ec);
-            if (!ec && size >= ROTATE_BYTES) {
-                auto older = path;
-                older.replace_extension("log.1");
-                std::filesystem::rename(path, older, ec);
-                if (ec) return;
-            }
+        // One look at the file: a file that is not there has no size.
+        auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size >= ROTATE_BYTES) {
+            auto older = path;
+            older.replace_extension("log.1");
+            std::filesystem::rename(path, older, ec);
+            if (ec) return;
         }
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) return;

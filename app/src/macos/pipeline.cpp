@@ -83,4 +83,18 @@ mcp::CallOutcome Pavonix::run_tool(ToolGate gate, OperationBody body) {
     return to_outcome(on_operation(gate.tool, gate.input, std::move(*track), body));
 }
 
+mcp::CallOutcome Pavonix::run_tool(ToolGate gate, DesktopCallBody body) {
+    const bool takeover = takeover_allowed();
+    return run_tool(gate, DesktopBody([&](engine::macos::Desktop& desktop, const Permit& permit) {
+                        return body(DesktopCall{{permit, takeover, feedback}, desktop});
+                    }));
+}
+
+mcp::CallOutcome Pavonix::run_tool(ToolGate gate, CallBody body) {
+    const bool takeover = takeover_allowed();
+    return run_tool(gate, OperationBody([&](const Permit& permit) {
+                        return body(ToolCall{permit, takeover, feedback});
+                    }));
+}
+
 } // namespace app::macos

@@ -9,6 +9,7 @@
 #include "app/macos/library.h"
 #include "app/macos/mcp.h"
 #include "app/macos/pipeline.h"
+#include "app/macos/tools/call.h"
 #include "app/macos/tools/router.h"
 #include "app/transport/server.h"
 #include "engine/macos/desktop.h"
@@ -78,6 +79,9 @@ struct SessionDesktop {
 using DesktopBody = std::function<BodyResult(engine::macos::Desktop&, const Permit&)>;
 // A tool body without the desktop lock (menu, open), or the step a frame runs.
 using OperationBody = std::function<BodyResult(const Permit&)>;
+// An acting tool's body, given its call's context (app/macos/tools/call.h).
+using DesktopCallBody = std::function<BodyResult(const DesktopCall&)>;
+using CallBody = std::function<BodyResult(const ToolCall&)>;
 
 class Pavonix {
   public:
@@ -114,6 +118,11 @@ class Pavonix {
     // protocol error.
     mcp::CallOutcome run_tool(ToolGate gate, DesktopBody body);
     static mcp::CallOutcome run_tool(ToolGate gate, OperationBody body);
+    // The same for an acting tool, whose body gets the call's context: the permit (and the
+    // locked desktop), the pointer-takeover setting read as the call starts, the session's
+    // feedback handle.
+    mcp::CallOutcome run_tool(ToolGate gate, DesktopCallBody body);
+    mcp::CallOutcome run_tool(ToolGate gate, CallBody body);
 
     // The frame of every gated call: performance record, the input guard with `input`, an
     // autorelease pool around `operation`, the stop generation checked again after a success

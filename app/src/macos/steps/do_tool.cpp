@@ -75,8 +75,8 @@ std::optional<library::Draft> draft_candidate(const steps::Batch& batch, std::ve
     if (!front) return std::nullopt;
     const std::string app = front->owner;
     for (const steps::Step& step : batch.steps) {
-        if (std::holds_alternative<steps::Step::Open>(step.kind)) return std::nullopt;
-        if (auto* drag = std::get_if<steps::Step::Drag>(&step.kind);
+        if (std::holds_alternative<steps::Step::Of<OpenArgs>>(step.kind)) return std::nullopt;
+        if (auto* drag = std::get_if<steps::Step::Of<pointer::DragArgs>>(&step.kind);
             drag && drag->args.spans_windows())
             return std::nullopt;
         if (auto window = step.window()) {
@@ -151,21 +151,18 @@ mcp::CallOutcome Pavonix::do_steps(steps::DoArgs args) {
     if (args.steps.size() >= 3) raw = args.steps;
     auto parsed = steps::Batch::parse(std::move(args));
     if (!parsed) return mcp::CallToolResult::error(std::move(parsed).error());
-    const bool takeover = takeover_allowed();
     ToolGate gate = gate_of("do");
     gate.input = parsed->input();
     auto batch = std::make_shared<steps::Batch>(std::move(*parsed));
-    return run_tool(gate, DesktopBody([batch, raw = std::move(raw), takeover, feedback = feedback,
-                                       holder = draft](em::Desktop& desktop,
-                                                       const Permit& permit) mutable -> BodyResult {
+    return run_tool(gate, DesktopCallBody([batch, raw = std::move(raw), holder = draft](
+                                              const DesktopCall& call) mutable -> BodyResult {
                         std::optional<library::Draft> candidate;
                         if (raw) candidate = draft_candidate(*batch, std::move(*raw));
                         {
                             std::lock_guard lock(holder->mutex);
                             holder->draft.reset();
                         }
-                        auto [text, failed] =
-                            std::move(*batch).run(desktop, permit, takeover, feedback);
+                        auto [text, failed] = std::move(*batch).run(call);
                         if (failed) return base::err(std::move(text));
                         if (candidate) {
                             auto after = library::app_name(std::nullopt);

@@ -176,7 +176,7 @@ bool NotifyArgs::is_ask() const {
     return false;
 }
 
-base::Result<std::string> NotifyArgs::execute(const Feedback& feedback) const {
+base::Result<std::string> NotifyArgs::execute(const ToolCall& call) const {
     bool ask = is_ask();
     // The words on one line, single-spaced.
     std::string text;
@@ -193,7 +193,7 @@ base::Result<std::string> NotifyArgs::execute(const Feedback& feedback) const {
         gap = false;
         text.append(message, at, pos - at);
     }
-    auto verdict = feedback.send(Notify{std::string(base::char_prefix(text, 160)), ask});
+    auto verdict = call.feedback.send(Notify{std::string(base::char_prefix(text, 160)), ask});
     if (!verdict) return base::err(std::move(verdict).error());
     if (!*verdict)
         return std::string("notice queued until the blocked application leaves the foreground");
@@ -246,10 +246,8 @@ base::Result<highlight::Areas> HighlightArgs::areas(const Desktop& desktop,
     return found;
 }
 
-base::Result<std::string> HighlightArgs::execute(Desktop& desktop, const Permit& permit,
-                                                 bool takeover, const Feedback& feedback,
-                                                 bool input_held) && {
-    highlight::Areas found = TRY(areas(desktop, permit));
+base::Result<std::string> HighlightArgs::execute(const DesktopCall& call) && {
+    highlight::Areas found = TRY(areas(call.desktop, call.permit));
     const std::vector<engine::macos::windows::Window> on_screen =
         TRY(engine::macos::windows::snapshot());
     for (const base::Rect& area : found.areas)
@@ -266,17 +264,17 @@ base::Result<std::string> HighlightArgs::execute(Desktop& desktop, const Permit&
     const double cy = first.y + first.height * 0.5;
 
     std::string_view pointer_note;
-    if (takeover && move_mouse && !READ_ONLY.load(std::memory_order_seq_cst)) {
+    if (call.takeover && move_mouse && !READ_ONLY.load(std::memory_order_seq_cst)) {
         base::Point at = TRY(engine::macos::point(cx, cy));
         engine::macos::pointer::PointerTarget aim{
             engine::macos::pointer::PointerTarget::Point{at.x, at.y}};
-        auto move_pointer = [&] { return desktop.move_mouse(permit, aim, std::nullopt); };
-        auto moved = input_held ? move_pointer() : with_input(true, permit, move_pointer);
+        auto move_pointer = [&] { return call.desktop.move_mouse(call.permit, aim, std::nullopt); };
+        auto moved = call.input_held ? move_pointer() : with_input(true, call.permit, move_pointer);
         pointer_note = moved ? POINTER_MOVED : POINTER_MISSED;
     }
-    TRY(permit.check());
+    TRY(call.permit.check());
     const std::size_t count = found.areas.size();
-    TRY(feedback.send(Frame{std::move(found.areas), std::move(cut_label), frame_timeout}));
+    TRY(call.feedback.send(Frame{std::move(found.areas), std::move(cut_label), frame_timeout}));
     return fmt::format("highlighted {} area(s) at @{},{}{}{}", count, base::whole(cx),
                        base::whole(cy), pointer_note,
                        found.truncated ? SEARCH_TRUNCATED : std::string_view());
@@ -286,13 +284,12 @@ bool AnswerArgs::closes() const {
     return base::trim(text).empty() && (!images || images->empty());
 }
 
-base::Result<std::string> AnswerArgs::execute(Desktop& desktop, const Feedback& feedback,
-                                              const Permit& permit) && {
+base::Result<std::string> AnswerArgs::execute(const DesktopCall& call) && {
     if (closes()) {
-        TRY(feedback.send(RemoveAnswer{}));
+        TRY(call.feedback.send(RemoveAnswer{}));
         return std::string(ANSWER_REMOVED);
     }
-    if (!feedback.answer_panel()) return base::err(ANSWER_DISABLED);
+    if (!call.feedback.answer_panel()) return base::err(ANSWER_DISABLED);
     if (images && images->size() > MAX_IMAGES) return base::err(EIGHT_IMAGES);
     std::string cut_text(base::char_prefix(text, 24'000));
     std::string cut_title(base::char_prefix(title.value_or(""), 100));
@@ -301,8 +298,8 @@ base::Result<std::string> AnswerArgs::execute(Desktop& desktop, const Feedback& 
     std::vector<std::string> skipped;
     if (images)
         for (std::size_t i = 0; i < images->size(); ++i) {
-            TRY(permit.check());
-            auto picture = answer_picture(desktop, base::trim((*images)[i]), permit);
+            TRY(call.permit.check());
+            auto picture = answer_picture(call.desktop, base::trim((*images)[i]), call.permit);
             if (picture)
                 pictures.push_back(std::move(*picture));
             else
@@ -310,11 +307,11 @@ base::Result<std::string> AnswerArgs::execute(Desktop& desktop, const Feedback& 
         }
     if (pictures.empty() && base::trim(cut_text).empty())
         return base::err(fmt::format("{}", fmt::join(skipped, "\n")));
-    TRY(permit.check());
+    TRY(call.permit.check());
 
     const std::size_t count = pictures.size();
-    bool shown =
-        TRY(feedback.send(Answer{std::move(cut_title), std::move(cut_text), std::move(pictures)}));
+    bool shown = TRY(
+        call.feedback.send(Answer{std::move(cut_title), std::move(cut_text), std::move(pictures)}));
     std::string result =
         shown ? fmt::format("answer shown at the right edge of the screen ({} images)", count)
               : fmt::format(
@@ -347,13 +344,11 @@ mcp::Tool Pavonix::show_answer_tool_attr() {
 }
 
 mcp::CallOutcome Pavonix::highlight(feedback::HighlightArgs args) {
-    const bool takeover = takeover_allowed();
-    return run_tool(gate_of("highlight"),
-                    DesktopBody([args = std::move(args), takeover, handle = feedback](
-                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
-                        return one_text(
-                            TRY(std::move(args).execute(desktop, permit, takeover, handle, false)));
-                    }));
+    return run_tool(
+        gate_of("highlight"),
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
+            return one_text(TRY(std::move(args).execute(call)));
+        }));
 }
 mcp::CallOutcome Pavonix::clear_highlight() {
     return clear_feedback(false);
@@ -369,7 +364,9 @@ mcp::CallOutcome Pavonix::clear_feedback(bool answer) {
 }
 
 mcp::CallOutcome Pavonix::notify_user(feedback::NotifyArgs args) {
-    auto shown = args.execute(feedback);
+    // Outside the pipeline: the permit of work outside a registered call.
+    const Permit permit = activity::permit();
+    auto shown = args.execute(ToolCall{permit, takeover_allowed(), feedback});
     if (!shown) return mcp::CallToolResult::error(std::move(shown).error());
     std::optional<std::string> draft_app;
     {
@@ -382,11 +379,11 @@ mcp::CallOutcome Pavonix::notify_user(feedback::NotifyArgs args) {
 mcp::CallOutcome Pavonix::show_answer(feedback::AnswerArgs args) {
     // Closing is not tracked as a call, so it works while the agent is stopped.
     if (args.closes()) return clear_feedback(true);
-    return run_tool(gate_of("show_answer"),
-                    DesktopBody([args = std::move(args), handle = feedback](
-                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
-                        return one_text(TRY(std::move(args).execute(desktop, handle, permit)));
-                    }));
+    return run_tool(
+        gate_of("show_answer"),
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
+            return one_text(TRY(std::move(args).execute(call)));
+        }));
 }
 
 void feedback::add_routes(ToolRouter& router) {

@@ -134,8 +134,7 @@ base::Result<keyboard::Chord> keyboard::parse_chord(std::string_view keys) {
     return chord;
 }
 
-base::Result<std::string> TypeArgs::execute(engine::macos::Desktop& desktop,
-                                            const Permit& permit) && {
+base::Result<std::string> TypeArgs::execute(const DesktopCall& call) && {
     namespace em = engine::macos;
     const bool pixels = pixels_only();
     if (target && pixels) return base::err(PIXELS_ONLY_TEXT);
@@ -143,24 +142,24 @@ base::Result<std::string> TypeArgs::execute(engine::macos::Desktop& desktop,
         if (target) return base::err(EITHER_QUERY_TEXT);
         if (pixels) return base::err(PIXELS_ONLY_TEXT);
         em::UiTarget ui = TRY(query_target(*query, window, wait));
-        TRY(desktop.type_text_query(permit, ui, text, clear, enter));
+        TRY(call.desktop.type_text_query(call.permit, ui, text, clear, enter));
         return std::string(TEXT_SENT);
     }
     if (target && window) return base::err(ONE_AREA_TEXT);
     TRY(em::require_accessibility());
     if (target) {
-        auto [found, element] = TRY(desktop.resolve(*target));
-        TRY(em::input::type_text(permit, found, element, text, clear, enter));
+        auto [found, element] = TRY(call.desktop.resolve(*target));
+        TRY(em::input::type_text(call.permit, found, element, text, clear, enter));
         return std::string(TEXT_SENT);
     }
     auto list = TRY(em::windows::windows());
     auto found = TRY(em::windows::select(list, window ? std::optional<std::string_view>(*window)
                                                       : std::nullopt));
-    TRY(em::input::type_text(permit, found, std::nullopt, text, clear, enter));
+    TRY(em::input::type_text(call.permit, found, std::nullopt, text, clear, enter));
     return std::string(TEXT_SENT);
 }
 
-base::Result<std::string> PressArgs::execute(const Permit& permit) && {
+base::Result<std::string> PressArgs::execute(const ToolCall& call) && {
     namespace em = engine::macos;
     double held = hold.value_or(0);
     if (!(held >= 0 && held <= HOLD_MAX)) return base::err(HOLD_TEXT);
@@ -184,11 +183,11 @@ base::Result<std::string> PressArgs::execute(const Permit& permit) && {
     for (std::uint32_t i = 0; i < times; ++i) {
         auto [down, up] = TRY(em::input::key_pair(source, chord.keycode, chord.flags));
         TRY(em::input::focussed(found, element, background));
-        TRY(permit.check_input());
+        TRY(call.permit.check_input());
         events.post_to_pid(found.pid, down);
-        if (hold_for > base::Duration::zero()) permit.hold(hold_for);
+        if (hold_for > base::Duration::zero()) call.permit.hold(hold_for);
         events.post_to_pid(found.pid, up);
-        TRY(permit.check_input());
+        TRY(call.permit.check_input());
     }
     return std::string(KEYS_SENT);
 }
@@ -238,32 +237,30 @@ mcp::Tool Pavonix::press_tool_attr() {
 mcp::CallOutcome Pavonix::type_text(TypeArgs args) {
     return run_tool(
         gate_of("type_text"),
-        DesktopBody(
-            [args = std::move(args)](Desktop& desktop, const Permit& permit) mutable -> BodyResult {
-                // The window named, else the window part of the target's ID.
-                std::optional<std::string_view> scope;
-                if (args.window)
-                    scope = *args.window;
-                else if (args.target)
-                    scope = target_window(*args.target);
-                auto observation =
-                    Observation::with_icon_scan(desktop, args.observe, scope, false, true);
-                std::string text = TRY(std::move(args).execute(desktop, permit));
-                return one_text(
-                    std::move(observation).finish_with(std::move(text), desktop, permit, false));
-            }));
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
+            // The window named, else the window part of the target's ID.
+            std::optional<std::string_view> scope;
+            if (args.window)
+                scope = *args.window;
+            else if (args.target)
+                scope = target_window(*args.target);
+            auto observation =
+                Observation::with_icon_scan(call.desktop, args.observe, scope, false, true);
+            std::string text = TRY(std::move(args).execute(call));
+            return one_text(std::move(observation)
+                                .finish_with(std::move(text), call.desktop, call.permit, false));
+        }));
 }
 mcp::CallOutcome Pavonix::press(PressArgs args) {
     return run_tool(
         gate_of("press"),
-        DesktopBody(
-            [args = std::move(args)](Desktop& desktop, const Permit& permit) mutable -> BodyResult {
-                auto observation = Observation::with_icon_scan(desktop, args.observe,
-                                                               selector(args.window), false, true);
-                std::string text = TRY(std::move(args).execute(permit));
-                return one_text(
-                    std::move(observation).finish_with(std::move(text), desktop, permit, false));
-            }));
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
+            auto observation = Observation::with_icon_scan(call.desktop, args.observe,
+                                                           selector(args.window), false, true);
+            std::string text = TRY(std::move(args).execute(call));
+            return one_text(std::move(observation)
+                                .finish_with(std::move(text), call.desktop, call.permit, false));
+        }));
 }
 
 void keyboard::add_routes(ToolRouter& router) {

@@ -106,10 +106,11 @@ class Apps : public ::testing::Test {
 
     // The open tool's outcome, straight from its operation.
     base::Result<app::macos::Opened> open(const std::string& json) {
-        return decode<OpenArgs>(json).execute(permit, feedback);
+        return decode<OpenArgs>(json).execute({permit, true, feedback});
     }
     std::string wait(const std::string& json) {
-        auto r = decode<WaitArgs>(json).execute(server.desktop->desktop, permit);
+        auto r =
+            decode<WaitArgs>(json).execute({{permit, true, feedback}, server.desktop->desktop});
         return r ? *r : "error: " + r.error();
     }
 
@@ -295,7 +296,7 @@ TEST_F(Apps, TheRevealOutlineShowsOnlyWithShow) {
     for (bool show : {true, false}) {
         SCOPED_TRACE(show);
         auto json = fmt::format(R"({{"target":"~/report.txt","reveal":true,"show":{}}})", show);
-        auto revealed = decode<OpenArgs>(json).execute(permit, outlines);
+        auto revealed = decode<OpenArgs>(json).execute({permit, true, outlines});
         ASSERT_TRUE(revealed) << revealed.error();
         auto [status, request] = requests.try_recv();
         ASSERT_EQ(request.has_value(), show);
@@ -312,7 +313,7 @@ TEST_F(Apps, MenuRefusesABackgroundWindowWithoutTakeoverAndAnAppWithoutAMenuBar)
     auto menu = [&](const char* window, bool takeover) {
         auto args = decode<app::macos::MenuArgs>(
             fmt::format(R"({{"window":"{}","path":"File > Save"}})", window));
-        auto r = std::move(args).execute(permit, takeover);
+        auto r = std::move(args).execute({permit, takeover, feedback});
         return r ? "chosen: " + *r : r.error();
     };
     EXPECT_EQ(menu("home", false), "Pavonix is configured to leave the current window in front. "

@@ -200,7 +200,8 @@ TEST_F(HighlightTool, ACallerHoldingTheInputGuardMovesThePointerDirectly) {
     engine::macos::emergency::Permit permit = app::macos::activity::permit();
     auto args = *feedback::HighlightArgs::deserialize(Json::parse(R"({"x":150,"y":125})"));
     testing_support::HeldLock held(app::macos::INPUT_LOCK);
-    auto done = std::move(args).execute(server.desktop->desktop, permit, true, main.handle, true);
+    auto done =
+        std::move(args).execute({{permit, true, main.handle, true}, server.desktop->desktop});
     held.release();
     EXPECT_EQ(done.value(), "highlighted 1 area(s) at @150,125; mouse moved to the first area");
     EXPECT_EQ(mac.pointer(), (base::Point{150, 125}));

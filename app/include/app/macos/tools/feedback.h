@@ -4,6 +4,7 @@
 
 #include "app/macos/feedback.h"
 #include "app/macos/record.h"
+#include "app/macos/tools/call.h"
 #include "base/result.h"
 #include "engine/macos/highlight.h"
 
@@ -11,13 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace engine::macos {
-struct Desktop;
-namespace emergency {
-struct Permit;
-}
-} // namespace engine::macos
 
 namespace app::macos {
 
@@ -27,6 +21,8 @@ namespace feedback {
 
 // Arguments of highlight; keys that name no field are refused.
 struct HighlightArgs {
+    static constexpr std::string_view TOOL = "highlight";
+
     std::optional<std::string> target;
     std::optional<std::string> query;
     bool all = false;
@@ -45,12 +41,10 @@ struct HighlightArgs {
     base::Result<engine::macos::highlight::Areas>
     areas(const engine::macos::Desktop& desktop,
           const engine::macos::emergency::Permit& permit) const;
-    // Frames the areas for 2 to 600 seconds and, with `takeover` and `move_mouse` outside
-    // read-only mode, moves the pointer to the first one; `input_held` says the caller
-    // already passed the input guard. Gives the result line.
-    base::Result<std::string> execute(engine::macos::Desktop& desktop,
-                                      const engine::macos::emergency::Permit& permit, bool takeover,
-                                      const Feedback& feedback, bool input_held) &&;
+    // Frames the areas for 2 to 600 seconds and, with the call's pointer takeover and
+    // `move_mouse` outside read-only mode, moves the pointer to the first one. Gives the
+    // result line.
+    base::Result<std::string> execute(const DesktopCall& call) &&;
 
     static const record::Record<HighlightArgs>& record();
     static base::Result<HighlightArgs> deserialize(const Json& value) {
@@ -60,13 +54,15 @@ struct HighlightArgs {
 
 // Arguments of notify_user; keys that name no field are refused.
 struct NotifyArgs {
+    static constexpr std::string_view TOOL = "notify_user";
+
     std::string message;
     std::optional<std::string> kind;
 
     // A question waiting for the user's answer, rather than a completion notice.
     bool is_ask() const;
     // Shows the notice: the message on one line, cut to 160 characters.
-    base::Result<std::string> execute(const Feedback& feedback) const;
+    base::Result<std::string> execute(const ToolCall& call) const;
 
     static const record::Record<NotifyArgs>& record();
     static base::Result<NotifyArgs> deserialize(const Json& value) {
@@ -76,6 +72,8 @@ struct NotifyArgs {
 
 // Arguments of show_answer; keys that name no field are refused.
 struct AnswerArgs {
+    static constexpr std::string_view TOOL = "show_answer";
+
     std::string text;
     std::optional<std::vector<std::string>> images;
     std::optional<std::string> title;
@@ -85,8 +83,7 @@ struct AnswerArgs {
     // Shows the answer with its pictures (screen captures, web and file pictures), or closes
     // the panel. A picture that cannot be made is skipped and reported, unless nothing is
     // left to show.
-    base::Result<std::string> execute(engine::macos::Desktop& desktop, const Feedback& feedback,
-                                      const engine::macos::emergency::Permit& permit) &&;
+    base::Result<std::string> execute(const DesktopCall& call) &&;
 
     static const record::Record<AnswerArgs>& record();
     static base::Result<AnswerArgs> deserialize(const Json& value) {
@@ -103,6 +100,9 @@ std::string with_draft_reminder(std::string shown, const NotifyArgs& args,
 
 // Adds the routes of this family's tools.
 void add_routes(ToolRouter& router);
+// This family's tools that a do step may run (clear_highlight, which takes no arguments, is a
+// kind of step of its own).
+using StepArgs = StepList<HighlightArgs, NotifyArgs, AnswerArgs>;
 
 } // namespace feedback
 

@@ -97,8 +97,8 @@ class Pavonix {
     // The session's kept draft: written by do, read by save_recipe and notify_user.
     std::shared_ptr<library::DraftHolder> draft = std::make_shared<library::DraftHolder>();
 
-    // A new router with the 26 tools, one registration per family; it needs no session
-    // state.
+    // A new router with a route for each row of the tool table (TOOLS), one registration per
+    // family; it needs no session state.
     static ToolRouter tool_router();
 
     // This build's catalogue, built on first use and shared by every session.

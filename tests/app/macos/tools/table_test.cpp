@@ -1,13 +1,18 @@
 // The tool table is the one list of tools: every tool the server offers has exactly one row,
-// and every row is a tool it offers, with words the translation table knows. (That every step
-// row has its kind of step, and every gate_of names a gated row, the compiler checks.)
+// and every row is a tool it offers, with words the translation table knows; the README counts
+// the rows. (That every step row has its kind of step, and every gate_of names a gated row, the
+// compiler checks.)
 #include "app/macos/pavonix.h"
 #include "app/macos/tools/router.h"
 #include "app/macos/tools/table.h"
 #include "engine/i18n.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,6 +31,16 @@ TEST(ToolTable, OneRowPerServedTool) {
     for (const auto& tool : app::macos::Pavonix::catalogue()->router().list_all())
         served.insert(tool.name);
     EXPECT_EQ(rows, served);
+}
+
+// The README's figure is the table's, so that neither is changed without the other.
+TEST(ToolTable, TheReadmeCountsTheRows) {
+    std::ifstream file(std::filesystem::path(PAVONIX_TESTS_DIR).parent_path() / "README.md");
+    ASSERT_TRUE(file) << "README.md not found";
+    const std::string readme{std::istreambuf_iterator<char>(file), {}};
+    std::smatch figure;
+    ASSERT_TRUE(std::regex_search(readme, figure, std::regex(R"(The (\d+) tools )")));
+    EXPECT_EQ(figure[1], std::to_string(TOOLS.size()));
 }
 
 TEST(ToolTable, WordingsAreInTheTranslationTable) {

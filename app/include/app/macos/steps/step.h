@@ -36,17 +36,17 @@ struct Step {
     };
 
   private:
-    template <class... Lists> struct Gather;
-    template <class... Args> struct Gather<StepList<Args...>> {
-        using Kind = std::variant<Of<Args>..., Confirm, ClearHighlight>;
+    // The families' lists joined, then one kind per record and the two kinds of their own.
+    template <class... Lists> struct Kinds;
+    template <class... Args> struct Kinds<StepList<Args...>> {
+        using Variant = std::variant<Of<Args>..., Confirm, ClearHighlight>;
     };
-    template <class... A, class... B, class... Rest>
-    struct Gather<StepList<A...>, StepList<B...>, Rest...> : Gather<StepList<A..., B...>, Rest...> {
-    };
+    template <class... A, class... B, class... More>
+    struct Kinds<StepList<A...>, StepList<B...>, More...> : Kinds<StepList<A..., B...>, More...> {};
 
   public:
-    using Kind = Gather<apps::StepArgs, pointer::StepArgs, keyboard::StepArgs, ui_action::StepArgs,
-                        feedback::StepArgs>::Kind;
+    using Kind = Kinds<apps::StepArgs, pointer::StepArgs, keyboard::StepArgs, ui_action::StepArgs,
+                       feedback::StepArgs>::Variant;
     Kind kind;
 
     // The name the step is reported and timed under: its tool's.

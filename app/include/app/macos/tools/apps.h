@@ -93,6 +93,7 @@ struct MenuArgs {
 // Arguments of wait, and of a do batch's confirmation.
 struct WaitArgs {
     static constexpr std::string_view TOOL = "wait";
+
     // Seconds of `timeout`.
     static constexpr double DEFAULT_TIMEOUT = 5;
     static constexpr double MAX_TIMEOUT = 60;

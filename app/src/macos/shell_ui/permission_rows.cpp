@@ -1,8 +1,8 @@
 #include "app/macos/shell_ui/permission_rows.h"
 
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
-#include "app/macos/permissions.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/permissions.h"
 #include "app/macos/shell_ui/layout.h"
 #include "app/macos/shell_ui/ui_state.h"
 #include "app/macos/voice/cycle.h"

@@ -2,7 +2,7 @@
 // and the two permission sheets of the window: the first-run request and the reset.
 #pragma once
 
-#include "app/macos/permissions.h"
+#include "app/macos/core/permissions.h"
 #include "platform/appkit/controls.h"
 #include "platform/appkit/target.h"
 #include "platform/appkit/view.h"

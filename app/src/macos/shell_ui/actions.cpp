@@ -7,6 +7,7 @@
 #include "app/macos/core/activity.h"
 #include "app/macos/core/flags.h"
 #include "app/macos/shell_ui/installation.h"
+#include "app/macos/shell_ui/permission_sheets.h"
 #include "app/macos/voice/model.h"
 #include "app/macos/voice/voice.h"
 #include "app/upgrade.h"

@@ -1,4 +1,5 @@
 #include "app/macos/shell_ui/actions.h"
+#include "app/macos/shell_ui/permission_sheets.h"
 #include "app/macos/voice/voice.h"
 #include "platform/appkit/application.h"
 #include "platform/backend.h"

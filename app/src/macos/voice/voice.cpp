@@ -180,19 +180,6 @@ Settings current_settings() {
     return VOICE_SETTINGS.settings.value_or(Settings{});
 }
 
-void show(std::string message) {
-    {
-        std::lock_guard lock(MESSAGE.mutex);
-        MESSAGE.text = std::move(message);
-    }
-    MESSAGE_GENERATION.fetch_add(1);
-}
-
-void failed(std::string_view message) {
-    std::fprintf(stderr, "Pavonix voice: %.*s\n", static_cast<int>(message.size()), message.data());
-    show(fmt::format("{}. {}", engine::i18n::tr(FAILED_TEXT), message));
-}
-
 void apply(const Settings& settings) {
     auto row = std::ranges::find(KEYS, settings.voice_key, &Key::name);
     PUSH_TO_TALK_KEY = row == KEYS.end() ? 0 : row->kind;

@@ -1,6 +1,6 @@
 // Voice dictation's settings and controls: voice-macos.json, the start of the voice
-// machinery, switching dictation and the send mode, the voice popups' option lists and the
-// voice status message. The shared flags are in app/macos/voice/state.h.
+// machinery, switching dictation and the send mode and the voice popups' option lists. The
+// shared flags and the status message are in app/macos/voice/state.h.
 #pragma once
 
 #include "app/macos/voice/state.h"
@@ -31,9 +31,6 @@ inline constexpr std::array<Key, 5> KEYS = {{
     {4, "f13"},
 }};
 
-// UI texts, as their Russian sources.
-inline constexpr std::string_view FAILED_TEXT = "Голос: не получилось";
-inline constexpr std::string_view MODEL_DOWNLOADED_TEXT = "Модель Whisper скачана.";
 // A dictation that reached the recording limit is cut there, and the user is told so.
 inline constexpr std::string_view RECORDING_LIMIT_TEXT =
     "запись дольше 30 секунд, отпустите клавишу раньше";
@@ -62,10 +59,6 @@ void toggle_send();
 // The current settings, or the defaults before start.
 Settings current_settings();
 
-// Replaces the status message.
-void show(std::string message);
-// Logs "Pavonix voice: {message}" and shows it behind the failure prefix.
-void failed(std::string_view message);
 // The push-to-talk key and the enabled flag from the settings.
 void apply(const Settings& settings);
 // Publishes the changed copy to the file, then makes it current and voids a dictation under

@@ -1,4 +1,4 @@
-#include "app/macos/run.h"
+#include "app/macos/process/run.h"
 
 #include <cstdio>
 #include <cstdlib>

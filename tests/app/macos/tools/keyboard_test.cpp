@@ -1,4 +1,4 @@
-#include "app/macos/feedback.h"
+#include "app/macos/core/feedback.h"
 #include "app/macos/tools/keyboard.h"
 #include "base/clock.h"
 #include "engine/macos/emergency.h"

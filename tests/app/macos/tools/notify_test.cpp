@@ -1,6 +1,6 @@
-#include "app/macos/activity.h"
-#include "app/macos/feedback.h"
-#include "app/macos/pavonix.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/feedback.h"
+#include "app/macos/core/pavonix.h"
 #include "app/macos/tools/feedback.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // `wait_for`; one observation around the whole batch, one result line per step.
 #pragma once
 
+#include "app/macos/core/call.h"
 #include "app/macos/steps/do_tool.h"
 #include "app/macos/steps/step.h"
-#include "app/macos/tools/call.h"
 #include "base/result.h"
 
 #include <cstddef>

@@ -4,8 +4,8 @@
 // the routes are in steps/recipes.cpp.
 #pragma once
 
-#include "app/macos/library.h"
-#include "app/macos/record.h"
+#include "app/macos/core/library.h"
+#include "app/macos/core/record.h"
 #include "app/macos/steps/batch.h"
 #include "base/result.h"
 #include "engine/macos/emergency.h"

@@ -3,8 +3,8 @@
 // tools/apps.cpp.
 #pragma once
 
-#include "app/macos/record.h"
-#include "app/macos/tools/call.h"
+#include "app/macos/core/call.h"
+#include "app/macos/core/record.h"
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/result.h"

@@ -6,7 +6,7 @@
 #include "app/macos/core/pipeline.h"
 #include "app/macos/core/router.h"
 #include "app/macos/core/table.h"
-#include "app/macos/steps/do_tool.h"
+#include "app/macos/steps/do_args.h"
 #include "app/macos/tools/window_part.h"
 #include "base/decimal.h"
 #include "base/text.h"

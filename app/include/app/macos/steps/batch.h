@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/macos/core/call.h"
-#include "app/macos/steps/do_tool.h"
+#include "app/macos/steps/do_args.h"
 #include "app/macos/steps/step.h"
 #include "base/result.h"
 

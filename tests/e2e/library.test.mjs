@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { session } from './harness.mjs';
+import { connect, session, startServer } from './harness.mjs';
 
 const s = session();
 
@@ -43,4 +43,35 @@ test('notes and recipes are kept per app and listed', async () => {
   // `about` may be left out but not null.
   assert.match(await s.refusal('save_recipe', { name: 'x', about: null }),
     /^failed to deserialize parameters: /);
+});
+
+test('SIGTERM while notes are being saved ends the server cleanly, without temporary files', async () => {
+  const server = await startServer();
+  const { client } = await connect(server);
+  const apps = join(server.root, 'apps');
+  let saved = 0;
+  let writing = true;
+  const writes = (async () => {
+    for (let i = 0; writing; ++i) {
+      try {
+        await client.callTool({ name: 'save_app_notes',
+          arguments: { app: `App ${i % 3}`, text: `note ${i} `.repeat(500) } });
+        ++saved;
+      } catch {
+        writing = false;
+      }
+    }
+  })();
+  try {
+    while (saved < 3) await new Promise((resolve) => setTimeout(resolve, 5));
+    server.signal('SIGTERM');
+    assert.deepEqual(await server.exited, { code: 0, signal: null });
+    writing = false;
+    await writes;
+    assert.deepEqual(readdirSync(apps).filter((name) => name.endsWith('.tmp')), []);
+  } finally {
+    writing = false;
+    await client.close();
+    await server.stop();
+  }
 });

@@ -68,8 +68,9 @@ struct ToolTask {
 
     void run() {
         mcp::CallOutcome outcome;
-        // A session that closes meanwhile stops the call through its permit.
-        call_scope::Requester requester(ctx.session_closed.get());
+        // A client that cancels the call, or a session that closes, meanwhile stops the call
+        // through its permit.
+        call_scope::Requester requester(ctx.abandoned.get());
         try {
             outcome = (*route->handler)(*server, call.arguments);
         } catch (const std::exception& e) {

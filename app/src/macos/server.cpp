@@ -166,6 +166,9 @@ asio::awaitable<void> ctrl_c_shutdown() {
     boost::system::error_code ec;
     signals.add(SIGINT, ec);
     if (ec) co_return;
+    // The system's own request to end (a logout, launchctl, kill) ends the server as cleanly.
+    signals.add(SIGTERM, ec);
+    if (ec) co_return;
     try {
         co_await signals.async_wait(asio::use_awaitable);
     } catch (const boost::system::system_error&) {

@@ -311,7 +311,6 @@ void Session::dispatch(Queued item) {
     RequestContext ctx;
     ctx.id = m.id;
     ctx.abandoned = abandoned;
-    ctx.session_closed = closed_flag_;
     ctx.hold = net::work::begin(std::move(item.hold));
     ctx.spawn_blocking = spawn_blocking_;
     {
@@ -455,7 +454,6 @@ void Session::close() {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         closed_ = true;
-        closed_flag_->store(true, std::memory_order_release);
         for (auto& [_, f] : in_flight_)
             f.abandoned->store(true);
         in_flight_.clear();

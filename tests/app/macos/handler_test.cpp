@@ -288,7 +288,7 @@ TEST(RequestHandling, AbandonedCallsLeaveNoEntryButTheAgentNote) {
     EXPECT_EQ(app::macos::voice::target::LAST_AGENT.agent->first, "Claude Code");
 }
 
-TEST(RequestHandling, ACallWhoseSessionClosesStopsThroughItsPermitBeforeItActs) {
+TEST(RequestHandling, ACallNobodyWaitsForStopsThroughItsPermitBeforeItActs) {
     // A body that waits, as a batch's wait step does, and then acts.
     std::atomic<bool> waiting = false;
     std::atomic<bool> acted = false;
@@ -312,25 +312,24 @@ TEST(RequestHandling, ACallWhoseSessionClosesStopsThroughItsPermitBeforeItActs) 
         return r;
     };
     app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>(), router);
-    auto closed = std::make_shared<std::atomic<bool>>(false);
+    // Set by the session when its client cancels the call, or when it closes.
+    auto gone = std::make_shared<std::atomic<bool>>(false);
     auto ctx = context();
-    ctx.session_closed = closed;
+    ctx.abandoned = gone;
     std::thread worker;
     ctx.spawn_blocking = [&](std::move_only_function<void()> task) {
         worker = std::thread(std::move(task));
         return true;
     };
-    std::promise<Outcome> answered;
+    std::atomic<bool> answered = false;
     server.handle_request("tools/call", call("act"), std::move(ctx),
-                          [&](Outcome o) { answered.set_value(std::move(o)); });
+                          [&](Outcome) { answered = true; });
     while (!waiting)
         std::this_thread::yield();
-    *closed = true;
+    *gone = true;
     worker.join();
     EXPECT_FALSE(acted);
-    auto outcome = answered.get_future().get();
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->json()["content"][0]["text"], engine::macos::emergency::REQUESTER_GONE_TEXT);
+    EXPECT_FALSE(answered);
 }
 
 TEST(RequestHandling, ArgumentsThatDoNotDecodeAreAnsweredWithoutABlockingThread) {

@@ -61,10 +61,8 @@ struct RequestContext {
     // None while the session has no initialize on record.
     std::shared_ptr<const Peer> peer;
     // Set when the client cancelled the request or the session ended: nobody waits for the
-    // answer any more.
+    // answer any more, and work done for it is of use to nobody.
     std::shared_ptr<const std::atomic<bool>> abandoned;
-    // Set when the session closed: work done for it is of use to nobody.
-    std::shared_ptr<const std::atomic<bool>> session_closed;
     // Held until the request's work has ended, with whatever the request holds meanwhile
     // (the share of memory its body was given).
     std::shared_ptr<void> hold;

@@ -146,8 +146,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
     std::mutex mutex_;
     bool closed_ = false;
-    // `closed_`, for the requests' work to watch.
-    std::shared_ptr<std::atomic<bool>> closed_flag_ = std::make_shared<std::atomic<bool>>(false);
     base::Instant created_;
     base::Instant last_traffic_;
     bool initialize_seen_ = false;

@@ -58,6 +58,7 @@ authenticate(net::Exchange& exchange, const ServeHooks& hooks,
     if (auto it = h.find(http::field::authorization); it != h.end())
         value = std::string_view(it->value().data(), it->value().size());
     if (!key_matches(value, hooks.key())) co_return unauthorized();
+    exchange.trust();
     co_return co_await next(exchange);
 }
 

@@ -57,9 +57,14 @@ Reply Reply::text(http::status status, std::string body) {
 
 Exchange::Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                    http::request_parser<http::empty_body>& parser,
-                   std::chrono::milliseconds body_time, std::function<void(bool)> reading)
+                   std::chrono::milliseconds body_time, std::function<void(bool)> reading,
+                   std::atomic<bool>& trusted)
     : stream_(stream), buffer_(buffer), head_(parser), body_time_(body_time),
-      reading_(std::move(reading)) {}
+      reading_(std::move(reading)), trusted_(trusted) {}
+
+void Exchange::trust() {
+    trusted_.store(true, std::memory_order_relaxed);
+}
 
 const Header& Exchange::header() const {
     if (body_) return body_->get().base();
@@ -163,14 +168,26 @@ Exchange::read_body(std::size_t limit) {
     co_return std::move(body_->get().body());
 }
 
+namespace {
+
+std::chrono::steady_clock::rep ticks_now() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+} // namespace
+
 struct Server::Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
     // Set on the connection's thread, read by the cap from any thread. A stop closes a
-    // waiting connection at once; the cap closes the oldest waiting one first.
+    // waiting connection at once.
     std::atomic<Phase> phase = Phase::waiting;
-    std::atomic<std::chrono::steady_clock::rep> since =
-        std::chrono::steady_clock::now().time_since_epoch().count();
+    // When the phase began; while writing, when the write last moved.
+    std::atomic<std::chrono::steady_clock::rep> since = ticks_now();
+    // A request on it proved who sent it.
+    std::atomic<bool> trusted = false;
+    // While it carries an open-ended stream, when the stream began; else 0.
+    std::atomic<std::chrono::steady_clock::rep> open_since = 0;
     // Under the server's mutex.
     bool evicted = false;
     // On the connection's thread: the body being written from a source.
@@ -187,8 +204,27 @@ Server::Server(asio::io_context& io, tcp::acceptor acceptor, Handler handler, Li
 
 void Server::enter(Connection& conn, Phase phase) {
     conn.phase.store(phase, std::memory_order_relaxed);
-    conn.since.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                     std::memory_order_relaxed);
+    conn.since.store(ticks_now(), std::memory_order_relaxed);
+}
+
+std::optional<Server::Expendable> Server::expendable(const Connection& conn,
+                                                     std::chrono::steady_clock::rep now,
+                                                     std::chrono::steady_clock::rep stalled) {
+    auto phase = conn.phase.load(std::memory_order_relaxed);
+    bool trusted = conn.trusted.load(std::memory_order_relaxed);
+    if (phase == Phase::writing && now - conn.since.load(std::memory_order_relaxed) >= stalled)
+        return Expendable::stalled;
+    if (conn.open_since.load(std::memory_order_relaxed) != 0) return Expendable::open_stream;
+    switch (phase) {
+    case Phase::waiting:
+        return trusted ? Expendable::idle : Expendable::idle_stranger;
+    case Phase::reading:
+        return trusted ? Expendable::reading : Expendable::reading_stranger;
+    case Phase::busy:
+    case Phase::writing:
+        break;
+    }
+    return std::nullopt;
 }
 
 bool Server::admit(const std::shared_ptr<Connection>& conn) {
@@ -196,30 +232,24 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
     {
         std::lock_guard lock(mutex_);
         if (open_.size() - leaving_ >= cap_) {
-            // Lowest first: a client that does not take its answer holds the server for
-            // nothing; then one that waits for a request; then one that reads. A busy one stays.
-            auto rank = [](Phase phase) {
-                switch (phase) {
-                case Phase::writing:
-                    return 0;
-                case Phase::waiting:
-                    return 1;
-                case Phase::reading:
-                    return 2;
-                case Phase::busy:
-                    break;
-                }
-                return -1;
-            };
+            auto now = ticks_now();
+            auto stalled =
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits_.stalled)
+                    .count();
             Connection* pick = nullptr;
-            std::pair<int, std::chrono::steady_clock::rep> oldest;
+            std::pair<Expendable, std::chrono::steady_clock::rep> lowest;
             for (auto& [c, _] : open_) {
-                std::pair state(rank(c->phase.load(std::memory_order_relaxed)),
-                                c->since.load(std::memory_order_relaxed));
-                if (c->evicted || state.first < 0) continue;
-                if (!pick || state < oldest) {
+                if (c->evicted) continue;
+                auto kind = expendable(*c, now, stalled);
+                if (!kind) continue;
+                // Oldest first: a stream by when it began, anything else by when it entered
+                // its phase or its write last moved.
+                std::pair state(*kind, *kind == Expendable::open_stream
+                                           ? c->open_since.load(std::memory_order_relaxed)
+                                           : c->since.load(std::memory_order_relaxed));
+                if (!pick || state < lowest) {
                     pick = c;
-                    oldest = state;
+                    lowest = state;
                 }
             }
             if (!pick) return false;
@@ -355,10 +385,12 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> conn) {
             exchanges_.fetch_add(1, std::memory_order_relaxed);
             unsigned version = parser.get().version();
             bool keep_alive = parser.get().keep_alive();
-            Exchange exchange(conn->stream, buffer, parser, limits_.body,
-                              [this, conn = conn.get()](bool reading) {
-                                  enter(*conn, reading ? Phase::reading : Phase::busy);
-                              });
+            Exchange exchange(
+                conn->stream, buffer, parser, limits_.body,
+                [this, conn = conn.get()](bool reading) {
+                    enter(*conn, reading ? Phase::reading : Phase::busy);
+                },
+                conn->trusted);
             Reply reply;
             bool refused = false;
             if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
@@ -414,7 +446,8 @@ asio::awaitable<void> Server::linger(Connection& conn) {
     conn.stream.socket().close(ec);
 }
 
-// While bytes of an answer go out: within the write limit, and evictable at the cap.
+// While bytes of an answer go out: within the write limit, and evictable at the cap once the
+// write stalls.
 struct Server::Writing {
     Server& server;
     Connection& conn;
@@ -427,6 +460,16 @@ struct Server::Writing {
         server.enter(conn, Phase::busy);
     }
 };
+
+template <class Buffers>
+asio::awaitable<void> Server::send(Connection& conn, const Buffers& buffers) {
+    // Asio writes a piece at a time and asks here before each: every one moves the write on.
+    auto moving = [&conn](const boost::system::error_code& ec, std::size_t) {
+        conn.since.store(ticks_now(), std::memory_order_relaxed);
+        return asio::transfer_all()(ec, 0);
+    };
+    co_await asio::async_write(conn.stream, buffers, moving, use_awaitable);
+}
 
 asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_alive,
                                     unsigned version) {
@@ -449,17 +492,28 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         res.keep_alive(keep_alive);
         res.prepare_payload();
         Writing writing(*this, conn);
+        http::response_serializer<http::string_body> sr(res);
         if (reply.head_only) {
-            http::response_serializer<http::string_body> sr(res);
             co_await http::async_write_header(conn.stream, sr, use_awaitable);
-        } else {
-            co_await http::async_write(conn.stream, res, use_awaitable);
+            co_return true;
+        }
+        // A piece at a time, each moving the write on.
+        while (!sr.is_done()) {
+            co_await http::async_write_some(conn.stream, sr, use_awaitable);
+            conn.since.store(ticks_now(), std::memory_order_relaxed);
         }
         co_return true;
     }
     // Streamed: chunked transfer, so the connection can carry requests after the stream.
     auto source = std::move(reply.source);
     conn.source = source;
+    struct OpenEnded {
+        Connection& conn;
+        OpenEnded(Connection& c, bool open) : conn(c) {
+            if (open) conn.open_since.store(ticks_now(), std::memory_order_relaxed);
+        }
+        ~OpenEnded() { conn.open_since.store(0, std::memory_order_relaxed); }
+    } open_ended(conn, reply.open_ended);
     // HTTP/1.0 knows no chunks: the body runs to the end of the connection.
     bool chunked = version >= 11;
     http::response<http::empty_body> res;
@@ -477,12 +531,10 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         while (auto chunk = co_await source->next(ex)) {
             if (chunk->empty()) continue;
             Writing writing(*this, conn);
-            if (chunked) {
-                co_await asio::async_write(conn.stream, http::make_chunk(asio::buffer(*chunk)),
-                                           use_awaitable);
-            } else {
-                co_await asio::async_write(conn.stream, asio::buffer(*chunk), use_awaitable);
-            }
+            if (chunked)
+                co_await send(conn, http::make_chunk(asio::buffer(*chunk)));
+            else
+                co_await send(conn, asio::buffer(*chunk));
         }
         conn.source.reset();
         if (!chunked) co_return false;

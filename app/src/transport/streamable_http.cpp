@@ -343,9 +343,12 @@ Reply StreamableHttpService::get(const net::Exchange& ex) {
     if (!resumed) return session_not_found();
     auto& [stream, seen] = *resumed;
     auto version = trim(header(ex, "MCP-Protocol-Version").value_or("2025-03-26"));
-    return event_stream(
+    auto r = event_stream(
         stream->reader(Stream::Mode::events, seen,
                        preface(stream->id(), seen, primes(version), sessions_->limits().retry)));
+    // The standalone stream runs until the client leaves; a request's ends with its answer.
+    r.open_ended = stream->id() == 0;
+    return r;
 }
 
 Reply StreamableHttpService::remove(const net::Exchange& ex) {

@@ -71,8 +71,14 @@ struct ToolTask {
         // A client that cancels the call, or a session that closes, meanwhile stops the call
         // through its permit.
         call_scope::Requester requester(ctx.abandoned.get());
+        // Decoded into the tool's record: the parsed request, and the memory its body was
+        // given, are let go while the tool runs.
+        auto decoded = [this] {
+            call.settle_arguments();
+            ctx.body.reset();
+        };
         try {
-            outcome = (*route->handler)(*server, call.arguments);
+            outcome = (*route->handler)(*server, call.arguments, decoded);
         } catch (const std::exception& e) {
             outcome = std::unexpected(mcp::ErrorData::internal_error(e.what()));
         } catch (...) {

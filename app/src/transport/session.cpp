@@ -188,7 +188,7 @@ Session::Session(std::string id, std::shared_ptr<Server> server, Limits limits,
       cached_(cached ? std::move(cached) : std::make_shared<std::atomic<std::size_t>>(0)) {}
 
 asio::awaitable<std::optional<std::shared_ptr<Stream>>>
-Session::accept(Message message, std::shared_ptr<void> hold) {
+Session::accept(Message message, std::shared_ptr<void> body) {
     for (;;) {
         std::shared_ptr<net::Signal> wait;
         {
@@ -202,7 +202,7 @@ Session::accept(Message message, std::shared_ptr<void> hold) {
                     streams_.emplace(id, stream);
                 }
                 last_traffic_ = base::now();
-                queue_.push_back({std::move(message), stream, std::move(hold)});
+                queue_.push_back({std::move(message), stream, std::move(body)});
                 bool drain_here = !draining_;
                 draining_ = true;
                 lock.unlock();
@@ -311,7 +311,8 @@ void Session::dispatch(Queued item) {
     RequestContext ctx;
     ctx.id = m.id;
     ctx.abandoned = abandoned;
-    ctx.hold = net::work::begin(std::move(item.hold));
+    ctx.hold = net::work::begin();
+    ctx.body = std::move(item.body);
     ctx.spawn_blocking = spawn_blocking_;
     {
         std::lock_guard lock(mutex_);

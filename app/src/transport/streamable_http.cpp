@@ -244,13 +244,15 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
     }
     if (auto refused = check_version(ex)) co_return std::move(*refused);
 
-    // A large body waits for its share of memory before it is read; one beyond the limit is
-    // refused unread.
+    // A large body waits for its share of memory before it is read, for a while; one beyond
+    // the limit is refused unread.
     std::shared_ptr<void> share;
     auto length = ex.body_length();
     if (!length || (*length > config_.small_body && *length <= config_.max_body)) {
         share = co_await budget_->take(co_await asio::this_coro::executor,
-                                       length.value_or(config_.max_body));
+                                       length.value_or(config_.max_body),
+                                       net::Signal::Clock::now() + config_.body_wait);
+        if (!share) co_return plain(http::status::service_unavailable, std::string(BODY_WAIT_TEXT));
     }
     auto body = co_await ex.read_body(config_.max_body);
     if (!body) {

@@ -18,8 +18,12 @@ namespace app::macos {
 
 class Pavonix;
 
+// Told once the arguments are decoded into a record that keeps nothing of them: the handler
+// reads them no more, so the caller may let them and what they hold go.
+using Decoded = std::function<void()>;
 // Decodes a call's arguments (null when the call carried none) and runs the tool.
-using Handler = std::function<mcp::CallOutcome(Pavonix& server, const mcp::Json& arguments)>;
+using Handler = std::function<mcp::CallOutcome(Pavonix& server, const mcp::Json& arguments,
+                                               const Decoded& decoded)>;
 // The decoder's sentence for arguments that do not decode; none when they do.
 using Decodes = std::function<std::optional<std::string>(const mcp::Json& arguments)>;
 
@@ -83,6 +87,13 @@ inline mcp::Tool tool_entry(std::string_view name, std::string_view description)
     return mcp::Tool{name, description, schema::EMPTY_INPUT_SCHEMA()};
 }
 
+// A record that keeps JSON values of its arguments as they were given (a batch's raw steps)
+// says so with `static constexpr bool KEEPS_JSON = true;`: its arguments are not let go
+// before the call ends.
+template <class Args> constexpr bool keeps_json = requires {
+    Args::KEEPS_JSON;
+};
+
 // A route whose handler decodes `Args` (absent arguments count as an empty object) and
 // calls `method`; an undecodable object never reaches the method.
 template <class Args, class Server>
@@ -92,10 +103,11 @@ Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args)) {
         static const mcp::Json none = mcp::Json::object();
         return arguments.is_null() ? none : arguments;
     };
-    auto handler = [method, given](Pavonix& server,
-                                   const mcp::Json& arguments) -> mcp::CallOutcome {
+    auto handler = [method, given](Pavonix& server, const mcp::Json& arguments,
+                                   const Decoded& decoded) -> mcp::CallOutcome {
         auto args = Args::deserialize(given(arguments));
         if (!args) return undecodable_arguments(args.error());
+        if constexpr (!keeps_json<Args>) decoded();
         return (static_cast<Server&>(server).*method)(std::move(*args));
     };
     auto decodes = [given](const mcp::Json& arguments) -> std::optional<std::string> {
@@ -109,7 +121,9 @@ Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args)) {
 
 // A route for a tool without arguments: whatever the call carries is ignored.
 template <class Server> Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)()) {
-    auto handler = [method](Pavonix& server, const mcp::Json&) -> mcp::CallOutcome {
+    auto handler = [method](Pavonix& server, const mcp::Json&,
+                            const Decoded& decoded) -> mcp::CallOutcome {
+        decoded();
         return (static_cast<Server&>(server).*method)();
     };
     return Route{std::move(tool), std::make_shared<const Handler>(std::move(handler))};

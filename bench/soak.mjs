@@ -1,41 +1,45 @@
-// Soak driver for bench/run-soak: load, flood, fuzz, large arguments and long calls against
-// one running `pavonix serve` on 127.0.0.1, each bounded in count and time; prints what went
-// wrong and the server's RSS.
-// Usage: node bench/soak.mjs PORT KEY PID SECONDS [writes]
-//   writes: only save notes and recipes, over and over, until killed (the kill -9 phase).
+// Soak for bench/run-soak. This process, the judge, starts `pavonix serve` on 127.0.0.1 and
+// runs the cases one after another. A case's load runs in processes of its own, so that what
+// is measured is the server and not the client; a poller process meanwhile asks /health every
+// 0.5 s and calls `wait` back to back in a session of its own. A case fails when the server
+// dies, when its load or the poller meets a failure, when the server's RSS SETTLE after the
+// load ended (the poller still running) is over the bound, or when its peak is over the case's
+// own bound. Before the cases: a kill -9 while notes are written and a restart on the same
+// folder; after them: an interrupt, which must end the server in time.
+// Usage: node bench/soak.mjs BINARY [SECONDS] [CASE...]
+//   SECONDS: how long each timed case loads the server (default 30); CASE: run only these.
+//   PAVONIX_SOAK_BOUND_MIB: the RSS bound (default 64).
+import { spawn } from 'node:child_process';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
+import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync,
+  rmSync, writeFileSync } from 'node:fs';
 
-const [port, key, pid, seconds, mode] = [
-  Number(process.argv[2]), process.argv[3], Number(process.argv[4]), Number(process.argv[5] || 180),
-  process.argv[6]];
-const host = '127.0.0.1';
-const phase = (share) => Math.max(5, Math.round(seconds * share)) * 1000;
+const SELF = fileURLToPath(import.meta.url);
+const MIB = 1024 * 1024;
+// After the load has ended: how long the server has to give memory back, and how much it may
+// keep then.
+const SETTLE = 30_000;
+const BOUND_MIB = Number(process.env.PAVONIX_SOAK_BOUND_MIB || 64);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const range = (n) => [...Array(n).keys()];
 
-// ---- the server's memory and life ----
-const rssKiB = () => {
-  try {
-    const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/);
-    return m ? Number(m[1]) : NaN;
-  } catch { return NaN; }
-};
-const alive = () => { try { process.kill(pid, 0); return true; } catch { return false; } };
-let peak = 0;
-const sampler = setInterval(() => { peak = Math.max(peak, rssKiB() || 0); }, 100);
-const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+// ================================================================================================
+// The load side: what runs in the load and poller processes, against one server.
 
-const tally = {};
-const note = (what) => { tally[what] = (tally[what] || 0) + 1; };
+// The server and this process's share of the case, from the judge.
+const ctx = process.env.PAVONIX_SOAK ? JSON.parse(process.env.PAVONIX_SOAK) : {};
+const host = '127.0.0.1';
 
 // ---- one HTTP request, bounded in time ----
 const agent = new http.Agent({ keepAlive: true, maxSockets: 64 });
-function request(method, path, headers, body, timeoutMs = 30000) {
+function request(method, path, headers, body, timeoutMs = 30000, via = agent) {
   return new Promise((resolve) => {
-    const req = http.request({ host, port, method, path, headers, agent }, (res) => {
+    const req = http.request({ host, port: ctx.port, method, path, headers, agent: via }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers,
@@ -48,7 +52,7 @@ function request(method, path, headers, body, timeoutMs = 30000) {
   });
 }
 const mcpHeaders = (session) => ({
-  Authorization: `Bearer ${key}`, 'Content-Type': 'application/json',
+  Authorization: `Bearer ${ctx.key}`, 'Content-Type': 'application/json',
   Accept: 'application/json, text/event-stream', ...(session ? { 'Mcp-Session-Id': session } : {}),
 });
 const rpc = (id, method, params) => JSON.stringify({ jsonrpc: '2.0', id, method, ...(params ? { params } : {}) });
@@ -61,7 +65,7 @@ const message = (r) => {
     }
     return JSON.parse(r.body);
   } catch { return null; }
-}
+};
 
 async function openSession(name) {
   const r = await request('POST', '/mcp', mcpHeaders(), rpc(1, 'initialize', {
@@ -70,122 +74,6 @@ async function openSession(name) {
   if (r.status !== 200 || !session) return null;
   await request('POST', '/mcp', mcpHeaders(session), JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }));
   return session;
-}
-
-// ---- load: sessions calling tools, and 4 MiB bodies eight at a time ----
-async function load(ms) {
-  const end = Date.now() + ms;
-  const worker = async (w) => {
-    const session = await openSession(`soak-${w}`);
-    if (!session) return note('load: no session');
-    for (let i = 2; Date.now() < end; ++i) {
-      const body = i % 3 === 0 ? rpc(i, 'tools/list') : i % 3 === 1
-        ? rpc(i, 'tools/call', { name: 'windows', arguments: {} }) : rpc(i, 'ping');
-      const r = await request('POST', '/mcp', mcpHeaders(session), body);
-      const m = r.error ? null : message(r);
-      if (r.error) note(`load: ${r.error}`);
-      else if (r.status !== 200 || !m || m.id !== i || !('result' in m)) note(`load: status ${r.status}`);
-      else note('load: answered');
-    }
-    await request('DELETE', '/mcp', mcpHeaders(session));
-  };
-  const big = async () => {
-    const session = await openSession('soak-big');
-    if (!session) return note('big: no session');
-    const pad = 'x'.repeat(4 * 1024 * 1024 - 200);
-    for (let i = 2; Date.now() < end; ++i) {
-      // A ping: the activity log keeps a tool call's arguments, which is not what this measures.
-      const r = await request('POST', '/mcp', mcpHeaders(session), rpc(i, 'ping', { pad }));
-      note(r.error ? `big: ${r.error}` : r.status === 200 ? 'big: answered' : `big: status ${r.status}`);
-    }
-  };
-  await Promise.all([...Array(16).keys()].map(worker).concat([...Array(8)].map(big)));
-}
-
-// ---- flood: idle, dripping and stalled connections held open, while health is probed ----
-async function flood(ms, count) {
-  const end = Date.now() + ms;
-  const sockets = [];
-  const openings = ['', 'GET /health HTTP/1.1\r\nHost: 127', `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${key}\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{`];
-  for (let i = 0; i < count && Date.now() < end; ++i) {
-    const s = net.connect(port, host);
-    s.on('error', () => {});
-    s.on('close', () => note('flood: closed by server'));
-    const opening = openings[i % openings.length];
-    if (opening) s.write(opening);
-    sockets.push(s);
-    if (i % 200 === 199) await sleep(10);
-  }
-  const drip = setInterval(() => {
-    for (let i = 1; i < sockets.length; i += 3) if (!sockets[i].destroyed) sockets[i].write('a');
-  }, 500);
-  const session = await openSession('soak-flood');
-  let worst = 0;
-  while (Date.now() < end) {
-    const started = Date.now();
-    const h = await request('GET', '/health', {}, undefined, 10000);
-    note(h.status === 200 ? 'flood: health answered' : `flood: health ${h.error || h.status}`);
-    if (session) {
-      const p = await request('POST', '/mcp', mcpHeaders(session), rpc(2, 'ping'), 10000);
-      note(p.status === 200 ? 'flood: ping answered' : `flood: ping ${p.error || p.status}`);
-    }
-    worst = Math.max(worst, Date.now() - started);
-    await sleep(200);
-  }
-  clearInterval(drip);
-  for (const s of sockets) s.destroy();
-  return worst;
-}
-
-// ---- fuzz: malformed requests, each on its own connection, answered or closed in time ----
-function raw(bytes, timeoutMs = 15000) {
-  return new Promise((resolve) => {
-    const s = net.connect(port, host);
-    let got = '';
-    const timer = setTimeout(() => { s.destroy(); resolve('hang'); }, timeoutMs);
-    s.on('data', (d) => { got += d; });
-    s.on('error', () => {});
-    s.on('close', () => {
-      clearTimeout(timer);
-      const m = got.match(/^HTTP\/1\.[01] (\d{3})/);
-      resolve(m ? m[1] : 'closed');
-    });
-    s.on('connect', () => { s.write(bytes); s.end(); });
-  });
-}
-let seed = 12345;
-const rand = (n) => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed % n; };
-const junk = (n) => Buffer.from([...Array(n)].map(() => rand(256)));
-function malformed(session) {
-  const auth = `Authorization: Bearer ${key}\r\n`;
-  const sid = session ? `Mcp-Session-Id: ${session}\r\n` : '';
-  const post = (extra, body) => `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n${auth}${sid}Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n${extra}\r\n${body}`;
-  const json = ['{', '[]', '{"jsonrpc":"2.0"}', 'null', '"x"', '{"jsonrpc":"2.0","id":{},"method":1}',
-    '['.repeat(5000), '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":7}}',
-    '{"jsonrpc":"2.0","id":1,"method":"nope"}', '\u0000\u00ff'];
-  switch (rand(9)) {
-    case 0: return junk(1 + rand(2000));
-    case 1: return `GET /${junk(20).toString('hex')} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`;
-    case 2: { const b = json[rand(json.length)]; return post(`Content-Length: ${Buffer.byteLength(b)}\r\n`, b); }
-    case 3: return post(`Transfer-Encoding: ${['gzip', 'xchunked', 'identity', '', 'chunked, gzip'][rand(5)]}\r\n`, 'GET /health HTTP/1.1\r\n\r\n');
-    case 4: return post('Transfer-Encoding: chunked\r\n', `zz\r\n${junk(50)}\r\n0\r\n\r\n`);
-    case 5: return `GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX: ${'a'.repeat(70000 + rand(10000))}\r\n\r\n`;
-    case 6: return post('Content-Length: 5\r\nContent-Length: 7\r\n', '{}');
-    case 7: return `POST /mcp HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n${auth}Content-Length: 2\r\n\r\n{}`;
-    default: return post(`Content-Length: -${rand(10)}\r\n`, '{}');
-  }
-}
-async function fuzz(ms, count) {
-  const end = Date.now() + ms;
-  const session = await openSession('soak-fuzz');
-  let sent = 0;
-  while (sent < count && Date.now() < end) {
-    const batch = [];
-    for (let i = 0; i < 32 && sent < count; ++i, ++sent) batch.push(raw(malformed(session)));
-    for (const outcome of await Promise.all(batch)) note(`fuzz: ${outcome}`);
-    if (!alive()) break;
-  }
-  return sent;
 }
 
 // One tool call in its own session's order; gives the answer's text (or the failure) and ms.
@@ -202,6 +90,66 @@ async function callTool(session, id, name, args, timeoutMs = 120000) {
   return { text, isError: !!m.result?.isError, ms };
 }
 
+// Bytes on a connection of their own; gives the answer's status, 'closed' or 'hang'.
+function raw(bytes, timeoutMs = 15000) {
+  return new Promise((resolve) => {
+    const s = net.connect(ctx.port, host);
+    let got = '';
+    const timer = setTimeout(() => { s.destroy(); resolve('hang'); }, timeoutMs);
+    s.on('data', (d) => { got += d; });
+    s.on('error', () => {});
+    s.on('close', () => {
+      clearTimeout(timer);
+      const m = got.match(/^HTTP\/1\.[01] (\d{3})/);
+      resolve(m ? m[1] : 'closed');
+    });
+    s.on('connect', () => { s.write(bytes); s.end(); });
+  });
+}
+
+// What a load process tells the judge: outcomes by kind, failures by kind, slowest answers.
+const report = { outcomes: {}, failures: {}, slowest: {} };
+const note = (what) => { report.outcomes[what] = (report.outcomes[what] || 0) + 1; };
+const fail = (what) => { report.failures[what] = (report.failures[what] || 0) + 1; };
+const took = (what, ms) => { report.slowest[what] = Math.max(report.slowest[what] || 0, ms); };
+// A call's outcome: `ok` when it is what the case expects, a failure otherwise.
+const outcome = (what, r, ok = (x) => !x.failure && !x.isError) => {
+  const text = r.failure || (r.isError ? `failed (${r.text.slice(0, 80)})` : 'answered');
+  (ok(r) ? note : fail)(`${what}: ${text}`);
+  if (r.ms !== undefined) took(what, r.ms);
+};
+
+// ---- pictures and files the cases send ----
+
+// A PNG of `width` x `height` zero pixels (`channels` 1 or 4): small, and as large as it
+// declares once decoded.
+function zeroPng(width, height, channels) {
+  const crcTable = range(256).map((n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b) => { let c = 0xffffffff; for (const x of b) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8); return (c ^ 0xffffffff) >>> 0; };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = channels === 4 ? 6 : 0;
+  // Every row: filter 0 and zeros.
+  const rows = Buffer.alloc((width * channels + 1) * height);
+  const idat = zlib.deflateSync(rows, { level: 9 });
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header), chunk('IDAT', idat), chunk('IEND', Buffer.alloc(0))]);
+}
+
 // A progressive grey JPEG whose coefficients are all zero: its DC scan, then `scans` end-of-band
 // scans of band 1, the same one again and again. Small, and as costly as its size and scans.
 function progressiveJpeg(width, height, scans) {
@@ -210,7 +158,7 @@ function progressiveJpeg(width, height, scans) {
   segment(0xdb, [0, ...Array(64).fill(1)]);
   segment(0xc2, [8, height >> 8, height & 0xff, width >> 8, width & 0xff, 1, 1, 0x11, 0]);
   // DC: "0" for a difference of 0. AC: end-of-band runs of 2^r blocks, symbol r << 4, code r.
-  const ac = [0x10, 0, 0, 0, 15, ...Array(12).fill(0), ...[...Array(15).keys()].map((r) => r << 4)];
+  const ac = [0x10, 0, 0, 0, 15, ...Array(12).fill(0), ...range(15).map((r) => r << 4)];
   segment(0xc4, [0x00, 1, ...Array(15).fill(0), 0, ...ac]);
   const blocks = Math.ceil(width / 8) * Math.ceil(height / 8);
   let data = [], bits = 0, used = 0;
@@ -225,7 +173,6 @@ function progressiveJpeg(width, height, scans) {
   for (let i = 0; i < blocks; ++i) put(0, 1);
   flush();
   scan(0, 0);
-  const band = [];
   for (let left = blocks; left > 0;) {
     let r = 0;
     while (r < 14 && (2 << r) <= left) ++r;
@@ -238,103 +185,454 @@ function progressiveJpeg(width, height, scans) {
   return Buffer.from(bytes);
 }
 
-// ---- heavy: tool calls with large arguments, a batch that holds the input lock for a long
-// time with input calls of other sessions behind it, and a picture bomb in an answer ----
-const slowest = {};
-const took = (what, ms) => { slowest[what] = Math.max(slowest[what] || 0, ms); };
-async function heavy(ms) {
-  const end = Date.now() + ms;
-  const sessions = await Promise.all(['heavy-a', 'heavy-b', 'heavy-c'].map(openSession));
-  if (sessions.some((s) => !s)) return note('heavy: no session');
-  const [a, b, c] = sessions;
-  const empties = { pad: Array(1_300_000).fill({}) };       // about 4 MB as JSON
-  const keys = Object.fromEntries([...Array(200_000).keys()].map((i) => [`k${i}`, i]));
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'pavonix-soak-'));
-  const bomb = path.join(dir, 'scans.jpg');
-  writeFileSync(bomb, progressiveJpeg(8192, 8192, 20_000));
-  const small = path.join(dir, 'small.jpg');
-  writeFileSync(small, progressiveJpeg(2048, 2048, 20_000));
-
-  // A batch that presses a key and then waits a minute for text that never comes: it keeps the
-  // input lock all that time. Calls that produce input wait behind it a bounded time.
-  const long = (async () => {
-    for (let i = 100; Date.now() < end; ++i) {
-      const r = await callTool(a, i, 'do', { steps: [{ press: { keys: 'right' } },
-        { wait: { text: 'no such text anywhere', timeout: 60 } }], observe: false }, 180000);
-      // Its wait times out, which fails the batch: an answer all the same.
-      note(`heavy: long batch ${r.failure || 'answered'}`);
-      took('long batch', r.ms);
-    }
-  })();
-  const behind = (async () => {
-    await sleep(2000);
-    for (let i = 100; Date.now() < end; ++i) {
-      const r = await callTool(b, i, 'press', { keys: 'right' }, 120000);
-      const busy = r.text?.startsWith('Another call has been producing input');
-      note(`heavy: input behind the batch ${r.failure || (busy ? 'answered busy' : r.isError ? 'failed' : 'answered')}`);
-      took('input behind the batch', r.ms);
-    }
-  })();
-  const large = (async () => {
-    for (let i = 100; Date.now() < end; ++i) {
-      for (const [what, args] of [['4 MB of empty objects', empties], ['200,000 keys', keys]]) {
-        const r = await callTool(c, i, 'windows', args);
-        note(`heavy: ${what} ${r.failure || (r.isError ? 'failed' : 'answered')}`);
-        took(what, r.ms);
-      }
-      for (const [what, file] of [['8192 x 8192 jpeg of 20,000 scans', bomb], ['2048 x 2048 jpeg of 20,000 scans', small]]) {
-        const r = await callTool(c, i, 'show_answer', { text: 'soak', images: [file] });
-        const skipped = r.text?.includes('image 1: ');
-        note(`heavy: ${what} ${r.failure || (skipped ? 'skipped' : r.isError ? 'failed' : 'shown')}`);
-        took(what, r.ms);
-      }
-    }
-  })();
-  await Promise.all([long, behind, large]);
+// A folder of this process's own for files it hands the server, removed when it ends.
+let scratch;
+const scratchFile = (name, bytes) => {
+  scratch ||= mkdtempSync(path.join(os.tmpdir(), 'pavonix-soak-'));
+  const file = path.join(scratch, name);
+  writeFileSync(file, bytes);
+  return file;
+};
+// An app's notes file of `bytes` in the server's data folder, written by worker 0; gives the
+// app's name once the file is there.
+async function notesFile(app, bytes) {
+  const dir = path.join(ctx.dir, 'apps');
+  const file = path.join(dir, `${app}.exe.md`);
+  if (ctx.worker === 0 && !existsSync(file)) {
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(`${file}.part`, `# ${app}\n\n${'notes line of the soak\n'.repeat(Math.ceil(bytes / 22))}`);
+    // Published whole, as the server's own writes are: the other workers wait for the name.
+    writeFileSync(file, readFileSync(`${file}.part`));
+    rmSync(`${file}.part`);
+  }
+  while (!existsSync(file)) await sleep(50);
+  return app;
 }
 
-// ---- writes: notes and recipes saved over and over, until the process is killed ----
-if (mode === 'writes') {
+// Sessions of this worker, `count` in all across the case's processes.
+const mySessions = (count, name) =>
+  Promise.all(range(count).filter((i) => i % ctx.workers === ctx.worker)
+    .map((i) => openSession(`${name}-${i}`)));
+// Runs `body` for each session at once; a session that did not open is a failure.
+const inEach = async (sessions, body) => {
+  await Promise.all(sessions.map((s, i) => (s ? body(s, i) : fail('no session'))));
+};
+
+// ================================================================================================
+// The cases. Each is its load, run in `processes` processes at once (ctx.worker of ctx.workers,
+// until ctx.end for a timed one); it counts what it meets with note, fail, took and outcome.
+// `peak` bounds how much the server's RSS may grow over its RSS before the case (MiB);
+// `server` starts it a server of its own with those limits.
+
+const CASES = {
+  // Sessions calling light tools, and 4 MiB bodies two at a time in each process.
+  load: { processes: 4, async run() {
+    const worker = async (w) => {
+      const session = await openSession(`soak-${w}`);
+      if (!session) return fail('no session');
+      for (let i = 2; Date.now() < ctx.end; ++i) {
+        const body = i % 3 === 0 ? rpc(i, 'tools/list') : i % 3 === 1
+          ? rpc(i, 'tools/call', { name: 'windows', arguments: {} }) : rpc(i, 'ping');
+        const r = await request('POST', '/mcp', mcpHeaders(session), body);
+        const m = r.error ? null : message(r);
+        if (r.error) fail(`light: ${r.error}`);
+        else if (r.status !== 200 || !m || m.id !== i || !('result' in m)) fail(`light: status ${r.status}`);
+        else note('light: answered');
+      }
+      await request('DELETE', '/mcp', mcpHeaders(session));
+    };
+    const big = async () => {
+      const session = await openSession('soak-big');
+      if (!session) return fail('no session');
+      const pad = 'x'.repeat(4 * MIB - 200);
+      for (let i = 2; Date.now() < ctx.end; ++i) {
+        // A ping: the activity log keeps a tool call's arguments, which is not what this measures.
+        const r = await request('POST', '/mcp', mcpHeaders(session), rpc(i, 'ping', { pad }));
+        if (r.error) fail(`big: ${r.error}`);
+        else (r.status === 200 || r.status === 413 ? note : fail)(`big: status ${r.status}`);
+      }
+    };
+    await Promise.all([...range(4).map(worker), big(), big()]);
+  } },
+
+  // Idle, dripping and stalled connections held open, while health and a ping are asked.
+  flood: { processes: 1, async run() {
+    const sockets = [];
+    const openings = ['', 'GET /health HTTP/1.1\r\nHost: 127', `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${ctx.key}\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{`];
+    for (let i = 0; i < 3000 && Date.now() < ctx.end; ++i) {
+      const s = net.connect(ctx.port, host);
+      s.on('error', () => {});
+      s.on('close', () => note('closed by server'));
+      const opening = openings[i % openings.length];
+      if (opening) s.write(opening);
+      sockets.push(s);
+      if (i % 200 === 199) await sleep(10);
+    }
+    const drip = setInterval(() => {
+      for (let i = 1; i < sockets.length; i += 3) if (!sockets[i].destroyed) sockets[i].write('a');
+    }, 500);
+    const session = await openSession('soak-flood');
+    if (!session) fail('no session');
+    while (Date.now() < ctx.end) {
+      const started = Date.now();
+      const h = await request('GET', '/health', {}, undefined, 10000);
+      (h.status === 200 ? note : fail)(`health: ${h.error || h.status}`);
+      if (session) {
+        const p = await request('POST', '/mcp', mcpHeaders(session), rpc(2, 'ping'), 10000);
+        (p.status === 200 ? note : fail)(`ping: ${p.error || p.status}`);
+      }
+      took('health and ping', Date.now() - started);
+      await sleep(200);
+    }
+    clearInterval(drip);
+    for (const s of sockets) s.destroy();
+  } },
+
+  // Malformed requests, each on its own connection, answered or closed in time.
+  fuzz: { processes: 2, async run() {
+    let seed = 12345 + ctx.worker;
+    const rand = (n) => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed % n; };
+    const junk = (n) => Buffer.from(range(n).map(() => rand(256)));
+    const session = await openSession('soak-fuzz');
+    const auth = `Authorization: Bearer ${ctx.key}\r\n`;
+    const sid = session ? `Mcp-Session-Id: ${session}\r\n` : '';
+    const post = (extra, body) => `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n${auth}${sid}Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n${extra}\r\n${body}`;
+    const json = ['{', '[]', '{"jsonrpc":"2.0"}', 'null', '"x"', '{"jsonrpc":"2.0","id":{},"method":1}',
+      '['.repeat(5000), '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":7}}',
+      '{"jsonrpc":"2.0","id":1,"method":"nope"}', '\u0000\u00ff'];
+    const malformed = () => {
+      switch (rand(9)) {
+        case 0: return junk(1 + rand(2000));
+        case 1: return `GET /${junk(20).toString('hex')} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`;
+        case 2: { const b = json[rand(json.length)]; return post(`Content-Length: ${Buffer.byteLength(b)}\r\n`, b); }
+        case 3: return post(`Transfer-Encoding: ${['gzip', 'xchunked', 'identity', '', 'chunked, gzip'][rand(5)]}\r\n`, 'GET /health HTTP/1.1\r\n\r\n');
+        case 4: return post('Transfer-Encoding: chunked\r\n', `zz\r\n${junk(50)}\r\n0\r\n\r\n`);
+        case 5: return `GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX: ${'a'.repeat(70000 + rand(10000))}\r\n\r\n`;
+        case 6: return post('Content-Length: 5\r\nContent-Length: 7\r\n', '{}');
+        case 7: return `POST /mcp HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n${auth}Content-Length: 2\r\n\r\n{}`;
+        default: return post(`Content-Length: -${rand(10)}\r\n`, '{}');
+      }
+    };
+    for (let sent = 0; sent < 10000 && Date.now() < ctx.end;) {
+      const batch = [];
+      for (let i = 0; i < 32; ++i, ++sent) batch.push(raw(malformed()));
+      for (const r of await Promise.all(batch)) (r === 'hang' ? fail : note)(r);
+    }
+  } },
+
+  // Tool calls with large arguments, a batch that holds the input lock for a long time with
+  // input calls of another session behind it, and picture bombs in answers: one role a process.
+  heavy: { processes: 3, async run() {
+    const end = Math.max(ctx.end, Date.now() + 90_000);
+    const session = await openSession(`heavy-${ctx.worker}`);
+    if (!session) return fail('no session');
+    if (ctx.worker === 0) {
+      // A batch that presses a key and then waits a minute for text that never comes: it
+      // keeps the input lock all that time. Its wait times out, which fails the batch: an
+      // answer all the same.
+      for (let i = 100; Date.now() < end; ++i) {
+        const r = await callTool(session, i, 'do', { steps: [{ press: { keys: 'right' } },
+          { wait: { text: 'no such text anywhere', timeout: 60 } }], observe: false }, 180000);
+        outcome('long batch', r, (x) => !x.failure);
+      }
+    } else if (ctx.worker === 1) {
+      // Calls that produce input wait behind it a bounded time.
+      await sleep(2000);
+      for (let i = 100; Date.now() < end; ++i) {
+        const r = await callTool(session, i, 'press', { keys: 'right' }, 120000);
+        const busy = r.text?.startsWith('Another call has been producing input');
+        outcome(busy ? 'input behind the batch (busy)' : 'input behind the batch', r);
+      }
+    } else {
+      const empties = { pad: Array(1_300_000).fill({}) }; // about 4 MB as JSON
+      const keys = Object.fromEntries(range(200_000).map((i) => [`k${i}`, i]));
+      const bomb = scratchFile('scans.jpg', progressiveJpeg(8192, 8192, 20_000));
+      const small = scratchFile('small.jpg', progressiveJpeg(2048, 2048, 20_000));
+      for (let i = 100; Date.now() < end; ++i) {
+        for (const [what, args] of [['4 MB of empty objects', empties], ['200,000 keys', keys]])
+          outcome(what, await callTool(session, i, 'windows', args));
+        for (const [what, file] of [['8192 x 8192 jpeg of 20,000 scans', bomb], ['2048 x 2048 jpeg of 20,000 scans', small]]) {
+          const r = await callTool(session, i, 'show_answer', { text: 'soak', images: [file] });
+          outcome(r.text?.includes('image 1: ') ? `${what} (skipped)` : what, r);
+        }
+      }
+    }
+  } },
+
+  // A burst of eight calls with 4 MB of small objects each, then only the poller's light calls:
+  // the memory the burst freed must go back although light calls never stop.
+  burst: { processes: 4, async run() {
+    const empties = { pad: Array(1_300_000).fill({}) };
+    const session = await openSession(`burst-${ctx.worker}`);
+    if (!session) return fail('no session');
+    for (let round = 0; round < 3; ++round) {
+      await Promise.all([2, 3].map(async (id) => {
+        const r = await request('POST', '/mcp', mcpHeaders(session), rpc(round * 2 + id, 'ping', empties));
+        const m = r.error ? null : message(r);
+        (m && 'result' in m ? note : fail)(`4 MB of small objects: ${r.error || (m?.error ? `rpc ${m.error.code}` : r.status)}`);
+      }));
+    }
+  } },
+
+  // Ten rounds of screenshots and reads of a 12 MB notes file in sixteen sessions.
+  mixed: { processes: 4, async run() {
+    const app = await notesFile('soak-mixed', 12 * MIB);
+    const sessions = await mySessions(16, 'mixed');
+    for (let round = 0; round < 10; ++round) {
+      await inEach(sessions, async (s) => {
+        outcome('screenshot', await callTool(s, 100 + round * 2, 'screenshot', {}));
+        outcome('12 MB of notes', await callTool(s, 101 + round * 2, 'app_notes', { app }));
+      });
+    }
+  } },
+
+  // Many sessions, each with one large answer it may still resume.
+  'kept-notes': { processes: 4, async run() {
+    const app = await notesFile('soak-kept', 12 * MIB);
+    await inEach(await mySessions(96, 'kept-notes'), async (s) =>
+      outcome('12 MB of notes', await callTool(s, 2, 'app_notes', { app })));
+  } },
+  'kept-screenshots': { processes: 4, async run() {
+    const sessions = await mySessions(400, 'kept-screenshots');
+    for (let i = 0; i < sessions.length; i += 8)
+      await inEach(sessions.slice(i, i + 8), async (s) =>
+        outcome('screenshot', await callTool(s, 2, 'screenshot', {})));
+  } },
+
+  // Sixteen sessions at once, each showing eight pictures that are small files and large
+  // pixels: over the pixel limit, and just within it. They must cost about what one does.
+  bombs: { processes: 4, peak: 192, async run() {
+    const over = scratchFile('over.png', zeroPng(8192, 8192, 1));
+    const within = scratchFile('within.png', zeroPng(4000, 4000, 4));
+    const images = [over, within, over, within, over, within, over, within];
+    await inEach(await mySessions(16, 'bombs'), async (s) => {
+      const r = await callTool(s, 2, 'show_answer', { text: 'soak', images });
+      outcome('eight pictures', r, (x) => !x.failure);
+      for (const [kind, sentence] of [['over', 'Image exceeds the pixel limit'], ['within', 'image 2:']]) {
+        const n = (r.text?.split(sentence).length ?? 1) - 1;
+        note(`${kind} the pixel limit: ${n ? `${n} refused` : 'shown'}`);
+      }
+    });
+  } },
+
+  // A server of its own whose address space runs out while requests with 4 MB of small
+  // objects are parsed: those requests fail alone and the server goes on.
+  'no-memory': { processes: 2, server: { addressSpaceMiB: 240 }, async run() {
+    const empties = { pad: Array(1_300_000).fill({}) };
+    const session = await openSession(`no-memory-${ctx.worker}`);
+    if (!session) return fail('no session');
+    for (let i = 2; i < 12; ++i) {
+      const r = await request('POST', '/mcp', mcpHeaders(session), rpc(i, 'tools/call', { name: 'windows', arguments: empties }));
+      const m = r.error ? null : message(r);
+      const what = r.error || (m?.error ? `rpc ${m.error.code}` : m ? 'answered' : `status ${r.status}`);
+      (what === 'answered' || what === 'rpc -32603' ? note : fail)(`4 MB of small objects: ${what}`);
+    }
+    const r = await callTool(session, 20, 'windows', {});
+    outcome('a small call after them', r);
+  } },
+};
+
+// ---- the load and poller processes ----
+
+// The poller: keyless /health every 0.5 s and one session calling `wait` back to back, until
+// the judge closes its input.
+async function poll() {
+  let stopped = false;
+  process.stdin.on('end', () => { stopped = true; }).resume();
+  const fresh = new http.Agent({ keepAlive: false });
+  const health = (async () => {
+    while (!stopped) {
+      const r = await request('GET', '/health', {}, undefined, 10000, fresh);
+      (r.status === 200 ? note : fail)(`health: ${r.error || r.status}`);
+      await sleep(500);
+    }
+  })();
+  const waits = (async () => {
+    const session = await openSession('soak-poller');
+    if (!session) return fail('poller: no session');
+    for (let i = 2; !stopped; ++i) {
+      const r = await callTool(session, i, 'wait', { text: 'no such text anywhere', timeout: 0.2 }, 30000);
+      outcome('wait', r);
+      if (r.failure) await sleep(500);
+    }
+  })();
+  await Promise.all([health, waits]);
+}
+
+// Notes and recipes saved over and over, until the process is killed.
+async function writes() {
   const session = await openSession('soak-writes');
   const apps = ['Visual Studio Code', 'Notes', 'A very long application name for the notes file'];
-  for (let i = 2; ; ++i) {
-    const app = apps[i % apps.length];
-    await callTool(session, i, 'save_app_notes', { app, text: `note ${i} `.repeat(200) });
-  }
+  for (let i = 2; ; ++i)
+    await callTool(session, i, 'save_app_notes', { app: apps[i % apps.length], text: `note ${i} `.repeat(200) });
 }
 
-// ---- the run ----
-const before = rssKiB();
-console.log(`server pid ${pid} on port ${port}, ${seconds} s; RSS before: ${mib(before)}`);
-const crashes = [];
-const check = (what) => { if (!alive()) crashes.push(what); return alive(); };
+if (process.argv[2] === '--load' || process.argv[2] === '--poll') {
+  if (process.argv[2] === '--poll') await poll();
+  else await CASES[process.argv[3]].run();
+  agent.destroy();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+  process.stdout.write(`${JSON.stringify(report)}\n`);
+  process.exit(0);
+}
+if (process.argv[2] === '--writes') await writes();
 
-await load(phase(0.45));
-const afterLoad = check('load') ? rssKiB() : NaN;
-console.log(`load done; RSS ${mib(afterLoad)}`);
-let worst = NaN;
-if (alive()) worst = await flood(phase(0.3), 3000);
-check('flood');
-console.log(`flood done; slowest health+ping round ${worst} ms`);
-if (alive()) await fuzz(phase(0.2), 20000);
-check('fuzz');
-if (alive()) await heavy(Math.max(90000, phase(0.3)));
-check('heavy');
-console.log(`heavy done; RSS ${mib(rssKiB())}`);
+// ================================================================================================
+// The judge.
 
-// The burst is over: give the server a moment to hand memory back.
-await sleep(3000);
-const after = rssKiB();
-clearInterval(sampler);
-agent.destroy();
+const [binary, secondsArg, ...only] = process.argv.slice(2);
+const seconds = Number(secondsArg || 30);
+const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+const rssKiB = (pid) => {
+  try {
+    const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/);
+    return m ? Number(m[1]) : NaN;
+  } catch { return NaN; }
+};
 
-console.log('\noutcomes:');
-for (const [what, n] of Object.entries(tally).sort()) console.log(`  ${what}: ${n}`);
-const problems = Object.entries(tally).filter(([w]) =>
-  /hang|ECONN|EPIPE|no session|status 5|health [^a]|ping [^a]|load: status|big: status (?!413)/.test(w));
-console.log(`\ncrashes: ${crashes.length ? crashes.join(', ') : 'none'}`);
-console.log(`hangs: ${Object.entries(tally).filter(([w]) => w.includes('hang')).reduce((a, [, n]) => a + n, 0)}`);
-console.log(`errors: ${problems.reduce((a, [, n]) => a + n, 0)}${problems.length ? ' (' + problems.map(([w, n]) => `${w} x${n}`).join('; ') + ')' : ''}`);
-console.log(`slowest (ms): ${Object.entries(slowest).map(([w, n]) => `${w} ${n}`).join('; ')}`);
-console.log(`RSS before ${mib(before)}, peak ${mib(peak)}, after ${mib(after)}`);
-process.exit(crashes.length ? 1 : 0);
+// `pavonix serve` on a data folder, with `limits` ({ addressSpaceMiB }) when given.
+async function startServer(dir, limits = {}) {
+  const stderr = path.join(dir, 'stderr');
+  const err = openSync(stderr, 'w');
+  const env = { ...process.env, PAVONIX_ROOT: dir, HOME: dir, PAVONIX_PORT: '0' };
+  const [command, args] = limits.addressSpaceMiB
+    ? ['prlimit', [`--as=${limits.addressSpaceMiB * MIB}`, binary, 'serve']] : [binary, ['serve']];
+  const child = spawn(command, args, { env, stdio: ['ignore', 'ignore', err] });
+  closeSync(err);
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  for (let i = 0; i < 400; ++i) {
+    const url = readFileSync(stderr, 'utf8').match(/http:\/\/127\.0\.0\.1:(\d+)\/mcp/);
+    if (url && existsSync(path.join(dir, '.mcp_key'))) {
+      return { pid: child.pid, port: Number(url[1]), key: readFileSync(path.join(dir, '.mcp_key'), 'utf8').trim(),
+        dir, child, ended, alive: () => child.exitCode === null && child.signalCode === null };
+    }
+    if (child.exitCode !== null || child.signalCode !== null) break;
+    await sleep(50);
+  }
+  child.kill('SIGKILL');
+  throw new Error(`the server did not start: ${readFileSync(stderr, 'utf8').slice(-2000)}`);
+}
+
+// A load or poller process against `server`; gives its report (or its failure) once it ends.
+function launch(server, role, extra = {}) {
+  const env = { ...process.env, PAVONIX_SOAK: JSON.stringify({
+    port: server.port, key: server.key, pid: server.pid, dir: server.dir, ...extra }) };
+  const child = spawn(process.execPath, [SELF, ...role], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const done = new Promise((resolve) => child.on('exit', (code) => {
+    try { resolve(JSON.parse(out.trim().split('\n').pop())); } catch {
+      resolve({ outcomes: {}, failures: { [`${role.join(' ')} ended with ${code}`]: 1 }, slowest: {} });
+    }
+  }));
+  return { child, done };
+}
+
+const merge = (into, r) => {
+  for (const part of ['outcomes', 'failures'])
+    for (const [k, n] of Object.entries(r[part])) into[part][k] = (into[part][k] || 0) + n;
+  for (const [k, ms] of Object.entries(r.slowest)) into.slowest[k] = Math.max(into.slowest[k] || 0, ms);
+};
+const list = (counts) => Object.entries(counts).sort().map(([w, n]) => `${w} x${n}`).join('; ');
+
+// One case: its load, then SETTLE more with the poller; gives whether it passed.
+async function runCase(name, spec, shared) {
+  const own = spec.server ? await startServer(mkdtempSync(path.join(os.tmpdir(), 'pavonix-soak-')), spec.server) : null;
+  const server = own || shared;
+  const before = rssKiB(server.pid);
+  let peak = before;
+  const sampler = setInterval(() => { peak = Math.max(peak, rssKiB(server.pid) || 0); }, 100);
+  const poller = launch(server, ['--poll']);
+  const started = Date.now();
+  const end = started + seconds * 1000;
+  const loads = range(spec.processes).map((worker) =>
+    launch(server, ['--load', name], { worker, workers: spec.processes, end }).done);
+  const total = { outcomes: {}, failures: {}, slowest: {} };
+  for (const r of await Promise.all(loads)) merge(total, r);
+  const loaded = Date.now() - started;
+  const atEnd = rssKiB(server.pid);
+  await sleep(SETTLE);
+  const after = rssKiB(server.pid);
+  const alive = server.alive();
+  poller.child.stdin.end();
+  const polled = await poller.done;
+  clearInterval(sampler);
+  const verdicts = [];
+  if (!alive) {
+    const how = await server.ended;
+    verdicts.push(`the server died (${how.signal || `exit ${how.code}`})`);
+  }
+  const failures = { ...total.failures };
+  for (const [k, n] of Object.entries(polled.failures)) failures[`poller ${k}`] = n;
+  if (Object.keys(failures).length) verdicts.push(`failures: ${list(failures)}`);
+  if (alive && !(after <= BOUND_MIB * 1024)) verdicts.push(`RSS ${mib(after)} ${SETTLE / 1000} s after the load, over ${BOUND_MIB} MiB`);
+  if (spec.peak && peak - before > spec.peak * 1024) verdicts.push(`peak RSS ${mib(peak)}, more than ${spec.peak} MiB over the RSS before`);
+  console.log(`\n${name}: ${verdicts.length ? 'FAIL' : 'ok'} (load ${(loaded / 1000).toFixed(1)} s in ${spec.processes} processes)`);
+  console.log(`  RSS before ${mib(before)}, peak ${mib(peak)}, at the load's end ${mib(atEnd)}, ${SETTLE / 1000} s later ${mib(after)}`);
+  console.log(`  outcomes: ${list(total.outcomes) || 'none'}`);
+  console.log(`  poller: ${list(polled.outcomes) || 'none'}; slowest wait ${polled.slowest.wait ?? '-'} ms`);
+  if (Object.keys(total.slowest).length)
+    console.log(`  slowest (ms): ${Object.entries(total.slowest).map(([w, ms]) => `${w} ${ms}`).join('; ')}`);
+  for (const v of verdicts) console.log(`  ${v}`);
+  if (own) {
+    own.child.kill('SIGKILL');
+    await own.ended;
+    rmSync(own.dir, { recursive: true, force: true });
+  }
+  return { passed: verdicts.length === 0, died: !alive && !own };
+}
+
+const unknown = only.filter((n) => !CASES[n]);
+if (unknown.length) {
+  console.error(`no such case: ${unknown.join(', ')}; the cases: ${Object.keys(CASES).join(', ')}`);
+  process.exit(2);
+}
+const work = mkdtempSync(path.join(os.tmpdir(), 'pavonix-soak-'));
+let server;
+let status = 0;
+try {
+  // kill -9 while notes files are being written; the next server starts on what was left.
+  server = await startServer(work);
+  const writer = launch(server, ['--writes']);
+  await sleep(3000);
+  server.child.kill('SIGKILL');
+  await server.ended;
+  writer.child.kill('SIGKILL');
+  await writer.done;
+  const files = (dir) => readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f));
+  const notes = files(work).filter((f) => f.endsWith('.md'));
+  const damaged = notes.filter((f) => !readFileSync(f, 'utf8').startsWith('<!--')).length;
+  const leftovers = files(work).filter((f) => /\.pavonix-.*\.tmp$/.test(f)).length;
+  console.log(`kill -9 during writes: ${notes.length} notes files, ${damaged} damaged, ${leftovers} temporary files left (removed by the next write once 10 minutes old)`);
+  if (damaged) status = 1;
+  server = await startServer(work);
+  console.log(`server pid ${server.pid} on port ${server.port}; ${seconds} s a timed case, then ${SETTLE / 1000} s to settle; RSS bound ${BOUND_MIB} MiB`);
+  // An idle server's memory, before anything was asked of it.
+  await sleep(1000);
+
+  for (const [name, spec] of Object.entries(CASES)) {
+    if (only.length && !only.includes(name)) continue;
+    const { passed, died } = await runCase(name, spec, server);
+    if (!passed) status = 1;
+    if (died) break;
+  }
+
+  // Ctrl-C: the server must be gone well within its shutdown grace.
+  if (server.alive()) {
+    const started = Date.now();
+    server.child.kill('SIGINT');
+    const how = await Promise.race([server.ended, sleep(30000).then(() => null)]);
+    if (!how) {
+      console.log('\nshutdown: still running 30 s after the interrupt (hang)');
+      status = 1;
+    } else {
+      console.log(`\nshutdown: ${how.signal ? `killed by ${how.signal} (crash)` : `exited with ${how.code}`} after ${Date.now() - started} ms`);
+      if (how.signal) status = 1;
+    }
+  }
+} finally {
+  if (server?.alive()) server.child.kill('SIGKILL');
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(`\nsoak: ${status ? 'FAIL' : 'ok'}`);
+process.exit(status);

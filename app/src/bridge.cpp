@@ -4,6 +4,7 @@
 #include "app/bundle.h"
 #include "app/data_folder.h"
 #include "app/net/curl.h"
+#include "app/transport/jsonrpc.h"
 #include "base/clock.h"
 #include "base/json_reader.h"
 #include "base/unicode.h"
@@ -47,6 +48,17 @@ constexpr std::string_view PARSE_ERROR =
 
 std::string compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json error_answer(const Json& id, int code, std::string_view message) {
+    Json detail = Json::object();
+    detail["code"] = code;
+    detail["message"] = std::string(message);
+    Json answer = Json::object();
+    answer["jsonrpc"] = "2.0";
+    answer["id"] = id;
+    answer["error"] = std::move(detail);
+    return answer;
 }
 
 // The HTTP client library. The bridge does nothing without it: when it cannot be opened, the
@@ -402,11 +414,14 @@ struct Relay::Exchange {
     Relay& relay;
     CURL* curl;
     std::string method;
-    // The request's id; none for a notification.
+    // The request's id; none for a notification and a batch.
     const std::optional<Json>& id;
+    // Whether a refusal of the server is answered: a request, or a batch that holds requests.
+    bool answerable;
 
-    Exchange(Relay& relay, CURL* curl, std::string method, const std::optional<Json>& id)
-        : relay(relay), curl(curl), method(std::move(method)), id(id) {}
+    Exchange(Relay& relay, CURL* curl, std::string method, const std::optional<Json>& id,
+             bool answerable)
+        : relay(relay), curl(curl), method(std::move(method)), id(id), answerable(answerable) {}
 
     bool answered = false; // the final status and headers are in
     long status = 0;
@@ -474,7 +489,7 @@ struct Relay::Exchange {
     void head() {
         answered = true;
         if (status >= 400) {
-            body = id ? Body::error : Body::discard;
+            body = answerable ? Body::error : Body::discard;
             return;
         }
         if (session) {
@@ -569,14 +584,14 @@ void Relay::emit(std::string_view line) {
 }
 
 void Relay::error(const Json& id, std::string_view message) {
-    Json detail = Json::object();
-    detail["code"] = -32603;
-    detail["message"] = std::string(message);
-    Json answer = Json::object();
-    answer["jsonrpc"] = "2.0";
-    answer["id"] = id;
-    answer["error"] = std::move(detail);
-    emit(compact(answer));
+    emit(compact(error_answer(id, transport::code::internal_error, message)));
+}
+
+void Relay::batch_error(const std::vector<Json>& ids, int code, std::string_view message) {
+    Json answers = Json::array();
+    for (const Json& id : ids)
+        answers.push_back(error_answer(id, code, message));
+    emit(compact(answers));
 }
 
 void Relay::answer(std::string_view method, const std::optional<Json>& id, std::string_view body) {
@@ -616,6 +631,19 @@ void Relay::forward(const Json& message) {
             if (auto it = message.find("method"); it != message.end() && it->is_string())
                 method = it->get<std::string>();
         }
+        // The requests of a batch, which the app refuses whole: each hears of a failure by its
+        // id, in one batch answer, so that a client that batches is not left waiting.
+        std::vector<Json> batch;
+        if (message.is_array())
+            for (const Json& part : message)
+                if (part.is_object())
+                    if (auto it = part.find("id"); it != part.end()) batch.push_back(*it);
+        auto fail = [&](int batch_code, std::string_view text) {
+            if (id)
+                error(*id, text);
+            else if (!batch.empty())
+                batch_error(batch, batch_code, text);
+        };
         // Read for every message: a key the app has changed is used from the next one on.
         std::string key = app::access::read(app::access::key_file());
 
@@ -636,7 +664,7 @@ void Relay::forward(const Json& message) {
 
         Easy handle = easy(endpoint, FORWARD_LIMIT_MS);
         std::string body = compact(message);
-        Exchange x(*this, handle.get(), method, id);
+        Exchange x(*this, handle.get(), method, id, id || !batch.empty());
         char failure[CURL_ERROR_SIZE] = {};
         CURLcode code = CURLE_FAILED_INIT;
         if (handle) {
@@ -655,15 +683,14 @@ void Relay::forward(const Json& message) {
         bool clean = code == CURLE_OK;
 
         if (x.too_large) {
-            if (id)
-                error(*id,
-                      fmt::format("pavonix answered a message larger than {} bytes", ANSWER_LIMIT));
+            fail(transport::code::internal_error,
+                 fmt::format("pavonix answered a message larger than {} bytes", ANSWER_LIMIT));
             return;
         }
         if (!x.answered) {
-            if (!id) return;
             std::string reason = failure[0] ? failure : lib().curl_easy_strerror(code);
-            error(*id, fmt::format("pavonix is not reachable: {}", reason));
+            fail(transport::code::internal_error,
+                 fmt::format("pavonix is not reachable: {}", reason));
             return;
         }
         switch (x.body) {
@@ -671,7 +698,7 @@ void Relay::forward(const Json& message) {
             break;
         case Exchange::Body::error: {
             std::string text = clean && !x.error_body_lost ? base::utf8_lossy(x.error_body) : "";
-            error(*id, answered_text(x.status, text));
+            fail(transport::code::invalid_request, answered_text(x.status, text));
             break;
         }
         case Exchange::Body::events:

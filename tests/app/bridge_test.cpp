@@ -324,13 +324,64 @@ TEST_F(BridgeTest, LinesThatAreNotJsonAreAnsweredAndReadingGoesOn) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
 
-    // The array went to the server like any message; its 400 has no id to answer.
+    // The array went to the server like any message; its 400 has no request to answer.
     std::vector<std::string> bodies;
     for (auto& r : app.requests())
         bodies.push_back(r.body);
     std::sort(bodies.begin(), bodies.end());
     EXPECT_EQ(bodies, (std::vector<std::string>{"[1,2]", request_line(1, "crlf"),
                                                 request_line(2, "last")}));
+}
+
+// The app refuses a batch whole: each of its requests hears so by its id, in one batch answer,
+// and the lines after it are served as before.
+TEST_F(BridgeTest, ABatchIsAnsweredForEachOfItsRequests) {
+    App app;
+    const std::string batch = R"([{"jsonrpc":"2.0","id":2,"method":"tools/list"},)"
+                              R"({"jsonrpc":"2.0","id":"three","method":"ping"},)"
+                              R"({"jsonrpc":"2.0","method":"notifications/cancelled"}])";
+    auto errors = [](int code, const std::string& message) {
+        return Json::array({Json{{"jsonrpc", "2.0"},
+                                 {"id", 2},
+                                 {"error", {{"code", code}, {"message", message}}}},
+                            Json{{"jsonrpc", "2.0"},
+                                 {"id", "three"},
+                                 {"error", {{"code", code}, {"message", message}}}}})
+            .dump();
+    };
+    struct Case {
+        std::string line;
+        std::vector<std::string> answers; // in line order
+    };
+    const Case cases[] = {
+        {batch,
+         {errors(-32600, "pavonix answered HTTP 400: Bad Request: Invalid JSON-RPC message"),
+          R"({"jsonrpc":"2.0","id":4,"result":{"method":"ping"}})"}},
+        // Notifications alone are answered by nobody.
+        {R"([{"jsonrpc":"2.0","method":"notifications/cancelled"}])",
+         {R"({"jsonrpc":"2.0","id":4,"result":{"method":"ping"}})"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ostringstream out;
+        auto relay = std::make_shared<app::bridge::Relay>(app.endpoint(), out);
+        std::istringstream in(c.line + "\n" + request_line(4, "ping") + "\n");
+        // One forward at a time: the answers come in line order.
+        app::bridge::relay_lines(in, relay, 1);
+        EXPECT_EQ(lines_of(out.str()), c.answers);
+    }
+
+    // An app that cannot be reached fails the batch's requests as it fails a request.
+    std::ostringstream out;
+    app::bridge::Relay gone(fmt::format("http://127.0.0.1:{}/mcp", closed_port()), out);
+    gone.forward(Json::parse(batch));
+    auto answer = Json::parse(out.str());
+    ASSERT_EQ(answer.size(), 2u) << out.str();
+    EXPECT_EQ(answer[1]["id"], "three");
+    EXPECT_EQ(answer[1]["error"]["code"], -32603);
+    EXPECT_TRUE(
+        answer[1]["error"]["message"].get<std::string>().starts_with("pavonix is not reachable: "))
+        << out.str();
 }
 
 TEST_F(BridgeTest, EndOfInputWaitsForTheCallsInFlight) {

@@ -1,11 +1,13 @@
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 
-import { Client, StdioClientTransport } from './harness.mjs';
+import { Client, StdioClientTransport, startServer } from './harness.mjs';
 
 const binary = process.env.PAVONIX_BINARY;
 
@@ -97,5 +99,55 @@ test('a stdio client works through pavonix bridge, which starts the app itself',
     for (const pid of apps) await stopApp(pid);
     rmSync(root, { recursive: true, force: true });
     assert.equal(apps.length, 1, `apps started: ${apps.length}; bridge said: ${stderr}`);
+  }
+});
+
+test('a batch sent through the bridge is answered for each of its requests', async () => {
+  const server = await startServer();
+  const bridge = spawn(binary, ['bridge'], {
+    env: { ...process.env, PAVONIX_ROOT: server.root, HOME: server.root,
+      PAVONIX_PORT: server.url.port },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const answers = [];
+  let arrived = () => {};
+  createInterface({ input: bridge.stdout }).on('line', (line) => {
+    answers.push(JSON.parse(line));
+    arrived();
+  });
+  // The answers so far once there are `count` of them.
+  const first = (count) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`answers: ${JSON.stringify(answers)}`)), 20000);
+    arrived = () => {
+      if (answers.length < count) return;
+      clearTimeout(timer);
+      resolve(answers.slice(0, count));
+    };
+    arrived();
+  });
+  const send = (message) => bridge.stdin.write(`${JSON.stringify(message)}\n`);
+  try {
+    // An older protocol version, whose clients may batch.
+    send({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-03-26',
+      capabilities: {}, clientInfo: { name: 'batcher', version: '1.0.0' } } });
+    assert.equal((await first(1))[0].result.protocolVersion, '2025-03-26');
+    send({ jsonrpc: '2.0', method: 'notifications/initialized' });
+    send([
+      { jsonrpc: '2.0', id: 2, method: 'tools/list' },
+      { jsonrpc: '2.0', id: 'three', method: 'ping' },
+      { jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 9 } },
+    ]);
+    send({ jsonrpc: '2.0', id: 4, method: 'ping' });
+    const [, ...rest] = await first(3);
+    const batch = rest.find(Array.isArray);
+    assert.ok(batch, JSON.stringify(rest));
+    const refused = 'pavonix answered HTTP 400: Bad Request: Invalid JSON-RPC message';
+    assert.deepEqual(batch, [2, 'three'].map((id) => (
+      { jsonrpc: '2.0', id, error: { code: -32600, message: refused } })));
+    assert.deepEqual(rest.find((a) => a.id === 4), { jsonrpc: '2.0', id: 4, result: {} });
+  } finally {
+    bridge.stdin.end();
+    await new Promise((resolve) => bridge.on('exit', resolve));
+    await server.stop();
   }
 });

@@ -152,6 +152,26 @@ export function session({ env = {}, files = {}, args = ['serve'] } = {}) {
   return s;
 }
 
+// Polls until `read` gives something `ok` accepts, or fails with the last value read.
+export async function until(read, ok, what) {
+  let last;
+  for (let i = 0; i < 100; ++i) {
+    last = await read();
+    if (ok(last)) return last;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`${what}: ${JSON.stringify(last)}`);
+}
+
+// What text recognition reads, through the session `s`, in a part of a window whose content's
+// top-left is the global point `origin`: (left, top, right, bottom) in points from that corner.
+export function reader(s, origin) {
+  return (left, top, right, bottom) => s.text('read_text', {
+    region: `${origin.x + left},${origin.y + top},${origin.x + right},${origin.y + bottom}`,
+    ocr: true,
+  });
+}
+
 // session() on the scene file `scene` of tests/e2e/scenes.
 export function sceneSession(scene, env = {}, files = {}) {
   return session({ env: { PAVONIX_SCENE: scenePath(scene), ...env }, files });

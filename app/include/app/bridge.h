@@ -38,13 +38,16 @@ class Relay {
     Relay& operator=(const Relay&) = delete;
 
     // Posts one message with the access key and the session headers, and writes every
-    // message of the answer; a request that fails gets a JSON-RPC error. Never throws.
+    // message of the answer; a request that fails gets a JSON-RPC error, the requests of a
+    // batch that fails a batch answer of such errors. Never throws.
     void forward(const Json& message);
     // One message of the server's answer to a request of `method` with `id` (none for a
     // notification). An answer nested beyond the reader's limit becomes an error for `id`.
     void answer(std::string_view method, const std::optional<Json>& id, std::string_view body);
     // A -32603 error for `id`.
     void error(const Json& id, std::string_view message);
+    // A batch answer: the error `code` with `message` for each request id of `ids`.
+    void batch_error(const std::vector<Json>& ids, int code, std::string_view message);
     // One line on the output, whole and flushed.
     void emit(std::string_view line);
 

@@ -127,16 +127,16 @@ base::Result<snapshot::Map> Desktop::scan_map(const ScanOptions& options) {
         locators_.clear();
         auto list = TRY(windows::windows());
         windows::Window selected = TRY(windows::select(list, options.window));
-        snapshot::Map map;
-        if (all_mode) {
-            for (const windows::Window& w : list)
-                map.rows.push_back(Row::header(w.number, w.label()));
-        } else {
-            map.rows.push_back(Row::header(selected.number, selected.label()));
-        }
         auto rows = TRY(visual_rows(selected, options, options.icons != false,
                                     !options.interactive && options.ocr != false, options.limit));
-        std::move(rows.begin(), rows.end(), std::back_inserter(map.rows));
+        // The pixel rows stand under their own window's header, as every window's rows do.
+        snapshot::Map map;
+        for (const windows::Window& w : list) {
+            if (!all_mode && w.number != selected.number) continue;
+            map.rows.push_back(Row::header(w.number, w.label()));
+            if (w.number == selected.number)
+                std::move(rows.begin(), rows.end(), std::back_inserter(map.rows));
+        }
         map.view = view_of(options, selected, all_mode);
         return map;
     }

@@ -288,37 +288,43 @@ std::optional<Template> decode(Record record) {
     return Template::from(std::move(record), std::move(*bitmap));
 }
 
-std::optional<std::string> Labels::name(const Icon& icon) const {
+std::optional<std::size_t> Labels::best(const Icon& icon) const {
     if (templates.empty()) return std::nullopt;
     const std::array<double, 3> m = icon.patch.mean();
     struct Near {
-        const Template* t;
+        std::size_t index;
         double distance;
     };
     std::vector<Near> near;
-    for (const Template& t : templates) {
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+        const Template& t = templates[i];
         if (t.bitmap.width > icon.surround.width || t.bitmap.height > icon.surround.height)
             continue;
         const double d = std::sqrt((m[0] - t.mean[0]) * (m[0] - t.mean[0]) +
                                    (m[1] - t.mean[1]) * (m[1] - t.mean[1]) +
                                    (m[2] - t.mean[2]) * (m[2] - t.mean[2]));
-        if (d < MAX_COLOUR_DISTANCE) near.push_back({&t, d});
+        if (d < MAX_COLOUR_DISTANCE) near.push_back({i, d});
     }
     std::stable_sort(near.begin(), near.end(),
                      [](const Near& a, const Near& b) { return a.distance < b.distance; });
     if (near.size() > MAX_CORRELATIONS) near.resize(MAX_CORRELATIONS);
-    const Template* best = nullptr;
+    std::optional<std::size_t> best;
     double best_score = 0;
     for (const Near& n : near) {
-        const double s = icon.surround.score(n.t->bitmap);
+        const double s = icon.surround.score(templates[n.index].bitmap);
         // A later (more distant) candidate wins a tie.
         if (s >= MIN_SCORE && (!best || s >= best_score)) {
-            best = n.t;
+            best = n.index;
             best_score = s;
         }
     }
-    if (!best) return std::nullopt;
-    return best->label;
+    return best;
+}
+
+std::optional<std::string> Labels::name(const Icon& icon) const {
+    auto found = best(icon);
+    if (!found) return std::nullopt;
+    return templates[*found].label;
 }
 
 void load_templates(LabelTemplates& cache, const fs::path& folder, std::string_view app_name) {

@@ -17,6 +17,7 @@
 namespace platform {
 
 namespace appkit {
+struct Alert;
 struct Font;
 class Menu;
 class TextView;
@@ -39,6 +40,9 @@ class Drawing {
     // An open menu as the menu bar shows it.
     virtual Image menu(const appkit::Menu& menu, double scale,
                        appkit::AppearanceName appearance) = 0;
+    // Where window() draws the buttons of `alert` as the sheet of a window `width` points wide,
+    // in the order they were added, in points from the top-left of the window's content.
+    virtual std::vector<base::Rect> sheet_buttons(const appkit::Alert& alert, double width) = 0;
 
     // The size a text takes in the font, wrapped at `width` points (not at all when `width` is
     // 0 or less) and cut to `max_lines` lines with an ellipsis (never when 0).

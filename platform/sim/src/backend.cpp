@@ -22,6 +22,7 @@ base::Result<std::unique_ptr<Mac>> Mac::from_file(const std::filesystem::path& p
 
 Mac::~Mac() {
     // Completions still running finish first; held ones are dropped unrun.
+    impl_->screen_capture.wait_for_answers();
     std::vector<std::thread> threads;
     {
         Lock lock(impl_->world->mutex);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace sim::detail {
@@ -42,12 +43,45 @@ CaptureFault SimScreenCapture::begin(CaptureCall call) {
 }
 
 void SimScreenCapture::answer(CaptureFault fault, std::function<void()> run) {
-    if (fault == CaptureFault::hang) {
+    CaptureAnswers answers;
+    {
         Lock lock(mutex_);
-        hung_.push_back(std::move(run));
+        if (fault == CaptureFault::hang) {
+            hung_.push_back(std::move(run));
+            return;
+        }
+        answers = answers_;
+    }
+    if (answers == CaptureAnswers::at_once) {
+        std::thread(std::move(run)).join();
         return;
     }
-    std::thread(std::move(run)).join();
+    auto task = [running = running_, run = std::move(run)] {
+        run();
+        Lock lock(running->mutex);
+        --running->count;
+        running->ended.notify_all();
+    };
+    {
+        Lock lock(running_->mutex);
+        ++running_->count;
+    }
+    try {
+        std::thread(task).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the answer comes before the call returns instead.
+        task();
+    }
+}
+
+void SimScreenCapture::set_answers(CaptureAnswers answers) {
+    Lock lock(mutex_);
+    answers_ = answers;
+}
+
+void SimScreenCapture::wait_for_answers() {
+    std::unique_lock lock(running_->mutex);
+    running_->ended.wait(lock, [&] { return running_->count == 0; });
 }
 
 bool SimScreenCapture::available(cap::Api api) {

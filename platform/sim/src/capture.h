@@ -6,6 +6,7 @@
 #include "sim/mac.h"
 #include "world.h"
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@ namespace sim::detail {
 class SimScreenCapture final : public platform::capture::ScreenCapture {
   public:
     explicit SimScreenCapture(std::shared_ptr<World> world) : world_(std::move(world)) {}
+    ~SimScreenCapture() override { wait_for_answers(); }
 
     bool available(platform::capture::Api api) override;
     void capture_rect(const base::Rect& rect, platform::capture::ImageCompletion done) override;
@@ -35,6 +37,10 @@ class SimScreenCapture final : public platform::capture::ScreenCapture {
     std::optional<platform::Image> display_image(platform::DisplayId display,
                                                  const base::Rect& rect) override;
 
+    void set_answers(CaptureAnswers answers);
+    // Returns once every answer given later has been given.
+    void wait_for_answers();
+
     // Tests.
     void set_api(platform::capture::Api api, bool present);
     void set_fault(CaptureCall call, CaptureFault fault);
@@ -46,11 +52,21 @@ class SimScreenCapture final : public platform::capture::ScreenCapture {
   private:
     // Counts the call and gives the fault set for it.
     CaptureFault begin(CaptureCall call);
-    // Answers on a thread of its own and waits for it; a hung answer is kept instead.
+    // Answers on a thread of its own, at once or later; a hung answer is kept instead.
     void answer(CaptureFault fault, std::function<void()> run);
 
+    // The answers given later that are still running. Shared with their threads, which may
+    // end after this object has stopped waiting for them.
+    struct Running {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int count = 0;
+    };
+
     std::shared_ptr<World> world_;
+    const std::shared_ptr<Running> running_ = std::make_shared<Running>();
     mutable std::mutex mutex_;
+    CaptureAnswers answers_ = CaptureAnswers::at_once;
     std::set<platform::capture::Api> missing_;
     std::map<CaptureCall, CaptureFault> faults_;
     std::set<WindowNumber> ownerless_;

@@ -58,6 +58,9 @@ std::unique_ptr<platform::Backend> make_default() {
         std::fprintf(stderr, "Pavonix: %s\n", mac.error().c_str());
         std::exit(1);
     }
+    // Captures answer as macOS answers them: the caller waits for them no longer than its
+    // deadline, and work that overruns it goes on without holding the caller.
+    (*mac)->set_capture_answers(CaptureAnswers::later);
     play_on_signal(**mac);
     return std::move(*mac);
 }

@@ -47,6 +47,10 @@ class LoadedDrawing final : public platform::Drawing {
                          platform::appkit::AppearanceName appearance) override {
         return get().menu(menu, scale, appearance);
     }
+    std::vector<base::Rect> sheet_buttons(const platform::appkit::Alert& alert,
+                                          double width) override {
+        return get().sheet_buttons(alert, width);
+    }
     base::Size text_size(std::string_view text, const platform::appkit::Font& font, double width,
                          int max_lines) override {
         return get().text_size(text, font, width, max_lines);

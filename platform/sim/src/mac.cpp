@@ -502,6 +502,10 @@ void Mac::set_display_list_available(bool available) {
     impl_->world->display_list_available = available;
 }
 
+void Mac::set_capture_answers(CaptureAnswers answers) {
+    impl_->screen_capture.set_answers(answers);
+}
+
 void Mac::set_capture_api(platform::capture::Api api, bool present) {
     impl_->screen_capture.set_api(api, present);
 }

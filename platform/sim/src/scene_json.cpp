@@ -564,8 +564,9 @@ base::Result<SceneChange> Reader::change(const Json& j, const std::string& at) {
 }
 
 base::Result<Scene> Reader::scene(const Json& j) {
-    TRY(known_keys(
-        j, "", {"displays", "apps", "order", "frontmost", "default_apps", "pointer", "script"}));
+    TRY(known_keys(j, "",
+                   {"displays", "apps", "order", "frontmost", "default_apps", "pointer",
+                    "permissions", "script"}));
     Scene s;
     if (j.contains("displays")) {
         const Json& list = j["displays"];
@@ -625,6 +626,16 @@ base::Result<Scene> Reader::scene(const Json& j) {
     if (j.contains("pointer")) {
         auto n = TRY(numbers(j["pointer"], "pointer", 2, "[x, y]"));
         s.pointer = {n[0], n[1]};
+    }
+    if (j.contains("permissions")) {
+        const Json& granted = j["permissions"];
+        TRY(known_keys(granted, "permissions", {"accessibility", "screen_capture"}));
+        if (granted.contains("accessibility"))
+            s.accessibility_granted =
+                TRY(flag(granted["accessibility"], "permissions.accessibility"));
+        if (granted.contains("screen_capture"))
+            s.screen_capture_granted =
+                TRY(flag(granted["screen_capture"], "permissions.screen_capture"));
     }
 
     // Numbers and names that other entries refer to must be unique and known.

@@ -18,6 +18,8 @@ void put(std::map<std::string, Value, std::less<>>& attrs, const char* name,
 } // namespace
 
 World::World(Scene scene) {
+    permissions.accessibility = scene.accessibility_granted;
+    permissions.screen_capture = scene.screen_capture_granted;
     displays = scene.displays;
     if (displays.empty()) displays.push_back({1, {0, 0, 1440, 900}, 2});
     platform::DisplayId next_display = 1;

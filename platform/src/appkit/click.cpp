@@ -5,10 +5,13 @@
 #include "platform/appkit/popover.h"
 #include "platform/appkit/status_item.h"
 #include "platform/appkit/window.h"
+#include "platform/backend.h"
+#include "platform/drawing.h"
 #include "platform/events.h"
 #include "registry.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform::appkit {
@@ -39,7 +42,8 @@ bool take_click(const Path& path, Window* window) {
         }
         case View::Kind::popup:
             if (static_cast<PopUpButton&>(view).enabled)
-                registry::popup_opened(std::static_pointer_cast<PopUpButton>(*it));
+                registry::popup_opened(std::static_pointer_cast<PopUpButton>(*it),
+                                       window ? window->number() : 0);
             return true;
         case View::Kind::label: {
             const auto& label = static_cast<const Label&>(view);
@@ -60,6 +64,30 @@ bool take_click(const Path& path, Window* window) {
     return false;
 }
 
+// A sheet takes every click on its window: a click on one of its buttons answers it with that
+// button's response; the window behind takes none. `point` is from the content's top-left.
+bool click_sheet(Window& window, base::Point point) {
+    auto buttons = backend().drawing().sheet_buttons(*window.attached_sheet(), window.frame.width);
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i].contains(point)) {
+            window.end_sheet(FIRST_BUTTON_RESPONSE + static_cast<int>(i));
+            return true;
+        }
+    return false;
+}
+
+// A sheet takes every key of its window: Return presses its default button, Escape its Cancel
+// button, and nothing reaches the window behind.
+bool key_sheet(Window& window, const Event& event) {
+    const Alert& sheet = *window.attached_sheet();
+    std::optional<std::size_t> pressed;
+    if (event.key_code == events::key::return_key && !sheet.buttons.empty()) pressed = 0;
+    if (event.key_code == events::key::escape) pressed = sheet.cancel_button;
+    if (!pressed || *pressed >= sheet.buttons.size()) return false;
+    window.end_sheet(FIRST_BUTTON_RESPONSE + static_cast<int>(*pressed));
+    return true;
+}
+
 } // namespace
 
 bool click_own_window(WindowNumber number, base::Point point) {
@@ -67,6 +95,7 @@ bool click_own_window(WindowNumber number, base::Point point) {
     Window* window = registry::window(number);
     if (!window || !window->visible() || !window->content_view) return false;
     double height = window->frame.height;
+    if (window->attached_sheet()) return click_sheet(*window, {point.x, height - point.y});
     // The window's frame is the content view's superview, y up.
     Path path = hit_test(window->content_view, {point.x, height - point.y}, height, false);
     return take_click(path, window);
@@ -89,6 +118,7 @@ bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta
 bool key_own_window(WindowNumber number, const Event& event) {
     Window* window = registry::window(number);
     if (!window || !window->visible() || event.type != EventType::key_down) return false;
+    if (window->attached_sheet()) return key_sheet(*window, event);
     if (event.modifier_flags & (modifier::command | modifier::control))
         return window->user_key_equivalent(event);
     Dispatching dispatching(event);

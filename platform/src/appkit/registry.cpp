@@ -15,7 +15,11 @@ struct Registry {
     std::vector<std::weak_ptr<StatusItem>> status_items;
     Popover* popover = nullptr;
     Menu* menu = nullptr;
-    std::weak_ptr<PopUpButton> popup;
+    // Held, as AppKit holds a menu it tracks and the button it belongs to: the window's views
+    // may be rebuilt while the menu is open, and the choice still reaches the button's target.
+    // The window it was opened in closes it.
+    std::shared_ptr<PopUpButton> popup;
+    WindowNumber popup_window = 0;
 };
 
 Registry& registry() {
@@ -35,6 +39,7 @@ void add_window(Window& window) {
 void remove_window(const Window& window) {
     Lock lock(registry().mutex);
     registry().windows.erase(window.number());
+    if (registry().popup_window == window.number()) registry().popup.reset();
 }
 
 Window* window(WindowNumber number) {
@@ -94,14 +99,15 @@ Menu* open_menu() {
     return registry().menu;
 }
 
-void popup_opened(const std::shared_ptr<PopUpButton>& popup) {
+void popup_opened(const std::shared_ptr<PopUpButton>& popup, WindowNumber window) {
     Lock lock(registry().mutex);
     registry().popup = popup;
+    registry().popup_window = window;
 }
 
 std::shared_ptr<PopUpButton> open_popup() {
     Lock lock(registry().mutex);
-    return registry().popup.lock();
+    return registry().popup;
 }
 
 void popup_closed() {

@@ -35,8 +35,10 @@ void menu_closed(const Menu& menu);
 // The menu that popped up last and is still open, or null.
 Menu* open_menu();
 
-// The pop-up button whose menu a click opened; none once it closed.
-void popup_opened(const std::shared_ptr<PopUpButton>& popup);
+// The pop-up button whose menu a click opened in `window` (0: not in a window), kept alive
+// until the menu closes even when the window's views drop it; none once it closed or its
+// window went away.
+void popup_opened(const std::shared_ptr<PopUpButton>& popup, WindowNumber window);
 std::shared_ptr<PopUpButton> open_popup();
 void popup_closed();
 

@@ -151,7 +151,7 @@ void TextView::insert_text(std::string_view typed) {
     text.replace(at.first, at.second, typed);
     set_string(std::move(text));
     selection = Selection{at.first + typed.size(), 0};
-    if (auto field = client_.lock()) field->text = string();
+    show_in_field();
 }
 
 void TextView::delete_backward() {
@@ -171,7 +171,21 @@ void TextView::delete_backward() {
     text.erase(at.first, at.second);
     set_string(std::move(text));
     selection = Selection{at.first, 0};
-    if (auto field = client_.lock()) field->text = string();
+    show_in_field();
+}
+
+void TextView::select_all() {
+    if (!selectable) return;
+    selection = Selection{0, string().size()};
+    needs_display = true;
+    show_in_field();
+}
+
+void TextView::show_in_field() {
+    auto field = client_.lock();
+    if (!field) return;
+    field->text = string();
+    field->needs_display = true;
 }
 
 bool TextView::paste() {

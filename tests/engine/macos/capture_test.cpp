@@ -8,13 +8,16 @@
 #include "platform/capture.h"
 #include "sim/mac.h"
 
+#include <atomic>
 #include <cairo.h>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -484,6 +487,40 @@ TEST_F(CaptureTest, TheDeadlineCoversThePerImageWork) {
             EXPECT_EQ(r.value_or(0), 7) << test::SimMacTest::refusal(r);
         else
             EXPECT_EQ(test::SimMacTest::refusal(r), c.text);
+    }
+}
+
+// Answered later, as macOS answers: the caller stops waiting at its deadline while the work
+// still runs, and what the work gives afterwards is dropped.
+TEST_F(CaptureTest, AnAnswerThatComesLaterBoundsTheWaitNotTheWork) {
+    mac.set_capture_answers(sim::CaptureAnswers::later);
+    struct Case {
+        std::optional<Window> window;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::nullopt, "ScreenCaptureKit did not complete the screenshot"},
+        {window(40), "ScreenCaptureKit did not complete the window capture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        // The work goes on until the test lets it end.
+        auto go = std::make_shared<std::promise<void>>();
+        std::shared_future<void> gone = go->get_future().share();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        const base::Instant start = clock.now();
+        auto r = capture::with_pixels<int>(c.window, Rect{120, 120, 50, 50},
+                                           [gone, done](const Image&, const Rect&) {
+                                               gone.wait();
+                                               *done = true;
+                                               return base::Result<int>(7);
+                                           });
+        EXPECT_EQ(test::SimMacTest::refusal(r), c.text);
+        EXPECT_EQ(clock.now() - start, 6s);
+        EXPECT_FALSE(*done);
+        go->set_value();
+        while (!*done)
+            std::this_thread::yield();
     }
 }
 

@@ -334,6 +334,12 @@ TEST_F(MapTest, PixelsOnlyMapsHaveHeadersAndPixelRows) {
     map = desk.scan(o);
     EXPECT_EQ(text_of(*map), "w10 \"Shopping list\" Notes [100,100,700,500]\n"
                              "w11 \"Inbox\" Mail [700,100,1200,600]");
+    // The selected window's pixel rows stand under its own header, not under the last one.
+    o.interactive = false;
+    map = desk.scan(o);
+    EXPECT_EQ(text_of(*map), "w10 \"Shopping list\" Notes [100,100,700,500]\n"
+                             "  OCR \"Milk\" [120,180,160,196]\n"
+                             "w11 \"Inbox\" Mail [700,100,1200,600]");
     o.ocr = true;
     o.interactive = false;
     o.all = false;

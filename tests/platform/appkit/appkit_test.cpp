@@ -193,6 +193,7 @@ TEST(AppKit, DrawingAndMeasuringGoToTheBackendsDrawing) {
         platform::Image menu(const appkit::Menu&, double, appkit::AppearanceName) override {
             return note("menu");
         }
+        std::vector<base::Rect> sheet_buttons(const appkit::Alert&, double) override { return {}; }
         base::Size text_size(std::string_view text, const appkit::Font& font, double width,
                              int max_lines) override {
             asked.push_back(

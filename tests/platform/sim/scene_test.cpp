@@ -1,4 +1,5 @@
 #include "platform/ax.h"
+#include "platform/permissions.h"
 #include "platform/window_server.h"
 #include "sim/mac.h"
 #include "small_desktop.h"
@@ -189,6 +190,9 @@ TEST(SimScene, SceneFilesAreCheckedWithClearMessages) {
         {R"({"apps": [{"name": "A", "windows": [{"bounds": [0, 0, 1, 1], "elements": [
              {"role": "AXCell", "value": {"when": 1}}]}]}]})",
          "apps[0].windows[0].elements[0].value has an unknown value type when"},
+        {R"({"permissions": {"accessibility": "no"}})",
+         "permissions.accessibility must be true or false"},
+        {R"({"permissions": {"microphone": false}})", "permissions has an unknown key microphone"},
     };
     for (const auto& c : cases) {
         auto scene = sim::parse_scene(c.json);
@@ -214,6 +218,22 @@ TEST(SimScene, TypedValuesLoadFromSceneFiles) {
     EXPECT_EQ(cell.copy_attribute("AXBroken")->as_utf16()->size(), 1u);
     EXPECT_EQ(cell.copy_attribute("AXBroken")->as_string(), "\xEF\xBF\xBD");
     EXPECT_EQ(cell.copy_attribute("AXBlob")->kind(), Value::Kind::other);
+}
+
+TEST(SimScene, AScenePermitsWhatItsUserHasGranted) {
+    struct Case {
+        const char* json;
+        bool accessibility, screen_capture;
+    };
+    for (const Case& c :
+         {Case{"{}", true, true}, Case{R"({"permissions": {"accessibility": false}})", false, true},
+          Case{R"({"permissions": {"screen_capture": false}})", true, false}}) {
+        auto scene = sim::parse_scene(c.json);
+        ASSERT_TRUE(scene) << scene.error();
+        sim::Mac mac(*scene);
+        EXPECT_EQ(mac.permissions().accessibility_trusted(false), c.accessibility) << c.json;
+        EXPECT_EQ(mac.permissions().screen_capture_access(), c.screen_capture) << c.json;
+    }
 }
 
 TEST(SimScene, TreeBuiltOnRequestAppearsAfterItsDelay) {

@@ -1,6 +1,7 @@
 #include "app/macos/shell_ui/desktop_window.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace app::macos::shell_ui {
 
@@ -11,29 +12,32 @@ namespace appkit = platform::appkit;
 constexpr std::uint64_t MODIFIERS = appkit::modifier::shift | appkit::modifier::control |
                                     appkit::modifier::option | appkit::modifier::command;
 
-// Command+V in any layout: the letter itself, or, where the layout gives no Latin letter,
-// the V key.
-bool is_paste(const appkit::Event& event) {
+// Command and the key of `letter` in any layout: the letter itself, or, where the layout gives
+// no Latin letter, the key that has it on the Latin layout.
+bool is_command(const appkit::Event& event, char letter, std::uint16_t key_code) {
     if ((event.modifier_flags & MODIFIERS) != appkit::modifier::command) return false;
     const std::string& chars = event.characters_ignoring_modifiers;
     bool ascii = std::all_of(chars.begin(), chars.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) return event.key_code == V_KEY_CODE;
-    return chars == "v" || chars == "V";
+    if (!ascii) return event.key_code == key_code;
+    return chars.size() == 1 && std::tolower(static_cast<unsigned char>(chars[0])) == letter;
 }
 
 } // namespace
 
 bool DesktopWindow::perform_key_equivalent(const appkit::Event& event) {
-    if (is_paste(event)) {
-        appkit::View* responder = first_responder();
-        if (responder && responder->kind() == appkit::View::Kind::text) {
-            auto* text = static_cast<appkit::TextView*>(responder);
-            if (text->editable) {
-                text->paste();
-                return true;
-            }
-        }
+    appkit::View* responder = first_responder();
+    auto* text = responder && responder->kind() == appkit::View::Kind::text
+                     ? static_cast<appkit::TextView*>(responder)
+                     : nullptr;
+    if (text && text->editable && is_command(event, 'v', V_KEY_CODE)) {
+        text->paste();
+        return true;
+    }
+    // Select All, so that what is typed next replaces the text.
+    if (text && text->selectable && is_command(event, 'a', A_KEY_CODE)) {
+        text->select_all();
+        return true;
     }
     return Window::perform_key_equivalent(event);
 }

@@ -144,6 +144,8 @@ void present_permission_setup(UiState& ui, appkit::Target* target) {
         tr("Pavonix нужны системные разрешения для работы с экраном и управления приложениями."),
         names, tr("После выдачи разрешений может потребоваться перезапуск Pavonix."));
     alert.buttons = {tr("Запросить разрешения"), tr("Позже")};
+    // Escape puts the request off, as Later does.
+    alert.cancel_button = 1;
     alert.completion = [&ui, target, missing](int response) {
         permission_setup_answer(ui, target, response, missing);
     };
@@ -175,6 +177,7 @@ void confirm_permission_reset(UiState& ui, appkit::Target* target) {
         tr("Pavonix остановит текущие действия и закроется. Чтобы снова пользоваться "
            "управлением экраном и голосом, выдайте разрешения в настройках Pavonix.");
     alert.buttons = {tr("Отмена"), tr("Сбросить разрешения")};
+    alert.cancel_button = 0;
     alert.completion = [&ui, target](int response) {
         permission_reset_answer(ui, target, response);
     };

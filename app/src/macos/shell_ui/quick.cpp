@@ -47,6 +47,12 @@ ModeLook look_of(activity::Mode::Kind kind) {
     return {"eye", 0x888780, "ждёт", &Palette::control_background, &Palette::secondary_text};
 }
 
+// A line whose text may be longer than it: cut at its end with an ellipsis.
+void cut_to_one_line(appkit::Label& label) {
+    label.wraps = true;
+    label.maximum_lines = 1;
+}
+
 } // namespace
 
 void UiState::refresh_quick(appkit::Target* target) {
@@ -88,8 +94,8 @@ void UiState::refresh_quick(appkit::Target* target) {
     l.aligned_label(*canvas, badge, {x + 4, 27, w - 8, 17}, false, mode_colour, Align::centre, 11);
     std::string detail =
         mode.kind == activity::Mode::Kind::Active ? layout::operation(mode.tool) : mode_text(mode);
-    l.aligned_label(*canvas, detail, {66, 37, x - 74, 19}, false, l.secondary_text, Align::left,
-                    12);
+    cut_to_one_line(*l.aligned_label(*canvas, detail, {66, 37, x - 74, 19}, false, l.secondary_text,
+                                     Align::left, 12));
 
     // The three toggles.
     bool stopped = activity::stopped();
@@ -122,8 +128,8 @@ void UiState::refresh_quick(appkit::Target* target) {
         const auto& entry = entries[r];
         double y = 188 + 32 * static_cast<double>(r);
         l.block({20, y + 7, 7, 7}, entry.ok ? l.accent : l.red_text, std::nullopt, 3.5);
-        l.aligned_label(*canvas, layout::operation(entry.tool), {44, y, 207, 22}, false, l.text,
-                        Align::left, 13);
+        cut_to_one_line(*l.aligned_label(*canvas, layout::operation(entry.tool), {44, y, 207, 22},
+                                         false, l.text, Align::left, 13));
         std::string result = entry.ok ? base::whole(entry.duration_ms) + " ms" : tr("Ошибка");
         l.aligned_label(*canvas, result, {254, y, 87, 22}, false, l.muted_text, Align::right, 11);
     }

@@ -56,15 +56,14 @@ PageSnapshot fill(const SnapshotInputs& in, Sampler& sampler) {
     s.dark = in.dark;
     s.read_only = READ_ONLY.load(std::memory_order_acquire);
     s.pixels_only = PIXELS_ONLY.load(std::memory_order_acquire);
+    // Every page's sidebar counts the agent's requests.
+    s.calls_total = in.calls_total;
     if (in.page == page::OVERVIEW) {
         s.process_sample = sampler.sample();
         s.mode = in.mode;
         // The running seconds of the thinking mode would rebuild the page every second.
         if (s.mode.kind == activity::Mode::Kind::Thinking) s.mode.value = 0;
-        s.calls_total = in.calls_total;
         s.screen_capture = platform::backend().permissions().screen_capture_access();
-    } else if (in.page == page::ACTIVITY) {
-        s.calls_total = in.calls_total;
     } else if (in.page == page::SCREEN_MAP) {
         s.map_generation = in.map_generation;
     } else if (in.page == page::SETTINGS) {

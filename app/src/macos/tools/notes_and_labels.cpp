@@ -130,18 +130,62 @@ double colour_distance(const std::array<double, 3>& a, const std::array<double, 
     return std::sqrt(sum);
 }
 
-// A label file's entry: decoded when it can be, else kept as it was read.
-struct Entry {
-    engine::macos::icons::Record record;
-    std::optional<engine::macos::icons::Template> decoded;
-};
+// A label file's records in file order, as one call changes and writes them: the usable ones
+// decoded into templates, kept side by side as maps name icons with them, the others as read.
+class LabelList {
+  public:
+    explicit LabelList(std::vector<engine::macos::icons::Record> read) {
+        order_.reserve(read.size());
+        for (engine::macos::icons::Record& record : read)
+            add(std::move(record));
+    }
 
-std::string serialize(const std::vector<Entry>& entries) {
-    Json list = Json::array();
-    for (const Entry& entry : entries)
-        list.push_back(Json{{"label", entry.record.label}, {"png", entry.record.png}});
-    return list.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+    std::span<const engine::macos::icons::Template> templates() const { return templates_; }
+    std::size_t size() const { return order_.size(); }
+
+    // A new record at the end.
+    void add(engine::macos::icons::Record record) {
+        if (auto decoded = engine::macos::icons::decode(record)) {
+            templates_.push_back(std::move(*decoded));
+            order_.emplace_back();
+        } else {
+            order_.emplace_back(std::move(record));
+        }
+    }
+
+    // Removes the template at `index` of templates(); the rest keep their order.
+    void remove(std::size_t index) {
+        std::size_t seen = 0;
+        for (auto it = order_.begin(); it != order_.end(); ++it) {
+            if (*it || seen++ != index) continue;
+            order_.erase(it);
+            break;
+        }
+        templates_.erase(templates_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+
+    std::string serialize() const {
+        Json list = Json::array();
+        auto put = [&](const std::string& label, const std::string& png) {
+            list.push_back(Json{{"label", label}, {"png", png}});
+        };
+        std::size_t next = 0;
+        for (const auto& slot : order_) {
+            if (slot) {
+                put(slot->label, slot->png);
+            } else {
+                put(templates_[next].label, templates_[next].png);
+                ++next;
+            }
+        }
+        return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+
+  private:
+    // In file order: a record that does not decode, or none where the next template stands.
+    std::vector<std::optional<engine::macos::icons::Record>> order_;
+    std::vector<engine::macos::icons::Template> templates_;
+};
 
 } // namespace
 
@@ -184,12 +228,7 @@ LabelIconsArgs::save(engine::macos::Desktop& desktop,
     std::filesystem::path file = icons::path(*folder, owner);
     std::vector<icons::Record> read = TRY(icons::records(file));
     if (read.size() > icons::MAX_RECORDS) read.resize(icons::MAX_RECORDS);
-    std::vector<Entry> entries;
-    entries.reserve(read.size());
-    for (icons::Record& record : read) {
-        auto decoded = icons::decode(record);
-        entries.push_back({std::move(record), std::move(decoded)});
-    }
+    LabelList list(std::move(read));
 
     std::size_t saved = 0;
     std::size_t forgotten = 0;
@@ -197,12 +236,25 @@ LabelIconsArgs::save(engine::macos::Desktop& desktop,
         std::string label(base::char_prefix(collapse_spaces(given_label), MAX_ICON_LABEL));
         const icons::Bitmap& picture = icon->patch;
         auto mean = picture.mean();
+        std::size_t removed = 0;
         // Stored pictures are searched for in the icon's box with its margin, as maps name
         // icons: a box that a nearby mark shifted still holds the picture.
-        std::size_t removed = std::erase_if(entries, [&](const Entry& entry) {
-            return entry.decoded && colour_distance(entry.decoded->mean, mean) < SAME_ICON_COLOUR &&
-                   icon->surround.score(entry.decoded->bitmap) >= SAME_ICON_SCORE;
-        });
+        for (std::size_t k = 0; k < list.templates().size();) {
+            const icons::Template& stored = list.templates()[k];
+            if (colour_distance(stored.mean, mean) < SAME_ICON_COLOUR &&
+                icon->surround.score(stored.bitmap) >= SAME_ICON_SCORE) {
+                list.remove(k);
+                ++removed;
+            } else {
+                ++k;
+            }
+        }
+        // And whatever picture the map itself names this icon with, until it names it with
+        // none: the agent forgets or renames the name it was shown.
+        while (auto shown = icons::Labels{list.templates()}.best(*icon)) {
+            list.remove(*shown);
+            ++removed;
+        }
         if (label.empty()) {
             forgotten += removed;
             continue;
@@ -210,26 +262,24 @@ LabelIconsArgs::save(engine::macos::Desktop& desktop,
         auto png = engine::cv::png_encode(picture.data, std::uint32_t(picture.width),
                                           std::uint32_t(picture.height));
         if (!png) return base::err("Could not encode icon");
-        icons::Record record{std::move(label), base::base64_encode(*png)};
-        auto decoded = icons::decode(record);
-        entries.push_back({std::move(record), std::move(decoded)});
+        list.add({std::move(label), base::base64_encode(*png)});
         ++saved;
     }
-    if (entries.size() > icons::MAX_RECORDS)
+    if (list.size() > icons::MAX_RECORDS)
         return base::err(
             "This app already has 2000 icon labels; forget an icon before adding another");
     TRY(permit.check());
 
     std::error_code made;
     std::filesystem::create_directories(*folder, made);
-    if (auto published = access::publish_macos(file, serialize(entries), true); !published)
+    if (auto published = access::publish_macos(file, list.serialize(), true); !published)
         return base::err(published.error().text());
     // The next scan reads the new file, even one written within the same clock tick.
     desktop.label_templates() = {};
     std::string rest;
     if (!skipped.empty()) rest = fmt::format("; skipped: {}", fmt::join(skipped, ", "));
     return fmt::format("{}: {} icon label(s) saved, {} forgotten ({} known){}", owner, saved,
-                       forgotten, entries.size(), rest);
+                       forgotten, list.size(), rest);
 }
 
 } // namespace library

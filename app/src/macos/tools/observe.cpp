@@ -47,7 +47,6 @@ constexpr std::string_view STATUS =
 
 constexpr std::string_view SCOPE_TEXT = "scope must be active or all";
 constexpr std::string_view FILTER_TEXT = "filter must be all or interactive";
-constexpr std::string_view SINCE_TEXT = "since must be a seq returned by an earlier screen call";
 
 // Screenshot size and quality when the agent names none.
 constexpr std::uint32_t DEFAULT_MAX_SIDE = 1280;
@@ -95,9 +94,6 @@ BodyResult screen_body(const ScreenArgs& args, Desktop& desktop, const Permit& p
         options.interactive = true;
     }
     options.region = TRY(region_of(args.region));
-    // A revision not issued yet was never read by anyone.
-    if (args.since && *args.since >= engine::macos::snapshot::NEXT_REVISION.load())
-        return base::err(SINCE_TEXT);
     options.window = args.window;
     options.query = args.query;
     std::uint64_t limit = args.limit.value_or(DEFAULT_LIMIT);

@@ -62,7 +62,10 @@ std::optional<Template> decode(Record record);
 struct Labels {
     std::span<const Template> templates;
 
-    // The label of the best match of a near-coloured template inside the icon's surround.
+    // The template that names the icon: the best match of a near-coloured template inside the
+    // icon's surround, as its place in `templates`; none when no template matches.
+    std::optional<std::size_t> best(const Icon& icon) const;
+    // That template's label.
     std::optional<std::string> name(const Icon& icon) const;
 };
 

@@ -14,8 +14,9 @@
 namespace platform::appkit {
 
 // The point is in the window's coordinates (origin at its bottom-left, y up). An open menu
-// and a shown transient popover close first. False when the window is unknown or hidden, or
-// nothing there takes the click.
+// and a shown transient popover close first. While the window shows a sheet, only the sheet's
+// buttons take clicks (alert.h). False when the window is unknown or hidden, or nothing there
+// takes the click.
 bool click_own_window(WindowNumber number, base::Point point);
 
 // A wheel turn over the window at that point (as for clicks) scrolls the innermost scroll view
@@ -23,9 +24,10 @@ bool click_own_window(WindowNumber number, base::Point point);
 // view is there.
 bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta);
 
-// A key down while the window is key: a chord with Command or Control goes to the window's
-// key equivalents, any other key to its first responder (typing, Delete). False when the
-// window is unknown or hidden, or nothing took the key.
+// A key down while the window is key: while it shows a sheet, the sheet takes every key
+// (alert.h); else a chord with Command or Control goes to the window's key equivalents, any
+// other key to its first responder (typing, Delete). False when the window is unknown or
+// hidden, or nothing took the key.
 bool key_own_window(WindowNumber number, const Event& event);
 
 // The user clicks the program's status item; the event is the mouse up (left or right, with

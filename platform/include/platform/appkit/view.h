@@ -205,12 +205,17 @@ class TextView : public View {
     // The Delete key (deleteBackward:): the selection, or the character before the insertion
     // point, goes; nothing when the view is not editable.
     void delete_backward();
+    // selectAll: the whole text becomes the selection; nothing when the view is not selectable.
+    void select_all();
     // Lays the text out for the view's width and gives the used height of the text
     // container (without the inset).
     double used_height() const;
 
   private:
     friend class Window;
+    // A field editor lies outside the window's view tree: the field it edits shows what it
+    // holds, takes its text and is drawn anew.
+    void show_in_field();
     // The field being edited through this view, when it is a window's field editor.
     std::weak_ptr<Label> client_;
 };

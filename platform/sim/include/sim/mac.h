@@ -132,6 +132,14 @@ enum class CaptureFault {
     hang, // never answers (until release_hung_captures)
 };
 
+// When the asynchronous capture calls answer, on a thread of their own.
+enum class CaptureAnswers {
+    // Before the call returns, so virtual time never passes an answer that comes at once.
+    at_once,
+    // While the caller goes on, as macOS answers: the caller's own deadline bounds its wait.
+    later,
+};
+
 class Mac : public platform::Backend {
   public:
     Mac(); // an empty desktop: one display, no apps besides this program
@@ -265,9 +273,10 @@ class Mac : public platform::Backend {
     // Text recognition from now on (sim/vision.h); none goes back to Tesseract.
     void set_text_recognition(std::shared_ptr<platform::vision::TextRecognition> recognition);
 
-    // Screen capture. The system answers asynchronous captures on a thread of its own, and
-    // before the call returns, so virtual time never passes an answer that comes at once.
-    // A missing API part makes the program fall back to the window server's captures.
+    // Screen capture. The system answers asynchronous captures on a thread of its own, at once
+    // unless told otherwise (the program's own desktop answers later). A missing API part makes
+    // the program fall back to the window server's captures.
+    void set_capture_answers(CaptureAnswers answers);
     void set_capture_api(platform::capture::Api api, bool present);
     void set_capture_fault(CaptureCall call, CaptureFault fault);
     // The shareable content lists the window without its owning application.

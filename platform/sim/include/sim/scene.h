@@ -234,6 +234,10 @@ struct Scene {
     // naming a bundle identifier.
     std::map<std::string, std::string> default_apps;
     base::Point pointer;
+    // Whether the user has granted this program Accessibility and Screen Recording when the
+    // scene starts (Mac::permission_state).
+    bool accessibility_granted = true;
+    bool screen_capture_granted = true;
     // Steps of changes played one at a time on request (`Mac::play_script_step`), so that a
     // test outside the process can change the desktop between two calls.
     std::vector<std::vector<SceneChange>> script;

@@ -15,6 +15,8 @@ class SimDrawing final : public platform::Drawing {
                          platform::appkit::AppearanceName appearance) override;
     platform::Image menu(const platform::appkit::Menu& menu, double scale,
                          platform::appkit::AppearanceName appearance) override;
+    std::vector<base::Rect> sheet_buttons(const platform::appkit::Alert& alert,
+                                          double width) override;
     base::Size text_size(std::string_view text, const platform::appkit::Font& font, double width,
                          int max_lines) override;
     double text_height(const platform::appkit::TextView& view, double width) override;

@@ -458,42 +458,71 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
     cairo_restore(cr);
 }
 
-// A sheet hangs from the top of its window's content, centred.
+// A sheet hangs from the top of its window's content, centred: its message, its informative
+// text, and its buttons in a row under them, the first (the default one) on the right. Points
+// from the content's top-left.
+struct SheetParts {
+    SheetParts(const Alert& alert, double window_width);
+    LayoutPtr message;
+    LayoutPtr info;
+    base::Rect panel;
+    base::Point message_at;
+    base::Point info_at;
+    std::vector<LayoutPtr> titles;
+    std::vector<base::Rect> buttons;
+};
+
+constexpr double SHEET_WIDTH = 420;
+constexpr double SHEET_PADDING = 20;
+constexpr double SHEET_BUTTON_HEIGHT = 28;
+
+SheetParts::SheetParts(const Alert& alert, double window_width)
+    : message(text_layout(alert.message_text, Font::bold_system(13),
+                          SHEET_WIDTH - 2 * SHEET_PADDING, 0)),
+      info(text_layout(alert.informative_text, Font::system(11), SHEET_WIDTH - 2 * SHEET_PADDING,
+                       0)) {
+    double x = (window_width - SHEET_WIDTH) / 2;
+    double y = SHEET_PADDING;
+    message_at = {x + SHEET_PADDING, y};
+    y += text_height(message.layout) + 8;
+    info_at = {x + SHEET_PADDING, y};
+    y += text_height(info.layout) + 16;
+    double right = x + SHEET_WIDTH - SHEET_PADDING;
+    for (const std::string& title : alert.buttons) {
+        titles.push_back(text_layout(title, Font::system(13), 0, 1));
+        double w = std::max(80.0, text_width(titles.back().layout) + 24);
+        right -= w;
+        buttons.push_back({right, y, w, SHEET_BUTTON_HEIGHT});
+        right -= 10;
+    }
+    panel = {x, 0, SHEET_WIDTH, y + SHEET_BUTTON_HEIGHT + SHEET_PADDING};
+}
+
 void draw_sheet(cairo_t* cr, const Alert& alert, double window_width, const Look& look) {
-    double w = 420, x = (window_width - w) / 2, pad = 20;
-    auto message = text_layout(alert.message_text, Font::bold_system(13), w - 2 * pad, 0);
-    auto info = text_layout(alert.informative_text, Font::system(11), w - 2 * pad, 0);
-    double h = pad + text_height(message.layout) + 8 + text_height(info.layout) + 16 + 28 + pad;
+    SheetParts s(alert, window_width);
     cairo_save(cr);
     set_color(cr, look.dimming);
     cairo_paint(cr);
-    rounded(cr, x, 0, w, h, 10);
+    rounded(cr, s.panel.x, s.panel.y, s.panel.width, s.panel.height, 10);
     set_color(cr, look.panel);
     cairo_fill_preserve(cr);
     set_color(cr, look.panel_border);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
     const Color& text = look.control_text;
-    double y = pad;
-    draw_layout(cr, message.layout, x + pad, y, &text);
-    y += text_height(message.layout) + 8;
-    draw_layout(cr, info.layout, x + pad, y, &text);
-    y += text_height(info.layout) + 16;
-    // The first button is the default one, on the right.
-    double bx = x + w - pad;
-    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-        auto l = text_layout(alert.buttons[i], Font::system(13), 0, 1);
-        double bw = std::max(80.0, text_width(l.layout) + 24);
-        bx -= bw;
-        rounded(cr, bx, y, bw, 28, 6);
+    draw_layout(cr, s.message.layout, s.message_at.x, s.message_at.y, &text);
+    draw_layout(cr, s.info.layout, s.info_at.x, s.info_at.y, &text);
+    for (std::size_t i = 0; i < s.buttons.size(); ++i) {
+        const base::Rect& b = s.buttons[i];
+        PangoLayout* title_layout = s.titles[i].layout;
+        rounded(cr, b.x, b.y, b.width, b.height, 6);
         set_color(cr, i == 0 ? ACCENT : look.control);
         cairo_fill_preserve(cr);
         set_color(cr, look.control_border);
         cairo_stroke(cr);
         Color title = i == 0 ? Color::bytes(255, 255, 255) : text;
-        draw_layout(cr, l.layout, bx + (bw - text_width(l.layout)) / 2,
-                    y + (28 - text_height(l.layout)) / 2, &title);
-        bx -= 10;
+        draw_layout(cr, title_layout, b.x + (b.width - text_width(title_layout)) / 2,
+                    b.y + (b.height - text_height(title_layout)) / 2, &title);
     }
     cairo_restore(cr);
 }
@@ -625,6 +654,11 @@ platform::Image SimDrawing::view(const platform::appkit::View& view, double scal
 platform::Image SimDrawing::menu(const platform::appkit::Menu& menu, double scale,
                                  platform::appkit::AppearanceName appearance) {
     return drawing::menu_pixels(menu, scale, drawing::look_of(appearance));
+}
+
+std::vector<base::Rect> SimDrawing::sheet_buttons(const platform::appkit::Alert& alert,
+                                                  double width) {
+    return drawing::SheetParts(alert, width).buttons;
 }
 
 } // namespace sim::detail

@@ -53,6 +53,36 @@ TEST(DesktopWindow, CommandVPastesIntoEditableTextInAnyLayout) {
     }
 }
 
+// Command+A selects the field's whole text, so that what is typed next replaces it.
+TEST(DesktopWindow, CommandASelectsAllOfTheTextInAnyLayout) {
+    constexpr std::uint64_t cmd = appkit::modifier::command;
+    struct Case {
+        const char* name;
+        appkit::Event event;
+        const char* typed_over;
+    };
+    const Case cases[] = {
+        {"Command+a", key(cmd, "a", 0), "9"},
+        {"Russian layout", key(cmd, "ф", 0), "9"},
+        {"Russian layout, another key", key(cmd, "ы", 1), "80009"},
+        {"Command+Shift+A", key(cmd | appkit::modifier::shift, "a", 0), "80009"},
+        {"Control+A", key(appkit::modifier::control, "a", 0), "80009"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Mac mac;
+        base::Scoped<platform::Backend> installed{mac};
+        DesktopWindow window({0, 0, 400, 300}, appkit::style::titled, false);
+        auto field = std::make_shared<appkit::Label>("8000", base::Rect{10, 10, 100, 24});
+        field->editable = true;
+        window.content_view->add_subview(field);
+        window.make_first_responder(field);
+        window.user_key_equivalent(c.event);
+        window.type("9");
+        EXPECT_EQ(field->text, c.typed_over);
+    }
+}
+
 TEST(DesktopWindow, ReadOnlyTextAndOtherRespondersAreLeftToTheWindow) {
     sim::Mac mac;
     base::Scoped<platform::Backend> installed{mac};

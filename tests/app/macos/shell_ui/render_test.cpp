@@ -66,6 +66,21 @@ TEST(PageRendering, ThinkingSecondsDoNotRebuildButANewCallDoes) {
     EXPECT_TRUE(w.label("Прокручивает экран"));
 }
 
+// The sidebar's count of the agent's requests is on every page, so a new call rebuilds any.
+TEST(PageRendering, EveryPageCountsTheAgentsRequests) {
+    for (std::uint64_t shown :
+         {page::OVERVIEW, page::ACTIVITY, page::SCREEN_MAP, page::CONNECTION, page::SETTINGS}) {
+        SCOPED_TRACE(shown);
+        WindowFixture w("en");
+        log_entry(entry(1, "click"));
+        w.show(shown);
+        EXPECT_TRUE(w.label("agent requests: 1"));
+        log_entry(entry(2, "scroll"));
+        w.render();
+        EXPECT_TRUE(w.label("agent requests: 2"));
+    }
+}
+
 TEST(PageRendering, SettingsRebuildOnAVoiceMessageOrMicrophoneChange) {
     WindowFixture w;
     w.show(page::SETTINGS);

@@ -237,7 +237,7 @@ std::vector<Page> pages() {
 // Each is cut at its end as the Mac cuts it.
 const std::set<std::string> CANNOT_FIT_RU = {
     // The quick popover's detail line leaves about 200 points beside the "работает" badge.
-    "popover: Действует через универсальный доступ: wider than its frame",
+    "popover: Действует через универсальный доступ: cut to its lines",
 };
 const std::set<std::string> CANNOT_FIT_EN = {
     // The subtitle would wrap under "Send immediately"; it keeps to one line.

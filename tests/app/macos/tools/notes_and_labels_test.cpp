@@ -163,60 +163,100 @@ sim::Scene painter() {
     return s;
 }
 
-// The gear is labelled with the mark high, then renamed and forgotten with the mark low and
-// high again: each call finds the one stored picture, and the next map shows the new name.
-TEST(LabelIcons, TheStoredPictureIsFoundWhereANearbyMarkShiftedTheBox) {
+// A session on the painter's desktop with its data folder, and what a person reads of it.
+struct Painter : ::testing::Test {
     TempHome home;
-    ::setenv("PAVONIX_ROOT", (home.dir() / "data").c_str(), 1);
+    bool rooted = (::setenv("PAVONIX_ROOT", (home.dir() / "data").c_str(), 1), true);
     sim::Mac mac{painter()};
     base::Scoped<platform::Backend> backend{mac};
-    auto [feedback, requests] = app::macos::feedback::Feedback::channel(true);
-    app::macos::Pavonix server(feedback, std::make_shared<app::macos::SessionDesktop>(
-                                             std::make_shared<engine::macos::RecentLocators>(),
-                                             home.dir() / "data" / "apps"));
-    // The gear's row of a new icon scan: its ID and its label.
-    auto gear = [&]() -> std::pair<std::string, std::string> {
+    app::macos::Pavonix server{
+        app::macos::feedback::Feedback::channel(true).first,
+        std::make_shared<app::macos::SessionDesktop>(
+            std::make_shared<engine::macos::RecentLocators>(), home.dir() / "data" / "apps")};
+    const std::filesystem::path file = home.dir() / "data" / "apps" / "painter.exe.icons.json";
+
+    // The gear's row of a new icon scan (the icon at the gear's left edge): its ID, its label
+    // and its width in points.
+    struct Row {
+        std::string id, name;
+        int width = 0;
+    };
+    Row gear() {
         auto args = app::macos::ScreenArgs::deserialize(Json::parse(R"({"icons":true})"));
         std::istringstream rows(text_of(server.screen(*args)));
-        // The gear with the mark is the one icon wider than the window's buttons.
-        const std::regex icon(R"re(  (12\.v\d+) icon "([^"]*)" \[(\d+),\d+,(\d+),.*)re");
+        const std::regex icon(R"re(  (12\.v\d+) icon "([^"]*)" \[123,\d+,(\d+),.*)re");
         for (std::string row; std::getline(rows, row);)
-            if (std::smatch m;
-                std::regex_match(row, m, icon) && std::stoi(m[4]) - std::stoi(m[3]) > 20)
-                return {m[1], m[2]};
-        return {"no gear", ""};
-    };
-    auto label = [&](const std::string& id, const char* name) {
+            if (std::smatch m; std::regex_match(row, m, icon))
+                return {m[1], m[2], std::stoi(m[3]) - 123};
+        return {"no gear", "", 0};
+    }
+    std::string label(const std::string& id, const char* name) {
         return text_of(server.label_icons({{{id, name}}, std::nullopt}));
-    };
-    auto move_mark = [&](bool high) {
+    }
+    void move_mark(bool high) {
         mac.app_set_hidden("high", !high);
         mac.app_set_hidden("low", high);
-    };
-    const auto file = home.dir() / "data" / "apps" / "painter.exe.icons.json";
-    auto stored = [&] { return Json::parse(read_file(file).value_or("")); };
+    }
+    Json stored() { return Json::parse(read_file(file).value_or("")); }
+};
 
-    auto [first, unnamed] = gear();
-    EXPECT_EQ(unnamed, "");
-    EXPECT_EQ(label(first, "Settings"), "Painter: 1 icon label(s) saved, 0 forgotten (1 known)");
+// The gear is labelled with the mark high, then renamed and forgotten with the mark low and
+// high again: each call finds the one stored picture, and the next map shows the new name.
+TEST_F(Painter, TheStoredPictureIsFoundWhereANearbyMarkShiftedTheBox) {
+    auto first = gear();
+    EXPECT_EQ(first.name, "");
+    EXPECT_EQ(label(first.id, "Settings"), "Painter: 1 icon label(s) saved, 0 forgotten (1 known)");
 
     move_mark(false);
-    auto [moved, shown] = gear();
-    ASSERT_NE(moved, first);
-    EXPECT_EQ(shown, "Settings");
-    EXPECT_EQ(label(moved, "Gear"), "Painter: 1 icon label(s) saved, 0 forgotten (1 known)");
+    auto moved = gear();
+    ASSERT_NE(moved.id, first.id);
+    EXPECT_EQ(moved.name, "Settings");
+    EXPECT_EQ(label(moved.id, "Gear"), "Painter: 1 icon label(s) saved, 0 forgotten (1 known)");
     ASSERT_EQ(stored().size(), 1u);
     EXPECT_EQ(stored()[0]["label"], "Gear");
     // The session reads the file again for its next map.
     EXPECT_FALSE(server.desktop->desktop.label_templates().path);
-    EXPECT_EQ(gear().second, "Gear");
+    EXPECT_EQ(gear().name, "Gear");
 
     move_mark(true);
-    auto [back, renamed] = gear();
-    EXPECT_EQ(renamed, "Gear");
-    EXPECT_EQ(label(back, ""), "Painter: 0 icon label(s) saved, 1 forgotten (0 known)");
+    auto back = gear();
+    EXPECT_EQ(back.name, "Gear");
+    EXPECT_EQ(label(back.id, ""), "Painter: 0 icon label(s) saved, 1 forgotten (0 known)");
     EXPECT_EQ(stored(), Json::array());
-    EXPECT_EQ(gear().second, "");
+    EXPECT_EQ(gear().name, "");
+}
+
+// The mark comes and goes beside the gear, so the box widens and narrows again. Whatever
+// picture the map names the gear with is what forgetting and renaming take away, also one that
+// only the map's looser likeness finds.
+TEST_F(Painter, ForgettingAndRenamingTakeTheNameTheMapShows) {
+    mac.app_set_hidden("high", true);
+    const auto narrow = gear();
+    ASSERT_EQ(label(narrow.id, "Settings"),
+              "Painter: 1 icon label(s) saved, 0 forgotten (1 known)");
+
+    struct Step {
+        bool mark;
+        const char* name; // what the call gives the gear
+        const char* said;
+        const char* shown; // the gear's name in the next map
+    };
+    for (const Step& step : {
+             Step{true, "", "Painter: 0 icon label(s) saved, 1 forgotten (0 known)", ""},
+             Step{true, "Settings", "Painter: 1 icon label(s) saved, 0 forgotten (1 known)",
+                  "Settings"},
+             Step{false, "Gear", "Painter: 1 icon label(s) saved, 0 forgotten (1 known)", "Gear"},
+             Step{true, "Cog", "Painter: 1 icon label(s) saved, 0 forgotten (1 known)", "Cog"},
+             Step{false, "", "Painter: 0 icon label(s) saved, 1 forgotten (0 known)", ""},
+         }) {
+        SCOPED_TRACE(step.said);
+        mac.app_set_hidden("high", !step.mark);
+        const auto before = gear();
+        ASSERT_EQ(before.width > narrow.width, step.mark);
+        EXPECT_EQ(label(before.id, step.name), step.said);
+        EXPECT_EQ(gear().name, step.shown);
+    }
+    EXPECT_EQ(stored(), Json::array());
 }
 
 } // namespace

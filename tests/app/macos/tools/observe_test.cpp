@@ -58,10 +58,6 @@ TEST_F(Observe, ScreenRefusesBadArgumentsInOrder) {
                   "Region must be a positive rectangle in points: l,t,r,b"},
              Case{R"({"region":"inf,0,5,5"})", "Coordinates must be finite screen points"},
              Case{R"({"scope":"x","region":"x"})", "scope must be active or all"},
-             Case{R"({"since":4294967296})",
-                  "since must be a seq returned by an earlier screen call"},
-             Case{R"({"since":18446744073709551615})",
-                  "since must be a seq returned by an earlier screen call"},
          }) {
         SCOPED_TRACE(c.args);
         auto outcome = server.screen(decode<app::macos::ScreenArgs>(c.args));
@@ -85,6 +81,22 @@ TEST_F(Observe, ScreenMapsAndThenReportsNoChanges) {
     EXPECT_NE(other.find("full map; seq " + seq + " is unavailable for this view"),
               std::string::npos)
         << other;
+}
+
+// A seq this server never issued (one kept across a restart, or any other number) gets the full
+// map, as an expired one does.
+TEST_F(Observe, ScreenWithAnUnknownSeqGivesTheFullMap) {
+    for (const char* since : {"1001", "4294967296", "18446744073709551615"}) {
+        SCOPED_TRACE(since);
+        auto outcome = server.screen(decode<app::macos::ScreenArgs>(
+            (R"({"scope":"all","since":)" + std::string(since) + "}").c_str()));
+        ASSERT_FALSE(outcome->is_error) << text_of(outcome);
+        auto map = text_of(outcome);
+        EXPECT_NE(map.find(" | full map; seq " + std::string(since) +
+                           " is unavailable for this view]\nw"),
+                  std::string::npos)
+            << map;
+    }
 }
 
 TEST_F(Observe, ReadTextChecksTheAreaBeforeThePixelsOnlyMode) {

@@ -207,24 +207,18 @@ void Server::enter(Connection& conn, Phase phase) {
     conn.since.store(ticks_now(), std::memory_order_relaxed);
 }
 
-std::optional<Server::Expendable> Server::expendable(const Connection& conn,
-                                                     std::chrono::steady_clock::rep now,
-                                                     std::chrono::steady_clock::rep stalled) {
+std::optional<Server::Expendable>
+Server::expendable(const Connection& conn, std::chrono::steady_clock::time_point now) const {
     auto phase = conn.phase.load(std::memory_order_relaxed);
     bool trusted = conn.trusted.load(std::memory_order_relaxed);
-    if (phase == Phase::writing && now - conn.since.load(std::memory_order_relaxed) >= stalled)
-        return Expendable::stalled;
+    auto age = now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
+                         conn.since.load(std::memory_order_relaxed)));
+    if (phase == Phase::writing && age >= limits_.stalled) return Expendable::stalled;
     if (conn.open_since.load(std::memory_order_relaxed) != 0) return Expendable::open_stream;
-    switch (phase) {
-    case Phase::waiting:
-        return trusted ? Expendable::idle : Expendable::idle_stranger;
-    case Phase::reading:
-        return trusted ? Expendable::reading : Expendable::reading_stranger;
-    case Phase::busy:
-    case Phase::writing:
-        break;
-    }
-    return std::nullopt;
+    if (phase != Phase::waiting && phase != Phase::reading) return std::nullopt;
+    if (age < limits_.recent) return Expendable::recent;
+    if (phase == Phase::waiting) return trusted ? Expendable::idle : Expendable::idle_stranger;
+    return trusted ? Expendable::reading : Expendable::reading_stranger;
 }
 
 bool Server::admit(const std::shared_ptr<Connection>& conn) {
@@ -232,15 +226,12 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
     {
         std::lock_guard lock(mutex_);
         if (open_.size() - leaving_ >= cap_) {
-            auto now = ticks_now();
-            auto stalled =
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits_.stalled)
-                    .count();
+            auto now = std::chrono::steady_clock::now();
             Connection* pick = nullptr;
             std::pair<Expendable, std::chrono::steady_clock::rep> lowest;
             for (auto& [c, _] : open_) {
                 if (c->evicted) continue;
-                auto kind = expendable(*c, now, stalled);
+                auto kind = expendable(*c, now);
                 if (!kind) continue;
                 // Oldest first: a stream by when it began, anything else by when it entered
                 // its phase or its write last moved.

@@ -343,8 +343,9 @@ std::optional<std::string> read_until_closed(int fd) {
 TEST(ConnectionCap, MakesRoomCheapestFirst) {
     app::net::Limits limits;
     limits.connections = 6;
-    // Any write that has begun counts as stalled.
+    // Any write that has begun counts as stalled, and no connection as recent.
     limits.stalled = 0ms;
+    limits.recent = 0ms;
     TestServer server({}, 2, nullptr, limits, 8 * 1024 * 1024);
     std::string session;
     {
@@ -444,6 +445,31 @@ TEST(ConnectionCap, AWriteThatMovesIsNeverClosedToMakeRoom) {
     for (int p : peer)
         close(p);
     close(fd);
+}
+
+TEST(ConnectionCap, ANewcomerHasTimeToAsk) {
+    app::net::Limits limits;
+    limits.connections = 2;
+    limits.recent = 1min;
+    TestServer server({}, 2, nullptr, limits);
+    std::string session;
+    {
+        Client c(server.port);
+        session = open_session(c);
+    }
+    for (int i = 0; i < 1000 && server.server->connections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    int stream = connect_to(server.port);
+    std::string get = raw_head("GET", "/mcp", true, "Mcp-Session-Id: " + session + "\r\n\r\n");
+    (void)!send(stream, get.data(), get.size(), MSG_NOSIGNAL);
+    char first;
+    ASSERT_EQ(recv(stream, &first, 1, 0), 1);
+    // Two clients that have not asked yet: the second takes the stream's place, not the first's.
+    Client early(server.port), late(server.port);
+    EXPECT_TRUE(read_until_closed(stream));
+    EXPECT_EQ(early.request(http::verb::get, "/health", {}).status, 200u);
+    EXPECT_EQ(late.request(http::verb::get, "/health", {}).status, 200u);
+    close(stream);
 }
 
 } // namespace

@@ -54,6 +54,9 @@ struct Limits {
     // A write that has not moved for this long is stalled: at the cap, its connection may be
     // closed. One that moves is never closed to make room.
     std::chrono::milliseconds stalled = std::chrono::seconds(2);
+    // A connection that came, or finished its last answer, this recently is about to send its
+    // next request: at the cap, it is closed only after stalled writes and open streams.
+    std::chrono::milliseconds recent = std::chrono::seconds(1);
     // Open connections at most, and never more than half the descriptor limit, so that
     // files, pipes and the listener keep theirs. A local client holds a few at a time.
     std::size_t connections = 512;
@@ -171,11 +174,11 @@ class Server : public std::enable_shared_from_this<Server> {
         idle,             // waiting for its client's next request
         stalled,          // writing an answer that its client has not taken for a while
         open_stream,      // carrying an open-ended stream (Reply::open_ended)
+        recent,           // waiting or reading since less than Limits::recent
         reading,          // reading a request of a client that proved who it is
     };
-    static std::optional<Expendable> expendable(const Connection& conn,
-                                                std::chrono::steady_clock::rep now,
-                                                std::chrono::steady_clock::rep stalled);
+    std::optional<Expendable> expendable(const Connection& conn,
+                                         std::chrono::steady_clock::time_point now) const;
     boost::asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
     boost::asio::awaitable<void> linger(Connection& conn);
     boost::asio::awaitable<bool> write(Connection& conn, Reply reply, bool keep_alive,

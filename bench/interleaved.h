@@ -1,15 +1,17 @@
 // Timing for the benchmarks run by hand: the cases take turns, one run each per step, so a
 // change in the machine's load falls on all of them alike. A round's figure for a case is the
 // median of its steps; what is printed is the median over the rounds, with the load average.
+// A run is timed by the wall clock, or by the processor time of the whole process (every
+// thread), which a busy machine disturbs less.
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace bench {
@@ -45,8 +47,18 @@ struct Times {
     }
 };
 
+enum class Clock { wall, cpu };
+
+// Milliseconds on that clock.
+inline double now_ms(Clock clock) {
+    timespec t{};
+    clock_gettime(clock == Clock::wall ? CLOCK_MONOTONIC : CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 // Runs each case once unmeasured, then `rounds` rounds of `steps` turns.
-inline std::vector<Times> interleave(const std::vector<Case>& cases, int rounds, int steps) {
+inline std::vector<Times> interleave(const std::vector<Case>& cases, int rounds, int steps,
+                                     Clock clock = Clock::wall) {
     for (const Case& c : cases)
         c.run();
     std::vector<Times> out(cases.size());
@@ -57,11 +69,9 @@ inline std::vector<Times> interleave(const std::vector<Case>& cases, int rounds,
             // Each step starts with another case, so none always follows the same one.
             for (std::size_t j = 0; j < cases.size(); ++j) {
                 const std::size_t i = (std::size_t(step) + j) % cases.size();
-                const auto start = std::chrono::steady_clock::now();
+                const double start = now_ms(clock);
                 cases[i].run();
-                const std::chrono::duration<double, std::milli> took =
-                    std::chrono::steady_clock::now() - start;
-                out[i].rounds.back().push_back(took.count());
+                out[i].rounds.back().push_back(now_ms(clock) - start);
             }
     }
     return out;

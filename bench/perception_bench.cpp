@@ -1,7 +1,12 @@
 // Screen perception's own cost, with the server's allocator settings: an annotated 2560 × 1600
 // screenshot from captured pixels (the capture itself left out) against a bare libjpeg-turbo
 // encode of the same pixels (the frames and labels drawn in beforehand) at the same quality,
-// taking turns, and text recognition of a 1280 × 800 simulated screen.
+// taking turns; text recognition of a 1280 × 800 simulated screen; and the default screenshot
+// of the demo desktop (2880 × 1800 drawn 1280 × 800) against the same pixels drawn smaller by
+// Cairo's good filter, in processor time, with how alike the two pictures are; and text
+// recognition of a window full of text, read in parts side by side against the whole picture
+// read by one engine as before, with how alike the two readings are.
+#include "base/unicode.h"
 #include "engine/macos/capture.h"
 #include "engine/macos/ocr.h"
 #include "engine/macos/screenshot.h"
@@ -9,14 +14,24 @@
 #include "platform/backend.h"
 #include "sim/mac.h"
 #include "sim/scene.h"
+#include "sim/vision.h"
 
 // After the engine's headers, which bring in what boost.asio counts on.
 #include "app/net/memory.h"
 #include "interleaved.h"
 
+#include <algorithm>
+#include <array>
 #include <cairo.h>
 #include <cmath>
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <omp.h>
 #include <pango/pangocairo.h>
+#include <string_view>
+#include <tesseract/baseapi.h>
+#include <time.h>
 #include <turbojpeg.h>
 
 namespace {
@@ -151,6 +166,377 @@ base::Result<platform::Image> small_demo_screen(sim::Mac& mac) {
         });
 }
 
+// Pixels as Cairo's good filter draws the image over width × height, red, green, blue and an
+// unused byte each: how screenshots were drawn smaller before, kept here to compare with.
+std::vector<std::uint8_t> cairo_good(const platform::Image& image, std::uint32_t width,
+                                     std::uint32_t height) {
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+    cairo_surface_t* source = cairo_image_surface_create_for_data(
+        const_cast<std::uint8_t*>(image.row(0).data()), CAIRO_FORMAT_RGB24, int(image.width()),
+        int(image.height()), int(image.stride()));
+    cairo_surface_t* target = cairo_image_surface_create_for_data(
+        out.data(), CAIRO_FORMAT_RGB24, int(width), int(height), int(width * 4));
+    cairo_t* cr = cairo_create(target);
+    cairo_scale(cr, double(width) / image.width(), double(height) / image.height());
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(target);
+    cairo_surface_destroy(source);
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        std::swap(out[i], out[i + 2]);
+        out[i + 3] = 0;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> jpeg_of(tjhandle handle, const std::vector<std::uint8_t>& rgbx,
+                                  std::uint32_t width, std::uint32_t height) {
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> bytes;
+    if (tjCompress2(handle, rgbx.data(), int(width), 0, int(height), TJPF_RGBX, &out, &size,
+                    TJSAMP_444, QUALITY, 0) == 0)
+        bytes.assign(out, out + size);
+    tjFree(out);
+    return bytes;
+}
+
+// A JPEG file's pixels as red, green, blue and an unused byte each; empty when it does not
+// decode to width × height.
+std::vector<std::uint8_t> decoded(std::vector<std::uint8_t> jpeg, std::uint32_t width,
+                                  std::uint32_t height) {
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+    tjhandle handle = tjInitDecompress();
+    int w = 0, h = 0, subsampling = 0, colours = 0;
+    const bool ok =
+        tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colours) ==
+            0 &&
+        w == int(width) && h == int(height) &&
+        tjDecompress2(handle, jpeg.data(), jpeg.size(), out.data(), w, w * 4, h, TJPF_RGBX, 0) == 0;
+    tjDestroy(handle);
+    if (!ok) out.clear();
+    return out;
+}
+
+// Peak signal-to-noise ratio of b against a over red, green and blue, in dB.
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a[i]) - b[i];
+        sum += d * d;
+        ++n;
+    }
+    if (n == 0 || sum == 0) return INFINITY;
+    return 10 * std::log10(255.0 * 255.0 / (sum / n));
+}
+
+// Structural similarity of the luma of b against a: the mean over 8 × 8 windows, 4 apart.
+double ssim(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+            std::uint32_t width, std::uint32_t height) {
+    auto luma = [&](const std::vector<std::uint8_t>& p, std::size_t x, std::size_t y) {
+        const std::uint8_t* px = p.data() + (y * width + x) * 4;
+        return 0.299 * px[0] + 0.587 * px[1] + 0.114 * px[2];
+    };
+    constexpr double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
+    double total = 0;
+    std::size_t windows = 0;
+    for (std::size_t y = 0; y + 8 <= height; y += 4)
+        for (std::size_t x = 0; x + 8 <= width; x += 4) {
+            double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+            for (std::size_t j = y; j < y + 8; ++j)
+                for (std::size_t i = x; i < x + 8; ++i) {
+                    const double va = luma(a, i, j), vb = luma(b, i, j);
+                    sa += va, sb += vb, saa += va * va, sbb += vb * vb, sab += va * vb;
+                }
+            const double n = 64, ma = sa / n, mb = sb / n;
+            const double va = saa / n - ma * ma, vb = sbb / n - mb * mb, cov = sab / n - ma * mb;
+            total +=
+                ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
+            ++windows;
+        }
+    return windows ? total / windows : 1;
+}
+
+// The main display of a scene as captured for a screenshot, and the screen area it shows.
+using Captured = std::pair<platform::Image, base::Rect>;
+base::Result<Captured> main_display(sim::Mac& mac) {
+    base::Scoped<platform::Backend> installed(mac);
+    return engine::macos::capture::with_pixels<Captured>(
+        std::nullopt, std::nullopt, [](const platform::Image& image, const base::Rect& rect) {
+            return base::Result<Captured>(Captured{image, rect});
+        });
+}
+
+// How alike a screenshot of `image` drawn width × height is to the same drawn by Cairo's good
+// filter: PSNR and SSIM of the pixels as drawn and of the JPEG files as sent.
+std::string alike(const platform::Image& image, const base::Rect& rect, std::uint32_t width,
+                  std::uint32_t height) {
+    auto shot = engine::macos::capture::encode_annotated(image, rect, width, QUALITY, {});
+    tjhandle handle = tjInitCompress();
+    const auto drawn_before = cairo_good(image, width, height);
+    const auto before = jpeg_of(handle, drawn_before, width, height);
+    tjDestroy(handle);
+    const auto drawn = engine::macos::capture::rgba(image, width, height);
+    const auto sent = shot ? decoded(shot->jpeg, width, height) : std::vector<std::uint8_t>{};
+    const auto sent_before = decoded(before, width, height);
+    if (sent.empty() || sent_before.empty()) return "a screenshot does not decode";
+    return fmt::format("drawn: PSNR {:.1f} dB SSIM {:.4f}, sent: PSNR {:.1f} dB SSIM {:.4f}",
+                       psnr(drawn_before, drawn), ssim(drawn_before, drawn, width, height),
+                       psnr(sent_before, sent), ssim(sent_before, sent, width, height));
+}
+
+// The default screenshot of the demo desktop, as the screenshot tool makes it: the main
+// display captured (2880 × 1800), drawn 1280 × 800 and encoded at quality 70, against the same
+// pixels drawn smaller by Cairo's good filter and encoded alike. Processor time per picture
+// (every thread of the process), and how alike the two are, as drawn and as sent; how alike
+// also for a screen full of text, the mail window's.
+bool default_screenshot(int rounds, int steps) {
+    namespace cap = engine::macos::capture;
+    auto mac = sim::Mac::from_file(sim::demo_scene_path());
+    auto mail = sim::Mac::from_file(PAVONIX_MAIL_SCENE);
+    if (!mac || !mail) {
+        std::printf("%s\n", (mac ? mail.error() : mac.error()).c_str());
+        return false;
+    }
+    auto captured = main_display(**mac);
+    auto text = main_display(**mail);
+    if (!captured || !text) {
+        std::printf("%s\n", (captured ? text.error() : captured.error()).c_str());
+        return false;
+    }
+    base::Scoped<platform::Backend> installed(**mac);
+    const auto& [image, rect] = *captured;
+    const std::uint32_t width = 1280, height = 800;
+    tjhandle handle = tjInitCompress();
+    bool failed = false;
+    std::vector<bench::Case> cases = {
+        {"default screenshot",
+         [&] {
+             auto shot = cap::encode_annotated(image, rect, width, QUALITY, {});
+             failed |= !shot || shot->width != width || shot->height != height;
+         }},
+        {"the same with Cairo's good filter",
+         [&] {
+             failed |= jpeg_of(handle, cairo_good(image, width, height), width, height).empty();
+         }},
+    };
+    auto times = bench::interleave(cases, rounds, steps, bench::Clock::cpu);
+    tjDestroy(handle);
+    if (failed) {
+        std::printf("a screenshot failed\n");
+        return false;
+    }
+    std::printf("%ux%u captured, %ux%u sent; load: %s\n", image.width(), image.height(), width,
+                height, bench::load().c_str());
+    bench::print_rounds(cases[0].name + " (cpu)", times[0]);
+    bench::print_rounds(cases[1].name + " (cpu)", times[1]);
+    std::printf("default screenshot, cpu: %.2f ms, with Cairo's good filter %.2f ms (target < 15 "
+                "ms); against it, %s\n",
+                times[0].typical(), times[1].typical(), alike(image, rect, width, height).c_str());
+    std::printf("the mail window's screen against it, %s\n",
+                alike(text->first, text->second, width, height).c_str());
+    return true;
+}
+
+// A recognised line: its text and its box in pixels of the image.
+struct Read {
+    std::string text;
+    std::array<long, 4> box;
+    auto operator<=>(const Read&) const = default;
+};
+
+// A window's pixels read the way text recognition read them before it read in parts: the
+// whole picture by one Tesseract engine, with the same settings (Russian and English, the
+// neural recogniser alone, sparse text, 72 points per inch, no parallel regions).
+class WholeReader {
+  public:
+    WholeReader() {
+        omp_set_max_active_levels(0);
+        ok_ = api_.Init("/usr/share/tesseract-ocr/5/tessdata", "rus+eng",
+                        tesseract::OEM_LSTM_ONLY) == 0;
+        api_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    }
+    bool ok() const { return ok_; }
+
+    std::vector<Read> read(const platform::Image& image) {
+        const std::vector<std::uint8_t> grey = grey_of(image);
+        const auto w = static_cast<int>(image.width()), h = static_cast<int>(image.height());
+        api_.SetImage(grey.data(), w, h, 1, w);
+        api_.SetSourceResolution(72);
+        std::vector<Read> lines;
+        if (api_.Recognize(nullptr) == 0) {
+            std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
+            if (it) do {
+                    if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
+                    int l = 0, t = 0, r = 0, b = 0;
+                    it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
+                    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                    std::string_view line = base::trim(text ? text.get() : "");
+                    if (!line.empty()) lines.push_back({std::string(line), {l, t, r, b}});
+                } while (it->Next(tesseract::RIL_TEXTLINE));
+        }
+        api_.Clear();
+        return lines;
+    }
+
+    // The processor time of reading the costliest of the parts that text recognition reads
+    // side by side now, one after the other here: how long a reading takes when each part
+    // has a core to itself.
+    double longest_part_ms(const platform::Image& image, std::size_t& parts) {
+        const std::vector<std::uint8_t> grey = grey_of(image);
+        const std::uint32_t w = image.width();
+        const auto cut = sim::text_parts({grey.data(), w, image.height(), w});
+        parts = cut.size();
+        double longest = 0;
+        for (const sim::TextPart& part : cut) {
+            const double start = thread_ms();
+            api_.SetImage(grey.data() + std::size_t{part.y} * w + part.x, int(part.width),
+                          int(part.height), 1, int(w));
+            api_.SetSourceResolution(72);
+            api_.Recognize(nullptr);
+            api_.Clear();
+            longest = std::max(longest, thread_ms() - start);
+        }
+        return longest;
+    }
+
+  private:
+    static std::vector<std::uint8_t> grey_of(const platform::Image& image) {
+        const std::uint32_t w = image.width(), h = image.height();
+        std::vector<std::uint8_t> grey(std::size_t{w} * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint8_t* p = image.row(y).data() + std::size_t{x} * 4;
+                grey[std::size_t{y} * w + x] =
+                    static_cast<std::uint8_t>((p[2] * 77 + p[1] * 150 + p[0] * 29) >> 8);
+            }
+        return grey;
+    }
+    static double thread_ms() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    }
+
+    tesseract::TessBaseAPI api_;
+    bool ok_ = false;
+};
+
+// The lines of text recognition as it reads now, in pixels of the image.
+std::vector<Read> lines_of(const std::vector<engine::macos::ocr::Line>& read,
+                           const platform::Image& image, const base::Rect& rect) {
+    const double sx = image.width() / rect.width, sy = image.height() / rect.height;
+    std::vector<Read> lines;
+    for (const auto& l : read)
+        lines.push_back({l.text,
+                         {std::lround((l.x - rect.x) * sx), std::lround((l.y - rect.y) * sy),
+                          std::lround((l.x + l.width - rect.x) * sx),
+                          std::lround((l.y + l.height - rect.y) * sy)}});
+    return lines;
+}
+
+// Text recognition of a window full of text, as `screen` with text recognition reads it: a mail
+// window of 104 lines captured at 2800 × 1640 pixels, read in parts side by side against the
+// whole picture read by one engine as before, taking turns; processor time (every thread) and
+// wall time per reading, with how many lines read the same.
+bool dense_window(int rounds) {
+    auto mac = sim::Mac::from_file(PAVONIX_MAIL_SCENE);
+    if (!mac) {
+        std::printf("%s\n", mac.error().c_str());
+        return false;
+    }
+    base::Scoped<platform::Backend> installed(**mac);
+    auto list = engine::macos::windows::windows();
+    if (!list || list->empty()) {
+        std::printf("the mail scene shows no window\n");
+        return false;
+    }
+    const engine::macos::windows::Window window = list->front();
+    using Captured = std::pair<platform::Image, base::Rect>;
+    auto captured = engine::macos::capture::with_pixels<Captured>(
+        window, window.bounds, [](const platform::Image& image, const base::Rect& rect) {
+            return base::Result<Captured>(Captured{image, rect});
+        });
+    if (!captured) {
+        std::printf("%s\n", captured.error().c_str());
+        return false;
+    }
+    const auto& [image, rect] = *captured;
+    WholeReader whole;
+    if (!whole.ok()) {
+        std::printf("Tesseract did not start\n");
+        return false;
+    }
+    std::vector<Read> now, before;
+    bool failed = false;
+    std::vector<bench::Case> cases = {
+        {"dense window, in parts (now)",
+         [&] {
+             auto read = engine::macos::ocr::recognize(image, rect);
+             if (!read)
+                 failed = true;
+             else
+                 now = lines_of(*read, image, rect);
+         }},
+        {"dense window, whole (before)", [&] { before = whole.read(image); }},
+    };
+    auto cpu = bench::interleave(cases, std::max(rounds, 3), 1, bench::Clock::cpu);
+    auto wall = bench::interleave(cases, std::max(rounds, 3), 1, bench::Clock::wall);
+    if (failed) {
+        std::printf("text recognition failed\n");
+        return false;
+    }
+    std::printf("%ux%u window; load: %s\n", image.width(), image.height(), bench::load().c_str());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        bench::print_rounds(cases[i].name + " (cpu)", cpu[i]);
+        bench::print_rounds(cases[i].name + " (wall)", wall[i]);
+    }
+    // Lines matched by text; the boxes of those compared.
+    std::vector<std::string> only_now, only_before;
+    std::size_t same = 0, moved = 0;
+    long most = 0;
+    std::multimap<std::string, std::array<long, 4>> whole_lines;
+    for (const Read& r : before)
+        whole_lines.emplace(r.text, r.box);
+    for (const Read& r : now) {
+        auto it = whole_lines.find(r.text);
+        if (it == whole_lines.end()) {
+            only_now.push_back(r.text);
+            continue;
+        }
+        ++same;
+        long off = 0;
+        for (int k = 0; k < 4; ++k)
+            off = std::max(off, std::labs(it->second[k] - r.box[k]));
+        moved += off > 0;
+        most = std::max(most, off);
+        whole_lines.erase(it);
+    }
+    for (const auto& [text, box] : whole_lines)
+        only_before.push_back(text);
+    std::size_t parts = 0;
+    std::vector<double> longest;
+    for (int round = 0; round < std::max(rounds, 3); ++round)
+        longest.push_back(whole.longest_part_ms(image, parts));
+    std::printf("dense window OCR: %.0f ms wall, %.0f ms cpu in %zu parts (the costliest part %.0f "
+                "ms cpu: the wall time with a core for each); whole on one engine %.0f ms wall, "
+                "%.0f ms cpu (target <= 600 ms wall); %zu of %zu lines read the same text, %zu of "
+                "them with a box up to %ld pixels off\n",
+                wall[0].typical(), cpu[0].typical(), parts, bench::Times::median(longest),
+                wall[1].typical(), cpu[1].typical(), same, before.size(), moved, most);
+    for (const auto& l : only_before)
+        std::printf("  whole only:    %s\n", l.c_str());
+    for (const auto& l : only_now)
+        std::printf("  in parts only: %s\n", l.c_str());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -239,4 +625,7 @@ int main(int argc, char** argv) {
     bench::print_rounds(ocr[0].name, read[0]);
     std::printf("OCR of a 1280x800 screen, median: %.0f ms, %zu lines (target <= 600 ms)\n",
                 read[0].typical(), lines);
+
+    if (!default_screenshot(rounds, steps)) return 1;
+    if (!dense_window(rounds)) return 1;
 }

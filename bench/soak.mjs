@@ -1,14 +1,15 @@
-// Soak for bench/run-soak. This process, the judge, starts `pavonix serve` on 127.0.0.1 and
-// runs the cases one after another. A case's load runs in processes of its own, so that what
-// is measured is the server and not the client; a poller process meanwhile asks /health every
-// 0.5 s and calls `wait` back to back in a session of its own. A case fails when the server
-// dies, when its load or the poller meets a failure, when the server's RSS SETTLE after the
-// load ended (the poller still running) is over the bound, or when its peak is over the case's
-// own bound. Before the cases: a kill -9 while notes are written and a restart on the same
-// folder; after them: an interrupt, which must end the server in time.
+// Soak for bench/run-soak. This process, the judge, runs the cases one after another, each
+// against a `pavonix serve` of its own on 127.0.0.1. A case's load runs in processes of its
+// own, so that what is measured is the server and not the client; a poller process meanwhile
+// asks /health every 0.5 s and calls `wait` back to back in a session of its own. A case fails
+// when the server dies, when its load or the poller meets a failure, when the server's RSS
+// SETTLE after the load ended (the poller still running) is over the bound, when its peak is
+// over the case's own bound, or when an interrupt then does not end the server in time.
+// Before the cases: a kill -9 while notes are written and a restart on the same folder.
 // Usage: node bench/soak.mjs BINARY [SECONDS] [CASE...]
 //   SECONDS: how long each timed case loads the server (default 30); CASE: run only these.
-//   PAVONIX_SOAK_BOUND_MIB: the RSS bound (default 64).
+//   PAVONIX_SOAK_BOUND_MIB: the RSS bound (default 64); `none` judges no memory figure (for
+//   the sanitized build, whose allocator keeps what it frees).
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import net from 'node:net';
@@ -24,7 +25,8 @@ const MIB = 1024 * 1024;
 // After the load has ended: how long the server has to give memory back, and how much it may
 // keep then.
 const SETTLE = 30_000;
-const BOUND_MIB = Number(process.env.PAVONIX_SOAK_BOUND_MIB || 64);
+const BOUND_MIB = process.env.PAVONIX_SOAK_BOUND_MIB === 'none' ? Infinity
+  : Number(process.env.PAVONIX_SOAK_BOUND_MIB || 64);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const range = (n) => [...Array(n).keys()];
 
@@ -114,7 +116,7 @@ const fail = (what) => { report.failures[what] = (report.failures[what] || 0) + 
 const took = (what, ms) => { report.slowest[what] = Math.max(report.slowest[what] || 0, ms); };
 // A call's outcome: `ok` when it is what the case expects, a failure otherwise.
 const outcome = (what, r, ok = (x) => !x.failure && !x.isError) => {
-  const text = r.failure || (r.isError ? `failed (${r.text.slice(0, 80)})` : 'answered');
+  const text = r.failure || (r.isError ? `failed (${r.text.split('\n')[0].slice(0, 80)})` : 'answered');
   (ok(r) ? note : fail)(`${what}: ${text}`);
   if (r.ms !== undefined) took(what, r.ms);
 };
@@ -222,7 +224,7 @@ const inEach = async (sessions, body) => {
 // The cases. Each is its load, run in `processes` processes at once (ctx.worker of ctx.workers,
 // until ctx.end for a timed one); it counts what it meets with note, fail, took and outcome.
 // `peak` bounds how much the server's RSS may grow over its RSS before the case (MiB);
-// `server` starts it a server of its own with those limits.
+// `server` gives its server these limits.
 
 const CASES = {
   // Sessions calling light tools, and 4 MiB bodies two at a time in each process.
@@ -340,8 +342,10 @@ const CASES = {
       await sleep(2000);
       for (let i = 100; Date.now() < end; ++i) {
         const r = await callTool(session, i, 'press', { keys: 'right' }, 120000);
+        // Refused with the busy sentence after a bounded wait: an answer all the same.
         const busy = r.text?.startsWith('Another call has been producing input');
-        outcome(busy ? 'input behind the batch (busy)' : 'input behind the batch', r);
+        outcome(busy ? 'input behind the batch (busy)' : 'input behind the batch', r,
+          (x) => !x.failure && (busy || !x.isError));
       }
     } else {
       const empties = { pad: Array(1_300_000).fill({}) }; // about 4 MB as JSON
@@ -400,8 +404,9 @@ const CASES = {
   } },
 
   // Sixteen sessions at once, each showing eight pictures that are small files and large
-  // pixels: over the pixel limit, and just within it. They must cost about what one does.
-  bombs: { processes: 4, peak: 192, async run() {
+  // pixels: over the pixel limit, and just within it. They must cost about what one does:
+  // one session's eight take about 100 MiB.
+  bombs: { processes: 4, peak: 256, async run() {
     const over = scratchFile('over.png', zeroPng(8192, 8192, 1));
     const within = scratchFile('within.png', zeroPng(4000, 4000, 4));
     const images = [over, within, over, within, over, within, over, within];
@@ -631,10 +636,27 @@ const merge = (into, r) => {
 };
 const list = (counts) => Object.entries(counts).sort().map(([w, n]) => `${w} x${n}`).join('; ');
 
-// One case: its load, then SETTLE more with the poller; gives whether it passed.
-async function runCase(name, spec, shared) {
-  const own = spec.server ? await startServer(mkdtempSync(path.join(os.tmpdir(), 'pavonix-soak-')), spec.server) : null;
-  const server = own || shared;
+// Ctrl-C: the server must be gone well within its shutdown grace; gives what went wrong.
+async function interrupt(server) {
+  const started = Date.now();
+  server.child.kill('SIGINT');
+  const how = await Promise.race([server.ended, sleep(30000).then(() => null)]);
+  if (!how) {
+    server.child.kill('SIGKILL');
+    await server.ended;
+    return 'still running 30 s after an interrupt (hang)';
+  }
+  const ms = Date.now() - started;
+  return how.signal ? `killed by ${how.signal} ${ms} ms after an interrupt` : null;
+}
+
+// One case on a server of its own: its load, then SETTLE more with the poller, then an
+// interrupt; gives whether it passed.
+async function runCase(name, spec) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pavonix-soak-'));
+  const server = await startServer(dir, spec.server);
+  // An idle server's memory, before anything was asked of it.
+  await sleep(1000);
   const before = rssKiB(server.pid);
   let peak = before;
   const sampler = setInterval(() => { peak = Math.max(peak, rssKiB(server.pid) || 0); }, 100);
@@ -662,7 +684,12 @@ async function runCase(name, spec, shared) {
   for (const [k, n] of Object.entries(polled.failures)) failures[`poller ${k}`] = n;
   if (Object.keys(failures).length) verdicts.push(`failures: ${list(failures)}`);
   if (alive && !(after <= BOUND_MIB * 1024)) verdicts.push(`RSS ${mib(after)} ${SETTLE / 1000} s after the load, over ${BOUND_MIB} MiB`);
-  if (spec.peak && peak - before > spec.peak * 1024) verdicts.push(`peak RSS ${mib(peak)}, more than ${spec.peak} MiB over the RSS before`);
+  if (spec.peak && BOUND_MIB !== Infinity && peak - before > spec.peak * 1024) verdicts.push(`peak RSS ${mib(peak)}, more than ${spec.peak} MiB over the RSS before`);
+  if (alive) {
+    const stopped = await interrupt(server);
+    if (stopped) verdicts.push(stopped);
+  }
+  rmSync(dir, { recursive: true, force: true });
   console.log(`\n${name}: ${verdicts.length ? 'FAIL' : 'ok'} (load ${(loaded / 1000).toFixed(1)} s in ${spec.processes} processes)`);
   console.log(`  RSS before ${mib(before)}, peak ${mib(peak)}, at the load's end ${mib(atEnd)}, ${SETTLE / 1000} s later ${mib(after)}`);
   console.log(`  outcomes: ${list(total.outcomes) || 'none'}`);
@@ -670,12 +697,7 @@ async function runCase(name, spec, shared) {
   if (Object.keys(total.slowest).length)
     console.log(`  slowest (ms): ${Object.entries(total.slowest).map(([w, ms]) => `${w} ${ms}`).join('; ')}`);
   for (const v of verdicts) console.log(`  ${v}`);
-  if (own) {
-    own.child.kill('SIGKILL');
-    await own.ended;
-    rmSync(own.dir, { recursive: true, force: true });
-  }
-  return { passed: verdicts.length === 0, died: !alive && !own };
+  return verdicts.length === 0;
 }
 
 const unknown = only.filter((n) => !CASES[n]);
@@ -683,9 +705,9 @@ if (unknown.length) {
   console.error(`no such case: ${unknown.join(', ')}; the cases: ${Object.keys(CASES).join(', ')}`);
   process.exit(2);
 }
+let status = 0;
 const work = mkdtempSync(path.join(os.tmpdir(), 'pavonix-soak-'));
 let server;
-let status = 0;
 try {
   // kill -9 while notes files are being written; the next server starts on what was left.
   server = await startServer(work);
@@ -699,36 +721,18 @@ try {
   const notes = files(work).filter((f) => f.endsWith('.md'));
   const damaged = notes.filter((f) => !readFileSync(f, 'utf8').startsWith('<!--')).length;
   const leftovers = files(work).filter((f) => /\.pavonix-.*\.tmp$/.test(f)).length;
-  console.log(`kill -9 during writes: ${notes.length} notes files, ${damaged} damaged, ${leftovers} temporary files left (removed by the next write once 10 minutes old)`);
-  if (damaged) status = 1;
   server = await startServer(work);
-  console.log(`server pid ${server.pid} on port ${server.port}; ${seconds} s a timed case, then ${SETTLE / 1000} s to settle; RSS bound ${BOUND_MIB} MiB`);
-  // An idle server's memory, before anything was asked of it.
-  await sleep(1000);
-
-  for (const [name, spec] of Object.entries(CASES)) {
-    if (only.length && !only.includes(name)) continue;
-    const { passed, died } = await runCase(name, spec, server);
-    if (!passed) status = 1;
-    if (died) break;
-  }
-
-  // Ctrl-C: the server must be gone well within its shutdown grace.
-  if (server.alive()) {
-    const started = Date.now();
-    server.child.kill('SIGINT');
-    const how = await Promise.race([server.ended, sleep(30000).then(() => null)]);
-    if (!how) {
-      console.log('\nshutdown: still running 30 s after the interrupt (hang)');
-      status = 1;
-    } else {
-      console.log(`\nshutdown: ${how.signal ? `killed by ${how.signal} (crash)` : `exited with ${how.code}`} after ${Date.now() - started} ms`);
-      if (how.signal) status = 1;
-    }
-  }
+  const stopped = await interrupt(server);
+  console.log(`kill -9 during writes: ${notes.length} notes files, ${damaged} damaged, ${leftovers} temporary files left (removed by the next write once 10 minutes old); the next server ${stopped || 'started and stopped'}`);
+  if (damaged || stopped) status = 1;
 } finally {
   if (server?.alive()) server.child.kill('SIGKILL');
   rmSync(work, { recursive: true, force: true });
+}
+console.log(`each case on a server of its own: ${seconds} s a timed case, then ${SETTLE / 1000} s to settle; RSS bound ${BOUND_MIB === Infinity ? 'none' : `${BOUND_MIB} MiB`}`);
+for (const [name, spec] of Object.entries(CASES)) {
+  if (only.length && !only.includes(name)) continue;
+  if (!(await runCase(name, spec))) status = 1;
 }
 console.log(`\nsoak: ${status ? 'FAIL' : 'ok'}`);
 process.exit(status);

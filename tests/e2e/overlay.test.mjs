@@ -20,8 +20,8 @@ after(() => {
   rmSync(files, { recursive: true, force: true });
 });
 
-// A width × height RGB PNG with a diagonal gradient.
-function png(width, height) {
+// A PNG of these chunks.
+function pngOf(header, data) {
   const table = Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -32,19 +32,32 @@ function png(width, height) {
     for (const b of buf) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
     return (c ^ 0xffffffff) >>> 0;
   };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), body.length + 4);
+  const chunk = (type, body) => {
+    const typed = Buffer.concat([Buffer.from(type, 'latin1'), body]);
+    const out = Buffer.alloc(typed.length + 8);
+    out.writeUInt32BE(body.length, 0);
+    typed.copy(out, 4);
+    out.writeUInt32BE(crc(typed), typed.length + 4);
     return out;
   };
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header), chunk('IDAT', data), chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// The header of a width × height PNG of 8-bit pixels of this colour type.
+function pngHeader(width, height, colour) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header[8] = 8;
-  header[9] = 2;
+  header[9] = colour;
+  return header;
+}
+
+// A width × height RGB PNG with a diagonal gradient.
+function png(width, height) {
   const rows = Buffer.alloc((width * 3 + 1) * height);
   for (let y = 0; y < height; y++)
     for (let x = 0; x < width; x++) {
@@ -53,10 +66,7 @@ function png(width, height) {
       rows[at + 1] = (y * 255) / height;
       rows[at + 2] = 160;
     }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return pngOf(pngHeader(width, height, 2), deflateSync(rows));
 }
 
 test('highlight frames an element, a query and a region', async () => {
@@ -97,6 +107,22 @@ test('show_answer shows text and pictures and reports the ones it skipped', asyn
     Buffer.from([0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4c, 1, 0, 0x3b]),
   ]));
   execFileSync('mkfifo', [join(files, 'pipe.png')]);
+  // 8192 × 8192 grey pixels declared, within the decoder's limits and over the pixel limit: told
+  // from the header, before its data is looked at.
+  writeFileSync(join(files, 'pixels.png'), pngOf(pngHeader(8192, 8192, 0), Buffer.alloc(0)));
+  // A BMP whose palette pixels have 5 bits.
+  const bmp = Buffer.alloc(54 + 8 + 4);
+  bmp.write('BM', 0, 'latin1');
+  bmp.writeUInt32LE(bmp.length, 2);
+  bmp.writeUInt32LE(54 + 8, 10);
+  bmp.writeUInt32LE(40, 14);
+  bmp.writeInt32LE(4, 18);
+  bmp.writeInt32LE(1, 22);
+  bmp.writeUInt16LE(1, 26);
+  bmp.writeUInt16LE(5, 28);
+  bmp.writeUInt32LE(0x0000ff, 54);
+  bmp.writeUInt32LE(0x00ff00, 58);
+  writeFileSync(join(files, 'five.bmp'), bmp);
 
   let requests = 0;
   const web = createServer((req, res) => {
@@ -121,13 +147,15 @@ test('show_answer shows text and pictures and reports the ones it skipped', asyn
     assert.equal(await s.text('show_answer', {
       text: 'Pictures',
       images: [local, join(files, 'pipe.png'), join(files, 'huge.png'), join(files, 'bomb.gif'),
-        join(files, 'missing.png')] }),
+        join(files, 'missing.png'), join(files, 'pixels.png'), join(files, 'five.bmp')] }),
     'answer shown at the right edge of the screen (0 images)\nImages skipped:\n' +
       'image 1: Could not download the public HTTP(S) image\n' +
       'image 2: Use a regular image file up to 20 MB\n' +
       'image 3: Use a regular image file up to 20 MB\n' +
       'image 4: Unsupported image or image exceeds size limits\n' +
-      'image 5: Could not open the local image');
+      'image 5: Could not open the local image\n' +
+      'image 6: Image exceeds the pixel limit\n' +
+      'image 7: Unsupported image or image exceeds size limits');
     assert.equal(requests, 0);
   } finally {
     await new Promise((resolve) => web.close(resolve));

@@ -215,8 +215,8 @@ inline std::string progressive_jpeg(std::uint16_t width, std::uint16_t height,
     return out + "\xff\xd9";
 }
 
-// A PNG signature and a header chunk declaring width × height, then the end chunk: nothing a
-// decoder could draw, but a size it must refuse before allocating.
+// A PNG signature and a header chunk declaring width × height, then an empty data chunk and
+// the end chunk: nothing a decoder could draw, but a size it must judge before allocating.
 inline std::string png_header(std::uint32_t width, std::uint32_t height, std::uint8_t colour = 2) {
     auto be = [](std::uint32_t v) {
         return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
@@ -229,7 +229,8 @@ inline std::string png_header(std::uint32_t width, std::uint32_t height, std::ui
         return be(static_cast<std::uint32_t>(data.size())) + body + be(crc);
     };
     std::string ihdr = be(width) + be(height) + std::string{8, static_cast<char>(colour), 0, 0, 0};
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", "") +
+           chunk("IEND", "");
 }
 
 // A GIF that declares a logical screen, then one frame of its own size, and stops.

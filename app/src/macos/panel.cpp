@@ -131,21 +131,23 @@ class DesktopTick : public DesktopUi {
     shell_ui::Actions& actions_;
 };
 
-// The main window, hidden, centred on the main screen.
-std::unique_ptr<shell_ui::DesktopWindow> desktop_window() {
-    base::Rect frame{0, 0, 1040, 700};
+// The main window, hidden, placed as `center` places it on the main screen: its content in
+// the middle, the title bar above it.
+std::unique_ptr<shell_ui::DesktopWindow> desktop_window(appkit::WindowDelegate* delegate) {
+    base::Rect content{0, 0, 1040, 700};
     if (auto screen = platform::backend().appkit().main_screen()) {
         const base::Rect& visible = screen->visible_frame;
-        frame.x = visible.x + (visible.width - frame.width) / 2;
-        frame.y = visible.y + (visible.height - frame.height) / 2;
+        content.x = visible.x + (visible.width - content.width) / 2;
+        content.y = visible.y + (visible.height - content.height) / 2;
     }
     auto window = std::make_unique<shell_ui::DesktopWindow>(
-        frame,
+        content,
         appkit::style::titled | appkit::style::closable | appkit::style::miniaturizable |
             appkit::style::resizable,
         false);
     window->title = "Pavonix";
     window->content_min_size = {860, 560};
+    window->delegate = delegate;
     return window;
 }
 
@@ -165,13 +167,14 @@ base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::t
 
     // The desktop window, the quick popover and the status item, driven by one Actions object.
     shell_ui::Actions actions;
+    auto window = desktop_window(&actions);
     auto popover = std::make_unique<appkit::Popover>();
     popover->content_view_controller = std::make_shared<appkit::ViewController>();
     auto menu_bar = shell_ui::MenuBar::build(&actions);
     if (!menu_bar) return base::err(menu_bar.error());
     auto loaded = shell_ui::Preferences::unpack(preferences);
     actions.set_state(std::make_unique<shell_ui::UiState>(
-        bound, desktop_window(), std::move(popover), std::move(*menu_bar), loaded));
+        bound, std::move(window), std::move(popover), std::move(*menu_bar), loaded));
     shell_ui::apply_appearance(loaded.appearance);
     actions.tick();
     if (show_window) actions.open();

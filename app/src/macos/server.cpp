@@ -144,8 +144,8 @@ asio::awaitable<base::Result<>> serve_sessions(net::Runtime& runtime, tcp::accep
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, sessions->sweeper(), asio::detached);
     asio::co_spawn(ex,
-                   net::trim_when_quiet([server] { return server->exchanges(); },
-                                        [server] { return server->stopping(); }),
+                   net::trim_freed_memory([server] { return server->exchanges(); },
+                                          [server] { return server->stopping(); }),
                    asio::detached);
     asio::co_spawn(
         ex,

@@ -21,7 +21,7 @@ constexpr int arenas = 1;
 constexpr int mapped_from = 32 << 20;
 // Free memory at the arena's top is handed back by free() only beyond this much.
 constexpr int kept_on_top = 256 << 20;
-// No new exchange for this long after some: the burst is over.
+// A tick of trim_freed_memory: no new exchange for this long after some, and the burst is over.
 constexpr auto quiet = std::chrono::seconds(1);
 
 std::atomic<std::size_t> running_work = 0;
@@ -32,7 +32,7 @@ std::atomic<std::uint64_t> released_count = 0;
 void tune_allocator() {
     // Large blocks (captures, request bodies, answers, the text recogniser's page images) stay
     // in the arena once freed, so the next call reuses them instead of mapping and zeroing
-    // fresh pages; trim_when_quiet gives them back once the work is over. Left to itself the
+    // fresh pages; trim_freed_memory gives them back once the work is over. Left to itself the
     // allocator would not keep them: it sets both limits from the largest block freed so far,
     // and with a screenshot's buffers and a recognition's in one arena it handed back and
     // faulted in again megabytes of the recogniser's memory on every call.
@@ -142,22 +142,35 @@ std::size_t BodyBudget::held() {
     return held_;
 }
 
-boost::asio::awaitable<void> trim_when_quiet(std::function<std::uint64_t()> arrivals,
-                                             std::function<bool()> stopped) {
+TrimPolicy::TrimPolicy(const Tick& start)
+    : last_arrivals_(start.arrivals), trimmed_(start.released) {}
+
+bool TrimPolicy::due(const Tick& tick) {
+    const bool quiet =
+        tick.arrivals == last_arrivals_ && tick.released != trimmed_ && tick.running == 0;
+    last_arrivals_ = tick.arrivals;
+    spare_ticks_ = tick.free_bytes > KEPT_FREE ? spare_ticks_ + 1 : 0;
+    if (!quiet && spare_ticks_ < SPELL) return false;
+    trimmed_ = tick.released;
+    spare_ticks_ = 0;
+    return true;
+}
+
+boost::asio::awaitable<void> trim_freed_memory(std::function<std::uint64_t()> arrivals,
+                                               std::function<bool()> stopped) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    auto trimmed = work::released();
-    auto last = arrivals();
+    auto tick = [&] {
+        return TrimPolicy::Tick{arrivals(), work::released(), work::running(),
+                                mallinfo2().fordblks};
+    };
+    TrimPolicy policy(tick());
     while (!stopped()) {
         timer.expires_after(quiet);
         co_await timer.async_wait(boost::asio::use_awaitable);
-        auto now = arrivals();
-        auto released = work::released();
-        if (now == last && released != trimmed && work::running() == 0) {
+        if (policy.due(tick())) {
             base::spare_memory::let_go();
             malloc_trim(0);
-            trimmed = released;
         }
-        last = now;
     }
 }
 

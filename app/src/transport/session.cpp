@@ -2,6 +2,7 @@
 
 #include "app/net/memory.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -177,15 +178,46 @@ std::shared_ptr<net::EventSource> Stream::reader(Mode mode, std::size_t after,
                                     std::move(preface), generation_, signal_);
 }
 
+// ---- KeptStreams ----
+
+std::pair<std::uint64_t, std::vector<KeptStreams::Entry>>
+KeptStreams::keep(std::weak_ptr<Session> session, std::uint64_t stream, std::size_t cost) {
+    std::lock_guard lock(mutex_);
+    auto ticket = next_ticket_++;
+    entries_.emplace(ticket, Entry{std::move(session), stream, ticket, cost});
+    bytes_ += cost;
+    std::vector<Entry> evicted;
+    while (bytes_ > capacity_) {
+        auto oldest = entries_.begin();
+        bytes_ -= oldest->second.cost;
+        evicted.push_back(std::move(oldest->second));
+        entries_.erase(oldest);
+    }
+    return {ticket, std::move(evicted)};
+}
+
+void KeptStreams::drop(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(ticket);
+    if (it == entries_.end()) return;
+    bytes_ -= it->second.cost;
+    entries_.erase(it);
+}
+
+std::size_t KeptStreams::bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
 // ---- Session ----
 
 Session::Session(std::string id, std::shared_ptr<Server> server, Limits limits,
                  asio::any_io_executor ex,
                  std::function<bool(std::move_only_function<void()>)> spawn_blocking,
-                 std::shared_ptr<std::atomic<std::size_t>> cached)
+                 std::shared_ptr<KeptStreams> kept)
     : id_(std::move(id)), server_(std::move(server)), limits_(limits), ex_(std::move(ex)),
       spawn_blocking_(std::move(spawn_blocking)), created_(base::now()), last_traffic_(created_),
-      cached_(cached ? std::move(cached) : std::make_shared<std::atomic<std::size_t>>(0)) {}
+      kept_(kept ? std::move(kept) : std::make_shared<KeptStreams>(limits.cache_bytes)) {}
 
 asio::awaitable<std::optional<std::shared_ptr<Stream>>>
 Session::accept(Message message, std::shared_ptr<void> body) {
@@ -345,6 +377,7 @@ void Session::dispatch(Queued item) {
 
 void Session::answer(std::uint64_t stream_id, std::string text) {
     std::shared_ptr<Stream> stream;
+    std::vector<KeptStreams::Entry> evicted;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
@@ -365,28 +398,42 @@ void Session::answer(std::uint64_t stream_id, std::string text) {
             // No memory even to keep the answer: the stream ends without it.
         }
         stream->finish(last_traffic_);
-        cached(stream);
+        evicted = kept(stream);
+    }
+    forget(evicted);
+}
+
+std::vector<KeptStreams::Entry> Session::kept(const std::shared_ptr<Stream>& stream) {
+    auto [ticket, evicted] = kept_->keep(weak_from_this(), stream->id(), stream->cost());
+    finished_.emplace_back(stream->id(), ticket);
+    return evicted;
+}
+
+void Session::forget(const std::vector<KeptStreams::Entry>& entries) {
+    for (auto& e : entries) {
+        auto session = e.session.lock();
+        if (!session) continue;
+        std::lock_guard lock(session->mutex_);
+        auto it = std::ranges::find(session->finished_, e.ticket,
+                                    &std::pair<std::uint64_t, std::uint64_t>::second);
+        if (it == session->finished_.end()) continue; // forgotten meanwhile
+        session->finished_.erase(it);
+        session->streams_.erase(e.stream);
+        net::work::note_released();
     }
 }
 
-void Session::cached(const std::shared_ptr<Stream>& stream) {
-    auto cost = stream->cost();
-    finished_.emplace_back(stream->id(), cost);
-    cached_->fetch_add(cost, std::memory_order_relaxed);
-    while (cached_->load(std::memory_order_relaxed) > limits_.cache_bytes && finished_.size() > 1)
-        forget_oldest();
-}
-
 void Session::forget_oldest() {
-    auto [id, cost] = finished_.front();
+    auto [id, ticket] = finished_.front();
     finished_.pop_front();
-    cached_->fetch_sub(cost, std::memory_order_relaxed);
+    kept_->drop(ticket);
     streams_.erase(id);
     net::work::note_released();
 }
 
 void Session::cancel(const Json& request_id) {
     std::shared_ptr<Stream> stream;
+    std::vector<KeptStreams::Entry> evicted;
     {
         std::lock_guard lock(mutex_);
         auto by = by_request_id_.find(request_id.dump());
@@ -399,8 +446,9 @@ void Session::cancel(const Json& request_id) {
         in_flight_.erase(it);
         // A cancelled request gets no answer; its stream simply ends.
         stream->finish(base::now());
-        cached(stream);
+        evicted = kept(stream);
     }
+    forget(evicted);
 }
 
 std::optional<std::pair<std::shared_ptr<Stream>, std::size_t>>
@@ -511,13 +559,14 @@ void Session::prune(base::Instant now) {
 SessionManager::SessionManager(asio::any_io_executor ex, Factory factory, Limits limits,
                                std::function<bool(std::move_only_function<void()>)> spawn)
     : ex_(std::move(ex)), factory_(std::move(factory)), limits_(limits),
-      spawn_blocking_(std::move(spawn)) {}
+      spawn_blocking_(std::move(spawn)), kept_(std::make_shared<KeptStreams>(limits_.cache_bytes)) {
+}
 
 std::shared_ptr<Session> SessionManager::create() {
     auto id = new_session_id();
     if (!id) return nullptr;
-    auto session = std::make_shared<Session>(std::move(*id), factory_(), limits_, ex_,
-                                             spawn_blocking_, cached_);
+    auto session =
+        std::make_shared<Session>(std::move(*id), factory_(), limits_, ex_, spawn_blocking_, kept_);
     std::lock_guard lock(mutex_);
     if (stopped_) return nullptr;
     sessions_.emplace(session->id(), session);

@@ -93,6 +93,16 @@ Reply session_required() {
     return plain(http::status::bad_request, "Bad Request: Session ID is required");
 }
 
+// A body that could not get memory to be read: the request fails alone, as one that cannot
+// get memory later does.
+Reply no_memory(std::string what) {
+    Reply r;
+    r.status = http::status::internal_server_error;
+    r.fields.set(http::field::content_type, "application/json");
+    r.body = error_text(Json(), {code::internal_error, std::move(what), std::nullopt});
+    return r;
+}
+
 std::optional<Reply> check_version(const net::Exchange& ex) {
     auto version = header(ex, "MCP-Protocol-Version");
     if (!version || known_version(trim(*version))) return std::nullopt;
@@ -261,10 +271,13 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
         }
         co_return plain(http::status::bad_request, "Bad Request: Could not read the body");
     }
-    auto value = base::json::read(*body);
+    auto value = base::json::parse(*body);
+    if (!value && value.error().refusal == base::json::Refusal::no_memory)
+        co_return no_memory(std::move(value.error().text));
     if (!value) {
-        co_return plain(http::status::bad_request, fmt::format("Bad Request: Invalid JSON: {}",
-                                                               parse_error_detail(value.error())));
+        co_return plain(
+            http::status::bad_request,
+            fmt::format("Bad Request: Invalid JSON: {}", parse_error_detail(value.error().text)));
     }
     auto message = read_message(std::move(*value));
     if (!message)

@@ -23,8 +23,9 @@ inline constexpr std::size_t MAX_DEPTH = 128;
 // The error for nesting beyond MAX_DEPTH.
 inline constexpr std::string_view TOO_DEEP = "recursion limit exceeded";
 
-// Why a text was refused: it is not one JSON value, or it nests beyond MAX_DEPTH.
-enum class Refusal : std::uint8_t { invalid, too_deep };
+// Why a text was refused: it is not one JSON value, it nests beyond MAX_DEPTH, or memory ran
+// out while it was read.
+enum class Refusal : std::uint8_t { invalid, too_deep, no_memory };
 
 struct Error {
     Refusal refusal;
@@ -37,7 +38,8 @@ struct Error {
 // Reads one JSON text, up to its last byte. Unlike the usual reader it keeps every member of
 // an object, a repeated key included, in document order, so that argument decoders can
 // refuse a key given twice; lookups by key find its first occurrence. Nesting deeper than
-// MAX_DEPTH levels is refused: writing such a value out again would exhaust the stack.
+// MAX_DEPTH levels is refused: writing such a value out again would exhaust the stack. When
+// memory runs out, what was read is freed without allocating and the text is refused.
 std::expected<Json, Error> parse(std::string_view text);
 
 // parse() with the error's text only.

@@ -2,6 +2,7 @@
 
 #include "base/unicode.h"
 #include "platform/appkit/click.h"
+#include "platform/appkit/status_item.h"
 #include "platform/workspace.h"
 
 #include <string>
@@ -13,7 +14,7 @@ using Lock = std::lock_guard<std::mutex>;
 namespace {
 
 // The height of the menu bar at the top of the first screen.
-constexpr double MENU_BAR = 24;
+constexpr double MENU_BAR = platform::appkit::STATUS_BAR_THICKNESS;
 
 // AppKit's screen coordinates put the origin at the bottom-left of the first screen, y up;
 // the window server's at its top-left, y down. The flip is its own inverse.
@@ -40,13 +41,46 @@ platform::appkit::Event appkit_key(const platform::events::Event& e) {
     return out;
 }
 
+// A mouse button's event as AppKit hands it to a window: its type and modifier flags.
+platform::appkit::Event appkit_mouse(const platform::events::Event& e) {
+    using T = platform::events::Type;
+    using A = platform::appkit::EventType;
+    platform::appkit::Event out;
+    out.modifier_flags = e.flags();
+    switch (e.type()) {
+    case T::left_mouse_down:
+        out.type = A::left_mouse_down;
+        break;
+    case T::left_mouse_dragged:
+        out.type = A::left_mouse_dragged;
+        break;
+    case T::right_mouse_down:
+        out.type = A::right_mouse_down;
+        break;
+    case T::right_mouse_up:
+        out.type = A::right_mouse_up;
+        break;
+    default:
+        out.type = A::left_mouse_up;
+        break;
+    }
+    return out;
+}
+
 } // namespace
 
 SimAppKit::SimAppKit(std::shared_ptr<World> world) : world_(std::move(world)) {
     Lock lock(world_->mutex);
-    // The click reaches the program's main thread through its run loop.
-    world_->own_click = [loop = &run_loop_](WindowNumber number, base::Point at) {
-        loop->perform([number, at] { platform::appkit::click_own_window(number, at); });
+    // The mouse reaches the program's main thread through its run loop, at the point in
+    // AppKit's screen coordinates.
+    world_->own_mouse = [this](WindowNumber number, const platform::events::Event& e) {
+        base::Point at{e.location().x, top_of_screens() - e.location().y};
+        run_loop_.perform([number, at, event = appkit_mouse(e)] {
+            platform::appkit::mouse_own_window(number, at, event);
+        });
+    };
+    world_->own_click_elsewhere = [loop = &run_loop_] {
+        loop->perform([] { platform::appkit::click_elsewhere(); });
     };
     world_->own_scroll = [loop = &run_loop_](WindowNumber number, base::Point at,
                                              base::Point delta) {
@@ -61,7 +95,8 @@ SimAppKit::SimAppKit(std::shared_ptr<World> world) : world_(std::move(world)) {
 
 SimAppKit::~SimAppKit() {
     Lock lock(world_->mutex);
-    world_->own_click = nullptr;
+    world_->own_mouse = nullptr;
+    world_->own_click_elsewhere = nullptr;
     world_->own_key = nullptr;
     world_->own_scroll = nullptr;
 }
@@ -90,12 +125,14 @@ std::optional<platform::appkit::Screen> SimAppKit::main_screen() {
     return all.front();
 }
 
+double SimAppKit::top_of_screens() const {
+    const auto& displays = world_->displays;
+    return displays.empty() ? 0 : displays.front().bounds.y + displays.front().bounds.height;
+}
+
 base::Point SimAppKit::mouse_location() {
     Lock lock(world_->mutex);
-    double top = world_->displays.empty()
-                     ? 0
-                     : world_->displays.front().bounds.y + world_->displays.front().bounds.height;
-    return {world_->pointer.x, top - world_->pointer.y};
+    return {world_->pointer.x, top_of_screens() - world_->pointer.y};
 }
 
 WindowNumber SimAppKit::create_window() {
@@ -107,11 +144,8 @@ void SimAppKit::update_window(const platform::OwnWindowState& state) {
     Lock lock(world_->mutex);
     Window* w = world_->window(state.number);
     if (!w) return;
-    double top = world_->displays.empty()
-                     ? 0
-                     : world_->displays.front().bounds.y + world_->displays.front().bounds.height;
     w->spec.title = state.title;
-    w->spec.bounds = flip(state.frame, top);
+    w->spec.bounds = flip(state.frame, top_of_screens());
     w->spec.layer = state.level;
     w->spec.alpha = state.alpha;
     w->spec.ignores_mouse_events = state.ignores_mouse_events;

@@ -38,6 +38,9 @@ class SimAppKit final : public platform::AppKit {
     WindowNumber key_window() override;
 
   private:
+    // AppKit's y of the first screen's top edge, in the window server's coordinates (locked).
+    double top_of_screens() const;
+
     std::shared_ptr<World> world_;
     platform::appkit::RunLoop run_loop_;
     std::mutex mutex_;

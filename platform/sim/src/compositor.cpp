@@ -1,6 +1,7 @@
 #include "compositor.h"
 
 #include "base/spare_memory.h"
+#include "base/unicode.h"
 #include "drawing_library.h"
 #include "world.h"
 
@@ -163,18 +164,28 @@ Picture take_picture(World& world) {
                 collect(world, child, w.spec.bounds, s.items);
         p.sheets.push_back(std::move(s));
     }
-    if (App* front = world.app(world.frontmost);
-        front && front->menu_bar >= 0 && !world.displays.empty()) {
+    App* front = world.app(world.frontmost);
+    if (front && front->menu_bar >= 0 && !world.displays.empty()) {
         base::Rect everywhere{-1e7, -1e7, 2e7, 2e7};
         for (int child : world.nodes[front->menu_bar].children)
             collect(world, child, everywhere, p.menus);
-        // The first menu is the app's own, named in bold.
-        for (Item& it : p.menus)
-            if (it.look == Look::menu_bar_item) {
-                it.bold = true;
-                break;
-            }
+    } else if (front && front->pid == own_pid() && !world.displays.empty()) {
+        // This program sets no menus of its own: the bar shows its application menu, its name.
+        const base::Rect& main = world.displays.front().bounds;
+        Item name;
+        name.look = Look::menu_bar_item;
+        name.text = front->spec.name;
+        name.frame = {main.x + menu_bar_inset, main.y,
+                      menu_title_width(base::char_count(front->spec.name)), menu_bar_height};
+        name.clip = main;
+        p.menus.push_back(std::move(name));
     }
+    // The first menu is the app's own, named in bold.
+    for (Item& it : p.menus)
+        if (it.look == Look::menu_bar_item) {
+            it.bold = true;
+            break;
+        }
     return p;
 }
 
@@ -313,7 +324,7 @@ void mark_covered_runs(const Picture& picture, std::vector<TextRun>& runs, std::
             if (seen && s.alpha > 0 && base::intersection(s.bounds, run.rect)) run.whole = false;
             if (s.number == run.window) seen = true;
         }
-        if (run.window != 0 && !picture.menus.empty() && !picture.displays.empty()) {
+        if (run.window != 0 && !picture.displays.empty()) {
             const std::int64_t level = level_of(run.window);
             const base::Rect& m = picture.displays.front().bounds;
             if (level <= main_menu_level &&

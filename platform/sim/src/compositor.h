@@ -3,11 +3,13 @@
 #pragma once
 
 #include "base/geometry.h"
+#include "platform/appkit/status_item.h"
 #include "platform/ids.h"
 #include "platform/image.h"
 #include "sim/mac.h"
 #include "sim/scene.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,11 +19,16 @@ namespace sim::detail {
 
 class World;
 
-// The menu bar's height in points.
-inline constexpr double menu_bar_height = 24;
+// The menu bar's height in points; its titles start this far from the main display's left
+// edge, each as wide as its count of characters makes it.
+inline constexpr double menu_bar_height = platform::appkit::STATUS_BAR_THICKNESS;
+inline constexpr double menu_bar_inset = 10;
+constexpr double menu_title_width(std::size_t chars) {
+    return 16 + 8.0 * static_cast<double>(chars);
+}
 // The window levels of the menu bar and of open menus: windows are stacked with them by level.
 inline constexpr std::int64_t main_menu_level = 24;
-inline constexpr std::int64_t pop_up_menu_level = 101;
+inline constexpr std::int64_t pop_up_menu_level = platform::appkit::level::pop_up_menu;
 
 // How one element looks.
 enum class Look {
@@ -82,7 +89,7 @@ struct Sheet {
 struct Picture {
     std::vector<DisplaySpec> displays; // the first is main
     std::vector<Sheet> sheets;         // back to front
-    std::vector<Item> menus;           // the frontmost app's menu bar and open menus
+    std::vector<Item> menus;           // the frontmost app's menus in the menu bar, and open ones
 
     bool operator==(const Picture&) const = default;
 };

@@ -411,6 +411,17 @@ bool Mac::play_script_step() {
             continue;
         }
         if (change.user_scroll) user_scroll(change.user_scroll->first, change.user_scroll->second);
+        if (change.user_right_click) {
+            user_move_pointer(*change.user_right_click);
+            user_press_button(1);
+            user_release_button(1);
+        }
+        if (change.user_drag) {
+            user_move_pointer(change.user_drag->first);
+            user_press_button(0);
+            user_move_pointer(change.user_drag->second);
+            user_release_button(0);
+        }
         if (change.user_type) user_type(*change.user_type);
         if (change.user_status_item) user_click_status_item(*change.user_status_item);
         if (change.user_popover_click) user_click_popover(*change.user_popover_click);

@@ -20,6 +20,8 @@ struct RecognitionLibrary {
     std::expected<std::vector<platform::vision::Observation>, platform::vision::Failure> (
         *recognize)(const std::filesystem::path& tessdata, const std::string& languages,
                     const platform::Image& image) = nullptr;
+    // Lets the engines it keeps between recognitions go now, if no recognition holds them.
+    void (*release_idle)() = nullptr;
 };
 
 inline constexpr const char* RECOGNITION_LIBRARY_ENTRY = "pavonix_recognition";

@@ -503,13 +503,14 @@ base::Result<SceneChange> Reader::change(const Json& j, const std::string& at) {
     TRY(known_keys(j, at,
                    {"element", "set", "hidden", "frame", "user_key", "user_key_down", "user_key_up",
                     "user_type", "user_status_item", "user_popover_click", "user_choose",
-                    "user_scroll", "user_click"}));
+                    "user_scroll", "user_right_click", "user_drag", "user_click"}));
     SceneChange c;
-    // The user's keyboard and the program's own status item, popover and menus: one change
-    // each, naming nothing else.
-    static constexpr std::array<std::string_view, 8> ALONE = {
+    // The user's keyboard and mouse and the program's own status item, popover and menus: one
+    // change each, naming nothing else.
+    static constexpr std::array<std::string_view, 10> ALONE = {
         "user_key",         "user_key_down",      "user_key_up", "user_type",
-        "user_status_item", "user_popover_click", "user_choose", "user_scroll"};
+        "user_status_item", "user_popover_click", "user_choose", "user_scroll",
+        "user_right_click", "user_drag"};
     for (std::string_view key : ALONE) {
         if (!j.contains(key)) continue;
         if (j.size() != 1) return base::errf("{}: a {} change names nothing else", at, key);
@@ -540,6 +541,12 @@ base::Result<SceneChange> Reader::change(const Json& j, const std::string& at) {
         } else if (key == "user_popover_click") {
             auto n = TRY(numbers(v, where, 2, "[x, y]"));
             c.user_popover_click = base::Point{n[0], n[1]};
+        } else if (key == "user_right_click") {
+            auto n = TRY(numbers(v, where, 2, "[x, y]"));
+            c.user_right_click = base::Point{n[0], n[1]};
+        } else if (key == "user_drag") {
+            auto n = TRY(numbers(v, where, 4, "[x1, y1, x2, y2]"));
+            c.user_drag = std::pair{base::Point{n[0], n[1]}, base::Point{n[2], n[3]}};
         } else {
             c.user_choose = TRY(text(v, where));
         }

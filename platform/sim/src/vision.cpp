@@ -89,6 +89,10 @@ tesseract_recognition(std::optional<std::filesystem::path> tessdata) {
     return std::make_shared<Tesseract>(tessdata.value_or(default_tessdata()));
 }
 
+void release_idle_text_engines() {
+    if (auto library = detail::recognition_library()) (*library)->release_idle();
+}
+
 std::expected<std::vector<vision::Observation>, vision::Failure>
 ScriptedRecognition::recognize(const platform::Image& image, const vision::Options& options) {
     std::lock_guard lock(mutex_);

@@ -238,6 +238,13 @@ void World::close_menus(App& a) {
             n.hidden = true;
 }
 
+bool World::menus_open(const App& a) const {
+    return std::any_of(nodes.begin(), nodes.end(), [&](const Node& n) {
+        return n.pid == a.pid && (n.window == 0 || n.context_menu) && n.spec.hidden && !n.hidden &&
+               n.role() == "AXMenu";
+    });
+}
+
 bool World::show_context_menu(int node, base::Point at) {
     for (int id = node; id >= 0; id = nodes[id].parent)
         for (int c : nodes[id].children) {

@@ -4,6 +4,7 @@
 // world_input.cpp acts on events, and world.cpp holds lookups and the desktop's behaviour.
 #pragma once
 
+#include "platform/appkit/window.h"
 #include "platform/ax.h"
 #include "platform/events.h"
 #include "platform/image.h"
@@ -31,7 +32,7 @@ inline constexpr float default_messaging_timeout = 6.0f;
 // Points one wheel line scrolls.
 inline constexpr double line_height = 10.0;
 // The strip at the top of a window that its frame paints and a drag moves it by.
-inline constexpr double title_bar_height = 28;
+inline constexpr double title_bar_height = platform::appkit::title_bar::HEIGHT;
 
 // One accessibility element: an app, a window, an element inside either, or a plain value
 // in a children list.
@@ -153,9 +154,13 @@ class World : public std::enable_shared_from_this<World> {
     std::vector<Node> nodes;
     std::vector<Window> windows; // front to back
     WindowNumber next_own_window = 0;
-    // Hands a person's click on one of this program's windows to its AppKit: the window and
-    // the point in the window (origin at its bottom-left, y up). Called under the lock.
-    std::function<void(WindowNumber, base::Point)> own_click;
+    // Hands a person's mouse button on one of this program's windows to its AppKit: the
+    // window that took the mouse-down gets the left button's drags and the mouse-up too, the
+    // event carrying the global point. Called under the lock.
+    std::function<void(WindowNumber, const platform::events::Event&)> own_mouse;
+    // Tells this program's AppKit that the person pressed a mouse button outside its windows:
+    // an open menu and a transient popover of its close. Called under the lock.
+    std::function<void()> own_click_elsewhere;
     // Hands a key down to this program's AppKit while the program is in front: its focused
     // window and the event. Called under the lock.
     std::function<void(WindowNumber, const platform::events::Event&)> own_key;
@@ -163,8 +168,10 @@ class World : public std::enable_shared_from_this<World> {
     // point in the window (as for clicks) and the distance in points, positive toward the top
     // of the content. Called under the lock.
     std::function<void(WindowNumber, base::Point, base::Point)> own_scroll;
-    // The program's window the left button went down on, 0 for none.
-    WindowNumber own_down = 0;
+    // The program's window the left and the right button went down on, 0 for none.
+    std::array<WindowNumber, 2> own_down{};
+    // The button went down to close open menus: its up does nothing else.
+    std::array<bool, 32> closing_menus{};
     // System Settings' appearance: dark or light.
     bool dark_appearance = false;
     Pid frontmost = 0;
@@ -235,6 +242,9 @@ class World : public std::enable_shared_from_this<World> {
     void select_revealed(App& viewer, const std::vector<std::string>& urls);
     // Hides the app's open menus, its context menus included.
     void close_menus(App& a);
+    bool menus_open(const App& a) const;
+    // The window of this program that the node belongs to; null for another app's.
+    const Window* own_window_of(int node);
     // Shows the context menu of the element or its nearest ancestor that has one, at the
     // point; false when none has.
     bool show_context_menu(int node, base::Point at);
@@ -267,9 +277,13 @@ class World : public std::enable_shared_from_this<World> {
     void layout_menu(int menu, base::Point origin);
     void route_mouse(const platform::events::Event& e);
     void route_scroll(const platform::events::Event& e);
-    // A left-button click on one of this program's windows goes to its AppKit; false when
-    // the event is not the program's.
-    bool own_window_click(int target, bool down);
+    // A mouse-down outside the open menus closes them and is taken: true. One outside the
+    // program's windows also tells the program, and goes on.
+    bool close_menus_elsewhere(int target);
+    // The left and right buttons on this program's windows go to its AppKit; false when the
+    // event is not the program's.
+    bool own_window_mouse(int target, const platform::events::Event& e, std::size_t button,
+                          bool down);
     // A mouse-down may start a drag, a mouse-dragged event carries it on, a mouse-up drops.
     void start_drag(int target, base::Point at);
     void carry_drag(base::Point at);

@@ -1,4 +1,5 @@
 // What the apps answer through accessibility, and which element lies under a point.
+#include "compositor.h"
 #include "world.h"
 
 #include <algorithm>
@@ -301,19 +302,25 @@ int World::deepest(int id, base::Point p) {
 }
 
 int World::hit(base::Point p, std::optional<Pid> only) {
-    // Open menus and the menu bar lie above every window.
+    auto in = [&](bool above_menu_bar) {
+        for (const Window& w : windows) {
+            if ((w.spec.layer > main_menu_level) != above_menu_bar) continue;
+            if (!w.on_screen || w.spec.alpha <= 0 || w.spec.ignores_mouse_events) continue;
+            if (only && w.pid != *only) continue;
+            if (!w.spec.bounds.contains(p)) continue;
+            const App* owner = app(w.pid);
+            if (owner && !owner->tree_built) return w.root;
+            int h = deepest(w.root, p);
+            return h >= 0 ? h : w.root;
+        }
+        return -1;
+    };
+    // The menu bar and the open menus lie above every window but those on higher levels
+    // (status items, the program's menus).
+    if (int h = in(true); h >= 0) return h;
     if (App* a = app(only.value_or(frontmost)); a && a->menu_bar >= 0)
         if (int h = deepest(a->menu_bar, p); h >= 0) return h;
-    for (const Window& w : windows) {
-        if (!w.on_screen || w.spec.alpha <= 0 || w.spec.ignores_mouse_events) continue;
-        if (only && w.pid != *only) continue;
-        if (!w.spec.bounds.contains(p)) continue;
-        const App* owner = app(w.pid);
-        if (owner && !owner->tree_built) return w.root;
-        int h = deepest(w.root, p);
-        return h >= 0 ? h : w.root;
-    }
-    return -1;
+    return in(false);
 }
 
 } // namespace sim::detail

@@ -1,4 +1,5 @@
 // Events reaching the desktop: clicks, drags, context menus, scrolls and keys.
+#include "compositor.h"
 #include "world.h"
 
 #include <algorithm>
@@ -37,6 +38,10 @@ void World::route_mouse(const ev::Event& e) {
             std::clamp<std::int64_t>(e.integer_field(ev::field::mouse_button_number), 2, 31));
 
     if (t == T::left_mouse_dragged) {
+        if (own_down[0] != 0) {
+            if (own_mouse) own_mouse(own_down[0], e);
+            return;
+        }
         if (drag) carry_drag(pointer);
         return;
     }
@@ -44,7 +49,19 @@ void World::route_mouse(const ev::Event& e) {
     bool up = t == T::left_mouse_up || t == T::right_mouse_up || t == T::other_mouse_up;
     if (!down && !up) return;
     int target = hit(pointer, std::nullopt);
-    if (button == 0 && own_window_click(target, down)) return;
+    if (down && close_menus_elsewhere(target)) {
+        buttons[button] = true;
+        down_target[button] = -1;
+        closing_menus[button] = true;
+        if (button == 0) drag.reset();
+        return;
+    }
+    if (up && closing_menus[button]) {
+        buttons[button] = false;
+        closing_menus[button] = false;
+        return;
+    }
+    if (button < own_down.size() && own_window_mouse(target, e, button, down)) return;
     if (down) {
         buttons[button] = true;
         down_target[button] = target;
@@ -53,12 +70,9 @@ void World::route_mouse(const ev::Event& e) {
         Node& n = nodes[target];
         App* a = app(n.pid);
         if (!a) return;
-        // A click outside the open menus closes them.
         bool in_menus = n.window == 0;
         for (int id = target; id >= 0 && !in_menus; id = nodes[id].parent)
             in_menus = nodes[id].context_menu;
-        if (!in_menus)
-            if (App* front = app(frontmost)) close_menus(*front);
         if (n.window != 0) {
             a->focused_window = n.window;
             raise(n.window);
@@ -89,23 +103,55 @@ void World::route_mouse(const ev::Event& e) {
     }
 }
 
-bool World::own_window_click(int target, bool down) {
-    WindowNumber number = 0;
-    if (target >= 0 && nodes[target].window != 0)
-        if (const Window* w = window(nodes[target].window); w && w->pid == own_pid())
-            number = w->number;
-    WindowNumber went_down = own_down;
-    if (down) own_down = number;
+const Window* World::own_window_of(int node) {
+    if (node < 0 || nodes[node].window == 0) return nullptr;
+    const Window* w = window(nodes[node].window);
+    return w && w->pid == own_pid() ? w : nullptr;
+}
+
+bool World::close_menus_elsewhere(int target) {
+    const Window* own = own_window_of(target);
+    // The program's open menus are its windows on the pop-up menu level; its popover is one
+    // above the normal level.
+    bool own_menus = false, own_above = false;
+    for (const Window& w : windows) {
+        if (w.pid != own_pid() || !w.on_screen) continue;
+        own_menus = own_menus || w.spec.layer >= pop_up_menu_level;
+        own_above = own_above || (w.spec.layer > 0 && !w.spec.ignores_mouse_events);
+    }
+    bool on_own_menu = own && own->spec.layer >= pop_up_menu_level;
+    // The front app's menu bar and menus, and context menus, belong to no window.
+    bool in_menus = target >= 0 && nodes[target].window == 0;
+    for (int id = target; id >= 0 && !in_menus; id = nodes[id].parent)
+        in_menus = nodes[id].context_menu;
+    App* front = app(frontmost);
+    bool menus = front && menus_open(*front);
+    if ((own_menus && !on_own_menu) || (menus && !in_menus)) {
+        if (front) close_menus(*front);
+        // The program's menus go with the click that ends them.
+        for (Window& w : windows)
+            if (w.pid == own_pid() && w.spec.layer >= pop_up_menu_level) w.on_screen = false;
+        if (own_click_elsewhere) own_click_elsewhere();
+        return true;
+    }
+    if (!own && own_above && own_click_elsewhere) own_click_elsewhere();
+    return false;
+}
+
+bool World::own_window_mouse(int target, const ev::Event& e, std::size_t button, bool down) {
+    const Window* own = own_window_of(target);
+    WindowNumber number = own ? own->number : 0;
+    WindowNumber went_down = own_down[button];
+    if (down) own_down[button] = number;
     if (number == 0 && (down || went_down == 0)) return false;
-    // The program's AppKit handles clicks on its own windows; no app is activated here.
-    buttons[0] = down;
-    down_target[0] = -1;
-    drag.reset();
-    if (down) return true;
-    own_down = 0;
-    if (number != went_down || !own_click) return true;
-    const base::Rect& b = window(number)->spec.bounds;
-    own_click(number, {pointer.x - b.x, b.y + b.height - pointer.y});
+    // The program's AppKit handles the mouse on its own windows; no app is activated here.
+    buttons[button] = down;
+    down_target[button] = -1;
+    if (button == 0) drag.reset();
+    if (!down) own_down[button] = 0;
+    // The window that took the mouse-down gets the mouse-up, wherever it is.
+    WindowNumber to = down ? number : went_down;
+    if (to != 0 && own_mouse) own_mouse(to, e);
     return true;
 }
 

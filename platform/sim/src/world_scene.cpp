@@ -1,5 +1,6 @@
 // Building the world from a scene.
 #include "base/unicode.h"
+#include "compositor.h"
 #include "world.h"
 
 #include <algorithm>
@@ -141,15 +142,16 @@ World::World(Scene scene) {
 void World::layout_menu_bar(int bar) {
     const base::Rect& screen = displays.front().bounds;
     Node& b = nodes[bar];
-    if (!b.frame) b.frame = base::Rect{screen.x, screen.y, screen.width, 24};
-    double x = screen.x + 10;
+    if (!b.frame) b.frame = base::Rect{screen.x, screen.y, screen.width, menu_bar_height};
+    double x = screen.x + menu_bar_inset;
     for (int id : std::vector<int>(b.children)) {
         Node& item = nodes[id];
         if (item.kind == Node::Kind::value) continue;
         auto title = item.attributes.find("AXTitle");
         std::size_t chars =
             title == item.attributes.end() ? 4 : base::char_count(*title->second.as_string());
-        if (!item.frame) item.frame = base::Rect{x, screen.y, 16 + 8.0 * chars, 24};
+        if (!item.frame)
+            item.frame = base::Rect{x, screen.y, menu_title_width(chars), menu_bar_height};
         x = item.frame->right();
         for (int c : std::vector<int>(item.children))
             if (nodes[c].role() == "AXMenu") layout_menu(c, {item.frame->x, item.frame->bottom()});

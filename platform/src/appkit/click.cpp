@@ -9,7 +9,9 @@
 #include "platform/drawing.h"
 #include "platform/events.h"
 #include "registry.h"
+#include "system_windows.h"
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +30,65 @@ void close_transient() {
         popover->close();
 }
 
+// A pop-up button's items chosen in the menu it opened.
+class PopUpChoice final : public Target {
+  public:
+    void perform(std::string_view, View& sender) override {
+        auto popup = registry::open_popup();
+        registry::popup_closed();
+        if (popup) popup->choose(static_cast<std::size_t>(sender.tag));
+    }
+};
+
+PopUpChoice POP_UP_CHOICE;
+
+// A pop-up button's menu opens with the selected item over the button, its title where the
+// button shows it, and a check mark on it; the menu is at least as wide as the button.
+void open_popup_menu(const std::shared_ptr<PopUpButton>& popup, WindowNumber window) {
+    registry::popup_opened(popup, window);
+    auto menu = std::make_unique<Menu>();
+    for (std::size_t i = 0; i < popup->items.size(); ++i) {
+        auto item = std::make_shared<MenuItem>(popup->items[i].title, "choose:", "");
+        item->target = &POP_UP_CHOICE;
+        item->tag = static_cast<std::int64_t>(i);
+        item->state = popup->selected == i ? 1 : 0;
+        menu->add_item(std::move(item));
+    }
+    constexpr double TITLE_SHIFT = menu_metrics::TITLE_X - PopUpButton::TITLE_X;
+    menu->minimum_width = popup->frame.width + TITLE_SHIFT;
+    const MenuItem* selected = popup->selected ? menu->items[*popup->selected].get() : nullptr;
+    double row_top = popup->frame.height / 2 + (selected ? menu_metrics::ROW / 2 : 0);
+    menu->pop_up(selected, {-TITLE_SHIFT, popup->flipped ? popup->frame.height - row_top : row_top},
+                 popup.get());
+    registry::show_popup_menu(std::move(menu));
+}
+
+// The title bar's buttons act where the window's style lets them; the rest of the bar takes
+// the click and does nothing. `point` is from the window's top-left, y down.
+void click_title_bar(Window& window, base::Point point) {
+    for (auto button : {title_bar::Button::close, title_bar::Button::miniaturize}) {
+        base::Point c = title_bar::button_centre(button);
+        if (std::hypot(point.x - c.x, point.y - c.y) > title_bar::BUTTON_RADIUS) continue;
+        if (button == title_bar::Button::close) {
+            // A sheet holds its window open.
+            if (!window.attached_sheet()) window.perform_close();
+        } else if (window.style_mask & style::miniaturizable) {
+            window.miniaturize();
+        }
+        return;
+    }
+}
+
+// A resize in progress: the window, where the drag started and the content's size then.
+struct Resizing {
+    WindowNumber window = 0;
+    base::Point start;
+    base::Size size;
+};
+
+// Main thread only, as every mouse event.
+std::optional<Resizing> resizing;
+
 // The deepest view of the path that takes clicks gets it; `window` takes the keyboard focus
 // for text (none in a popover).
 bool take_click(const Path& path, Window* window) {
@@ -42,8 +103,8 @@ bool take_click(const Path& path, Window* window) {
         }
         case View::Kind::popup:
             if (static_cast<PopUpButton&>(view).enabled)
-                registry::popup_opened(std::static_pointer_cast<PopUpButton>(*it),
-                                       window ? window->number() : 0);
+                open_popup_menu(std::static_pointer_cast<PopUpButton>(*it),
+                                window ? window->number() : 0);
             return true;
         case View::Kind::label: {
             const auto& label = static_cast<const Label&>(view);
@@ -88,23 +149,96 @@ bool key_sheet(Window& window, const Event& event) {
     return true;
 }
 
+// The click on a window at `point` (window coordinates, y up); the event is the mouse-up.
+bool click_window(Window& window, base::Point point, const Event& event) {
+    // Status items, menus and the popover take their own clicks, the right button's too.
+    if (auto* system = dynamic_cast<SystemWindow*>(&window))
+        return system->click({point.x, window.frame.height - point.y}, event);
+    if (event.type != EventType::left_mouse_up) return false;
+    close_transient();
+    if (!window.content_view) return false;
+    double height = window.content_rect().height;
+    if (point.y >= height) {
+        click_title_bar(window, {point.x, window.frame.height - point.y});
+        return true;
+    }
+    if (window.attached_sheet()) return click_sheet(window, {point.x, height - point.y});
+    // The content view's superview is the window's content area, y up.
+    Path path = hit_test(window.content_view, {point.x, height - point.y}, height, false);
+    return take_click(path, &window);
+}
+
 } // namespace
 
 bool click_own_window(WindowNumber number, base::Point point) {
-    close_transient();
     Window* window = registry::window(number);
-    if (!window || !window->visible() || !window->content_view) return false;
-    double height = window->frame.height;
-    if (window->attached_sheet()) return click_sheet(*window, {point.x, height - point.y});
-    // The window's frame is the content view's superview, y up.
-    Path path = hit_test(window->content_view, {point.x, height - point.y}, height, false);
-    return take_click(path, window);
+    if (!window || !window->visible()) {
+        close_transient();
+        return false;
+    }
+    return click_window(*window, point, current_event().value_or(Event{}));
+}
+
+bool mouse_own_window(WindowNumber number, base::Point point, const Event& event) {
+    Window* window = registry::window(number);
+    bool tracked = resizing && resizing->window == number;
+    if (!window || !window->visible()) {
+        if (tracked) resizing.reset();
+        return false;
+    }
+    const base::Rect& frame = window->frame;
+    base::Point inside{point.x - frame.x, point.y - frame.y};
+    auto resize = [&] {
+        window->set_content_size({resizing->size.width + point.x - resizing->start.x,
+                                  resizing->size.height - (point.y - resizing->start.y)});
+    };
+    switch (event.type) {
+    case EventType::left_mouse_down: {
+        resizing.reset();
+        bool corner = inside.x >= frame.width - RESIZE_CORNER && inside.x < frame.width &&
+                      inside.y >= 0 && inside.y < RESIZE_CORNER;
+        if (corner && (window->style_mask & style::resizable) &&
+            !dynamic_cast<SystemWindow*>(window)) {
+            base::Rect content = window->content_rect();
+            resizing = Resizing{number, point, {content.width, content.height}};
+        }
+        return true;
+    }
+    case EventType::left_mouse_dragged:
+        if (!tracked) return false;
+        resize();
+        return true;
+    case EventType::left_mouse_up:
+        if (tracked) {
+            resize();
+            resizing.reset();
+            return true;
+        }
+        [[fallthrough]];
+    case EventType::right_mouse_up: {
+        if (!frame.contains(point)) return false;
+        Dispatching dispatching(event);
+        return click_window(*window, inside, event);
+    }
+    default:
+        return true;
+    }
+}
+
+void click_elsewhere() {
+    close_transient();
+}
+
+void click_status_button(StatusButton& button, const Event& event) {
+    registry::popup_closed();
+    if (Menu* menu = registry::open_menu()) menu->dismiss();
+    button.click(event);
 }
 
 bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta) {
     Window* window = registry::window(number);
     if (!window || !window->visible() || !window->content_view) return false;
-    double height = window->frame.height;
+    double height = window->content_rect().height;
     Path path = hit_test(window->content_view, {point.x, height - point.y}, height, false);
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         if ((*it)->kind() != View::Kind::scroll) continue;
@@ -142,9 +276,7 @@ bool key_own_window(WindowNumber number, const Event& event) {
 bool click_status_item(const Event& event) {
     auto item = registry::status_item();
     if (!item || !item->button) return false;
-    registry::popup_closed();
-    if (Menu* menu = registry::open_menu()) menu->dismiss();
-    item->button->click(event);
+    click_status_button(*item->button, event);
     return true;
 }
 

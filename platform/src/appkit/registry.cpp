@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform::appkit::registry {
@@ -20,6 +21,7 @@ struct Registry {
     // The window it was opened in closes it.
     std::shared_ptr<PopUpButton> popup;
     WindowNumber popup_window = 0;
+    std::unique_ptr<Menu> popup_menu;
 };
 
 Registry& registry() {
@@ -39,7 +41,7 @@ void add_window(Window& window) {
 void remove_window(const Window& window) {
     Lock lock(registry().mutex);
     registry().windows.erase(window.number());
-    if (registry().popup_window == window.number()) registry().popup.reset();
+    if (registry().popup_window == window.number()) popup_closed();
 }
 
 Window* window(WindowNumber number) {
@@ -67,6 +69,14 @@ std::shared_ptr<StatusItem> status_item() {
     for (auto it = items.rbegin(); it != items.rend(); ++it)
         if (auto item = it->lock()) return item;
     return nullptr;
+}
+
+double status_items_length() {
+    Lock lock(registry().mutex);
+    double length = 0;
+    for (const auto& weak : registry().status_items)
+        if (auto item = weak.lock()) length += item->length;
+    return length;
 }
 
 void popover_shown(Popover& popover) {
@@ -113,6 +123,13 @@ std::shared_ptr<PopUpButton> open_popup() {
 void popup_closed() {
     Lock lock(registry().mutex);
     registry().popup.reset();
+    // Taken out first: closing the menu comes back here.
+    if (auto menu = std::move(registry().popup_menu)) menu->dismiss();
+}
+
+void show_popup_menu(std::unique_ptr<Menu> menu) {
+    Lock lock(registry().mutex);
+    if (auto before = std::exchange(registry().popup_menu, std::move(menu))) before->dismiss();
 }
 
 } // namespace platform::appkit::registry

@@ -24,6 +24,8 @@ void each_window(const std::function<void(Window&)>& visit);
 void add_status_item(const std::shared_ptr<StatusItem>& item);
 // The newest status item still alive; none without one.
 std::shared_ptr<StatusItem> status_item();
+// How much of the menu bar the live status items take, in points.
+double status_items_length();
 
 void popover_shown(Popover& popover);
 void popover_gone(const Popover& popover);
@@ -41,5 +43,7 @@ Menu* open_menu();
 void popup_opened(const std::shared_ptr<PopUpButton>& popup, WindowNumber window);
 std::shared_ptr<PopUpButton> open_popup();
 void popup_closed();
+// The menu a pop-up button shows while open, in place of the one shown before.
+void show_popup_menu(std::unique_ptr<Menu> menu);
 
 } // namespace platform::appkit::registry

@@ -6,15 +6,19 @@
 #include "platform/appkit/render.h"
 #include "platform/backend.h"
 #include "registry.h"
+#include "system_windows.h"
 
 #include <algorithm>
 
 namespace platform::appkit {
 
-Window::Window(base::Rect frame, std::uint64_t style_mask, bool panel)
-    : frame(frame), style_mask(style_mask), appkit_(backend().appkit()), panel_(panel) {
+Window::Window(base::Rect content_rect, std::uint64_t style_mask, bool panel)
+    : frame(content_rect), style_mask(style_mask), appkit_(backend().appkit()), panel_(panel) {
+    // AppKit's frames grow up from the bottom edge: the title bar adds to the top.
+    frame.height += title_bar_height();
     number_ = appkit_.create_window();
-    content_view = std::make_shared<View>(base::Rect{0, 0, frame.width, frame.height});
+    content_view =
+        std::make_shared<View>(base::Rect{0, 0, content_rect.width, content_rect.height});
     registry::add_window(*this);
 }
 
@@ -23,19 +27,30 @@ Window::~Window() {
     appkit_.close_window(number_);
 }
 
+double Window::title_bar_height() const {
+    return style_mask & style::titled ? title_bar::HEIGHT : 0;
+}
+
+base::Rect Window::content_rect() const {
+    return {frame.x, frame.y, frame.width, std::max(0.0, frame.height - title_bar_height())};
+}
+
 void Window::set_content_size(base::Size size) {
     size.width = std::max(size.width, content_min_size.width);
     size.height = std::max(size.height, content_min_size.height);
+    base::Rect before = content_rect();
+    if (before.width == size.width && before.height == size.height) return;
     // AppKit's frames grow up from the bottom edge: the top stays where it was.
-    frame.y += frame.height - size.height;
+    frame.y += before.height - size.height;
     frame.width = size.width;
-    frame.height = size.height;
+    frame.height = size.height + title_bar_height();
     if (content_view) {
         content_view->frame.width = size.width;
         content_view->frame.height = size.height;
         content_view->needs_display = true;
     }
     if (visible_) sync();
+    if (delegate) delegate->window_did_resize(*this);
 }
 
 void Window::order_front_regardless() {
@@ -56,6 +71,24 @@ bool Window::is_key_window() const {
 void Window::order_out() {
     visible_ = false;
     sync();
+}
+
+void Window::perform_close() {
+    if (!(style_mask & style::closable)) return;
+    if (delegate && !delegate->window_should_close(*this)) return;
+    order_out();
+}
+
+void Window::miniaturize() {
+    if (miniaturized_ || !visible_) return;
+    miniaturized_ = true;
+    order_out();
+}
+
+void Window::deminiaturize() {
+    if (!miniaturized_) return;
+    miniaturized_ = false;
+    order_front_regardless();
 }
 
 void Window::set_sharing_type(SharingType type) {
@@ -88,7 +121,52 @@ void Window::display_if_needed() {
 }
 
 void display_windows() {
-    registry::each_window([](Window& window) { window.display_if_needed(); });
+    registry::each_window([](Window& window) {
+        if (auto* system = dynamic_cast<SystemWindow*>(&window)) system->refresh();
+        window.display_if_needed();
+    });
+}
+
+namespace {
+
+// The rectangle of `target` within the tree under `view`, whose own rectangle is `at` (y down
+// from the top of the window's content), as the drawing lays the tree out.
+std::optional<base::Rect> find(const View& view, const base::Rect& at, const View& target) {
+    if (&view == &target) return at;
+    if (view.hidden) return std::nullopt;
+    for (const auto& child : view.subviews()) {
+        const base::Rect& f = child->frame;
+        double top = view.flipped ? f.y : at.height - f.y - f.height;
+        if (auto found = find(*child, {at.x + f.x, at.y + top, f.width, f.height}, target))
+            return found;
+    }
+    if (view.kind() != View::Kind::scroll) return std::nullopt;
+    // The document's top edge shows at the top of the scroll view, moved by the offset.
+    const auto& scroll = static_cast<const ScrollView&>(view);
+    if (!scroll.document) return std::nullopt;
+    const base::Rect& d = scroll.document->frame;
+    return find(
+        *scroll.document,
+        {at.x + d.x - scroll.content_offset.x, at.y - scroll.content_offset.y, d.width, d.height},
+        target);
+}
+
+} // namespace
+
+std::optional<base::Rect> screen_rect_of(const View& view) {
+    std::optional<base::Rect> out;
+    registry::each_window([&](Window& window) {
+        if (out || !window.visible() || !window.content_view) return;
+        base::Rect content = window.content_rect();
+        const base::Rect& f = window.content_view->frame;
+        auto found = find(*window.content_view,
+                          {f.x, content.height - f.y - f.height, f.width, f.height}, view);
+        if (!found) return;
+        double top = content.y + content.height;
+        out = base::Rect{content.x + found->x, top - found->y - found->height, found->width,
+                         found->height};
+    });
+    return out;
 }
 
 } // namespace platform::appkit

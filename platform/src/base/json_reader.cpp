@@ -1,6 +1,7 @@
 #include "base/json_reader.h"
 
 #include <exception>
+#include <new>
 #include <vector>
 
 namespace base::json {
@@ -11,6 +12,12 @@ namespace {
 // member list, so a repeated key stays a second member instead of overwriting the first.
 class Builder {
   public:
+    Builder() = default;
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+    // What a failed read built, freed without allocating: it fails when memory ran out.
+    ~Builder() { release(root_); }
+
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
     bool number_integer(Json::number_integer_t value) { return add(value); }
@@ -94,6 +101,8 @@ std::expected<Json, Error> parse(std::string_view text) {
     bool ok = false;
     try {
         ok = sax_parse<Json>(text, &builder);
+    } catch (const std::bad_alloc& e) {
+        return std::unexpected(Error{Refusal::no_memory, e.what(), 0});
     } catch (const std::exception& e) {
         return std::unexpected(Error{Refusal::invalid, e.what(), 0});
     }

@@ -1,6 +1,6 @@
 // The budget that large request bodies share: a share waits until it fits, in the order asked,
 // and comes back when its holder is gone. The allocator's settings: large blocks freed by one
-// call are there for the next.
+// call are there for the next; when freed memory goes back.
 #include "app/net/memory.h"
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 #include <sys/resource.h>
 #include <vector>
 
@@ -108,6 +109,44 @@ TEST(Work, RunsUntilItsLastTokenIsGoneAndThenCountsAsReleased) {
     EXPECT_EQ(app::net::work::released(), released + 1);
     // What it kept goes with it.
     EXPECT_EQ(budget->held(), 0u);
+}
+
+// Invariant: freed memory goes back the tick after a quiet one, or once much of it has stayed
+// free for a spell however busy the server is; not while calls keep reusing it.
+TEST(TrimPolicy, TrimsWhenQuietOrWhenMuchStaysFreeUnderTraffic) {
+    using app::net::TrimPolicy;
+    const std::string spell(TrimPolicy::SPELL, 'B');
+    struct Case {
+        const char* name;
+        // A tick each: B busy (an exchange since the last, a call running, something released)
+        // with much of the arena free, b busy with little free, Q quiet with much free.
+        std::string ticks;
+        // The ticks, counted from 1, after which it trims.
+        std::vector<int> trims;
+    };
+    const Case cases[] = {
+        {"a burst, then quiet", "BQQQ", {2}},
+        {"quiet with nothing released since", "QQQ", {}},
+        {"light calls without end after a burst",
+         spell + spell + "B",
+         {TrimPolicy::SPELL, 2 * TrimPolicy::SPELL}},
+        {"light calls with little free", std::string(3 * TrimPolicy::SPELL, 'b'), {}},
+        {"calls that reuse what was freed", spell.substr(1) + "b" + spell.substr(1), {}},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t arrivals = 0;
+        TrimPolicy policy({0, 0, 0, 0});
+        std::vector<int> trims;
+        for (std::size_t i = 0; i < c.ticks.size(); ++i) {
+            const char kind = c.ticks[i];
+            const bool busy = kind != 'Q';
+            if (busy) ++arrivals;
+            const std::size_t free_bytes = TrimPolicy::KEPT_FREE + (kind == 'b' ? 0 : 1);
+            if (policy.due({arrivals, arrivals, busy ? 1u : 0u, free_bytes}))
+                trims.push_back(static_cast<int>(i) + 1);
+        }
+        EXPECT_EQ(trims, c.trims) << c.name;
+    }
 }
 
 // Invariant: once the allocator is tuned, a call that allocates and frees the same large blocks

@@ -105,14 +105,20 @@ TEST(HeldMemory, KeptAnswersAreBoundedInAllSessionsTogether) {
         return g.read_to_end().find("result") != std::string::npos;
     };
     EXPECT_TRUE(resumed(one, "2/0"));
-    // Another session's answers take the room: the first session lets its older ones go.
+    // Another session's answers take the room: the oldest kept go first, whichever session's,
+    // the first session's only answer too.
     auto two = open_session(c);
     c.request(http::verb::post, "/mcp", headers(two),
               request_body("echo", 2, {{"p", std::string(1000, 'y')}}));
-    c.request(http::verb::post, "/mcp", headers(one), request_body("ping", 3));
     EXPECT_FALSE(resumed(one, "2/0"));
-    EXPECT_TRUE(resumed(one, "3/0"));
     EXPECT_TRUE(resumed(two, "2/0"));
+    c.request(http::verb::post, "/mcp", headers(one), request_body("ping", 3));
+    EXPECT_TRUE(resumed(one, "3/0"));
+    // An answer larger than the whole budget is given, and not kept.
+    auto large = c.request(http::verb::post, "/mcp", headers(two),
+                           request_body("echo", 3, {{"p", std::string(4000, 'z')}}));
+    EXPECT_NE(large.body.find(std::string(4000, 'z')), std::string::npos);
+    EXPECT_FALSE(resumed(two, "3/0"));
 }
 
 } // namespace

@@ -20,19 +20,24 @@ TEST(OutOfMemory, TheRequestFailsAloneAndTheNextIsServed) {
     big_client["params"]["clientInfo"]["name"] = "big";
     auto too_big_to_read =
         request_body("echo", 3, {{"pad", std::string(FakeServer::big_answer, 'x')}});
+    // A small body whose parsed form is many times its size.
+    auto too_big_to_parse =
+        request_body("echo", 4, {{"pad", Json(FakeServer::big_answer / 8, Json::object())}});
 
     struct Case {
         std::string name;
         Headers headers;
         std::string body;
-        // What the failed request gets: a JSON-RPC error, or else this HTTP status.
         unsigned status;
+        // Whether it carries a JSON-RPC error.
+        bool error;
     };
     std::vector<Case> cases = {
-        {"the answer to initialize cannot be made", headers(), big_client.dump(), 0},
+        {"the answer to initialize cannot be made", headers(), big_client.dump(), 200, true},
         {"an answer from a blocking thread cannot be written", headers(session),
-         request_body("big", 2), 0},
-        {"the body cannot be held", headers(session), too_big_to_read, 500},
+         request_body("big", 2), 200, true},
+        {"the body cannot be held", headers(session), too_big_to_read, 500, false},
+        {"the body cannot be parsed", headers(session), too_big_to_parse, 500, true},
     };
     for (auto& k : cases) {
         {
@@ -40,11 +45,9 @@ TEST(OutOfMemory, TheRequestFailsAloneAndTheNextIsServed) {
             alloc_fault::Failing fail(FakeServer::big_answer / 2);
             failing.start(http::verb::post, "/mcp", k.headers, k.body);
             auto r = failing.read();
-            if (k.status == 0) {
-                EXPECT_EQ(r.status, 200u) << k.name;
+            EXPECT_EQ(r.status, k.status) << k.name;
+            if (k.error) {
                 EXPECT_EQ(message_of(r)["error"]["code"], -32603) << k.name;
-            } else {
-                EXPECT_EQ(r.status, k.status) << k.name;
             }
         }
         Client next(server.port);

@@ -84,7 +84,8 @@ namespace {
 
 TEST(EventStreams, FinishedStreamsAreKeptWithinTheCacheSize) {
     app::transport::Limits limits;
-    limits.cache_bytes = 300;
+    // Room for one of the answers below, with what a stream costs beside its messages.
+    limits.cache_bytes = 1500;
     TestServer server(limits);
     Client c(server.port);
     auto session = open_session(c); // stream 1: the initialize answer
@@ -99,7 +100,7 @@ TEST(EventStreams, FinishedStreamsAreKeptWithinTheCacheSize) {
         g.read_header();
         return g.read_to_end();
     };
-    // Stream 3 (id 3) is kept; stream 2 was dropped to stay within 300 bytes.
+    // Stream 3 (id 3) is kept; stream 2 was dropped to stay within 1500 bytes.
     EXPECT_NE(resume("3/0").find(R"("id":3,"result")"), std::string::npos);
     EXPECT_EQ(resume("2/0").find("result"), std::string::npos);
 }

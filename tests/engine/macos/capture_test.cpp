@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cairo.h>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
@@ -591,56 +592,102 @@ TEST(DemoDesktop, CapturedAsAPictureThatRepeatsByteForByte) {
     EXPECT_EQ(std::find(whole.begin(), whole.end(), "Lemon"), whole.end());
 }
 
-// A picture drawn smaller comes out as Cairo's one drawing of the whole makes it, byte for
-// byte, whether it is drawn at once or in parts side by side.
-TEST(DrawnSmaller, TheSamePixelsAsOneDrawingOfTheWhole) {
+// Pixels as Cairo's good filter draws `image` over width × height: red, green, blue and an
+// unused byte each.
+std::vector<std::uint8_t> drawn_by_cairo(const Image& image, std::uint32_t width,
+                                         std::uint32_t height) {
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+    cairo_surface_t* source = cairo_image_surface_create_for_data(
+        const_cast<std::uint8_t*>(image.row(0).data()), CAIRO_FORMAT_RGB24, int(image.width()),
+        int(image.height()), int(image.stride()));
+    cairo_surface_t* target = cairo_image_surface_create_for_data(
+        out.data(), CAIRO_FORMAT_RGB24, int(width), int(height), int(width * 4));
+    cairo_t* cr = cairo_create(target);
+    cairo_scale(cr, double(width) / image.width(), double(height) / image.height());
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(target);
+    cairo_surface_destroy(source);
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        std::swap(out[i], out[i + 2]);
+        out[i + 3] = 0;
+    }
+    return out;
+}
+
+// Peak signal-to-noise ratio of b against a over red, green and blue, in dB.
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a[i]) - b[i];
+        sum += d * d;
+        ++n;
+    }
+    return sum == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / (sum / n));
+}
+
+// A picture drawn smaller looks as Cairo's high-quality filter draws it, at every shrink a
+// screenshot or an icon scan asks for: from a Retina screen to its 1280-pixel screenshot, odd
+// sizes, far smaller, and shrinks mild enough to be interpolated.
+TEST(DrawnSmaller, LooksAsCairosGoodFilterDrawsIt) {
     auto mac = sim::Mac::from_file(sim::demo_scene_path());
     ASSERT_TRUE(mac) << mac.error();
     base::Scoped<platform::Backend> installed(**mac);
+    auto shot = shoot(std::nullopt, std::nullopt);
+    ASSERT_TRUE(shot) << shot.error();
+    const Image& screen = shot->image;
+    ASSERT_EQ(screen.width(), 2880u);
     struct Case {
-        std::uint32_t from_width, from_height, width, height;
+        std::uint32_t width, height;
     };
-    const Case cases[] = {
-        {2880, 1800, 1280, 800}, {2880, 1800, 1279, 799}, {2881, 1801, 1281, 801},
-        {2560, 1600, 1000, 625}, {1440, 1040, 1200, 867}, {2880, 1800, 333, 207},
-    };
-    std::uint32_t seed = 7;
+    const Case cases[] = {{1280, 800},  {1279, 799},  {1000, 625}, {333, 207},
+                          {2000, 1250}, {2600, 1625}, {2880, 1800}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{}x{} to {}x{}", c.from_width, c.from_height, c.width, c.height));
-        std::vector<std::uint8_t> bytes(std::size_t{c.from_width} * c.from_height * 4);
-        for (auto& b : bytes) {
-            seed = seed * 1103515245 + 12345;
-            b = static_cast<std::uint8_t>(seed >> 16);
-        }
-        Image image = *Image::from_bgra(c.from_width, c.from_height, c.from_width * 4, bytes);
+        SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
+        const std::vector<std::uint8_t> drawn = capture::rgba(screen, c.width, c.height);
+        ASSERT_EQ(drawn.size(), std::size_t{c.width} * c.height * 4);
+        EXPECT_GE(psnr(drawn_by_cairo(screen, c.width, c.height), drawn), 50.0);
+    }
+}
 
-        std::vector<std::uint8_t> one(std::size_t{c.width} * c.height * 4);
-        cairo_surface_t* source =
-            cairo_image_surface_create_for_data(bytes.data(), CAIRO_FORMAT_RGB24, int(c.from_width),
-                                                int(c.from_height), int(c.from_width * 4));
-        cairo_surface_t* target = cairo_image_surface_create_for_data(
-            one.data(), CAIRO_FORMAT_RGB24, int(c.width), int(c.height), int(c.width * 4));
-        cairo_t* cr = cairo_create(target);
-        cairo_scale(cr, double(c.width) / c.from_width, double(c.height) / c.from_height);
-        cairo_set_source_surface(cr, source, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(target);
-        cairo_surface_destroy(source);
-        for (std::size_t i = 0; i < one.size(); i += 4) {
-            std::swap(one[i], one[i + 2]);
-            one[i + 3] = 0;
+// Flat colours stay exactly what they are, wherever they are drawn, and stay in place.
+TEST(DrawnSmaller, KeepsFlatColoursWhereTheyWere) {
+    auto mac = sim::Mac::from_file(sim::demo_scene_path());
+    ASSERT_TRUE(mac) << mac.error();
+    base::Scoped<platform::Backend> installed(**mac);
+    // Four quadrants, blue, green, red and an unused byte per pixel.
+    const std::uint32_t w = 1001, h = 601;
+    const std::uint8_t colours[4][3] = {{200, 30, 10}, {10, 220, 40}, {90, 90, 250}, {0, 0, 0}};
+    std::vector<std::uint8_t> bytes(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const auto& c = colours[(y >= h / 2) * 2 + (x >= w / 2)];
+            std::memcpy(&bytes[(std::size_t{y} * w + x) * 4], c, 3);
+            bytes[(std::size_t{y} * w + x) * 4 + 3] = 255;
         }
-
-        const std::vector<std::uint8_t> drawn = capture::rgba(image, c.width, c.height);
-        ASSERT_EQ(drawn.size(), one.size());
-        std::size_t differing = 0;
-        for (std::size_t i = 0; i < one.size(); ++i)
-            differing += drawn[i] != one[i];
-        EXPECT_EQ(differing, 0u);
+    const Image image = *Image::from_bgra(w, h, w * 4, std::move(bytes));
+    for (auto [width, height] : {std::pair{333u, 207u}, {450u, 300u}, {900u, 540u}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", width, height));
+        const std::vector<std::uint8_t> drawn = capture::rgba(image, width, height);
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                // Two pixels of the answer either side of a quadrant's edge may blend.
+                const double fx = (x + 0.5) * w / width, fy = (y + 0.5) * h / height;
+                if (std::abs(fx - w / 2.0) < 2.0 * w / width + 1 ||
+                    std::abs(fy - h / 2.0) < 2.0 * h / height + 1)
+                    continue;
+                const auto& c = colours[(fy >= h / 2.0) * 2 + (fx >= w / 2.0)];
+                const std::uint8_t* p = &drawn[(std::size_t{y} * width + x) * 4];
+                wrong += p[0] != c[2] || p[1] != c[1] || p[2] != c[0] || p[3] != 0;
+            }
+        EXPECT_EQ(wrong, 0u);
     }
 }
 

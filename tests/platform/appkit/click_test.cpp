@@ -290,7 +290,7 @@ TEST(Display, AWindowIsDrawnAgainWhenItsViewsChange) {
 }
 
 // The invariant: the content never becomes smaller than the minimum in either direction, and
-// the window keeps its top edge where it was.
+// the window keeps its top edge where it was, its title bar above the content.
 TEST(Window, ContentSizeHonoursTheMinimum) {
     sim::Mac mac(one_display());
     base::Scoped<platform::Backend> backend(mac);
@@ -304,9 +304,11 @@ TEST(Window, ContentSizeHonoursTheMinimum) {
         appkit::Window window({100, 100, 1040, 700}, appkit::style::titled, false);
         window.content_min_size = {860, 560};
         window.set_content_size(c.asked);
-        EXPECT_EQ(window.frame.width, c.got.width) << c.asked.width << "x" << c.asked.height;
-        EXPECT_EQ(window.frame.height, c.got.height) << c.asked.width << "x" << c.asked.height;
-        EXPECT_EQ(window.frame.y + window.frame.height, 800);
+        base::Rect content = window.content_rect();
+        EXPECT_EQ(content.width, c.got.width) << c.asked.width << "x" << c.asked.height;
+        EXPECT_EQ(content.height, c.got.height) << c.asked.width << "x" << c.asked.height;
+        EXPECT_EQ(window.frame.height, c.got.height + appkit::title_bar::HEIGHT);
+        EXPECT_EQ(window.frame.y + window.frame.height, 800 + appkit::title_bar::HEIGHT);
         EXPECT_EQ(window.content_view->frame.width, c.got.width);
         EXPECT_EQ(window.content_view->frame.height, c.got.height);
     }

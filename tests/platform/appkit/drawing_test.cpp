@@ -131,7 +131,8 @@ TEST(Drawing, ControlsTakeTheAppearanceOfTheirWindow) {
         for (const Case& c : cases) {
             appkit::Window window({0, 0, 170, 80}, appkit::style::titled, false);
             window.content_view = canvas({170, 80}, c.make());
-            double l = luminance(appkit::render(window), c.sample.x, c.sample.y);
+            double l = luminance(appkit::render(window), c.sample.x,
+                                 c.sample.y + appkit::title_bar::HEIGHT);
             if (dark)
                 EXPECT_LT(l, 90) << c.what << " in the dark appearance";
             else
@@ -157,7 +158,7 @@ TEST(Drawing, ControlsTakeTheAppearanceOfTheirWindow) {
         alert.message_text = "Разрешения macOS";
         alert.buttons = {"Позже"};
         ASSERT_TRUE(appkit::Alert::begin_sheet(window, alert));
-        double sheet_l = luminance(appkit::render(window), 60, 10);
+        double sheet_l = luminance(appkit::render(window), 60, 10 + appkit::title_bar::HEIGHT);
         if (dark) {
             EXPECT_LT(menu_l, 90) << "menu";
             EXPECT_LT(sheet_l, 90) << "sheet";

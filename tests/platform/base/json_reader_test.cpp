@@ -71,6 +71,22 @@ TEST(JsonReader, ReleaseFreesEveryShapeWithoutAllocating) {
     }
 }
 
+// Memory that runs out while a text is read refuses the text and frees what was read without
+// allocating; reading goes on once memory is back.
+TEST(JsonReader, MemoryRunningOutRefusesTheTextAlone) {
+    std::string many = R"({"a":[)";
+    for (int i = 0; i < 200000; ++i)
+        many += R"({"k":[]},)";
+    many += "{}]}";
+    {
+        alloc_fault::Failing failing(256 * 1024);
+        auto read = base::json::parse(many);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().refusal, base::json::Refusal::no_memory);
+    }
+    EXPECT_TRUE(base::json::parse(many));
+}
+
 // A strict handler of the shape the settings and icon readers use: arrays nest up to the
 // limit, and an object's key may not come twice.
 class Keys final : public base::json::StrictSax<nlohmann::json> {

@@ -95,7 +95,8 @@ TEST(SimAppChanges, AScriptStepCanBeTheUserPressingAKey) {
 
 // The invariant: a modifier key alone sends flags-changed events whose flags hold it (and its
 // side's device bit) only while it is down; a held key sends its down and, in a later step,
-// its up; the changes of the user's hand name nothing else.
+// its up; a right click and a drag send the mouse's events; the changes of the user's hand
+// name nothing else.
 TEST(SimAppChanges, AScriptCanHoldKeysAndPressAModifierAlone) {
     struct Sent {
         ev::Type type;
@@ -122,6 +123,15 @@ TEST(SimAppChanges, AScriptCanHoldKeysAndPressAModifierAlone) {
              {R"({"user_key": "cmd"})",
               {{ev::Type::flags_changed, 55, ev::flag::command | 0x8},
                {ev::Type::flags_changed, 55, 0}}},
+             {R"({"user_right_click": [10, 20]})",
+              {{ev::Type::mouse_moved, 0, 0},
+               {ev::Type::right_mouse_down, 0, 0},
+               {ev::Type::right_mouse_up, 0, 0}}},
+             {R"({"user_drag": [10, 20, 30, 40]})",
+              {{ev::Type::mouse_moved, 0, 0},
+               {ev::Type::left_mouse_down, 0, 0},
+               {ev::Type::left_mouse_dragged, 0, 0},
+               {ev::Type::left_mouse_up, 0, 0}}},
          }) {
         auto scene = sim::parse_scene(fmt::format(R"({{"script": [[{}]]}})", c.change));
         ASSERT_TRUE(scene) << scene.error();
@@ -143,6 +153,8 @@ TEST(SimAppChanges, AScriptCanHoldKeysAndPressAModifierAlone) {
              R"({"user_choose": 3})",
              R"({"user_scroll": [1, 2]})",
              R"({"user_type": "x", "user_choose": "Pause"})",
+             R"({"user_drag": [1, 2, 3]})",
+             R"({"user_right_click": [1, 2], "element": "ok"})",
          }) {
         auto bad = sim::parse_scene(fmt::format(R"({{"script": [[{}]]}})", change));
         EXPECT_FALSE(bad) << change;

@@ -200,6 +200,31 @@ TEST_F(SimInput, MenusOpenOnPressAndCloseWhenAnItemIsChosen) {
     EXPECT_EQ(mac.press_count("save"), 1);
 }
 
+// The invariant: a mouse-down outside the open menus closes them and does nothing else, its
+// mouse-up included; the next click acts.
+TEST_F(SimInput, AClickOutsideAnOpenMenuOnlyClosesIt) {
+    platform::ax::Element file = *platform::ax::Element(mac.accessibility().application(501))
+                                      .copy_attribute("AXMenuBar")
+                                      ->as_element()
+                                      ->copy_attribute_values("AXChildren", 0, 1)
+                                      ->front()
+                                      .as_element();
+    // An open menu lists its items.
+    auto open = [&] {
+        auto menu = file.copy_attribute("AXChildren")->as_array()->front().as_element();
+        return !menu->copy_attribute("AXChildren")->as_array()->empty();
+    };
+    ASSERT_EQ(file.perform_action("AXPress"), platform::ax::Error::success);
+    ASSERT_TRUE(open());
+    click({740, 565}); // the form's OK, behind the editor's menu
+    EXPECT_FALSE(open());
+    EXPECT_EQ(mac.press_count("ok"), 0);
+    EXPECT_EQ(mac.frontmost_pid(), 501);
+    click({740, 565});
+    EXPECT_EQ(mac.press_count("ok"), 1);
+    EXPECT_EQ(mac.frontmost_pid(), 502);
+}
+
 } // namespace
 
 namespace {

@@ -16,7 +16,7 @@
 
 namespace app::net {
 
-// One arena. Freed blocks, large ones too, stay for reuse until trim_when_quiet hands them
+// One arena. Freed blocks, large ones too, stay for reuse until trim_freed_memory hands them
 // back. Call before threads start allocating.
 void tune_allocator();
 
@@ -63,10 +63,36 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
     std::deque<std::shared_ptr<Waiter>> waiting_;
 };
 
-// Hands freed memory back, and what is kept only to spare work (base/spare_memory.h), once no
-// work runs, nothing new has arrived for a quiet spell (`arrivals` stood still) and something
-// was released since the last time; until `stopped`.
-boost::asio::awaitable<void> trim_when_quiet(std::function<std::uint64_t()> arrivals,
-                                             std::function<bool()> stopped);
+// When to hand freed memory back, and what is kept only to spare work (base/spare_memory.h),
+// decided once a tick from what the process did since the one before.
+class TrimPolicy {
+  public:
+    struct Tick {
+        std::uint64_t arrivals; // exchanges so far
+        std::uint64_t released; // work::released()
+        std::size_t running;    // work::running()
+        std::size_t free_bytes; // free in the arena
+    };
+    // Ticks in a row with more than KEPT_FREE free in the arena, whatever else goes on: the
+    // heavy work that freed it is over.
+    static constexpr int SPELL = 5;
+    // What a call of pixels takes and gives back, which back-to-back screenshots reuse.
+    static constexpr std::size_t KEPT_FREE = std::size_t{16} << 20;
+
+    explicit TrimPolicy(const Tick& start);
+    // Whether to trim now: nothing arrived since the tick before, no work runs and something
+    // was released since the last trim; or more than KEPT_FREE has been free for SPELL ticks
+    // in a row, so that light calls that never stop do not keep a burst's memory.
+    bool due(const Tick& tick);
+
+  private:
+    std::uint64_t last_arrivals_;
+    std::uint64_t trimmed_;
+    int spare_ticks_ = 0;
+};
+
+// Trims as TrimPolicy says, a tick a second, until `stopped`; `arrivals` counts exchanges.
+boost::asio::awaitable<void> trim_freed_memory(std::function<std::uint64_t()> arrivals,
+                                               std::function<bool()> stopped);
 
 } // namespace app::net

@@ -30,10 +30,10 @@ struct Limits {
     std::chrono::milliseconds idle = std::chrono::seconds(300); // no traffic: closed
     std::chrono::milliseconds first_request = std::chrono::seconds(60);
     std::chrono::milliseconds cache = std::chrono::seconds(60); // finished streams kept
-    // ... and at most this much memory of them in all sessions together, each session
-    // dropping its own oldest first (its newest stays), so that clients that call fast
-    // cannot pile up answers without bound.
-    std::size_t cache_bytes = 4 * 1024 * 1024;
+    // ... and at most this much memory of them in all sessions together, the oldest going
+    // first whichever session's it is, so that neither clients that call fast nor many
+    // sessions can pile up answers without bound.
+    std::size_t cache_bytes = 16 * 1024 * 1024;
     std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
     std::chrono::milliseconds retry = std::chrono::seconds(3);
     // How long a POST may wait, awake, for an answer from a blocking thread before it turns
@@ -84,13 +84,43 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::shared_ptr<net::Signal> signal_;
 };
 
+// The finished request streams that sessions keep for resumption, counted against one budget
+// of bytes in finishing order. Never calls into a session, so a session may call it under its
+// own lock.
+class KeptStreams {
+  public:
+    struct Entry {
+        std::weak_ptr<Session> session;
+        std::uint64_t stream;
+        std::uint64_t ticket; // its place in finishing order
+        std::size_t cost;
+    };
+
+    explicit KeptStreams(std::size_t capacity) : capacity_(capacity) {}
+    // Counts a finished stream; gives its ticket and the entries that no longer fit, oldest
+    // first, which now count no more: this one too when it alone is over the budget. Their
+    // sessions are to forget them.
+    std::pair<std::uint64_t, std::vector<Entry>> keep(std::weak_ptr<Session> session,
+                                                      std::uint64_t stream, std::size_t cost);
+    // Its session forgot the stream of `ticket`: its cost counts no more.
+    void drop(std::uint64_t ticket);
+    std::size_t bytes();
+
+  private:
+    std::size_t capacity_;
+    std::mutex mutex_;
+    std::uint64_t next_ticket_ = 0;
+    std::size_t bytes_ = 0;
+    std::map<std::uint64_t, Entry> entries_; // by ticket
+};
+
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    // `cached`: the memory of finished streams kept by every session together.
+    // `kept`: the finished streams that every session together keeps.
     Session(std::string id, std::shared_ptr<Server> server, Limits limits,
             boost::asio::any_io_executor ex,
             std::function<bool(std::move_only_function<void()>)> spawn_blocking,
-            std::shared_ptr<std::atomic<std::size_t>> cached = nullptr);
+            std::shared_ptr<KeptStreams> kept = nullptr);
 
     const std::string& id() const { return id_; }
 
@@ -133,8 +163,11 @@ class Session : public std::enable_shared_from_this<Session> {
     void drain();
     void dispatch(Queued item);
     void answer(std::uint64_t stream, std::string text);
-    // Under the lock: a stream has finished; keeps the cache within its size.
-    void cached(const std::shared_ptr<Stream>& stream);
+    // Under the lock: a stream has finished; gives the kept streams, of any session, that no
+    // longer fit, for `forget` once the lock is released.
+    std::vector<KeptStreams::Entry> kept(const std::shared_ptr<Stream>& stream);
+    // Without the lock: the sessions of these entries forget their streams.
+    static void forget(const std::vector<KeptStreams::Entry>& entries);
     // Under the lock: forgets the oldest finished stream.
     void forget_oldest();
     void cancel(const Json& request_id);
@@ -154,9 +187,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::uint64_t next_stream_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
     std::unordered_map<std::uint64_t, InFlight> in_flight_;
-    // Finished request streams in the order they finished, with their costs.
-    std::deque<std::pair<std::uint64_t, std::size_t>> finished_;
-    std::shared_ptr<std::atomic<std::size_t>> cached_;
+    // Finished request streams in the order they finished, with their tickets in kept_.
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> finished_;
+    std::shared_ptr<KeptStreams> kept_;
     std::unordered_map<std::string, std::uint64_t> by_request_id_;
     std::deque<Queued> queue_;
     bool draining_ = false;
@@ -190,8 +223,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
     Factory factory_;
     Limits limits_;
     std::function<bool(std::move_only_function<void()>)> spawn_blocking_;
-    std::shared_ptr<std::atomic<std::size_t>> cached_ =
-        std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<KeptStreams> kept_;
     std::mutex mutex_;
     bool stopped_ = false;
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
@@ -26,6 +27,48 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr int MAX_JPEG_SCANS = 100;
 // What the JPEG decoder always gets for its rows, whatever the pixels took of the limit.
 constexpr std::uint64_t JPEG_WORKING_MEMORY = 4ull * 1024 * 1024;
+// The side a thumbnail fits.
+constexpr std::uint32_t THUMBNAIL_SIDE = 1280;
+// How often a wait for the decoding budget looks at the permit, as Permit::hold does.
+constexpr auto PERMIT_SLICE = std::chrono::milliseconds(8);
+
+// What a decoder asks once the header told the picture's size, before it allocates anything
+// for the pixels: whether the picture may be decoded, and room in the decoding budget, held
+// until the gate is gone. A refused picture's sentence is left in `refusal`.
+struct Gate {
+    const Permit* permit = nullptr;
+    // For a thumbnail: the pixel limit applies, and the room taken covers the scaling too.
+    bool thumbnail = false;
+    std::string_view refusal = UNSUPPORTED;
+    std::uint64_t held = 0;
+
+    Gate(const Permit* p, bool for_thumbnail) : permit(p), thumbnail(for_thumbnail) {}
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    ~Gate() {
+        if (held) decoding_budget().give_back(held);
+    }
+
+    // A picture of width × height whose decoding holds `bytes` at most, pixels included, and
+    // gives `channels` bytes a pixel.
+    bool admit(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+               std::uint64_t bytes) {
+        if (thumbnail) {
+            if (width * height > MAX_PIXELS) {
+                refusal = TOO_MANY_PIXELS;
+                return false;
+            }
+            // The picture scaled across, then down, and its PNG.
+            auto [across, down] = fit(static_cast<std::uint32_t>(width),
+                                      static_cast<std::uint32_t>(height), THUMBNAIL_SIDE);
+            bytes += (across * height + 2 * std::uint64_t{across} * down) * channels;
+        }
+        auto share = decoding_budget().take(bytes, permit);
+        if (!share) return false;
+        held = *share;
+        return true;
+    }
+};
 
 // The declared size fits the decoder's limits with `channels` bytes a pixel.
 bool within_limits(std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
@@ -47,14 +90,16 @@ Picture blank(std::uint32_t width, std::uint32_t height, std::uint8_t channels) 
 // PNG, through libpng's simplified reader: 8 bits a channel, colour and alpha as the file has
 // them.
 
-std::optional<Picture> decode_png(Bytes bytes) {
+std::optional<Picture> decode_png(Bytes bytes, Gate& gate) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
     const bool colour = (image.format & PNG_FORMAT_FLAG_COLOR) != 0;
     const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     const std::uint8_t channels = static_cast<std::uint8_t>((colour ? 3 : 1) + (alpha ? 1 : 0));
-    if (!within_limits(image.width, image.height, channels)) {
+    if (!within_limits(image.width, image.height, channels) ||
+        !gate.admit(image.width, image.height, channels,
+                    std::uint64_t{image.width} * image.height * channels)) {
         png_image_free(&image);
         return {};
     }
@@ -81,6 +126,20 @@ struct JpegDecoder {
     std::jmp_buf failed;
     const Permit* permit;
 };
+
+// The coefficients a progressive picture keeps for every block of every component until its
+// last scan.
+std::uint64_t jpeg_coefficients(const jpeg_decompress_struct& info) {
+    std::uint64_t n = 0;
+    auto round_up = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b * b; };
+    for (int i = 0; i < info.num_components; ++i) {
+        const jpeg_component_info& c = info.comp_info[i];
+        n += round_up(c.width_in_blocks, static_cast<std::uint64_t>(c.h_samp_factor)) *
+             round_up(c.height_in_blocks, static_cast<std::uint64_t>(c.v_samp_factor)) * DCTSIZE2 *
+             sizeof(JCOEF);
+    }
+    return n;
+}
 
 JpegDecoder& decoder_of(j_common_ptr info) {
     return *reinterpret_cast<JpegDecoder*>(reinterpret_cast<char*>(info) -
@@ -136,9 +195,9 @@ bool jpeg_rows(JpegDecoder& d, std::uint8_t* out, std::size_t stride) {
     return true;
 }
 
-std::optional<Picture> decode_jpeg(Bytes bytes, const Permit* permit) {
+std::optional<Picture> decode_jpeg(Bytes bytes, Gate& gate) {
     JpegDecoder d{};
-    d.permit = permit;
+    d.permit = gate.permit;
     struct Closer {
         jpeg_decompress_struct* info;
         ~Closer() { jpeg_destroy_decompress(info); }
@@ -157,6 +216,11 @@ std::optional<Picture> decode_jpeg(Bytes bytes, const Permit* permit) {
     const std::uint64_t pixels = width * height * decoded;
     d.info.mem->max_memory_to_use =
         static_cast<long>(std::max(MAX_DECODED_BYTES - pixels, JPEG_WORKING_MEMORY));
+    // Its rows, the coefficients of a progressive picture, and the RGB copy of a CMYK one.
+    const std::uint64_t own = JPEG_WORKING_MEMORY +
+                              (d.info.progressive_mode ? jpeg_coefficients(d.info) : 0) +
+                              (cmyk ? width * height * 3 : 0);
+    if (!gate.admit(width, height, cmyk ? 3 : decoded, pixels + own)) return {};
 
     if (!jpeg_start(d) || d.info.output_width != width || d.info.output_height != height ||
         d.info.output_components != decoded)
@@ -178,7 +242,7 @@ std::optional<Picture> decode_jpeg(Bytes bytes, const Permit* permit) {
 // ----------------------------------------------------------------------------------------
 // WebP, still pictures: decoded into a buffer of our own, RGBA when the file has alpha.
 
-std::optional<Picture> decode_webp(Bytes bytes) {
+std::optional<Picture> decode_webp(Bytes bytes, Gate& gate) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return {};
     if (features.has_animation) return {};
@@ -186,6 +250,11 @@ std::optional<Picture> decode_webp(Bytes bytes) {
     if (features.width <= 0 || features.height <= 0 ||
         !within_limits(static_cast<std::uint64_t>(features.width),
                        static_cast<std::uint64_t>(features.height), channels))
+        return {};
+    // The decoder's own pixels (a lossless picture's are four bytes each) beside ours.
+    const std::uint64_t area = std::uint64_t(features.width) * std::uint64_t(features.height);
+    if (!gate.admit(std::uint64_t(features.width), std::uint64_t(features.height), channels,
+                    area * channels + area * 4))
         return {};
     Picture p = blank(static_cast<std::uint32_t>(features.width),
                       static_cast<std::uint32_t>(features.height), channels);
@@ -215,7 +284,7 @@ int gif_read(GifFileType* gif, GifByteType* out, int length) {
     return static_cast<int>(n);
 }
 
-std::optional<Picture> decode_gif(Bytes bytes) {
+std::optional<Picture> decode_gif(Bytes bytes, Gate& gate) {
     GifInput input{bytes};
     int error = 0;
     GifFileType* gif = DGifOpen(&input, gif_read, &error);
@@ -257,7 +326,10 @@ std::optional<Picture> decode_gif(Bytes bytes) {
                            static_cast<std::uint64_t>(frame.Height), 1) ||
             std::uint64_t{width} * height * 4 +
                     std::uint64_t(frame.Width) * std::uint64_t(frame.Height) >
-                MAX_DECODED_BYTES)
+                MAX_DECODED_BYTES ||
+            !gate.admit(width, height, 4,
+                        std::uint64_t{width} * height * 4 +
+                            std::uint64_t(frame.Width) * std::uint64_t(frame.Height)))
             return {};
         const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
         if (!colours) return {};
@@ -334,7 +406,9 @@ bool bmp_indexes_in_palette(Bytes b, std::uint64_t width, std::uint64_t height) 
     };
     const std::uint32_t header = le(14, 4);
     const std::uint32_t bits = le(header == 12 ? 24 : 28, 2);
-    if (bits == 0 || bits > 8) return true;
+    if (bits > 8) return true;
+    // A palette picture has 1, 2, 4 or 8 bits a pixel; the shifts below need one of them.
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return false;
     const std::uint64_t offset = le(10, 4);
     const std::uint64_t palette_at = 14 + std::uint64_t{header};
     const std::uint64_t entries =
@@ -353,7 +427,7 @@ bool bmp_indexes_in_palette(Bytes b, std::uint64_t width, std::uint64_t height) 
     return true;
 }
 
-std::optional<Picture> decode_bmp(Bytes bytes) {
+std::optional<Picture> decode_bmp(Bytes bytes, Gate& gate) {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
     const int size = static_cast<int>(bytes.size());
     int width = 0, height = 0, channels = 0;
@@ -366,6 +440,13 @@ std::optional<Picture> decode_bmp(Bytes bytes) {
                           static_cast<std::uint64_t>(rows)) ||
         !bmp_indexes_in_palette(bytes, static_cast<std::uint64_t>(width),
                                 static_cast<std::uint64_t>(rows)))
+        return {};
+    // The reader's pixels and our copy of them.
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) *
+                                 static_cast<std::uint64_t>(rows) *
+                                 static_cast<std::uint64_t>(channels);
+    if (!gate.admit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(rows),
+                    static_cast<std::uint64_t>(channels), 2 * pixels))
         return {};
     struct Freed {
         stbi_uc* pixels;
@@ -423,22 +504,71 @@ std::uint8_t clamp_byte(float v) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
 }
 
+std::optional<Picture> decode_any(Bytes bytes, Gate& gate) {
+    if (starts_with(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}))
+        return decode_png(bytes, gate);
+    if (starts_with(bytes, {0xff, 0xd8, 0xff})) return decode_jpeg(bytes, gate);
+    if (starts_with(bytes, {'G', 'I', 'F', '8'})) return decode_gif(bytes, gate);
+    if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) &&
+        std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
+        return decode_webp(bytes, gate);
+    if (starts_with(bytes, {'B', 'M'})) return decode_bmp(bytes, gate);
+    return {};
+}
+
 } // namespace
 
+std::optional<std::uint64_t> DecodingBudget::take(std::uint64_t bytes, const Permit* permit) {
+    bytes = std::min(bytes, capacity_);
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    waiting_.push_back(ticket);
+    while (waiting_.front() != ticket || held_ + bytes > capacity_) {
+        if (permit && !permit->check()) {
+            waiting_.remove(ticket);
+            // The one behind may be first now.
+            changed_.notify_all();
+            return std::nullopt;
+        }
+        if (permit)
+            changed_.wait_for(lock, PERMIT_SLICE);
+        else
+            changed_.wait(lock);
+    }
+    waiting_.pop_front();
+    held_ += bytes;
+    // The next in line may fit beside it.
+    changed_.notify_all();
+    return bytes;
+}
+
+void DecodingBudget::give_back(std::uint64_t share) {
+    {
+        std::lock_guard lock(mutex_);
+        held_ -= share;
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t DecodingBudget::held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+std::size_t DecodingBudget::waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
+DecodingBudget& decoding_budget() {
+    static DecodingBudget budget(MAX_DECODED_BYTES);
+    return budget;
+}
+
 base::Result<Picture> decode(std::span<const std::uint8_t> bytes, const Permit* permit) {
-    std::optional<Picture> p;
-    if (starts_with(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}))
-        p = decode_png(bytes);
-    else if (starts_with(bytes, {0xff, 0xd8, 0xff}))
-        p = decode_jpeg(bytes, permit);
-    else if (starts_with(bytes, {'G', 'I', 'F', '8'}))
-        p = decode_gif(bytes);
-    else if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) &&
-             std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
-        p = decode_webp(bytes);
-    else if (starts_with(bytes, {'B', 'M'}))
-        p = decode_bmp(bytes);
-    if (!p) return base::err(UNSUPPORTED);
+    Gate gate(permit, false);
+    std::optional<Picture> p = decode_any(bytes, gate);
+    if (!p) return base::err(gate.refusal);
     return std::move(*p);
 }
 
@@ -503,10 +633,11 @@ std::pair<std::uint32_t, std::uint32_t> fit(std::uint32_t width, std::uint32_t h
 }
 
 base::Result<std::string> thumbnail(std::span<const std::uint8_t> bytes, const Permit* permit) {
-    Picture p = TRY(decode(bytes, permit));
-    if (std::uint64_t{p.width} * p.height > MAX_PIXELS) return base::err(TOO_MANY_PIXELS);
-    auto [width, height] = fit(p.width, p.height, 1280);
-    std::string png = encode_png(resize(p, width, height));
+    Gate gate(permit, true);
+    std::optional<Picture> p = decode_any(bytes, gate);
+    if (!p) return base::err(gate.refusal);
+    auto [width, height] = fit(p->width, p->height, THUMBNAIL_SIDE);
+    std::string png = encode_png(resize(*p, width, height));
     if (png.empty()) return base::err(NO_THUMBNAIL);
     return png;
 }

@@ -438,7 +438,7 @@ void Actions::open() {
     appkit::set_activation_policy(appkit::ActivationPolicy::regular);
     ui->render(this);
     if (!ui->window) return;
-    if (ui->window->miniaturized) ui->window->deminiaturize();
+    if (ui->window->is_miniaturized()) ui->window->deminiaturize();
     ui->window->make_key_and_order_front();
     platform::backend().appkit().activate_ignoring_other_apps();
 }
@@ -449,6 +449,10 @@ bool Actions::close_window() {
     if (ui->window) ui->window->order_out();
     appkit::set_activation_policy(appkit::ActivationPolicy::accessory);
     return false;
+}
+
+void Actions::window_did_resize() {
+    if (UiState* ui = state_.get()) ui->render(this);
 }
 
 bool Actions::reopen() {

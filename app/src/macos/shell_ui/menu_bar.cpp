@@ -44,7 +44,7 @@ base::Result<MenuBar> MenuBar::build(appkit::Target* target) {
     bar.item = appkit::status_item(ITEM_LENGTH);
     if (!bar.item || !bar.item->button) return base::err(NO_ITEM_TEXT);
     bar.button = bar.item->button;
-    bar.button->image = bar.images[0].pixels;
+    bar.button->image = bar.images[0];
     bar.button->title.clear();
     bar.button->tooltip = "Pavonix";
     bar.button->accessibility_label = "Pavonix";
@@ -85,7 +85,8 @@ void MenuBar::update() {
     pause_item->state = stopped ? 1 : 0;
     read_only_item->state = read_only ? 1 : 0;
     pixels_item->state = pixels ? 1 : 0;
-    button->image = images[stopped ? 2 : read_only ? 1 : 0].pixels;
+    button->image = images[stopped ? 2 : read_only ? 1 : 0];
+    button->needs_display = true;
 }
 
 std::string mode_text(const activity::Mode& mode) {

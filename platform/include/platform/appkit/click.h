@@ -14,10 +14,26 @@
 namespace platform::appkit {
 
 // The point is in the window's coordinates (origin at its bottom-left, y up). An open menu
-// and a shown transient popover close first. While the window shows a sheet, only the sheet's
-// buttons take clicks (alert.h). False when the window is unknown or hidden, or nothing there
-// takes the click.
+// and a shown transient popover close first, unless the click is on the menu or the popover,
+// which show in windows of their own, as a status item does. A titled window's title bar takes
+// the click: its close button closes the window (performClose:) unless a sheet is up, its
+// miniaturize button miniaturizes it. Below the title bar, while the window shows a sheet,
+// only the sheet's buttons take clicks (alert.h). False when the window is unknown or hidden,
+// or nothing there takes the click.
 bool click_own_window(WindowNumber number, base::Point point);
+
+// A mouse button's press on one of the program's windows, as the window server hands it over:
+// the window that took the mouse-down gets the drags and the mouse-up too, at points of the
+// screen (AppKit coordinates, y up). A left drag that starts in the lower-right corner of a
+// resizable window resizes its content with the pointer, never below its minimum; any other
+// mouse-up over the window is a click there (click_own_window for the left button; a right
+// button acts only on a status item). The event gives the button, down, dragged or up, and
+// the modifier flags. False when the window is unknown or hidden, or nothing took the event.
+bool mouse_own_window(WindowNumber number, base::Point point, const Event& event);
+
+// The person pressed a mouse button outside the program's windows: an open menu and a shown
+// transient popover close.
+void click_elsewhere();
 
 // A wheel turn over the window at that point (as for clicks) scrolls the innermost scroll view
 // under it by `delta` points, positive y toward the top of the document. False when no scroll

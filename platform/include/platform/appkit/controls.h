@@ -13,6 +13,8 @@ namespace platform::appkit {
 // A pop-up button: a menu of titled, tagged items with one selected.
 class PopUpButton : public View {
   public:
+    // Where the selected item's title starts in the button, in points.
+    static constexpr double TITLE_X = 9;
     struct Item {
         std::string title;
         std::int64_t tag = 0;

@@ -14,6 +14,7 @@ enum class EventType : std::uint64_t {
     left_mouse_up = 2,
     right_mouse_down = 3,
     right_mouse_up = 4,
+    left_mouse_dragged = 6,
     key_down = 10,
 };
 

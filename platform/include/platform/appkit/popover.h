@@ -1,5 +1,5 @@
-// A popover: a transient bubble of content shown next to a view, closed when the user clicks
-// elsewhere.
+// A popover: a transient bubble of content shown next to a view in a window of its own,
+// closed when the user clicks elsewhere.
 #pragma once
 
 #include "base/geometry.h"
@@ -10,6 +10,8 @@
 #include <optional>
 
 namespace platform::appkit {
+
+class Window;
 
 // What holds the popover's content view.
 struct ViewController {
@@ -31,7 +33,8 @@ class Popover {
     std::optional<AppearanceName> appearance;
     bool transient = true;
 
-    // showRelativeToRect:ofView:preferredEdge:
+    // showRelativeToRect:ofView:preferredEdge: — the rectangle is in the view's coordinates;
+    // the popover shows on that edge of it, on the screen.
     void show(base::Rect relative_to, const View* view, RectEdge edge);
     void close();
     bool shown() const { return shown_; }
@@ -43,6 +46,7 @@ class Popover {
     bool shown_ = false;
     const View* anchor_ = nullptr;
     RectEdge edge_ = RectEdge::min_y;
+    std::unique_ptr<Window> window_;
 };
 
 } // namespace platform::appkit

@@ -142,8 +142,9 @@ class Button : public View {
     std::optional<Color> content_tint;
     // 0 left, 1 centre, 2 right.
     int alignment = 1;
-    // A picture or a named system symbol shown as the button's image.
-    std::optional<Image> image;
+    // A picture or a named system symbol shown as the button's image; a picture shows at its
+    // own size, made smaller only to fit.
+    std::optional<Picture> image;
     std::string symbol;
     // 0: the image under the title, 1: the image only.
     int image_position = 0;

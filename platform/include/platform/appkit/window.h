@@ -5,6 +5,7 @@
 
 #include "base/geometry.h"
 #include "platform/appkit/alert.h"
+#include "platform/appkit/app_object.h"
 #include "platform/appkit/color.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/view.h"
@@ -39,21 +40,50 @@ inline constexpr std::uint64_t ignores_cycle = 64;
 inline constexpr std::uint64_t full_screen_auxiliary = 256;
 } // namespace collection
 
-// Window levels the program uses.
+// Window levels the program uses, and that of open menus.
 namespace level {
 inline constexpr std::int64_t normal = 0;
 inline constexpr std::int64_t floating = 3;
 inline constexpr std::int64_t status = 25;
+inline constexpr std::int64_t pop_up_menu = 101;
 } // namespace level
+
+// The title bar of a titled window: the strip above its content, with the close,
+// miniaturize and zoom buttons from the left and the title in the middle.
+namespace title_bar {
+inline constexpr double HEIGHT = 28;
+inline constexpr double BUTTON_RADIUS = 6;
+enum class Button { close = 0, miniaturize = 1, zoom = 2 };
+// The centre of a button, from the window's top-left corner, y down.
+constexpr base::Point button_centre(Button button) {
+    return {20.0 + 20.0 * static_cast<int>(button), HEIGHT / 2};
+}
+} // namespace title_bar
+
+// The square at the lower-right corner of a resizable window that a drag resizes it by.
+inline constexpr double RESIZE_CORNER = 14;
 
 // Whether other programs may capture the window's pixels (screenshots, shared screens).
 enum class SharingType { none = 0, read_only = 1 };
 
+class Window;
+
+// What a window asks and tells the object set as its delegate (setDelegate:).
+class WindowDelegate {
+  public:
+    virtual ~WindowDelegate() = default;
+    // windowShouldClose: the user asked to close the window; false keeps it.
+    virtual bool window_should_close(Window&) { return true; }
+    // windowDidResize: the window's size changed.
+    virtual void window_did_resize(Window&) {}
+};
+
 class Window {
   public:
-    // A window of the installed backend's AppKit, framed in AppKit screen coordinates;
-    // ordered out until ordered front.
-    Window(base::Rect frame, std::uint64_t style_mask, bool panel);
+    // A window of the installed backend's AppKit around a content of `content_rect`, in
+    // AppKit screen coordinates (initWithContentRect:); a titled window has its title bar
+    // above the content. Ordered out until ordered front.
+    Window(base::Rect content_rect, std::uint64_t style_mask, bool panel);
     virtual ~Window(); // closes it
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -62,6 +92,7 @@ class Window {
     bool visible() const { return visible_; }
 
     std::string title;
+    // The whole window, title bar included, in AppKit screen coordinates.
     base::Rect frame;
     std::uint64_t style_mask = 0;
     std::int64_t level = level::normal;
@@ -71,7 +102,6 @@ class Window {
     bool opaque = true;
     Color background = Color::bytes(236, 236, 236);
     std::uint64_t collection_behavior = 0;
-    bool miniaturized = false;
     bool floating_panel = false;
     bool becomes_key_only_if_needed = false;
     bool hides_on_deactivate = false;
@@ -81,13 +111,20 @@ class Window {
     bool deferred = true;
     // The system default lets capture see the window.
     SharingType sharing = SharingType::read_only;
-    // Framed (0, 0, width, height) in the window.
+    // None follows the application's appearance.
+    std::optional<AppearanceName> appearance;
+    // Framed (0, 0, width, height) in the window, under the title bar.
     std::shared_ptr<View> content_view;
     // The smallest content the window may be sized to (setContentMinSize:); zero: any.
     base::Size content_min_size;
+    // Not owned: the delegate outlives the window, as on the Mac.
+    WindowDelegate* delegate = nullptr;
 
+    // The part of the frame under the title bar (contentRectForFrameRect:).
+    base::Rect content_rect() const;
+    double title_bar_height() const;
     // setContentSize: the content takes that size, but never below the minimum; the window
-    // keeps its top-left corner in place.
+    // keeps its top-left corner in place, and a change of size is told to the delegate.
     void set_content_size(base::Size size);
 
     // Brings the window to the front of its level without activating the program.
@@ -96,7 +133,13 @@ class Window {
     // Shows the window as the key window, in front of the program's others.
     void make_key_and_order_front();
     bool is_key_window() const;
-    void deminiaturize() { miniaturized = false; }
+    // performClose: the close button: a closable window asks its delegate and, unless told
+    // no, is ordered out (the program keeps it).
+    void perform_close();
+    // miniaturize: the window leaves the screen for the Dock; deminiaturize: brings it back.
+    void miniaturize();
+    void deminiaturize();
+    bool is_miniaturized() const { return miniaturized_; }
     void set_sharing_type(SharingType type);
     // Tells the window server what changed in a visible window, with its pixels drawn anew.
     void sync();
@@ -128,6 +171,7 @@ class Window {
     WindowNumber number_ = 0;
     bool panel_ = false;
     bool visible_ = false;
+    bool miniaturized_ = false;
     std::weak_ptr<View> first_responder_;
     std::shared_ptr<TextView> field_editor_;
     std::optional<Alert> sheet_;
@@ -136,5 +180,10 @@ class Window {
 // The display pass that ends each round of the main run loop: every visible window whose
 // views changed since it was last drawn is drawn again, once however many changes there were.
 void display_windows();
+
+// Where a view of a shown window lies on the screen, in AppKit screen coordinates, as the
+// window draws it (convertRect:toView:nil, then convertRectToScreen:); none when no shown
+// window holds the view.
+std::optional<base::Rect> screen_rect_of(const View& view);
 
 } // namespace platform::appkit

@@ -211,6 +211,10 @@ struct SceneChange {
     Stroke stroke = Stroke::press;
     // The user turns the wheel this many lines (positive toward the top) at this global point.
     std::optional<std::pair<base::Point, double>> user_scroll;
+    // The user clicks the right button at this global point.
+    std::optional<base::Point> user_right_click;
+    // The user drags with the left button held from the first global point to the second.
+    std::optional<std::pair<base::Point, base::Point>> user_drag;
     // The user types this text on the keyboard (`Mac::user_type`).
     std::optional<std::string> user_type;
     // The user clicks this program's status item: a left click, a right click, or a left click

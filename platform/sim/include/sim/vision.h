@@ -4,6 +4,7 @@
 
 #include "platform/vision.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,34 @@ namespace sim {
 // is unavailable; a folder whose data does not load fails to start each request.
 std::shared_ptr<platform::vision::TextRecognition>
 tesseract_recognition(std::optional<std::filesystem::path> tessdata = std::nullopt);
+
+// A grey picture: one byte per pixel, rows `stride` bytes apart.
+struct GreyPicture {
+    const std::uint8_t* pixels = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride = 0;
+};
+
+// A rectangle of a picture, in its pixels.
+struct TextPart {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const TextPart&) const = default;
+};
+
+// The parts Tesseract reads a picture in, side by side, in reading order: rectangles that
+// together cover it, cut only through bands at least 16 pixels wide with no text across them
+// (straight lines such as borders and rules do not count), each cut leaving a fair share of
+// the picture's text on either side and no part under 256 pixels either way; at most four,
+// and the whole picture when no such cut exists.
+std::vector<TextPart> text_parts(const GreyPicture& picture);
+
+// Tesseract keeps its loaded engines between recognitions and lets them go once none has been
+// used for a while; this lets the idle ones go now, as that while having passed does.
+void release_idle_text_engines();
 
 // Answers every recognition with `answer` and remembers what was asked.
 class ScriptedRecognition final : public platform::vision::TextRecognition {

@@ -1,6 +1,7 @@
 // The simulated Mac's drawing: Cairo paints the view trees (views.cpp), Pango lays text out
 // (text.cpp), the symbols are outlines of our own (symbols.cpp), and Cairo and libjpeg-turbo
-// read and write picture files (pictures.cpp). It keeps no state: every call stands alone.
+// read and write picture files, which a resampler of our own draws at other sizes
+// (pictures.cpp). It keeps no state: every call stands alone.
 #pragma once
 
 #include "platform/drawing.h"

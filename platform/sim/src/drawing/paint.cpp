@@ -182,11 +182,16 @@ class Painter {
             rgb(cr_, 0xcfcfcf);
             cairo_rectangle(cr_, bar.x, bar.bottom() - 1, bar.width, 1);
             cairo_fill(cr_);
-            const std::uint32_t lights[] = {0xff5f57, 0xfebc2e, 0x28c840};
-            for (int i = 0; i < 3; ++i) {
-                cairo_arc(cr_, b.x + 20 + 20 * i, b.y + title_bar_height / 2, 6, 0,
+            namespace bar_button = platform::appkit::title_bar;
+            const std::pair<bar_button::Button, std::uint32_t> lights[] = {
+                {bar_button::Button::close, 0xff5f57},
+                {bar_button::Button::miniaturize, 0xfebc2e},
+                {bar_button::Button::zoom, 0x28c840}};
+            for (const auto& [button, colour] : lights) {
+                base::Point c = bar_button::button_centre(button);
+                cairo_arc(cr_, b.x + c.x, b.y + c.y, bar_button::BUTTON_RADIUS, 0,
                           2 * std::numbers::pi);
-                rgb(cr_, lights[i]);
+                rgb(cr_, colour);
                 cairo_fill(cr_);
             }
             cairo_restore(cr_);
@@ -597,7 +602,7 @@ void paint(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
         cairo_clip(cr);
         // The menu bar and the open menus are stacked among the windows by their levels:
         // a status-level overlay lies over the menu bar, under an open menu.
-        bool has_bar = !picture.menus.empty() && !picture.displays.empty();
+        bool has_bar = !picture.displays.empty();
         std::vector<Item> bar, open;
         for (const Item& it : picture.menus)
             (it.look == Look::menu_bar_item ? bar : open).push_back(it);

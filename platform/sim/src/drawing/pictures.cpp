@@ -3,8 +3,8 @@
 #include "drawing/drawing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <thread>
 #include <turbojpeg.h>
 
 namespace sim::detail::drawing {
@@ -111,49 +111,120 @@ std::optional<std::vector<std::uint8_t>> SimDrawing::encode_png(const platform::
 
 namespace {
 
-// Drawing a large picture much smaller (a Retina screen into a screenshot) filters every pixel
-// of the answer over many of the picture's; such a drawing is split into parts drawn side by
-// side. Cairo fixes a drawing's sample grid from the middle of the area it draws, so each part
-// is a strip of the upper half with its mirror in the lower half: every part has the middle of
-// the whole, and draws exactly the pixels one drawing of the whole would.
-constexpr std::uint64_t split_from_pixels = 512 * 1024;
-// Shrunk less than this, a picture is interpolated between neighbours, which is quick; more,
-// and each pixel of the answer is filtered over several of the picture's.
-constexpr double filtered_below = 0.75;
-constexpr unsigned most_parts = 4;
+// A picture drawn at another size as the system draws it at medium quality: where it shrinks
+// by more than a third, each pixel of the answer is the average of the picture's pixels it
+// covers; otherwise it is interpolated between its two nearest neighbours on each axis, the
+// edge pixels standing in for what lies beyond. Rows are weighed together first, whole rows at
+// a time, then pixels along the row.
 
-// Draws the image stretched over `out` (width × height RGB24 pixels), only the rows of part
-// `part` of `parts` unless there is one part.
-void draw_stretched(const platform::Image& image, std::uint8_t* out, std::uint32_t width,
-                    std::uint32_t height, unsigned part, unsigned parts) {
-    // A source surface is never written, and RGB24 leaves the fourth byte of a pixel unread.
-    cairo_surface_t* source = cairo_image_surface_create_for_data(
-        const_cast<std::uint8_t*>(image.row(0).data()), CAIRO_FORMAT_RGB24,
-        static_cast<int>(image.width()), static_cast<int>(image.height()),
-        static_cast<int>(image.stride()));
-    // Cairo's RGB24 rows of this width are exactly width × 4 bytes.
-    cairo_surface_t* target =
-        cairo_image_surface_create_for_data(out, CAIRO_FORMAT_RGB24, static_cast<int>(width),
-                                            static_cast<int>(height), static_cast<int>(width * 4));
-    cairo_t* cr = cairo_create(target);
-    if (parts > 1) {
-        const std::uint32_t half = height / 2;
-        const std::uint32_t top = half * part / parts, bottom = half * (part + 1) / parts;
-        cairo_rectangle(cr, 0, top, width, bottom - top);
-        cairo_rectangle(cr, 0, height - bottom, width, bottom - top);
-        if (part + 1 == parts && height % 2) cairo_rectangle(cr, 0, half, width, 1);
-        cairo_clip(cr);
+// Shrunk by more than this, a pixel is averaged over what it covers; less, interpolated.
+constexpr double averaged_from = 4.0 / 3.0;
+// A pixel's weights, in fixed point, add up to exactly this.
+constexpr unsigned weight_bits = 8;
+constexpr std::uint32_t weight_one = 1u << weight_bits;
+// Bytes weighed at once along a row: what the compiler turns into vector instructions.
+constexpr std::size_t lanes = 16;
+
+// One axis: for each pixel of the answer, the first pixel of the picture it reads, how many
+// it reads from there on and where their weights start in `weights`.
+struct Axis {
+    struct Reach {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        std::uint32_t at = 0;
+    };
+    std::vector<Reach> pixels;
+    std::vector<std::uint16_t> weights;
+};
+
+Axis axis_of(std::uint32_t from, std::uint32_t to) {
+    Axis axis;
+    axis.pixels.reserve(to);
+    const double ratio = double(from) / to;
+    std::vector<double> exact;
+    for (std::uint32_t i = 0; i < to; ++i) {
+        exact.clear();
+        double first = 0;
+        if (ratio > averaged_from) {
+            const double low = i * ratio, high = std::min((i + 1) * ratio, double(from));
+            first = std::floor(low);
+            for (double j = first; j < high; ++j)
+                exact.push_back((std::min(high, j + 1) - std::max(low, j)) / ratio);
+        } else {
+            const double centre = (i + 0.5) * ratio - 0.5;
+            first = std::floor(centre);
+            const double beyond = centre - first;
+            if (first < 0 || first + 1 >= from || beyond == 0) {
+                first = std::clamp(first, 0.0, double(from - 1));
+                exact.push_back(1);
+            } else {
+                exact.push_back(1 - beyond);
+                exact.push_back(beyond);
+            }
+        }
+        // Rounded weights, the largest taking up what rounding lost or gained.
+        const auto at = static_cast<std::uint32_t>(axis.weights.size());
+        std::int64_t sum = 0;
+        std::size_t largest = 0;
+        for (std::size_t k = 0; k < exact.size(); ++k) {
+            axis.weights.push_back(static_cast<std::uint16_t>(std::lround(exact[k] * weight_one)));
+            sum += axis.weights.back();
+            if (exact[k] > exact[largest]) largest = k;
+        }
+        axis.weights[at + largest] =
+            static_cast<std::uint16_t>(axis.weights[at + largest] + std::int64_t{weight_one} - sum);
+        axis.pixels.push_back(
+            {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(exact.size()), at});
     }
-    cairo_scale(cr, double(width) / image.width(), double(height) / image.height());
-    cairo_set_source_surface(cr, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(target);
-    cairo_surface_destroy(target);
-    cairo_surface_destroy(source);
+    return axis;
+}
+
+// One channel of a row of the picture weighed into its sum: the first row sets the sum, the
+// others add to it, and the last settles it back to a whole channel value (a row can be both).
+// In 16 bits throughout, which the weights never overflow.
+template <bool first, bool last>
+std::uint16_t weighed(std::uint16_t sum, std::uint8_t value, std::uint16_t weight) {
+    using u16 = std::uint16_t;
+    u16 out = static_cast<u16>(value * weight);
+    if constexpr (!first) out = static_cast<u16>(out + sum);
+    if constexpr (last)
+        out = static_cast<u16>(static_cast<u16>(out + weight_one / 2) >> weight_bits);
+    return out;
+}
+
+// A row of n bytes weighed into the sums, in blocks of `lanes` where it can.
+template <bool first, bool last>
+void weigh(std::uint16_t* __restrict sums, const std::uint8_t* __restrict row, std::size_t n,
+           std::uint16_t weight) {
+    const std::size_t whole = n - n % lanes;
+    for (std::size_t k = 0; k < whole; k += lanes)
+        for (std::size_t j = 0; j < lanes; ++j)
+            sums[k + j] = weighed<first, last>(sums[k + j], row[k + j], weight);
+    for (std::size_t k = whole; k < n; ++k)
+        sums[k] = weighed<first, last>(sums[k], row[k], weight);
+}
+
+// Along one row of blue, green, red, unused channels, 16 bits each, into pixels of red,
+// green, blue and 0. A pixel's four channels are weighed in one 64-bit multiplication: no
+// channel's sum exceeds 255 × weight_one, so none reaches into the next.
+void along(std::uint8_t* out, const std::uint16_t* row, const Axis& axis) {
+    constexpr std::uint64_t halves = (weight_one / 2) * 0x0001000100010001;
+    for (const Axis::Reach& reach : axis.pixels) {
+        std::uint64_t sum = halves;
+        const std::uint16_t* p = row + std::size_t{reach.first} * 4;
+        const std::uint16_t* w = axis.weights.data() + reach.at;
+        for (std::uint32_t k = 0; k < reach.count; ++k, p += 4) {
+            std::uint64_t pixel;
+            std::memcpy(&pixel, p, sizeof pixel);
+            sum += pixel * w[k];
+        }
+        // Each channel's value is the upper byte of its 16 bits.
+        out[0] = static_cast<std::uint8_t>(sum >> (32 + weight_bits));
+        out[1] = static_cast<std::uint8_t>(sum >> (16 + weight_bits));
+        out[2] = static_cast<std::uint8_t>(sum >> weight_bits);
+        out[3] = 0;
+        out += 4;
+    }
 }
 
 } // namespace
@@ -163,26 +234,25 @@ std::vector<std::uint8_t> SimDrawing::rgbx(const platform::Image& image, std::ui
     width = std::max<std::uint32_t>(width, 1);
     height = std::max<std::uint32_t>(height, 1);
     std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
-    const bool filtered =
-        width < image.width() * filtered_below || height < image.height() * filtered_below;
-    const unsigned parts = filtered && std::uint64_t{width} * height >= split_from_pixels
-                               ? std::clamp(std::thread::hardware_concurrency(), 1u, most_parts)
-                               : 1;
-    if (parts == 1) {
-        draw_stretched(image, out.data(), width, height, 0, 1);
-    } else {
-        std::vector<std::thread> others;
-        for (unsigned part = 1; part < parts; ++part)
-            others.emplace_back(draw_stretched, std::cref(image), out.data(), width, height, part,
-                                parts);
-        draw_stretched(image, out.data(), width, height, 0, parts);
-        for (std::thread& t : others)
-            t.join();
-    }
-    // Cairo's RGB24 is blue, green, red, unused in memory on this little-endian machine.
-    for (std::size_t i = 0; i < out.size(); i += 4) {
-        std::swap(out[i], out[i + 2]);
-        out[i + 3] = 0;
+    const Axis across = axis_of(image.width(), width), down = axis_of(image.height(), height);
+    const std::size_t row_bytes = std::size_t{image.width()} * 4;
+    std::vector<std::uint16_t> sums(row_bytes);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const Axis::Reach& reach = down.pixels[y];
+        for (std::uint32_t k = 0; k < reach.count; ++k) {
+            const std::uint8_t* row = image.row(reach.first + k).data();
+            const std::uint16_t weight = down.weights[reach.at + k];
+            const bool first = k == 0, last = k + 1 == reach.count;
+            if (first && last)
+                weigh<true, true>(sums.data(), row, row_bytes, weight);
+            else if (first)
+                weigh<true, false>(sums.data(), row, row_bytes, weight);
+            else if (last)
+                weigh<false, true>(sums.data(), row, row_bytes, weight);
+            else
+                weigh<false, false>(sums.data(), row, row_bytes, weight);
+        }
+        along(out.data() + std::size_t{y} * width * 4, sums.data(), across);
     }
     return out;
 }

@@ -58,6 +58,11 @@ struct Look {
     Color knob;         // a scroller's knob
     Color dimming;      // the window under a sheet
     Color selection;    // selected text's background
+    Color title_bar;    // a titled window's title bar
+    Color title_edge;   // the line under it
+    Color title_text;
+    Color button_off;  // a title bar button that does nothing
+    Color window_edge; // a titled window's outline
     // The window's first responder, which shows its insertion point or selection.
     const View* focus = nullptr;
 };
@@ -74,7 +79,12 @@ const Look& look_of(AppearanceName appearance) {
                             {0, 0, 0, 0.15},
                             {0.5, 0.5, 0.5, 0.55},
                             {0, 0, 0, 0.25},
-                            Color::bytes(179, 215, 255)};
+                            Color::bytes(179, 215, 255),
+                            Color::bytes(230, 230, 230),
+                            Color::bytes(207, 207, 207),
+                            Color::bytes(51, 51, 51),
+                            Color::bytes(205, 205, 205),
+                            Color::bytes(154, 154, 154)};
     static const Look dark{Color::bytes(66, 66, 70),
                            Color::bytes(88, 88, 94),
                            Color::bytes(236, 236, 236),
@@ -86,7 +96,12 @@ const Look& look_of(AppearanceName appearance) {
                            {1, 1, 1, 0.12},
                            {1, 1, 1, 0.35},
                            {0, 0, 0, 0.45},
-                           Color::bytes(63, 99, 139)};
+                           Color::bytes(63, 99, 139),
+                           Color::bytes(56, 56, 58),
+                           Color::bytes(24, 24, 26),
+                           Color::bytes(223, 223, 223),
+                           Color::bytes(90, 90, 94),
+                           Color::bytes(10, 10, 12)};
     return appearance == AppearanceName::dark_aqua ? dark : light;
 }
 
@@ -243,9 +258,12 @@ void draw_button(cairo_t* cr, const Button& button) {
     }
     Color tint = button.content_tint.value_or(Color::bytes(241, 243, 247));
     if (button.image) {
-        // A square picture, centred, as large as the button's shorter side.
-        double side = std::min(f.width, f.height);
-        draw_picture(cr, *button.image, (f.width - side) / 2, (f.height - side) / 2, side, side);
+        // The picture at its own size, centred, made smaller only to fit.
+        const base::Size& size = button.image->size;
+        double fit = std::min(
+            {1.0, f.width / std::max(size.width, 1.0), f.height / std::max(size.height, 1.0)});
+        double w = size.width * fit, h = size.height * fit;
+        draw_picture(cr, button.image->pixels, (f.width - w) / 2, (f.height - h) / 2, w, h);
     } else if (!button.symbol.empty()) {
         double side = std::min({f.width, f.height, 16.0});
         draw_symbol_in(cr, button.symbol, (f.width - side) / 2, (f.height - side) / 2, side, side,
@@ -303,7 +321,8 @@ void draw_popup(cairo_t* cr, const PopUpButton& popup, const Look& look) {
     if (const auto* item = popup.selected_item()) {
         auto l = text_layout(item->title, Font::system(13), f.width - arrows - 16, 1);
         const Color& text = popup.enabled ? look.control_text : look.disabled_text;
-        draw_layout(cr, l.layout, 9, (f.height - text_height(l.layout)) / 2, &text);
+        draw_layout(cr, l.layout, PopUpButton::TITLE_X, (f.height - text_height(l.layout)) / 2,
+                    &text);
     }
 }
 
@@ -546,45 +565,97 @@ template <class Draw> Image paint(double w, double h, double scale, Draw draw) {
                              static_cast<std::uint32_t>(stride), std::move(bytes));
 }
 
-// A menu's rows, in points: the titles start after the check-mark column.
+// A menu's width, in points: at least this, and room after the longest title.
 constexpr double MENU_MIN_WIDTH = 160;
-constexpr double MENU_TITLE_X = 24;
 constexpr double MENU_RIGHT = 20;
-constexpr double MENU_ROW = 22;
-constexpr double MENU_SEPARATOR = 11;
-constexpr double MENU_PADDING = 5;
 
 double menu_width(const Menu& menu) {
-    double w = MENU_MIN_WIDTH;
+    double w = std::max(MENU_MIN_WIDTH, menu.minimum_width);
     for (const auto& item : menu.items) {
         if (item->is_separator()) continue;
         auto l = text_layout(item->title, Font::system(13), 0, 1);
         PangoRectangle logical;
         pango_layout_get_extents(l.layout, nullptr, &logical);
-        w = std::max(w,
-                     MENU_TITLE_X + static_cast<double>(logical.width) / PANGO_SCALE + MENU_RIGHT);
+        w = std::max(w, menu_metrics::TITLE_X + static_cast<double>(logical.width) / PANGO_SCALE +
+                            MENU_RIGHT);
     }
     return std::ceil(w);
 }
 
-double menu_height(const Menu& menu) {
-    double h = 2 * MENU_PADDING;
-    for (const auto& item : menu.items)
-        h += item->is_separator() ? MENU_SEPARATOR : MENU_ROW;
-    return h;
+// A titled window's corners, in points.
+constexpr double WINDOW_CORNER = 10;
+
+// The title bar: its three buttons, lit where the window's style lets them act, and the title.
+void draw_title_bar(cairo_t* cr, const Window& window, const Look& look) {
+    double w = window.frame.width;
+    set_color(cr, look.title_bar);
+    cairo_rectangle(cr, 0, 0, w, title_bar::HEIGHT);
+    cairo_fill(cr);
+    set_color(cr, look.title_edge);
+    cairo_rectangle(cr, 0, title_bar::HEIGHT - 1, w, 1);
+    cairo_fill(cr);
+    struct Light {
+        title_bar::Button button;
+        bool acts;
+        Color colour;
+    };
+    // A sheet holds the window open.
+    const Light lights[] = {
+        {title_bar::Button::close,
+         (window.style_mask & style::closable) && !window.attached_sheet(),
+         Color::bytes(255, 95, 87)},
+        {title_bar::Button::miniaturize, (window.style_mask & style::miniaturizable) != 0,
+         Color::bytes(254, 188, 46)},
+        {title_bar::Button::zoom, (window.style_mask & style::resizable) != 0,
+         Color::bytes(40, 200, 64)},
+    };
+    for (const Light& light : lights) {
+        base::Point c = title_bar::button_centre(light.button);
+        cairo_arc(cr, c.x, c.y, title_bar::BUTTON_RADIUS, 0, 2 * std::numbers::pi);
+        set_color(cr, light.acts ? light.colour : look.button_off);
+        cairo_fill(cr);
+    }
+    // The title stays clear of the buttons, centred in the window.
+    double side =
+        title_bar::button_centre(title_bar::Button::zoom).x + 2 * title_bar::BUTTON_RADIUS;
+    if (w <= 2 * side) return;
+    auto l = text_layout(window.title, Font::bold_system(13), w - 2 * side, 1);
+    pango_layout_set_ellipsize(l.layout, PANGO_ELLIPSIZE_END);
+    double tw = text_width(l.layout);
+    draw_layout(cr, l.layout, (w - tw) / 2, (title_bar::HEIGHT - text_height(l.layout)) / 2,
+                &look.title_text);
 }
 
 Image window_pixels(const Window& window, double scale, Look look) {
     look.focus = window.first_responder();
+    const double bar = window.title_bar_height();
+    const base::Rect content = window.content_rect();
     return paint(window.frame.width, window.frame.height, scale, [&](cairo_t* cr) {
+        // A titled window has rounded corners and an outline, as the desktop's other windows.
+        if (bar > 0) {
+            rounded(cr, 0, 0, window.frame.width, window.frame.height, WINDOW_CORNER);
+            cairo_clip(cr);
+        }
         if (window.opaque || window.background.alpha > 0) {
             set_color(cr, window.background);
             cairo_paint(cr);
         }
-        if (window.content_view)
-            draw_view(cr, *window.content_view, window.frame.height, false, look);
-        if (window.attached_sheet())
-            draw_sheet(cr, *window.attached_sheet(), window.frame.width, look);
+        if (bar > 0) draw_title_bar(cr, window, look);
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, bar, content.width, content.height);
+        cairo_clip(cr);
+        cairo_translate(cr, 0, bar);
+        if (window.content_view) draw_view(cr, *window.content_view, content.height, false, look);
+        if (window.attached_sheet()) draw_sheet(cr, *window.attached_sheet(), content.width, look);
+        cairo_restore(cr);
+        if (bar > 0) {
+            cairo_reset_clip(cr);
+            rounded(cr, 0.25, 0.25, window.frame.width - 0.5, window.frame.height - 0.5,
+                    WINDOW_CORNER);
+            set_color(cr, look.window_edge);
+            cairo_set_line_width(cr, 0.5);
+            cairo_stroke(cr);
+        }
     });
 }
 
@@ -597,7 +668,7 @@ Image view_pixels(const View& view, double scale, const Look& look) {
 }
 
 Image menu_pixels(const Menu& menu, double scale, const Look& look) {
-    double h = menu_height(menu);
+    double h = menu.height();
     double width = menu_width(menu);
     return paint(width, h, scale, [&](cairo_t* cr) {
         rounded(cr, 0.5, 0.5, width - 1, h - 1, 6);
@@ -606,15 +677,15 @@ Image menu_pixels(const Menu& menu, double scale, const Look& look) {
         set_color(cr, look.panel_border);
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
-        double y = MENU_PADDING;
+        double y = menu_metrics::PADDING;
         const Color& text = look.control_text;
         const Color& disabled = look.disabled_text;
         for (const auto& item : menu.items) {
             if (item->is_separator()) {
                 set_color(cr, look.separator);
-                cairo_rectangle(cr, 10, y + MENU_SEPARATOR / 2 - 0.5, width - 20, 1);
+                cairo_rectangle(cr, 10, y + menu_metrics::SEPARATOR / 2 - 0.5, width - 20, 1);
                 cairo_fill(cr);
-                y += MENU_SEPARATOR;
+                y += menu_metrics::SEPARATOR;
                 continue;
             }
             const Color& colour = item->enabled ? text : disabled;
@@ -629,8 +700,9 @@ Image menu_pixels(const Menu& menu, double scale, const Look& look) {
             PangoRectangle logical;
             pango_layout_get_extents(l.layout, nullptr, &logical);
             double th = static_cast<double>(logical.height) / PANGO_SCALE;
-            draw_layout(cr, l.layout, MENU_TITLE_X, y + (MENU_ROW - th) / 2, &colour);
-            y += MENU_ROW;
+            draw_layout(cr, l.layout, menu_metrics::TITLE_X, y + (menu_metrics::ROW - th) / 2,
+                        &colour);
+            y += menu_metrics::ROW;
         }
     });
 }

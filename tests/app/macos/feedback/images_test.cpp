@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -211,11 +212,12 @@ TEST(AnswerImages, JpegBombsAreRefused) {
     const std::pair<const char*, std::string> bombs[] = {
         {"20,000 scans of one band", progressive_jpeg(1024, 1024, repeated)},
         {"127 valid scans", progressive_jpeg(64, 64, distinct)},
-        // Its pixels fit the limit; its coefficients would take twice that.
-        {"8192 x 8192 progressive", progressive_jpeg(8192, 8192, {{1, 0, 0}})},
     };
     for (const auto& [name, bytes] : bombs)
         EXPECT_EQ(picture::thumbnail(bytes_of(bytes)).error(), picture::UNSUPPORTED) << name;
+    // Its pixels fit the decoder's limit; its coefficients would take twice that.
+    EXPECT_EQ(picture::decode(bytes_of(progressive_jpeg(8192, 8192, {{1, 0, 0}}))).error(),
+              picture::UNSUPPORTED);
 
     // The same making with a few scans is a picture, and a stop ends its decoding.
     std::atomic<std::uint64_t> generation{2};
@@ -242,9 +244,52 @@ TEST(AnswerImages, AbsurdSizesAreRefusedBeforeAnyLargeAllocation) {
         EXPECT_EQ(picture::thumbnail(bytes_of(bytes)).error(), picture::UNSUPPORTED) << name;
 }
 
-TEST(AnswerImages, ThePixelLimitComesAfterDecoding) {
-    EXPECT_EQ(picture::thumbnail(bytes_of(test_pictures::png(4100, 4000, 1))).error(),
-              picture::TOO_MANY_PIXELS);
+// Pictures within the decoder's limits and over the pixel limit: refused as their headers
+// declare them, before anything is allocated for their pixels.
+TEST(AnswerImages, ThePixelLimitIsToldFromTheHeader) {
+    const std::string palette = test_pictures::le_bytes(0, 4) + test_pictures::le_bytes(~0u, 4);
+    const std::pair<const char*, std::string> over[] = {
+        {"4100 x 4000 grey png", test_pictures::png_header(4100, 4000, 0)},
+        {"4000 x 4001 rgba png", test_pictures::png_header(4000, 4001, 6)},
+        {"8192 x 8192 progressive jpeg", test_pictures::progressive_jpeg(8192, 8192, {{1, 0, 0}})},
+        {"4096 x 4000 gif", test_pictures::gif_header(4096, 4000, 1, 1)},
+        {"4096 x 4000 bmp of 1 bit",
+         test_pictures::bmp_raw(4096, 4000, 1, 0, palette, std::string(4096 / 8 * 4000, '\0'))},
+    };
+    {
+        alloc_fault::Failing large(4 << 20);
+        for (const auto& [name, bytes] : over)
+            EXPECT_EQ(picture::thumbnail(bytes_of(bytes)).error(), picture::TOO_MANY_PIXELS)
+                << name;
+    }
+    // At the limit is a picture.
+    EXPECT_EQ(size_of(picture::thumbnail(bytes_of(test_pictures::png(4000, 4000, 1)))),
+              (std::pair{1280u, 1280u}));
+}
+
+// Pictures decoded at once share one budget: a share waits until it fits, in the order asked,
+// and a stop ends the wait.
+TEST(AnswerImages, DecodingSharesOneBudget) {
+    picture::DecodingBudget budget(100);
+    std::atomic<std::uint64_t> generation{2};
+    const picture::Permit holds{generation, 2}, moved{generation, 0};
+    EXPECT_EQ(budget.take(60, &holds), 60u);
+    // More than there is: all of it, once the first share is back.
+    std::optional<std::uint64_t> all;
+    std::thread waiter([&] { all = budget.take(1000, &holds); });
+    while (budget.waiting() == 0)
+        std::this_thread::yield();
+    // A share that would fit waits behind the one that asked before it, until its call stops.
+    EXPECT_EQ(budget.take(10, &moved), std::nullopt);
+    EXPECT_EQ(budget.waiting(), 1u);
+    budget.give_back(60);
+    waiter.join();
+    EXPECT_EQ(all, 100u);
+    EXPECT_EQ(budget.held(), 100u);
+    budget.give_back(100);
+    EXPECT_EQ(budget.held(), 0u);
+    // Every picture gave its share back.
+    EXPECT_EQ(picture::decoding_budget().held(), 0u);
 }
 
 class LocalImages : public testing::Test {

@@ -99,6 +99,9 @@ TEST(PictureFuzz, FilesThatOnceBrokeADecoder) {
         {"jpeg with 20,000 scans",
          test_pictures::progressive_jpeg(512, 512, std::vector<JpegScan>(20'000, {1, 0, 0}))},
         {"8192 x 8192 progressive jpeg", test_pictures::progressive_jpeg(8192, 8192, {{1, 0, 0}})},
+        // A palette of 5 bits a pixel: the palette check shifted by a negative count.
+        {"5-bit bmp",
+         bmp_raw(4, 1, 5, 0, le_bytes(0x0000ff, 4) + le_bytes(0x00ff00, 4), std::string(4, '\0'))},
     };
     for (const auto& [name, bytes] : crashes) {
         std::vector<std::uint8_t> exact(bytes.begin(), bytes.end());

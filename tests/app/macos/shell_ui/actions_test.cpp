@@ -194,6 +194,22 @@ TEST_F(Commands, PagesSwitchOpenTheWindowAndClearTheStatus) {
     EXPECT_EQ(appkit::activation_policy(), appkit::ActivationPolicy::accessory);
 }
 
+// The invariant: as the window's delegate, Actions hides the window for its close button and
+// rebuilds the page for every new size of it.
+TEST_F(Commands, TheWindowsDelegateHidesItAndLaysItOutAgain) {
+    appkit::Window& window = *ui().window;
+    window.style_mask |= appkit::style::closable | appkit::style::resizable;
+    window.delegate = &actions;
+    actions.open();
+    window.set_content_size({1000, 700});
+    ASSERT_TRUE(ui().rendered);
+    EXPECT_EQ(ui().rendered->width, 1000u);
+    EXPECT_EQ(ui().rendered->height, 700u);
+    window.perform_close();
+    EXPECT_FALSE(window.visible());
+    EXPECT_EQ(appkit::activation_policy(), appkit::ActivationPolicy::accessory);
+}
+
 TEST_F(Commands, UnknownTagsDoNothingAtAll) {
     ui().rendered = shell_ui::PageSnapshot{};
     ui().status = "kept";

@@ -71,7 +71,8 @@ TEST_F(StatusItem, MenuAndImageFollowTheStopBitAndTheModes) {
     EXPECT_FALSE(bar.menu->autoenables_items);
     EXPECT_EQ(bar.button->tooltip, "Pavonix");
     ASSERT_TRUE(bar.button->image);
-    EXPECT_EQ(bar.button->image->width(), 36u);
+    EXPECT_EQ(bar.button->image->pixels.width(), 36u);
+    EXPECT_EQ(bar.button->image->size, (base::Size{18, 18}));
 
     // Read-only and stopped at once: the grey image, two check marks.
     READ_ONLY = true;
@@ -81,7 +82,7 @@ TEST_F(StatusItem, MenuAndImageFollowTheStopBitAndTheModes) {
     EXPECT_EQ(bar.pause_item->state, 1);
     EXPECT_EQ(bar.read_only_item->state, 1);
     EXPECT_EQ(bar.pixels_item->state, 0);
-    EXPECT_EQ(bar.button->image->row(18)[18 * 4], bar.images[2].pixels.row(18)[18 * 4]);
+    EXPECT_EQ(bar.button->image->pixels.row(18)[18 * 4], bar.images[2].pixels.row(18)[18 * 4]);
     // Nothing changed: the menu is left alone.
     bar.pause_item->title = "untouched";
     bar.update();

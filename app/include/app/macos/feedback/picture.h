@@ -1,13 +1,17 @@
 // Pictures for answers: decoded from PNG, JPEG, GIF (first frame), WebP or BMP under hard
 // limits, scaled to fit a square and encoded as PNG. The format is told by the content only.
 // Every decoder learns the declared size first and refuses an absurd one before it allocates
-// anything for the pixels.
+// anything for the pixels; then it waits for room in the decoding budget that all calls share.
 #pragma once
 
 #include "base/result.h"
 #include "engine/macos/emergency.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +40,32 @@ struct Picture {
 
 using Permit = engine::macos::emergency::Permit;
 
+// Bytes that pictures being decoded and scaled may hold at once, across every call, so that
+// many pictures at once cost about what the largest one does.
+class DecodingBudget {
+  public:
+    explicit DecodingBudget(std::uint64_t capacity) : capacity_(capacity) {}
+
+    // The share for `bytes` (at most the capacity), once it fits and those who asked before
+    // have theirs; none once `permit`, when given, no longer holds. Given back by give_back.
+    std::optional<std::uint64_t> take(std::uint64_t bytes, const Permit* permit);
+    void give_back(std::uint64_t share);
+    std::uint64_t held();
+    // Shares asked for and not yet had.
+    std::size_t waiting();
+
+  private:
+    std::uint64_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t held_ = 0;
+    std::uint64_t next_ticket_ = 0;
+    std::list<std::uint64_t> waiting_; // tickets, in the order asked
+};
+
+// The budget that decode and thumbnail take from: the decoder's limit.
+DecodingBudget& decoding_budget();
+
 // The picture, or UNSUPPORTED for an unknown format, bad data or a size over the limits. A
 // long decode ends as unsupported once `permit`, when given, no longer holds.
 base::Result<Picture> decode(std::span<const std::uint8_t> bytes, const Permit* permit = nullptr);
@@ -52,7 +82,8 @@ std::string encode_png(const Picture& picture);
 std::pair<std::uint32_t, std::uint32_t> fit(std::uint32_t width, std::uint32_t height,
                                             std::uint32_t side);
 
-// Decodes, refuses more than MAX_PIXELS, scales to fit 1280 × 1280 and encodes as PNG.
+// Refuses more than MAX_PIXELS as the header declares them (TOO_MANY_PIXELS), decodes, scales
+// to fit 1280 × 1280 and encodes as PNG, holding a share of the decoding budget for all of it.
 base::Result<std::string> thumbnail(std::span<const std::uint8_t> bytes,
                                     const Permit* permit = nullptr);
 

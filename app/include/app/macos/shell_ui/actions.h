@@ -9,6 +9,7 @@
 #include "app/macos/shell_ui/ui_state.h"
 #include "platform/appkit/controls.h"
 #include "platform/appkit/target.h"
+#include "platform/appkit/window.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,7 @@
 
 namespace app::macos::shell_ui {
 
-class Actions : public platform::appkit::Target {
+class Actions : public platform::appkit::Target, public platform::appkit::WindowDelegate {
   public:
     // Empty until the main loop stores the state; every method does nothing while it is.
     void set_state(std::unique_ptr<UiState> state) { state_ = std::move(state); }
@@ -31,6 +32,10 @@ class Actions : public platform::appkit::Target {
     void open();
     // The window's close button only hides it; answers false.
     bool close_window();
+    bool window_should_close(platform::appkit::Window&) override { return close_window(); }
+    // A new size of the window rebuilds its page.
+    void window_did_resize();
+    void window_did_resize(platform::appkit::Window&) override { window_did_resize(); }
     // Opening the running app again opens the window; answers false.
     bool reopen();
     void status_item_clicked(platform::appkit::View& sender);

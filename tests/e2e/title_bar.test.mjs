@@ -1,0 +1,57 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { scenePath, session } from './harness.mjs';
+
+// The program runs with its window open on a 1440 × 900 display: 1040 × 700 points of content
+// whose top-left is the global point (200, 112), under a title bar from y 84 with its close
+// button around (220, 98) and its miniaturize button around (240, 98); the status item is drawn
+// around (1416, 12). Each step of the scene's script is the user's hand on a point read off a
+// screenshot, in the order of the tests below.
+const s = session({
+  env: { PAVONIX_SCENE: scenePath('title_bar.json'), PAVONIX_LANG: 'en' },
+  files: { 'settings.json': '{"macos_permissions_setup_seen": true}' },
+  args: ['app'],
+});
+
+// What text recognition reads on the screen between left, top, right and bottom.
+const seen = (left, top, right, bottom) =>
+  s.text('read_text', { region: `${left},${top},${right},${bottom}`, ocr: true });
+// The window's line of the window list, or undefined while it is not on the screen.
+const listed = async () =>
+  (await s.text('windows')).split('\n').find((line) => line.includes('"Pavonix"'));
+
+// Polls until `read` gives something `ok` accepts, or fails with the last value read.
+async function until(read, ok, what) {
+  let last;
+  for (let i = 0; i < 100; ++i) {
+    last = await read();
+    if (ok(last)) return last;
+    await sleep(50);
+  }
+  assert.fail(`${what}: ${JSON.stringify(last)}`);
+}
+
+test("the title bar shows the window's title, and a drag of the lower-right corner resizes it down to its minimum", async () => {
+  await until(() => seen(200, 84, 1240, 112), (t) => t.includes('"Pavonix"'), 'the title');
+  assert.match(await listed(), /\[200,84,1240,812\]$/);
+  await s.server.playSceneStep(); // from the corner far up and left
+  await until(listed, (line) => /\[200,84,1060,672\]$/.test(line), 'the 860 × 560 content');
+  // The page is laid out again for the new size: the footer moved up with the bottom edge.
+  await until(() => seen(200, 600, 420, 672), (t) => t.includes('requests'), 'the footer');
+});
+
+test('the miniaturize button takes the window off the screen; the status menu brings it back', async () => {
+  await s.server.playSceneStep(); // the yellow button
+  await until(listed, (line) => line === undefined, 'the window stays');
+  await s.server.playSceneStep(); // the status item's menu
+  await s.server.playSceneStep(); // Open window
+  await until(listed, (line) => line !== undefined, 'the window stays away');
+});
+
+test('the close button hides the window and the program serves on', async () => {
+  await s.server.playSceneStep(); // the red button
+  await until(listed, (line) => line === undefined, 'the window stays');
+  assert.equal(JSON.parse(await s.text('status')).ok, true);
+});

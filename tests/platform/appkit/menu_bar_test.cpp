@@ -1,0 +1,227 @@
+// The status item, open menus and the popover as the screen shows them, at the places a
+// person clicks through the simulated Mac.
+#include "platform/appkit.h"
+#include "platform/appkit/click.h"
+#include "platform/appkit/controls.h"
+#include "platform/appkit/menu.h"
+#include "platform/appkit/popover.h"
+#include "platform/appkit/status_item.h"
+#include "platform/appkit/window.h"
+#include "platform/backend.h"
+#include "sim/mac.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace appkit = platform::appkit;
+
+// Every action sent, as the sender's tag, and the event being dispatched with it.
+struct Log : appkit::Target {
+    std::vector<std::int64_t> tags;
+    std::vector<std::optional<appkit::Event>> events;
+    void perform(std::string_view, appkit::View& sender) override {
+        tags.push_back(sender.tag);
+        events.push_back(appkit::current_event());
+    }
+};
+
+// One display, and another app's window with a button.
+sim::Scene desktop() {
+    sim::Scene scene;
+    scene.displays = {{1, {0, 0, 1440, 900}, 1}};
+    scene.app("Notes")
+        .window("Notes", {100, 500, 300, 200})
+        .add(sim::button("OK", {10, 40, 100, 30}).named("ok"));
+    scene.frontmost = "Notes";
+    return scene;
+}
+
+class MenuBar : public ::testing::Test {
+  protected:
+    // The screen's red, green and blue at a global point.
+    std::array<int, 3> colour_at(base::Point p) {
+        std::promise<std::optional<platform::Image>> done;
+        mac.screen_capture().capture_rect({p.x, p.y, 1, 1},
+                                          [&](auto image) { done.set_value(std::move(image)); });
+        auto image = done.get_future().get();
+        auto row = image.value().row(0);
+        return {row[2], row[1], row[0]};
+    }
+    void right_click(base::Point p) {
+        mac.user_move_pointer(p);
+        mac.user_press_button(1);
+        mac.user_release_button(1);
+    }
+    std::shared_ptr<appkit::Menu> menu(std::initializer_list<std::pair<const char*, int>> items) {
+        auto out = std::make_shared<appkit::Menu>();
+        for (auto [title, tag] : items) {
+            auto item = tag < 0 ? appkit::MenuItem::separator()
+                                : std::make_shared<appkit::MenuItem>(title, "menuCommand:", "");
+            item->tag = tag;
+            item->target = &log;
+            out->add_item(item);
+        }
+        return out;
+    }
+
+    sim::Mac mac{desktop()};
+    base::Scoped<platform::Backend> backend{mac};
+    appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
+    Log log;
+};
+
+// The invariant: the status item shows at the right end of the menu bar and takes the left
+// and right button there; its menu opens under it and takes a click on the row drawn at a
+// point, a separator or a disabled row keeping it open; a click elsewhere closes it and does
+// nothing else.
+TEST_F(MenuBar, TheStatusItemAndItsMenuTakeClicksWhereTheyAreDrawn) {
+    auto item = appkit::status_item(27);
+    item->button->tag = 50;
+    item->button->target = &log;
+    item->button->action = "statusItemClicked:";
+    item->button->send_action_on = appkit::event_mask(appkit::EventType::left_mouse_up) |
+                                   appkit::event_mask(appkit::EventType::right_mouse_up);
+    // 27 points wide, 10 from the screen's right edge, as high as the bar.
+    EXPECT_EQ(item->window->frame, (base::Rect{1403, 876, 27, 24}));
+    mac.user_click({1416, 12});
+    right_click({1416, 12});
+    loop.run_once();
+    ASSERT_EQ(log.events.size(), 2u);
+    EXPECT_EQ(log.events[0]->type, appkit::EventType::left_mouse_up);
+    EXPECT_EQ(log.events[1]->type, appkit::EventType::right_mouse_up);
+
+    auto m = menu({{"Pause", 11}, {"", -1}, {"Quit", 14}});
+    m->item_with_tag(14)->enabled = false;
+    m->pop_up(nullptr, {0, 0}, item->button.get());
+    ASSERT_TRUE(m->window());
+    // Under the item, moved left to stay on the screen; the rows from the top: 5 of padding,
+    // Pause, the separator, Quit.
+    const base::Rect& f = m->window()->frame;
+    EXPECT_EQ(f.y + f.height, 876);
+    EXPECT_LE(f.x + f.width, 1440);
+    EXPECT_EQ(m->window()->level, appkit::level::pop_up_menu);
+    // A longer title widens the open menu, its top where it was, still on the screen.
+    double width = f.width;
+    m->item_with_tag(11)->title = "Pause the agent now, whatever it does";
+    loop.run_once();
+    EXPECT_GT(f.width, width);
+    EXPECT_EQ(f.y + f.height, 876);
+    EXPECT_LE(f.x + f.width, 1440);
+    double x = f.x + 40;
+    log.tags.clear();
+    for (double y : {24.0 + 5 + 22 + 5, 24.0 + 5 + 22 + 11 + 11}) // the separator, Quit
+        mac.user_click({x, y});
+    loop.run_once();
+    EXPECT_TRUE(m->is_open());
+    EXPECT_TRUE(log.tags.empty());
+    mac.user_click({x, 24 + 5 + 11});
+    loop.run_once();
+    EXPECT_FALSE(m->is_open());
+    EXPECT_EQ(m->window(), nullptr);
+    EXPECT_EQ(log.tags, (std::vector<std::int64_t>{11}));
+
+    // Over the program's own window, the click that closes the menu presses nothing.
+    appkit::Window window({100, 100, 400, 300}, appkit::style::titled, false);
+    auto b = std::make_shared<appkit::Button>("B", base::Rect{0, 0, 400, 300});
+    b->target = &log;
+    b->action = "press:";
+    b->tag = 7;
+    window.content_view->add_subview(b);
+    window.order_front_regardless();
+    m->pop_up(nullptr, {0, 0}, item->button.get());
+    log.tags.clear();
+    mac.user_click({300, 650});
+    loop.run_once();
+    EXPECT_FALSE(m->is_open());
+    EXPECT_TRUE(log.tags.empty());
+    mac.user_click({300, 650});
+    loop.run_once();
+    EXPECT_EQ(log.tags, (std::vector<std::int64_t>{7}));
+}
+
+// The invariant: a pop-up button's menu opens with the selected item over the button, at
+// least as wide as it, and a click on a row chooses that item; a click elsewhere chooses none.
+TEST_F(MenuBar, APopUpButtonsMenuOpensOverTheButton) {
+    appkit::Window window({100, 100, 400, 300}, appkit::style::titled, false);
+    auto popup = std::make_shared<appkit::PopUpButton>(base::Rect{100, 200, 200, 24}, false);
+    popup->tag = 7;
+    popup->target = &log;
+    popup->action = "choose:";
+    for (const char* title : {"One", "Two", "Three"})
+        popup->add_item(title);
+    popup->selected = 1;
+    window.content_view->add_subview(popup);
+    window.order_front_regardless();
+
+    // The content's top-left is the global point (100, 500); the button's middle lies 88
+    // points down.
+    mac.user_click({250, 588});
+    loop.run_once();
+    // "Two" is under the pointer now: a click there keeps it.
+    mac.user_click({250, 588});
+    loop.run_once();
+    EXPECT_EQ(log.tags, (std::vector<std::int64_t>{7}));
+    EXPECT_EQ(popup->selected, 1u);
+    mac.user_click({250, 588});
+    loop.run_once();
+    mac.user_click({250, 588 + 22}); // "Three", a row lower
+    loop.run_once();
+    EXPECT_EQ(popup->selected, 2u);
+    // The menu spans the button: its right end, with the rows of "One" and "Two" above it.
+    mac.user_click({250, 588});
+    loop.run_once();
+    mac.user_click({395, 588 - 2 * 22});
+    loop.run_once();
+    EXPECT_EQ(popup->selected, 0u);
+    log.tags.clear();
+    mac.user_click({250, 588});
+    loop.run_once();
+    mac.user_click({700, 300});
+    loop.run_once();
+    mac.user_click({250, 588 + 22});
+    loop.run_once();
+    EXPECT_TRUE(log.tags.empty());
+}
+
+// The invariant: the popover shows under the status item, on the screen, drawn in its own
+// appearance; its controls take clicks where they are drawn; a click on the desktop or on
+// another app's window closes it and goes on.
+TEST_F(MenuBar, ThePopoverShowsUnderItsItemAndClosesOnAClickElsewhere) {
+    auto item = appkit::status_item(27);
+    appkit::Popover popover;
+    popover.content_view_controller = std::make_shared<appkit::ViewController>();
+    auto content = std::make_shared<appkit::View>(base::Rect{0, 0, 360, 372});
+    content->flipped = true;
+    content->wants_layer().background = appkit::Color::bytes(0, 200, 0);
+    auto b = std::make_shared<appkit::Button>("B", base::Rect{16, 322, 282, 34});
+    b->target = &log;
+    b->action = "press:";
+    b->tag = 10;
+    content->add_subview(b);
+    popover.content_view_controller->view = content;
+
+    // The desktop, then the other app's button.
+    for (base::Point elsewhere : {base::Point{700, 300}, base::Point{150, 555}}) {
+        popover.show({0, 0, 27, 24}, item->button.get(), appkit::RectEdge::min_y);
+        loop.run_once();
+        // 360 wide, kept 4 points from the screen's right edge, 6 under the menu bar.
+        EXPECT_EQ(colour_at({1440 - 4 - 180, 24 + 6 + 100})[1], 200);
+        log.tags.clear();
+        mac.user_click({1440 - 4 - 360 + 30, 24 + 6 + 330});
+        loop.run_once();
+        EXPECT_EQ(log.tags, (std::vector<std::int64_t>{10}));
+        EXPECT_TRUE(popover.shown());
+        mac.user_click(elsewhere);
+        loop.run_once();
+        EXPECT_FALSE(popover.shown());
+        EXPECT_NE(colour_at({1440 - 4 - 180, 24 + 6 + 100})[1], 200);
+    }
+    // The click on the other window went on to its button.
+    EXPECT_EQ(mac.press_count("ok"), 1);
+}
+
+} // namespace

@@ -1,9 +1,13 @@
 // Edge and contour heuristics on a window capture of 1200 × 800 pixels: a toolbar of glyph
-// icons, outlined fields and buttons, checkboxes and lines of text-like glyphs.
+// icons, outlined fields and buttons, checkboxes and lines of text-like glyphs; with the
+// server's allocator settings, as the server runs them.
+#include "app/net/memory.h"
 #include "engine/cv/detect.h"
+#include "interleaved.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -63,4 +67,13 @@ BENCHMARK(BM_Detect)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Before any thread allocates, as the server sets it at start-up.
+    app::net::tune_allocator();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::printf("load: %s\n", bench::load().c_str());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("load: %s\n", bench::load().c_str());
+}

@@ -1,6 +1,7 @@
 // Load driver for an MCP server over streamable HTTP: K sessions, each on its own keep-alive
 // connection, call one method back to back for a while; prints calls per second, p50/p99
-// latency and, given the server's process id, the server's CPU time per call (from /proc).
+// latency and, given the server's process id, the server's CPU time and context switches per
+// call (from /proc).
 //
 //   mcp_load load URL KEY SESSIONS SECONDS METHOD PARAMS [PID]
 //       METHOD tools/list or tools/call; PARAMS the request's params as JSON ("null": none)
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sstream>
@@ -118,6 +120,38 @@ double cpu_seconds(int pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Context switches so far of each of the process's threads, voluntary or not, by thread id.
+std::map<std::string, double> switches(int pid) {
+    std::map<std::string, double> out;
+    if (pid <= 0) return out;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        double n = 0;
+        while (std::getline(in, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:"))
+                n += std::stod(line.substr(line.find(':') + 1));
+        }
+        out[task.path().filename().string()] = n;
+    }
+    return out;
+}
+
+// The switches made between two samples: a thread that started meanwhile counts whole, one
+// that ended meanwhile takes its last ones with it.
+double switches_between(const std::map<std::string, double>& before,
+                        const std::map<std::string, double>& after) {
+    double n = 0;
+    for (const auto& [id, count] : after) {
+        auto was = before.find(id);
+        n += count - (was == before.end() ? 0 : was->second);
+    }
+    return n;
+}
+
 int load(const std::string& url, const std::string& key, int sessions, double seconds,
          const std::string& method, const std::string& params, int pid) {
     auto target = parse_url(url);
@@ -170,6 +204,7 @@ int load(const std::string& url, const std::string& key, int sessions, double se
     while (ready < sessions)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto cpu_before = cpu_seconds(pid);
+    auto switches_before = switches(pid);
     auto start = Clock::now();
     go = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -178,6 +213,7 @@ int load(const std::string& url, const std::string& key, int sessions, double se
         t.join();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     auto cpu_after = cpu_seconds(pid);
+    auto switches_after = switches(pid);
     std::vector<double> all;
     for (auto& l : latencies)
         all.insert(all.end(), l.begin(), l.end());
@@ -190,10 +226,14 @@ int load(const std::string& url, const std::string& key, int sessions, double se
     double cpu_us = cpu_before < 0 || cpu_after < 0 || all.empty()
                         ? -1
                         : (cpu_after - cpu_before) * 1e6 / static_cast<double>(all.size());
+    double switches_per_call =
+        pid <= 0 || all.empty()
+            ? -1
+            : switches_between(switches_before, switches_after) / static_cast<double>(all.size());
     std::printf("calls %zu errors %d seconds %.3f calls_per_s %.0f p50_ms %.3f p99_ms %.3f "
-                "cpu_us_per_call %.1f\n",
+                "cpu_us_per_call %.1f switches_per_call %.2f\n",
                 all.size(), errors.load(), elapsed, static_cast<double>(all.size()) / elapsed,
-                pct(0.50), pct(0.99), cpu_us);
+                pct(0.50), pct(0.99), cpu_us, switches_per_call);
     return errors == 0 ? 0 : 1;
 }
 

@@ -1,11 +1,12 @@
-// Screen perception's own cost, with the server's allocator settings: an annotated 2560 × 1600
-// screenshot from captured pixels (the capture itself left out) against a bare libjpeg-turbo
-// encode of the same pixels (the frames and labels drawn in beforehand) at the same quality,
-// taking turns; text recognition of a 1280 × 800 simulated screen; and the default screenshot
-// of the demo desktop (2880 × 1800 drawn 1280 × 800) against the same pixels drawn smaller by
-// Cairo's good filter, in processor time, with how alike the two pictures are; and text
-// recognition of a window full of text, read in parts side by side against the whole picture
-// read by one engine as before, with how alike the two readings are.
+// Screen perception's own cost, with the server's allocator settings: an annotated screenshot
+// as agents get it by default, a Retina display's 2880 × 1800 capture sent 1280 × 800 (the
+// capture itself left out), against a bare pipeline on the same pixels (a 2:1 box average, a
+// bilinear scale to 1280 × 800, the same frames and labels, a libjpeg-turbo encode at the same
+// quality), taking turns; text recognition of a 1280 × 800 simulated screen; the default
+// screenshot of the demo desktop (2880 × 1800 drawn 1280 × 800) against the same pixels drawn
+// smaller by Cairo's good filter, in processor time, with how alike the two pictures are; and
+// text recognition of a window full of text, read in parts side by side against the whole
+// picture read by one engine as before, with how alike the two readings are.
 #include "base/unicode.h"
 #include "engine/macos/capture.h"
 #include "engine/macos/ocr.h"
@@ -25,6 +26,7 @@
 #include <cairo.h>
 #include <cmath>
 #include <fmt/format.h>
+#include <leptonica/allheaders.h>
 #include <map>
 #include <memory>
 #include <omp.h>
@@ -37,6 +39,10 @@
 namespace {
 
 constexpr int QUALITY = 70;
+// The default screenshot: the demo's 1440 × 900 point display at 2×, sent 1280 wide.
+constexpr int CAPTURED_WIDTH = 2880, CAPTURED_HEIGHT = 1800;
+constexpr std::uint32_t SENT_SIDE = 1280;
+constexpr base::Rect SCREEN{0, 0, 1440, 900};
 
 // Something like a desktop: a backdrop, window-like panels with title bars, and lines of text.
 platform::Image screen(int width, int height, double scale) {
@@ -82,7 +88,7 @@ platform::Image screen(int width, int height, double scale) {
 }
 
 const platform::Image& retina_screen() {
-    static const platform::Image image = screen(2560, 1600, 2);
+    static const platform::Image image = screen(CAPTURED_WIDTH, CAPTURED_HEIGHT, 2);
     return image;
 }
 
@@ -107,6 +113,64 @@ std::vector<std::uint8_t> rgb_of(const platform::Image& image) {
         }
     }
     return rgb;
+}
+
+// RGB pixels at half the size, each the rounded average of a 2 × 2 block.
+std::vector<std::uint8_t> halve(const std::vector<std::uint8_t>& rgb, int width, int height) {
+    const int w = width / 2, h = height / 2;
+    std::vector<std::uint8_t> out(std::size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* a = rgb.data() + std::size_t(2 * y) * width * 3;
+        const std::uint8_t* b = a + std::size_t(width) * 3;
+        std::uint8_t* o = out.data() + std::size_t(y) * w * 3;
+        for (int x = 0; x < w; ++x, a += 6, b += 6, o += 3)
+            for (int c = 0; c < 3; ++c)
+                o[c] = std::uint8_t((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
+    }
+    return out;
+}
+
+// RGB pixels scaled to `to_w` × `to_h` by bilinear interpolation, pixel centres aligned: rows
+// first, then columns, in 8-bit fixed point.
+std::vector<std::uint8_t> bilinear(const std::vector<std::uint8_t>& rgb, int width, int height,
+                                   int to_w, int to_h) {
+    struct Tap {
+        int i0, i1;
+        int f; // weight of i1, of 256
+    };
+    auto taps = [](int from, int to) {
+        std::vector<Tap> t(static_cast<std::size_t>(to));
+        for (int k = 0; k < to; ++k) {
+            const double s = std::clamp((k + 0.5) * from / to - 0.5, 0.0, from - 1.0);
+            const int i0 = int(s);
+            t[std::size_t(k)] = {i0, std::min(i0 + 1, from - 1), int(std::lround((s - i0) * 256))};
+        }
+        return t;
+    };
+    const auto xs = taps(width, to_w), ys = taps(height, to_h);
+    // Each source row scaled across, in 256ths.
+    std::vector<std::uint16_t> across(std::size_t(height) * to_w * 3);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = rgb.data() + std::size_t(y) * width * 3;
+        std::uint16_t* o = across.data() + std::size_t(y) * to_w * 3;
+        for (const Tap& t : xs) {
+            const std::uint8_t* p0 = row + t.i0 * 3;
+            const std::uint8_t* p1 = row + t.i1 * 3;
+            for (int c = 0; c < 3; ++c)
+                *o++ = std::uint16_t(p0[c] * (256 - t.f) + p1[c] * t.f);
+        }
+    }
+    std::vector<std::uint8_t> out(std::size_t(to_w) * to_h * 3);
+    const std::size_t n = std::size_t(to_w) * 3;
+    for (int y = 0; y < to_h; ++y) {
+        const Tap t = ys[std::size_t(y)];
+        const std::uint16_t* r0 = across.data() + std::size_t(t.i0) * n;
+        const std::uint16_t* r1 = across.data() + std::size_t(t.i1) * n;
+        std::uint8_t* o = out.data() + std::size_t(y) * n;
+        for (std::size_t i = 0; i < n; ++i)
+            o[i] = std::uint8_t((r0[i] * (256 - t.f) + r1[i] * t.f + (1 << 15)) >> 16);
+    }
+    return out;
 }
 
 // The frames and labels of the items drawn into RGB pixels as the screenshot draws them, so
@@ -299,7 +363,7 @@ std::string alike(const platform::Image& image, const base::Rect& rect, std::uin
 bool default_screenshot(int rounds, int steps) {
     namespace cap = engine::macos::capture;
     auto mac = sim::Mac::from_file(sim::demo_scene_path());
-    auto mail = sim::Mac::from_file(PAVONIX_MAIL_SCENE);
+    auto mail = sim::Mac::from_file(PAVONIX_E2E_SCENES "/mail.json");
     if (!mac || !mail) {
         std::printf("%s\n", (mac ? mail.error() : mac.error()).c_str());
         return false;
@@ -386,18 +450,33 @@ class WholeReader {
     }
 
     // The processor time of reading the costliest of the parts that text recognition reads
-    // side by side now, one after the other here: how long a reading takes when each part
-    // has a core to itself.
+    // side by side now, one after the other here, each as it does, with the whole picture's ink
+    // and the part's grey pixels (the few of them it adds around a part left out): how long a
+    // reading takes when each part has a core to itself.
     double longest_part_ms(const platform::Image& image, std::size_t& parts) {
         const std::vector<std::uint8_t> grey = grey_of(image);
         const std::uint32_t w = image.width();
-        const auto cut = sim::text_parts({grey.data(), w, image.height(), w});
+        const sim::GreyPicture picture{grey.data(), w, image.height(), w};
+        const sim::TextInk ink = sim::text_ink(picture);
+        const auto cut = sim::text_parts(picture);
         parts = cut.size();
         double longest = 0;
         for (const sim::TextPart& part : cut) {
             const double start = thread_ms();
-            api_.SetImage(grey.data() + std::size_t{part.y} * w + part.x, int(part.width),
-                          int(part.height), 1, int(w));
+            Pix* inked = pixCreate(int(part.width), int(part.height), 1);
+            Pix* original = pixCreate(int(part.width), int(part.height), 8);
+            for (std::uint32_t y = 0; y < part.height; ++y) {
+                l_uint32* ink_line = pixGetData(inked) + y * pixGetWpl(inked);
+                l_uint32* grey_line = pixGetData(original) + y * pixGetWpl(original);
+                const std::uint8_t* row = grey.data() + std::size_t{part.y + y} * w + part.x;
+                for (std::uint32_t x = 0; x < part.width; ++x) {
+                    SET_DATA_BYTE(grey_line, x, row[x]);
+                    if (ink(row[x])) SET_DATA_BIT(ink_line, x);
+                }
+            }
+            api_.SetImage(inked);
+            pixDestroy(&inked);
+            api_.SetInputImage(original);
             api_.SetSourceResolution(72);
             api_.Recognize(nullptr);
             api_.Clear();
@@ -441,12 +520,12 @@ std::vector<Read> lines_of(const std::vector<engine::macos::ocr::Line>& read,
     return lines;
 }
 
-// Text recognition of a window full of text, as `screen` with text recognition reads it: a mail
-// window of 104 lines captured at 2800 × 1640 pixels, read in parts side by side against the
-// whole picture read by one engine as before, taking turns; processor time (every thread) and
-// wall time per reading, with how many lines read the same.
-bool dense_window(int rounds) {
-    auto mac = sim::Mac::from_file(PAVONIX_MAIL_SCENE);
+// Text recognition of a window full of text, as `screen` with text recognition reads it: one of
+// the end-to-end tests' windows of English and Russian, captured at 2800 × 1640 pixels, read in
+// parts side by side against the whole picture read by one engine as before, taking turns;
+// processor time (every thread) and wall time per reading, with how many lines read the same.
+bool dense_window(int rounds, const char* name, const std::string& scene) {
+    auto mac = sim::Mac::from_file(scene);
     if (!mac) {
         std::printf("%s\n", mac.error().c_str());
         return false;
@@ -454,7 +533,7 @@ bool dense_window(int rounds) {
     base::Scoped<platform::Backend> installed(**mac);
     auto list = engine::macos::windows::windows();
     if (!list || list->empty()) {
-        std::printf("the mail scene shows no window\n");
+        std::printf("the %s scene shows no window\n", name);
         return false;
     }
     const engine::macos::windows::Window window = list->front();
@@ -492,7 +571,8 @@ bool dense_window(int rounds) {
         std::printf("text recognition failed\n");
         return false;
     }
-    std::printf("%ux%u window; load: %s\n", image.width(), image.height(), bench::load().c_str());
+    std::printf("%s: %ux%u window; load: %s\n", name, image.width(), image.height(),
+                bench::load().c_str());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         bench::print_rounds(cases[i].name + " (cpu)", cpu[i]);
         bench::print_rounds(cases[i].name + " (wall)", wall[i]);
@@ -524,12 +604,13 @@ bool dense_window(int rounds) {
     std::vector<double> longest;
     for (int round = 0; round < std::max(rounds, 3); ++round)
         longest.push_back(whole.longest_part_ms(image, parts));
-    std::printf("dense window OCR: %.0f ms wall, %.0f ms cpu in %zu parts (the costliest part %.0f "
-                "ms cpu: the wall time with a core for each); whole on one engine %.0f ms wall, "
-                "%.0f ms cpu (target <= 600 ms wall); %zu of %zu lines read the same text, %zu of "
-                "them with a box up to %ld pixels off\n",
-                wall[0].typical(), cpu[0].typical(), parts, bench::Times::median(longest),
-                wall[1].typical(), cpu[1].typical(), same, before.size(), moved, most);
+    std::printf(
+        "dense window OCR of %s: %.0f ms wall, %.0f ms cpu in %zu parts (the costliest "
+        "part %.0f ms cpu: the wall time with a core for each); whole on one engine %.0f ms "
+        "wall, %.0f ms cpu (target <= 600 ms wall); %zu of %zu lines read the same text, "
+        "%zu of them with a box up to %ld pixels off\n",
+        name, wall[0].typical(), cpu[0].typical(), parts, bench::Times::median(longest),
+        wall[1].typical(), cpu[1].typical(), same, before.size(), moved, most);
     for (const auto& l : only_before)
         std::printf("  whole only:    %s\n", l.c_str());
     for (const auto& l : only_now)
@@ -546,34 +627,33 @@ int main(int argc, char** argv) {
 
     const auto items = labels();
     const platform::Image& image = retina_screen();
-    // The bare encoder gets the annotated pixels; the two JPEG files must then be the same.
-    std::vector<std::uint8_t> rgb = rgb_of(image);
-    annotate(rgb, image.width(), image.height(), items, {0, 0, 1280, 800});
+    const std::vector<std::uint8_t> captured = rgb_of(image);
+    const int sent_h = int(SENT_SIDE) * CAPTURED_HEIGHT / CAPTURED_WIDTH;
     tjhandle handle = tjInitCompress();
     std::size_t annotated_bytes = 0, bare_bytes = 0;
-    std::vector<std::uint8_t> ours, bare;
     bool failed = false;
     std::vector<bench::Case> jpeg = {
-        {"annotated 2560x1600 screenshot",
+        {"annotated 2880x1800 to 1280 wide",
          [&] {
-             auto shot = engine::macos::capture::encode_annotated(image, {0, 0, 1280, 800}, 2560,
-                                                                  QUALITY, items);
-             if (!shot)
+             auto shot =
+                 engine::macos::capture::encode_annotated(image, SCREEN, SENT_SIDE, QUALITY, items);
+             if (!shot || shot->width != SENT_SIDE)
                  failed = true;
-             else {
+             else
                  annotated_bytes = shot->jpeg.size();
-                 ours = std::move(shot->jpeg);
-             }
          }},
-        {"bare libjpeg-turbo encode",
+        {"bare box+bilinear+labels+encode",
          [&] {
+             auto half = halve(captured, CAPTURED_WIDTH, CAPTURED_HEIGHT);
+             auto sent =
+                 bilinear(half, CAPTURED_WIDTH / 2, CAPTURED_HEIGHT / 2, int(SENT_SIDE), sent_h);
+             annotate(sent, SENT_SIDE, sent_h, items, SCREEN);
              unsigned char* out = nullptr;
              unsigned long size = 0;
-             if (tjCompress2(handle, rgb.data(), int(image.width()), 0, int(image.height()),
-                             TJPF_RGB, &out, &size, TJSAMP_444, QUALITY, 0) != 0)
+             if (tjCompress2(handle, sent.data(), int(SENT_SIDE), 0, sent_h, TJPF_RGB, &out, &size,
+                             TJSAMP_444, QUALITY, 0) != 0)
                  failed = true;
              bare_bytes = size;
-             bare.assign(out, out + size);
              tjFree(out);
          }},
     };
@@ -590,10 +670,9 @@ int main(int argc, char** argv) {
     const auto a = times[0].round_medians(), b = times[1].round_medians();
     for (std::size_t i = 0; i < a.size(); ++i)
         ratios.push_back(a[i] / b[i]);
-    std::printf("annotated screenshot / bare JPEG encode: %.2fx median of %zu rounds (target <= "
-                "1.2x); %zu and %zu bytes, %s\n",
-                bench::Times::median(ratios), ratios.size(), annotated_bytes, bare_bytes,
-                ours == bare ? "the same file" : "DIFFERENT FILES");
+    std::printf("annotated screenshot / bare downscale and encode: %.2fx median of %zu rounds "
+                "(target <= 1.2x); %zu and %zu bytes\n",
+                bench::Times::median(ratios), ratios.size(), annotated_bytes, bare_bytes);
 
     auto scene = sim::load_scene(sim::demo_scene_path());
     if (!scene) {
@@ -627,5 +706,6 @@ int main(int argc, char** argv) {
                 read[0].typical(), lines);
 
     if (!default_screenshot(rounds, steps)) return 1;
-    if (!dense_window(rounds)) return 1;
+    if (!dense_window(rounds, "mail", PAVONIX_E2E_SCENES "/mail.json")) return 1;
+    if (!dense_window(rounds, "notes", PAVONIX_E2E_SCENES "/notes.json")) return 1;
 }

@@ -1,9 +1,11 @@
 // The reference for the benchmark: the official TypeScript SDK's streamable HTTP transport,
 // one stateful session per client, serving the tool definitions given in a JSON file. A call
-// of a listed tool answers at once with the result given in a second file (as a cheap tool
-// of the server under test does); any other name is the error "tool not found".
+// answers at once with the result that the server under test gave to the same call (the
+// second file: an array of {params, result}, params as {name, arguments}); a call of a listed
+// tool with other arguments answers with an empty result, any other name is the error "tool
+// not found".
 //
-//   node reference_server.mjs TOOLS.json CALL.json KEY     (prints "listening PORT")
+//   node reference_server.mjs TOOLS.json CALLS.json KEY     (prints "listening PORT")
 import { randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
@@ -20,10 +22,12 @@ const { StreamableHTTPServerTransport } = await load(
 const { CallToolRequestSchema, ErrorCode, ListToolsRequestSchema, McpError, isInitializeRequest } =
   await load('@modelcontextprotocol/sdk/types.js');
 
-const [toolsFile, callFile, key] = process.argv.slice(2);
+const [toolsFile, callsFile, key] = process.argv.slice(2);
 const tools = JSON.parse(readFileSync(toolsFile, 'utf8')).tools;
 const names = new Set(tools.map((t) => t.name));
-const callResult = JSON.parse(readFileSync(callFile, 'utf8'));
+const callKey = ({ name, arguments: args }) => `${name} ${JSON.stringify(args ?? {})}`;
+const results = new Map(
+  JSON.parse(readFileSync(callsFile, 'utf8')).map(({ params, result }) => [callKey(params), result]));
 const transports = new Map();
 
 const readBody = (req) =>
@@ -57,7 +61,7 @@ const server = http.createServer(async (req, res) => {
     mcp.setRequestHandler(ListToolsRequestSchema, async () => ({ tools }));
     mcp.setRequestHandler(CallToolRequestSchema, async (request) => {
       if (!names.has(request.params.name)) throw new McpError(ErrorCode.InvalidParams, 'tool not found');
-      return callResult;
+      return results.get(callKey(request.params)) ?? { content: [] };
     });
     await mcp.connect(transport);
   }

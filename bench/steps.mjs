@@ -73,8 +73,8 @@ for (let round = 0; round < rounds; round++)
   }
 const ratios = (other) => median(times.batch.map((b, i) => b / times[other][i]));
 const ms = (v) => `${v.toFixed(1)} ms`;
-const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-console.log(`load ${load} on ${availableParallelism()} processors; medians of ${rounds} rounds`);
+const loadavg = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`load ${loadavg} on ${availableParallelism()} processors; medians of ${rounds} rounds`);
 console.log(`do with 40 steps:                  ${ms(median(times.batch))}`);
 console.log(`40 single calls, each observing:   ${ms(median(times.observing))}`);
 console.log(`40 single calls, none observing:   ${ms(median(times.bare))}`);

@@ -1,12 +1,17 @@
-// Driver of bench/run-table: one MCP client session against a running `pavonix serve` on the
-// demo desktop, with its timing records on as a user has them. Each iteration makes one
-// `screenshot` (2880 × 1800 captured, 1280 wide sent), one `screen` with icons and one `screen`
-// with text recognition, and asks the peer (a process that runs Tesseract directly on the
-// same window's pixels, with the same settings) for one recognition; so the machine's load
-// falls on all four alike. Prints one line per round: the median of each, in ms.
-// With PEER "-" it makes only the screenshots and the `screen` calls with icons, the burst of
-// ordinary calls after which run-table reads the server's RSS.
-// Usage: node bench/table.mjs URL KEY PEER ROUNDS ITERATIONS
+// Driver of bench/run-table: MCP client sessions against running `pavonix serve` servers on
+// the demo desktop, with their timing records on as a user has them: this build and, when
+// given, a baseline build (such as one from before a change), which take turns. Each iteration
+// makes one `screenshot` (2880 × 1800 captured, 1280 wide sent), one `screen` with icons and
+// one `screen` with text recognition on each server, and asks the peer (a process that runs
+// Tesseract directly on the same window's pixels, with the same settings) for one recognition;
+// so the machine's load falls on all alike. Before each call that captures, the front window's
+// text changes (one letter typed or taken back, not timed), as an agent's own action changes
+// the screen before it looks again: no capture is of a screen it has seen already. The cases
+// run in another order in each iteration. Prints one line per round: the median of each
+// case, in ms; a baseline's cases end in "@baseline".
+// With PEER "-" it makes only the server's calls, no recognition by the peer: the burst of
+// ordinary calls after which run-table reads a server's RSS.
+// Usage: node bench/table.mjs PEER ROUNDS ITERATIONS URL KEY [BASELINE_URL BASELINE_KEY]
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { createRequire } from 'node:module';
@@ -19,15 +24,18 @@ const { Client } = await load('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport } = await load(
   '@modelcontextprotocol/sdk/client/streamableHttp.js');
 
-const [url, key, peerPath] = process.argv.slice(2, 5);
-const rounds = Number(process.argv[5] || 3);
-const iterations = Number(process.argv[6] || 20);
+const [peerPath, roundsText, iterationsText, ...servers] = process.argv.slice(2);
+const rounds = Number(roundsText || 3);
+const iterations = Number(iterationsText || 20);
 
-const transport = new StreamableHTTPClientTransport(new URL(url), {
-  requestInit: { headers: { Authorization: `Bearer ${key}` } },
-});
-const client = new Client({ name: 'pavonix-bench', version: '1.0.0' });
-await client.connect(transport);
+async function connect(url, key) {
+  const transport = new StreamableHTTPClientTransport(new URL(url), {
+    requestInit: { headers: { Authorization: `Bearer ${key}` } },
+  });
+  const client = new Client({ name: 'pavonix-bench', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
 
 // The peer answers one line per request line once its recognition is done.
 const withPeer = peerPath !== '-';
@@ -44,41 +52,69 @@ if (withPeer) {
   if (ready.done || ready.value !== 'ready') throw new Error(`peer did not start: ${ready.value}`);
 }
 
-async function call(name, args) {
-  const r = await client.callTool({ name, arguments: args });
-  if (r.isError) throw new Error(`${name}: ${r.content[0].text}`);
-  return r;
+// Each case: what is timed, and whether the screen changes first (untimed).
+const cases = {};
+const clients = [];
+for (let i = 0; i + 1 < servers.length; i += 2) {
+  const client = await connect(servers[i], servers[i + 1]);
+  clients.push(client);
+  const suffix = i === 0 ? '' : '@baseline';
+  const call = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    if (r.isError) throw new Error(`${name}${suffix}: ${r.content[0].text}`);
+    return r;
+  };
+  // The focused text area of the front window gets a letter, then loses it again.
+  let typed = false;
+  const change = async () => {
+    await (typed ? call('press', { keys: 'backspace', observe: false })
+      : call('type_text', { text: 'x', observe: false }));
+    typed = !typed;
+  };
+  cases[`screenshot${suffix}`] = { run: () => call('screenshot', {}), change };
+  cases[`icons${suffix}`] = { run: () => call('screen', { icons: true }), change };
+  cases[`ocr${suffix}`] = { run: () => call('screen', { ocr: true }), change };
 }
+if (withPeer) cases.tesseract = { run: peerCall };
 
-const cases = {
-  screenshot: () => call('screenshot', {}),
-  icons: () => call('screen', { icons: true }),
-};
-if (withPeer) {
-  cases.ocr = () => call('screen', { ocr: true });
-  cases.tesseract = peerCall;
+// Warm every path (the recogniser's data, the servers' first captures).
+for (const [name, { run, change }] of Object.entries(cases)) {
+  if (change) await change();
+  const r = await run();
+  if (name.startsWith('screenshot') && !r.content.some((c) => c.type === 'image'))
+    throw new Error(`${name}: no image`);
 }
-
-// Warm every path (the recogniser's data, the server's first captures).
-for (const run of Object.values(cases)) await run();
-const shot = await call('screenshot', {});
-const image = shot.content.find((c) => c.type === 'image');
-if (!image) throw new Error('screenshot: no image');
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const m = s.length >> 1;
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
+const names = Object.keys(cases);
+// A fixed sequence of pseudo-random orders, the same in every run.
+let seed = 48;
+const random = () => {
+  seed = (seed * 1103515245 + 12345) % 2147483648;
+  return seed / 2147483648;
+};
+const shuffled = (xs) => {
+  const out = [...xs];
+  for (let k = out.length - 1; k > 0; k--) {
+    const r = Math.floor(random() * (k + 1));
+    [out[k], out[r]] = [out[r], out[k]];
+  }
+  return out;
+};
 for (let round = 0; round < rounds; round++) {
-  const times = Object.fromEntries(Object.keys(cases).map((k) => [k, []]));
-  const names = Object.keys(cases);
+  const times = Object.fromEntries(names.map((k) => [k, []]));
   for (let i = 0; i < iterations; i++) {
-    // Each iteration starts with another case, so none always follows the same one.
-    for (let j = 0; j < names.length; j++) {
-      const name = names[(i + j) % names.length];
+    // Each iteration runs the cases in another order, so that no case always follows the
+    // same one (the peer's recognition leaves the processors busy for a while).
+    for (const name of shuffled(names)) {
+      const { run, change } = cases[name];
+      if (change) await change();
       const start = process.hrtime.bigint();
-      await cases[name]();
+      await run();
       times[name].push(Number(process.hrtime.bigint() - start) / 1e6);
     }
   }
@@ -86,4 +122,4 @@ for (let round = 0; round < rounds; round++) {
     `round ${round + 1} ` + names.map((n) => `${n} ${median(times[n]).toFixed(2)}`).join(' '));
 }
 if (withPeer) peer.stdin.end();
-await client.close();
+for (const client of clients) await client.close();

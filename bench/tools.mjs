@@ -68,8 +68,8 @@ for (let round = 0; round < rounds; round++) {
   added.push(median(times.screen) - median(times.cheap));
 }
 const ms = (v) => `${v.toFixed(3)} ms`;
-const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-console.log(`load ${load} on ${availableParallelism()} processors; ${rounds} rounds of ${per}`);
+const loadavg = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`load ${loadavg} on ${availableParallelism()} processors; ${rounds} rounds of ${per}`);
 console.log(`cheap call: median ${ms(median(all.cheap))}, p99 ${ms(p99(all.cheap))}`);
 console.log(`screen:     median ${ms(median(all.screen))}, p99 ${ms(p99(all.screen))}`);
 const add = median(added);

@@ -2,11 +2,15 @@
 #include "engine/detector.h"
 #include "engine/macos/icons.h"
 #include "onnx_model.h"
+#include "platform/system.h"
+#include "sim/mac.h"
 
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -245,6 +249,63 @@ TEST_F(RealRuntime, TheProcessDetectorIsBuiltOnceFromTheInstallsFrameworks) {
     auto state = icons::detector_state();
     ASSERT_TRUE(std::holds_alternative<icons::Built>(state));
     EXPECT_EQ(std::get<icons::Built>(state).provider, "CPUExecutionProvider");
+}
+
+// A Mac whose first question from a detector build (where the install is) waits until the
+// test lets it go on.
+class HeldBuild : public sim::Mac {
+  public:
+    struct HeldSystem : platform::System {
+        platform::System& real;
+        std::promise<void> asked;
+        std::promise<void> go;
+        std::shared_future<void> going = go.get_future().share();
+        bool once = true;
+
+        explicit HeldSystem(platform::System& r) : real(r) {}
+        platform::Pid process_id() override { return real.process_id(); }
+        base::Result<fs::path> executable_path() override {
+            if (std::exchange(once, false)) asked.set_value();
+            going.wait();
+            return real.executable_path();
+        }
+        std::optional<std::string> read_global_default(std::string_view key) override {
+            return real.read_global_default(key);
+        }
+        std::optional<std::string> bundle_identifier() override { return real.bundle_identifier(); }
+        base::Result<ProgramEnd> reset_privacy_permissions(std::string_view id) override {
+            return real.reset_privacy_permissions(id);
+        }
+        platform::ListenerOwner listener_owner(std::uint16_t port) override {
+            return real.listener_owner(port);
+        }
+    } held{sim::Mac::system()};
+
+    platform::System& system() override { return held; }
+};
+
+TEST_F(RealRuntime, TheDetectorsStateIsReadWhileItIsBeingBuilt) {
+    namespace icons = engine::macos::icons;
+    HeldBuild mac;
+    base::Scoped<platform::Backend> installed(mac);
+    icons::configure(model(test::onnx::detections_model({1, 5, 1}, {1, 1, 1, 1, 1})),
+                     fs::path(PAVONIX_FRAMEWORKS) / "libonnxruntime.dylib");
+    auto first = std::async(std::launch::async, [] { return icons::neural_detector(); });
+    mac.held.asked.get_future().wait();
+    // Another first caller waits for the one that builds; the status report, made on the
+    // request's own thread, must not.
+    auto second = std::async(std::launch::async, [] { return icons::neural_detector(); });
+    auto state = std::async(std::launch::async, [] { return icons::detector_state(); });
+    const bool answered = state.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    mac.held.go.set_value();
+    ASSERT_TRUE(answered);
+    auto unbuilt = state.get();
+    ASSERT_TRUE(std::holds_alternative<icons::Unbuilt>(unbuilt));
+    EXPECT_TRUE(std::get<icons::Unbuilt>(unbuilt).configured);
+    auto built = first.get();
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(second.get(), built);
+    EXPECT_TRUE(std::holds_alternative<icons::Built>(icons::detector_state()));
 }
 
 } // namespace

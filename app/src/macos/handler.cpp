@@ -8,6 +8,9 @@
 
 #include <exception>
 #include <new>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace app::macos {
 
@@ -66,25 +69,38 @@ struct ToolTask {
     transport::RequestContext ctx;
     transport::Respond respond;
 
-    void run() {
-        mcp::CallOutcome outcome;
+    // Runs `part` of the call for its requester; a part that fails abnormally gives the
+    // JSON-RPC error -32603 with the failure's description.
+    template <class F> std::invoke_result_t<F> attempt(F&& part) {
+        using Answer = std::invoke_result_t<F>;
         // A client that cancels the call, or a session that closes, meanwhile stops the call
         // through its permit.
         call_scope::Requester requester(ctx.abandoned.get());
+        try {
+            return std::forward<F>(part)();
+        } catch (const std::exception& e) {
+            return Answer(
+                mcp::CallOutcome(std::unexpected(mcp::ErrorData::internal_error(e.what()))));
+        } catch (...) {
+            return Answer(mcp::CallOutcome(
+                std::unexpected(mcp::ErrorData::internal_error("The tool task failed"))));
+        }
+    }
+
+    void run() {
         // Decoded into the tool's record: the parsed request, and the memory its body was
         // given, are let go while the tool runs.
         auto decoded = [this] {
             call.settle_arguments();
             ctx.body.reset();
         };
-        try {
-            outcome = (*route->handler)(*server, call.arguments, decoded);
-        } catch (const std::exception& e) {
-            outcome = std::unexpected(mcp::ErrorData::internal_error(e.what()));
-        } catch (...) {
-            outcome = std::unexpected(mcp::ErrorData::internal_error("The tool task failed"));
-        }
-        finish(std::move(outcome));
+        finish(attempt([&] { return (*route->handler)(*server, call.arguments, decoded); }));
+    }
+
+    // The answer given where the call arrives, when the route has one.
+    std::optional<mcp::CallOutcome> at_once() {
+        if (!route->at_once) return std::nullopt;
+        return attempt([&] { return (*route->at_once)(*server, call.arguments); });
     }
 
     void finish(mcp::CallOutcome outcome) {
@@ -139,11 +155,8 @@ void SessionServer::call_tool(std::string name, std::optional<Json> arguments,
 
     auto task = std::make_shared<ToolTask>(
         ToolTask{server_, catalogue_, route, std::move(call), std::move(ctx), std::move(respond)});
-    // Arguments that do not decode never reach a body: answered here, at once.
-    if (route->decodes) {
-        if (auto refused = (*route->decodes)(task->call.arguments))
-            return task->finish(undecodable_arguments(*refused));
-    }
+    // Arguments that do not decode, and tools that never wait, are answered here, at once.
+    if (auto answer = task->at_once()) return task->finish(std::move(*answer));
     const auto& spawn = task->ctx.spawn_blocking;
     if (!spawn([task] { task->run(); })) {
         // No blocking thread (the server is stopping): the task failed to run.

@@ -68,14 +68,13 @@ void Call::finish(bool ok) && {
         std::lock_guard lock(PERF_LOCK);
         std::filesystem::path path = log_path();
         std::error_code ec;
-        if (std::filesystem::exists(path, ec)) {
-            auto size = std::filesystem::file_size(path, ec);
-            if (!ec && size >= ROTATE_BYTES) {
-                auto older = path;
-                older.replace_extension("log.1");
-                std::filesystem::rename(path, older, ec);
-                if (ec) return;
-            }
+        // One look at the file: a file that is not there has no size.
+        auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size >= ROTATE_BYTES) {
+            auto older = path;
+            older.replace_extension("log.1");
+            std::filesystem::rename(path, older, ec);
+            if (ec) return;
         }
         // Opening never waits (a FIFO would wait for a reader, under the lock every call
         // takes), and only a regular file is written: a pipe or a device may never take it.

@@ -13,8 +13,11 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <fmt/format.h>
 #include <limits>
 #include <new>
+#include <sstream>
+#include <string_view>
 #include <sys/resource.h>
 
 namespace app::net {
@@ -495,7 +498,9 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         }
         co_return true;
     }
-    // Streamed: chunked transfer, so the connection can carry requests after the stream.
+    // Streamed: chunked transfer, so the connection can carry requests after the stream. The
+    // head goes out with the first piece, and the last piece with the end of the body: each
+    // write is a packet the client wakes for.
     auto source = std::move(reply.source);
     conn.source = source;
     struct OpenEnded {
@@ -513,24 +518,39 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
     res.version(version);
     res.keep_alive(keep_alive && chunked);
     res.chunked(chunked);
-    try {
-        http::response_serializer<http::empty_body> sr(res);
-        {
-            Writing writing(*this, conn);
-            co_await http::async_write_header(conn.stream, sr, use_awaitable);
+    // One piece as it goes on the wire: its size line, the piece and what follows it.
+    auto write_piece = [&](std::string before, std::string_view piece,
+                           bool last) -> asio::awaitable<void> {
+        std::string_view after = "";
+        if (chunked && !piece.empty()) {
+            before += fmt::format("{:x}\r\n", piece.size());
+            after = last ? "\r\n0\r\n\r\n" : "\r\n";
+        } else if (chunked && last) {
+            after = "0\r\n\r\n";
         }
-        while (auto chunk = co_await source->next(ex)) {
+        std::array<asio::const_buffer, 3> buffers{asio::buffer(before), asio::buffer(piece),
+                                                  asio::buffer(after)};
+        Writing writing(*this, conn);
+        co_await send(conn, buffers);
+    };
+    try {
+        std::ostringstream head;
+        head << res.base();
+        co_await write_piece(std::move(head).str(), reply.body, false);
+        for (;;) {
+            auto chunk = co_await source->next(ex);
+            if (!chunk) {
+                // No piece left to carry the end.
+                if (chunked) co_await write_piece({}, {}, true);
+                break;
+            }
             if (chunk->empty()) continue;
-            Writing writing(*this, conn);
-            if (chunked)
-                co_await send(conn, http::make_chunk(asio::buffer(*chunk)));
-            else
-                co_await send(conn, asio::buffer(*chunk));
+            const bool last = source->ended();
+            co_await write_piece({}, *chunk, last);
+            if (last) break;
         }
         conn.source.reset();
         if (!chunked) co_return false;
-        Writing writing(*this, conn);
-        co_await asio::async_write(conn.stream, http::make_chunk_last(), use_awaitable);
     } catch (const boost::system::system_error&) {
         source->detach();
         conn.source.reset();

@@ -32,13 +32,15 @@ BlockingPool::~BlockingPool() {
 }
 
 bool BlockingPool::spawn(std::move_only_function<void()> task) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (stopping_) return false;
     queue_.push_back(std::move(task));
     queued_.store(queue_.size(), std::memory_order_release);
     // A spinning thread takes the task by itself; no one needs waking.
     if (spinning_ >= queue_.size()) return true;
     if (spinning_ + idle_ >= queue_.size() || threads_ >= max_threads_) {
+        // Woken after the lock is let go, so the thread woken does not find it still held.
+        lock.unlock();
         wake_.notify_one();
         return true;
     }

@@ -41,10 +41,10 @@ void append_event(std::string& out, std::uint64_t stream, std::size_t n, std::st
 
 class Stream::Reader : public net::EventSource {
   public:
-    Reader(std::shared_ptr<Stream> stream, Mode mode, std::size_t after, std::string preface,
-           std::uint64_t generation, std::shared_ptr<net::Signal> signal)
-        : stream_(std::move(stream)), mode_(mode), next_(after), preface_(std::move(preface)),
-          generation_(generation), signal_(std::move(signal)) {}
+    Reader(std::shared_ptr<Stream> stream, Mode mode, std::size_t after, std::uint64_t generation,
+           std::shared_ptr<net::Signal> signal)
+        : stream_(std::move(stream)), mode_(mode), next_(after), generation_(generation),
+          signal_(std::move(signal)) {}
 
     asio::awaitable<std::optional<std::string>> next(asio::any_io_executor ex) override {
         for (;;) {
@@ -52,10 +52,6 @@ class Stream::Reader : public net::EventSource {
             {
                 std::lock_guard lock(stream_->mutex_);
                 if (generation_ != stream_->generation_) co_return std::nullopt;
-                if (!preface_.empty()) {
-                    last_write_ = SteadyClock::now();
-                    co_return std::exchange(preface_, std::string());
-                }
                 auto& messages = stream_->messages_;
                 if (next_ < messages.size()) {
                     std::string out;
@@ -81,6 +77,12 @@ class Stream::Reader : public net::EventSource {
         }
     }
 
+    bool ended() override {
+        std::lock_guard lock(stream_->mutex_);
+        return detached_ || generation_ != stream_->generation_ ||
+               (stream_->finished_ && next_ >= stream_->messages_.size());
+    }
+
     // The stream itself stays, for the client to resume.
     void detach() override {
         detached_ = true;
@@ -92,7 +94,6 @@ class Stream::Reader : public net::EventSource {
     std::atomic<bool> detached_ = false;
     Mode mode_;
     std::size_t next_;
-    std::string preface_;
     std::uint64_t generation_;
     std::shared_ptr<net::Signal> signal_;
     SteadyClock::time_point last_write_ = SteadyClock::now();
@@ -112,24 +113,8 @@ void Stream::finish(base::Instant now) {
     std::lock_guard lock(mutex_);
     if (finished_) return;
     finished_ = true;
-    settled_.store(true, std::memory_order_release);
     finished_at_ = now;
     if (signal_) signal_->raise();
-}
-
-bool Stream::settle(std::chrono::microseconds spin) const {
-    if (settled_.load(std::memory_order_acquire)) return true;
-    if (spin.count() <= 0) return false;
-    auto until = SteadyClock::now() + spin;
-    for (;;) {
-        for (int i = 0; i < 16; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (settled_.load(std::memory_order_acquire)) return true;
-        if (SteadyClock::now() >= until) return false;
-    }
 }
 
 bool Stream::finished_before(base::Instant cutoff) {
@@ -167,15 +152,14 @@ std::optional<std::string> Stream::finished_text(Mode mode, std::string_view pre
     return out;
 }
 
-std::shared_ptr<net::EventSource> Stream::reader(Mode mode, std::size_t after,
-                                                 std::string preface) {
+std::shared_ptr<net::EventSource> Stream::reader(Mode mode, std::size_t after) {
     std::lock_guard lock(mutex_);
     // The earlier reader ends: one client reads a stream at a time.
     if (signal_) signal_->raise();
     signal_ = std::make_shared<net::Signal>();
     ++generation_;
     return std::make_shared<Reader>(shared_from_this(), mode, std::min(after, messages_.size()),
-                                    std::move(preface), generation_, signal_);
+                                    generation_, signal_);
 }
 
 // ---- KeptStreams ----

@@ -124,10 +124,12 @@ std::string preface(std::uint64_t stream, std::size_t seen, bool priming,
     return out;
 }
 
-Reply event_stream(std::shared_ptr<net::EventSource> source) {
+// An event stream that starts with `preface` and goes on with what `source` gives.
+Reply event_stream(std::string preface, std::shared_ptr<net::EventSource> source) {
     Reply r;
     r.fields.set(http::field::content_type, "text/event-stream");
     r.fields.set(http::field::cache_control, "no-cache");
+    r.body = std::move(preface);
     r.source = std::move(source);
     r.stream = true;
     return r;
@@ -326,16 +328,16 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
     auto start = accept.events
                      ? preface((*stream)->id(), 0, primes(version), sessions_->limits().retry)
                      : std::string();
-    // Most requests are answered by now; a tool call on a blocking thread often soon is.
-    (*stream)->settle(sessions_->limits().answer_spin);
     if (auto whole = (*stream)->finished_text(mode, start)) {
         // Answered already (most requests are): one plain body, written at once.
         r.body = std::move(*whole);
         if (accept.events) r.fields.set(http::field::cache_control, "no-cache");
     } else if (accept.events) {
-        r = event_stream((*stream)->reader(mode, 0, std::move(start)));
+        // A tool on a blocking thread: the head and the priming event go out now, so the
+        // client is ready by the time the answer comes.
+        r = event_stream(std::move(start), (*stream)->reader(mode, 0));
     } else {
-        r.source = (*stream)->reader(mode, 0, {});
+        r.source = (*stream)->reader(mode, 0);
     }
     r.fields.set(http::field::content_type,
                  accept.events ? "text/event-stream" : "application/json");
@@ -358,9 +360,8 @@ Reply StreamableHttpService::get(const net::Exchange& ex) {
     if (!resumed) return session_not_found();
     auto& [stream, seen] = *resumed;
     auto version = trim(header(ex, "MCP-Protocol-Version").value_or("2025-03-26"));
-    auto r = event_stream(
-        stream->reader(Stream::Mode::events, seen,
-                       preface(stream->id(), seen, primes(version), sessions_->limits().retry)));
+    auto r = event_stream(preface(stream->id(), seen, primes(version), sessions_->limits().retry),
+                          stream->reader(Stream::Mode::events, seen));
     // The standalone stream runs until the client leaves; a request's ends with its answer.
     r.open_ended = stream->id() == 0;
     return r;

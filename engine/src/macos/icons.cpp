@@ -31,7 +31,10 @@ struct {
     std::mutex mutex;
     std::optional<DetectorPaths> paths;
 } DETECTOR_PATHS;
+// `mutex` guards `built` only for a moment, so the status report never waits for a build;
+// `building` lets one first caller build while the others wait for it.
 struct {
+    std::mutex building;
     std::mutex mutex;
     std::optional<base::Result<std::shared_ptr<const detector::Detector>>> built;
 } DETECTOR;
@@ -188,9 +191,18 @@ void configure(fs::path model, fs::path runtime) {
 std::shared_ptr<const detector::Detector> neural_detector() {
     const auto paths = detector_paths();
     if (!paths) return nullptr;
-    // Held while building, so that concurrent first callers wait for the one that builds.
+    auto built_already = []() -> std::optional<std::shared_ptr<const detector::Detector>> {
+        std::lock_guard lock(DETECTOR.mutex);
+        if (!DETECTOR.built) return std::nullopt;
+        return DETECTOR.built->value_or(nullptr);
+    };
+    if (auto done = built_already()) return *done;
+    std::lock_guard build(DETECTOR.building);
+    // Another first caller may have built it meanwhile.
+    if (auto done = built_already()) return *done;
+    auto built = build_detector(*paths);
     std::lock_guard lock(DETECTOR.mutex);
-    if (!DETECTOR.built) DETECTOR.built = build_detector(*paths);
+    DETECTOR.built = std::move(built);
     return DETECTOR.built->value_or(nullptr);
 }
 

@@ -24,12 +24,12 @@ constexpr std::uint32_t GAP = 16 / SHRINK;
 // The most parts a picture is read in.
 constexpr std::size_t MOST_PARTS = 4;
 // No part is narrower or lower than this (pixels of the picture): a small picture costs little
-// to read whole, and the recogniser reads a small patch of a panel, light text on dark, as
-// nothing at all.
+// to read whole.
 constexpr std::uint32_t LEAST_SIDE = 256 / SHRINK;
-// Each side of a cut holds at least this share of the picture's text, so that no part is a
-// sliver: the recogniser sets its black and white apart from what a part holds, and a strip
-// of title bar on its own reads as one dark bar.
+// Each side of a cut holds at least this share of the picture's text: a part with little text
+// saves little time for the engine of its own it takes, and every cut is a place where a line
+// may read otherwise than in one reading of the whole picture (src/recognition/tesseract.cpp
+// says why).
 constexpr double LEAST_SHARE = 1.0 / 8;
 
 // Per pixel: an edge with the left neighbour that is not on a vertical line, and one with the

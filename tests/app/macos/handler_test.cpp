@@ -410,6 +410,31 @@ TEST(RequestHandling, ArgumentsThatDoNotDecodeAreAnsweredWithoutABlockingThread)
     }
 }
 
+TEST(RequestHandling, StatusIsAnsweredWhereTheCallArrivesUnlessItSamplesThreads) {
+    app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>());
+    struct Case {
+        Json arguments;
+        bool spawned;
+    };
+    for (const Case& c : {Case{Json::object(), false}, Case{Json{{"threads", false}}, false},
+                          Case{Json{{"threads", true}}, true}}) {
+        auto ctx = context();
+        bool spawned = false;
+        // The thread sample sleeps for a second: its task is left unrun.
+        ctx.spawn_blocking = [&](std::move_only_function<void()>) { return spawned = true; };
+        auto got = request(server, "tools/call", call("status", c.arguments), std::move(ctx));
+        EXPECT_EQ(spawned, c.spawned) << c.arguments.dump();
+        if (c.spawned) continue;
+        ASSERT_TRUE(got && *got) << c.arguments.dump();
+        EXPECT_EQ(Json::parse((**got)["content"][0]["text"].get<std::string>())["ok"], true);
+    }
+    // Recorded like any call, before the answer went out.
+    auto log = app::activity::recent(10);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].tool, "status");
+    EXPECT_TRUE(log[1].ok);
+}
+
 TEST(RequestHandling, MalformedToolCallParamsAreInvalid) {
     app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>());
     for (auto params : {Json(nullptr), Json::object(), Json{{"name", 3}},

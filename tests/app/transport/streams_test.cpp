@@ -61,6 +61,30 @@ TEST(EventStreams, ClientDroppingAStreamMidAnswerLeavesTheServerServing) {
               Json::parse(R"({"jsonrpc":"2.0","id":21,"result":{"done":true}})"));
 }
 
+TEST(EventStreams, ASlowAnswerFollowsItsPrimingEventAndEndsTheStream) {
+    TestServer server;
+    Client c(server.port);
+    auto session = open_session(c, "2025-11-25");
+    auto h = headers(session);
+    h.emplace_back("MCP-Protocol-Version", "2025-11-25");
+    Client slow(server.port);
+    slow.start(http::verb::post, "/mcp", h, request_body("slow", 31));
+    auto head = slow.read_header();
+    EXPECT_EQ(head.status, 200u);
+    EXPECT_EQ(head.header("transfer-encoding"), "chunked");
+    // The priming event is there before the answer.
+    ASSERT_TRUE(slow.read_until("retry: 3000\n\n"));
+    server.gate->wait_for_waiters(1);
+    server.gate->release();
+    auto events = test_http::sse_data(slow.read_to_end());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Json::parse(events[0]),
+              Json::parse(R"({"jsonrpc":"2.0","id":31,"result":{"done":true}})"));
+    // The body ended where it should: the connection carries the next request.
+    auto ping = slow.request(http::verb::post, "/mcp", h, request_body("ping", 32));
+    EXPECT_EQ(message_of(ping)["result"], Json::object());
+}
+
 TEST(EventStreams, IdleStreamsCarryKeepAliveComments) {
     app::transport::Limits limits;
     limits.keep_alive = std::chrono::milliseconds(30);

@@ -33,7 +33,8 @@ class SessionServer : public transport::Server {
 
     // Every tool of the catalogue, sorted by name, as the tools/list result.
     transport::Result list_tools();
-    // Runs one tool on the blocking pool and records it in the activity log before answering.
+    // Runs one tool, on the blocking pool unless its route answers at once, and records it in
+    // the activity log before answering.
     void call_tool(std::string name, std::optional<transport::Json> arguments,
                    transport::RequestContext ctx, transport::Respond respond);
 

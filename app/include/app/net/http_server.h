@@ -72,6 +72,8 @@ class EventSource {
     // connection's executor `ex`, one call at a time.
     virtual boost::asio::awaitable<std::optional<std::string>>
     next(boost::asio::any_io_executor ex) = 0;
+    // True once the last chunk has been given: the next call of next() ends at once.
+    virtual bool ended() { return false; }
     // The connection stops reading early: the client went away or the server stops.
     virtual void detach() {}
 };
@@ -79,6 +81,7 @@ class EventSource {
 struct Reply {
     http::status status = http::status::ok;
     http::fields fields;
+    // The body; of a streamed reply, its first piece, which goes out with the head.
     std::string body;
     // When set, the body comes from here: chunk by chunk as it arrives when `stream` is set,
     // else gathered to the end and sent whole.

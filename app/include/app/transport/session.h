@@ -36,9 +36,6 @@ struct Limits {
     std::size_t cache_bytes = 16 * 1024 * 1024;
     std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
     std::chrono::milliseconds retry = std::chrono::seconds(3);
-    // How long a POST may wait, awake, for an answer from a blocking thread before it turns
-    // to waiting asleep. None: the connection's thread serves its other connections meanwhile.
-    std::chrono::microseconds answer_spin{0};
 };
 
 class Session;
@@ -54,8 +51,6 @@ class Stream : public std::enable_shared_from_this<Stream> {
     void push(std::string message);
     // No more messages; a reader ends after the ones it has not yet seen.
     void finish(base::Instant now);
-    // Waits up to `spin`, awake, for the stream to finish; true when it has.
-    bool settle(std::chrono::microseconds spin) const;
     bool finished_before(base::Instant cutoff);
     // The memory it holds: its messages and its own bookkeeping.
     std::size_t cost();
@@ -68,7 +63,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
     // When the stream has finished: its whole text as a reader from the start would give it.
     std::optional<std::string> finished_text(Mode mode, std::string_view preface);
     // A reader that starts after message `after` and replaces any earlier reader.
-    std::shared_ptr<net::EventSource> reader(Mode mode, std::size_t after, std::string preface);
+    std::shared_ptr<net::EventSource> reader(Mode mode, std::size_t after);
 
   private:
     class Reader;
@@ -77,8 +72,6 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::mutex mutex_;
     std::vector<std::string> messages_;
     bool finished_ = false;
-    // `finished_`, for settle() to watch without the lock.
-    std::atomic<bool> settled_ = false;
     base::Instant finished_at_{};
     std::uint64_t generation_ = 0; // of the current reader
     std::shared_ptr<net::Signal> signal_;

@@ -379,7 +379,11 @@ void observe::add_routes(ToolRouter& router) {
     router.add_route(route(Pavonix::screen_tool_attr(), &Pavonix::screen));
     router.add_route(route(Pavonix::read_text_tool_attr(), &Pavonix::read_text));
     router.add_route(route(Pavonix::screenshot_tool_attr(), &Pavonix::screenshot));
-    router.add_route(route(Pavonix::status_tool_attr(), &Pavonix::status));
+    // Without the thread sample, which sleeps for a second, the report takes only short locks:
+    // it is made where the call arrives, without a hand-off to a blocking thread and back.
+    router.add_route(route(
+        Pavonix::status_tool_attr(), &Pavonix::status,
+        +[](const StatusArgs& args) { return !args.threads; }));
 }
 
 } // namespace app::macos

@@ -44,6 +44,19 @@ struct TextPart {
 // and the whole picture when no such cut exists.
 std::vector<TextPart> text_parts(const GreyPicture& picture);
 
+// Which grey levels of a picture are ink, as Tesseract tells them when it reads the picture
+// whole: Otsu's threshold over all its pixels, the ink on the side of it with fewer pixels (the
+// lighter side when they are even). Parts read side by side all get these, so that each finds
+// its lines and words in exactly the pixels a reading of the whole picture finds them in.
+struct TextInk {
+    int threshold = -1; // none when the picture holds one grey level only: then nothing is ink
+    bool dark = true;   // ink at or below the threshold, else above it
+    bool operator()(std::uint8_t grey) const {
+        return threshold >= 0 && (dark ? grey <= threshold : grey > threshold);
+    }
+};
+TextInk text_ink(const GreyPicture& picture);
+
 // Tesseract keeps its loaded engines between recognitions and lets them go once none has been
 // used for a while; this lets the idle ones go now, as that while having passed does.
 void release_idle_text_engines();

@@ -3,9 +3,12 @@
 #include "recognition_library.h"
 #include "sim/vision.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <leptonica/allheaders.h>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -151,10 +154,66 @@ EnginePool& pool() {
 using Observations = std::vector<vision::Observation>;
 using Outcome = std::expected<Observations, vision::Failure>;
 
+struct PixFree {
+    void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixFree>;
+
+// How far past its part the grey pixels a part is read from reach. The line recogniser reads
+// each line from the grey pixels with room around its words (for the ascenders and descenders
+// its row may have, and a few pixels more); near a cut that room may reach across it, into the
+// band of no text it was made through, and finds the grey there as the whole picture has it.
+// The ink stays the part's own.
+constexpr std::uint32_t MARGIN = 32;
+
+// `part` with MARGIN around it, within the picture.
+TextPart framed(const TextPart& part, const GreyPicture& grey) {
+    const std::uint32_t x = part.x - std::min(part.x, MARGIN);
+    const std::uint32_t y = part.y - std::min(part.y, MARGIN);
+    const std::uint32_t right = std::min(part.x + part.width + MARGIN, grey.width);
+    const std::uint32_t bottom = std::min(part.y + part.height + MARGIN, grey.height);
+    return {x, y, right - x, bottom - y};
+}
+
+// The grey pixels of `frame`, as Leptonica keeps them.
+PixPtr grey_pix(const GreyPicture& grey, const TextPart& frame) {
+    PixPtr pix(pixCreate(static_cast<int>(frame.width), static_cast<int>(frame.height), 8));
+    if (!pix) return pix;
+    const int words = pixGetWpl(pix.get());
+    l_uint32* line = pixGetData(pix.get());
+    for (std::uint32_t y = 0; y < frame.height; ++y, line += words) {
+        const std::uint8_t* row = grey.pixels + std::size_t{frame.y + y} * grey.stride + frame.x;
+        for (std::uint32_t x = 0; x < frame.width; ++x)
+            SET_DATA_BYTE(line, x, row[x]);
+    }
+    return pix;
+}
+
+// The ink of `part` at its place in `frame`, a set bit for each pixel of ink, as Leptonica keeps
+// them; nothing of the frame around the part.
+PixPtr ink_pix(const GreyPicture& grey, const TextInk& ink, const TextPart& part,
+               const TextPart& frame) {
+    PixPtr pix(pixCreate(static_cast<int>(frame.width), static_cast<int>(frame.height), 1));
+    if (!pix) return pix;
+    std::array<bool, 256> is_ink{};
+    for (int level = 0; level < 256; ++level)
+        is_ink[level] = ink(static_cast<std::uint8_t>(level));
+    const int words = pixGetWpl(pix.get());
+    const std::uint32_t left = part.x - frame.x;
+    l_uint32* line = pixGetData(pix.get()) + std::size_t{part.y - frame.y} * words;
+    for (std::uint32_t y = 0; y < part.height; ++y, line += words) {
+        const std::uint8_t* row = grey.pixels + std::size_t{part.y + y} * grey.stride + part.x;
+        for (std::uint32_t x = 0; x < part.width; ++x)
+            if (is_ink[row[x]]) SET_DATA_BIT(line, left + x);
+    }
+    return pix;
+}
+
 // Reads one part of the grey picture with an engine of its own; the boxes are normalised to
-// the whole picture.
+// the whole picture. Tesseract finds the lines and words in the ink it is given, the whole
+// picture's, and reads them from the grey pixels.
 Outcome read_part(const std::filesystem::path& tessdata, const std::string& languages,
-                  const GreyPicture& grey, const TextPart& part) {
+                  const GreyPicture& grey, const TextInk& ink, const TextPart& part) {
     // Tesseract runs parts of its line recogniser on OpenMP threads whose spinning starves
     // everything else on a busy machine: with no active parallel level (a setting of the
     // calling thread) every region runs here, and recognitions on several threads still
@@ -165,16 +224,20 @@ Outcome read_part(const std::filesystem::path& tessdata, const std::string& lang
         return std::unexpected(
             vision::Failure{vision::Failure::Kind::request_not_created, std::nullopt});
 
-    const std::uint8_t* first = grey.pixels + std::size_t{part.y} * grey.stride + part.x;
-    engine->SetImage(first, static_cast<int>(part.width), static_cast<int>(part.height), 1,
-                     static_cast<int>(grey.stride));
-    // Screen points: the usual 72 per inch of a display at 1×.
-    engine->SetSourceResolution(72);
-    if (engine->Recognize(nullptr) != 0) {
+    const auto failed = [&] {
         pool().give_back(tessdata, languages, std::move(engine));
         return std::unexpected(
             vision::Failure{vision::Failure::Kind::failed, "Tesseract could not read the image"});
-    }
+    };
+    const TextPart frame = framed(part, grey);
+    PixPtr inked = ink_pix(grey, ink, part, frame);
+    PixPtr original = grey_pix(grey, frame);
+    if (!inked || !original) return failed();
+    engine->SetImage(inked.get());
+    engine->SetInputImage(original.release());
+    // Screen points: the usual 72 per inch of a display at 1×.
+    engine->SetSourceResolution(72);
+    if (engine->Recognize(nullptr) != 0) return failed();
 
     const double w = grey.width, h = grey.height;
     Observations out;
@@ -184,8 +247,8 @@ Outcome read_part(const std::filesystem::path& tessdata, const std::string& lang
             if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
             int left = 0, top = 0, right = 0, bottom = 0;
             if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-            left += static_cast<int>(part.x), right += static_cast<int>(part.x);
-            top += static_cast<int>(part.y), bottom += static_cast<int>(part.y);
+            left += static_cast<int>(frame.x), right += static_cast<int>(frame.x);
+            top += static_cast<int>(frame.y), bottom += static_cast<int>(frame.y);
             vision::Observation o;
             if (std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)); text) {
                 std::string s(text.get());
@@ -219,7 +282,13 @@ Outcome recognize(const std::filesystem::path& tessdata, const std::string& lang
 
     // A screen full of text is read in parts side by side, each by an engine of its own, the
     // first on this thread (and any whose thread cannot start); their lines follow one another
-    // in reading order of the parts.
+    // in reading order of the parts. Every part takes the whole picture's ink, and so finds
+    // its lines and words where one engine reading the whole picture finds them, and reads
+    // them from the same grey pixels. A line may still read otherwise, rarely: an engine of
+    // two languages tries each line first in the language it last read in, and one reading
+    // the whole picture takes its lines in an order that runs across the parts; and an engine
+    // tells specks (a full stop) from noise by the sizes of all the marks it is given.
+    const TextInk ink = text_ink(grey);
     const std::vector<TextPart> parts = text_parts(grey);
     std::vector<Outcome> read(parts.size());
     {
@@ -228,13 +297,13 @@ Outcome recognize(const std::filesystem::path& tessdata, const std::string& lang
         for (std::size_t i = 1; i < parts.size(); ++i) {
             try {
                 others.emplace_back(
-                    [&, i] { read[i] = read_part(tessdata, languages, grey, parts[i]); });
+                    [&, i] { read[i] = read_part(tessdata, languages, grey, ink, parts[i]); });
             } catch (const std::system_error&) {
                 here.push_back(i);
             }
         }
         for (std::size_t i : here)
-            read[i] = read_part(tessdata, languages, grey, parts[i]);
+            read[i] = read_part(tessdata, languages, grey, ink, parts[i]);
     }
 
     Observations out;

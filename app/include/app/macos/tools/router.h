@@ -24,15 +24,16 @@ using Decoded = std::function<void()>;
 // Decodes a call's arguments (null when the call carried none) and runs the tool.
 using Handler = std::function<mcp::CallOutcome(Pavonix& server, const mcp::Json& arguments,
                                                const Decoded& decoded)>;
-// The decoder's sentence for arguments that do not decode; none when they do.
-using Decodes = std::function<std::optional<std::string>(const mcp::Json& arguments)>;
+// The answer to a call that needs no blocking thread, given where the call arrives: arguments
+// that do not decode (the handler would only give the decoder's sentence back), or a call of
+// a tool that takes no lock and never waits. None: the handler runs on a blocking thread.
+using AtOnce =
+    std::function<std::optional<mcp::CallOutcome>(Pavonix& server, const mcp::Json& arguments)>;
 
 struct Route {
     mcp::Tool tool;
     std::shared_ptr<const Handler> handler;
-    // When set, arguments that do not decode are answered without a thread of their own: the
-    // handler would only give the decoder's sentence back.
-    std::shared_ptr<const Decodes> decodes = nullptr;
+    std::shared_ptr<const AtOnce> at_once = nullptr;
 };
 
 class ToolRouter {
@@ -95,9 +96,11 @@ template <class Args> constexpr bool keeps_json = requires {
 };
 
 // A route whose handler decodes `Args` (absent arguments count as an empty object) and
-// calls `method`; an undecodable object never reaches the method.
+// calls `method`; an undecodable object never reaches the method. A call for which
+// `never_waits` holds runs `method` where it arrives.
 template <class Args, class Server>
-Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args)) {
+Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args),
+            bool (*never_waits)(const Args&) = nullptr) {
     // Read where they are: a tool's arguments may be megabytes.
     auto given = [](const mcp::Json& arguments) -> const mcp::Json& {
         static const mcp::Json none = mcp::Json::object();
@@ -110,13 +113,17 @@ Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args)) {
         if constexpr (!keeps_json<Args>) decoded();
         return (static_cast<Server&>(server).*method)(std::move(*args));
     };
-    auto decodes = [given](const mcp::Json& arguments) -> std::optional<std::string> {
+    auto at_once = [method, given,
+                    never_waits](Pavonix& server,
+                                 const mcp::Json& arguments) -> std::optional<mcp::CallOutcome> {
         auto args = Args::deserialize(given(arguments));
-        if (!args) return std::move(args).error();
+        if (!args) return undecodable_arguments(args.error());
+        if (never_waits && never_waits(*args))
+            return (static_cast<Server&>(server).*method)(std::move(*args));
         return std::nullopt;
     };
     return Route{std::move(tool), std::make_shared<const Handler>(std::move(handler)),
-                 std::make_shared<const Decodes>(std::move(decodes))};
+                 std::make_shared<const AtOnce>(std::move(at_once))};
 }
 
 // A route for a tool without arguments: whatever the call carries is ignored.

@@ -1,0 +1,108 @@
+#include "pixels.h"
+#include "sim/vision.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+
+namespace {
+
+// A grey picture that holds its own pixels.
+struct Picture {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    Picture(std::uint32_t w, std::uint32_t h, std::uint8_t level)
+        : width(w), height(h), pixels(std::size_t{w} * h, level) {}
+    explicit Picture(const platform::Image& image) : Picture(image.width(), image.height(), 0) {
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint8_t* p = image.row(y).data() + std::size_t{x} * 4;
+                at(x, y) = static_cast<std::uint8_t>((p[2] * 77 + p[1] * 150 + p[0] * 29) >> 8);
+            }
+    }
+    std::uint8_t& at(std::uint32_t x, std::uint32_t y) {
+        return pixels[std::size_t{y} * width + x];
+    }
+    sim::GreyPicture grey() const { return {pixels.data(), width, height, width}; }
+};
+
+// Lines of dark text on white in both languages.
+Picture text_picture() {
+    std::vector<test::Text> lines;
+    for (int i = 0; i < 8; ++i)
+        lines.push_back(
+            {{20.0, 20.0 + i * 30}, i % 2 ? "Сохранить файл как" : "Open the settings", 18});
+    return Picture(test::text_image(500, 280, lines));
+}
+
+// How many pixels Tesseract, thresholding the picture itself as it does to read it whole, takes
+// for ink differently from `ink`.
+std::size_t differences(const Picture& picture, const sim::TextInk& ink) {
+    tesseract::TessBaseAPI api;
+    api.InitForAnalysePage();
+    api.SetImage(picture.pixels.data(), static_cast<int>(picture.width),
+                 static_cast<int>(picture.height), 1, static_cast<int>(picture.width));
+    api.SetSourceResolution(72);
+    Pix* binary = api.GetThresholdedImage();
+    EXPECT_NE(binary, nullptr);
+    if (!binary) return picture.pixels.size();
+    std::size_t differ = 0;
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const l_uint32* line = pixGetData(binary) + std::size_t{y} * pixGetWpl(binary);
+        for (std::uint32_t x = 0; x < picture.width; ++x)
+            differ += (GET_DATA_BIT(line, x) != 0) !=
+                      ink(picture.pixels[std::size_t{y} * picture.width + x]);
+    }
+    pixDestroy(&binary);
+    return differ;
+}
+
+TEST(TextInk, IsWhatTesseractTakesForInkWhenItReadsTheWholePicture) {
+    enum class Ink { dark, light, none };
+    struct Case {
+        const char* name;
+        Picture picture;
+        Ink ink;
+    };
+    Picture light_on_dark = text_picture();
+    for (std::uint8_t& p : light_on_dark.pixels)
+        p = static_cast<std::uint8_t>(255 - p);
+    // A dark panel over most of a picture of text: the side with fewer pixels is then the light.
+    Picture panel = text_picture();
+    for (std::uint32_t y = 0; y < panel.height; ++y)
+        for (std::uint32_t x = 0; x < panel.width * 4 / 5; ++x)
+            panel.at(x, y) = 40;
+    Picture levels(256, 40, 0);
+    for (std::uint32_t y = 0; y < levels.height; ++y)
+        for (std::uint32_t x = 0; x < levels.width; ++x)
+            levels.at(x, y) = static_cast<std::uint8_t>(x);
+    Picture halves(200, 100, 40);
+    for (std::uint32_t y = 0; y < halves.height; ++y)
+        for (std::uint32_t x = halves.width / 2; x < halves.width; ++x)
+            halves.at(x, y) = 200;
+    Picture noise(300, 200, 0);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& p : noise.pixels) {
+        seed = seed * 1664525 + 1013904223;
+        p = static_cast<std::uint8_t>(seed >> 24);
+    }
+    Case cases[] = {
+        {"dark text on white", text_picture(), Ink::dark},
+        {"light text on dark", light_on_dark, Ink::light},
+        {"text beside a dark panel", panel, Ink::light},
+        // As many pixels on either side of the threshold: the lighter side is the ink.
+        {"every grey level as often", levels, Ink::light},
+        {"two grey levels as often", halves, Ink::light},
+        {"grey levels at random", noise, Ink::dark},
+        {"one grey level", Picture(120, 80, 128), Ink::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sim::TextInk ink = sim::text_ink(c.picture.grey());
+        EXPECT_EQ(differences(c.picture, ink), 0u);
+        EXPECT_EQ(ink.threshold < 0 ? Ink::none : ink.dark ? Ink::dark : Ink::light, c.ink);
+    }
+}
+
+} // namespace

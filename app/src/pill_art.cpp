@@ -1,66 +1,12 @@
 #include "app/pill_art.h"
 
-#include "base/library.h"
+#include "platform/backend.h"
 
 #include <algorithm>
-#include <cairo.h>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace app::pill_art {
-
-namespace {
-
-// Cairo is opened by the first pixmap rather than linked, so that a program that draws no art
-// starts without it and the libraries it brings. Without it nothing can be drawn: the process
-// ends with the reason.
-#define PILL_ART_CAIRO_FUNCTIONS(F)                                                                \
-    F(cairo_close_path)                                                                            \
-    F(cairo_create)                                                                                \
-    F(cairo_curve_to)                                                                              \
-    F(cairo_destroy)                                                                               \
-    F(cairo_fill)                                                                                  \
-    F(cairo_get_current_point)                                                                     \
-    F(cairo_image_surface_create)                                                                  \
-    F(cairo_image_surface_get_data)                                                                \
-    F(cairo_image_surface_get_stride)                                                              \
-    F(cairo_line_to)                                                                               \
-    F(cairo_move_to)                                                                               \
-    F(cairo_new_path)                                                                              \
-    F(cairo_set_antialias)                                                                         \
-    F(cairo_set_fill_rule)                                                                         \
-    F(cairo_set_line_cap)                                                                          \
-    F(cairo_set_line_join)                                                                         \
-    F(cairo_set_line_width)                                                                        \
-    F(cairo_set_miter_limit)                                                                       \
-    F(cairo_set_operator)                                                                          \
-    F(cairo_set_source_rgba)                                                                       \
-    F(cairo_status)                                                                                \
-    F(cairo_status_to_string)                                                                      \
-    F(cairo_stroke)                                                                                \
-    F(cairo_surface_destroy)                                                                       \
-    F(cairo_surface_flush)                                                                         \
-    F(cairo_surface_write_to_png_stream)
-
-struct Cairo {
-    PILL_ART_CAIRO_FUNCTIONS(BASE_LIBRARY_FUNCTION)
-};
-
-base::Result<Cairo> open_cairo() {
-    auto library = TRY(base::Library::open("the drawing library Cairo", PAVONIX_CAIRO_LIBRARY));
-    Cairo table;
-    PILL_ART_CAIRO_FUNCTIONS(BASE_LIBRARY_BIND)
-    return table;
-}
-
-const Cairo& cairo() {
-    static const Cairo opened = base::Library::required(open_cairo());
-    return opened;
-}
-
-} // namespace
 
 Path& Path::move_to(Point p) {
     verbs_.push_back(Verb::move);
@@ -108,140 +54,53 @@ std::optional<Path> Path::finish() && {
     return std::move(*this);
 }
 
-struct Pixmap::Impl {
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+Pixmap::Pixmap(std::uint32_t width, std::uint32_t height)
+    : width_(std::max<std::uint32_t>(width, 1)), height_(std::max<std::uint32_t>(height, 1)) {}
 
-    ~Impl() {
-        if (cr) cairo().cairo_destroy(cr);
-        if (surface) cairo().cairo_surface_destroy(surface);
-    }
-
-    void trace(const Path& path, float scale) {
-        cairo().cairo_new_path(cr);
-        const auto& pts = path.points();
-        std::size_t i = 0;
-        auto at = [&](std::size_t k) { return std::pair{pts[k].x * scale, pts[k].y * scale}; };
-        for (Path::Verb verb : path.verbs()) {
-            switch (verb) {
-            case Path::Verb::move: {
-                auto [x, y] = at(i++);
-                cairo().cairo_move_to(cr, x, y);
-                break;
-            }
-            case Path::Verb::line: {
-                auto [x, y] = at(i++);
-                cairo().cairo_line_to(cr, x, y);
-                break;
-            }
-            case Path::Verb::quad: {
-                // Raised to a cubic: the same curve.
-                double x0 = 0;
-                double y0 = 0;
-                cairo().cairo_get_current_point(cr, &x0, &y0);
-                auto [cx, cy] = at(i);
-                auto [x, y] = at(i + 1);
-                i += 2;
-                cairo().cairo_curve_to(cr, x0 + 2.0 / 3 * (cx - x0), y0 + 2.0 / 3 * (cy - y0),
-                                       x + 2.0 / 3 * (cx - x), y + 2.0 / 3 * (cy - y), x, y);
-                break;
-            }
-            case Path::Verb::cubic: {
-                auto [x1, y1] = at(i);
-                auto [x2, y2] = at(i + 1);
-                auto [x, y] = at(i + 2);
-                i += 3;
-                cairo().cairo_curve_to(cr, x1, y1, x2, y2, x, y);
-                break;
-            }
-            case Path::Verb::close:
-                cairo().cairo_close_path(cr);
-                break;
-            }
-        }
-    }
-
-    void source(Rgba c) {
-        cairo().cairo_set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0,
-                                      c.alpha / 255.0);
-    }
-};
-
-Pixmap::Pixmap(std::uint32_t width, std::uint32_t height) : impl_(std::make_unique<Impl>()) {
-    impl_->width = std::max<std::uint32_t>(width, 1);
-    impl_->height = std::max<std::uint32_t>(height, 1);
-    impl_->surface = cairo().cairo_image_surface_create(
-        CAIRO_FORMAT_ARGB32, static_cast<int>(impl_->width), static_cast<int>(impl_->height));
-    impl_->cr = cairo().cairo_create(impl_->surface);
-    if (cairo().cairo_status(impl_->cr) != CAIRO_STATUS_SUCCESS) {
-        // As any failed allocation.
-        std::fputs("Pavonix: out of memory for a pixmap\n", stderr);
-        std::abort();
-    }
-    cairo().cairo_set_antialias(impl_->cr, CAIRO_ANTIALIAS_GOOD);
-    cairo().cairo_set_operator(impl_->cr, CAIRO_OPERATOR_OVER);
-    cairo().cairo_set_miter_limit(impl_->cr, 4);
-    cairo().cairo_set_fill_rule(impl_->cr, CAIRO_FILL_RULE_WINDING);
-}
-
-Pixmap::~Pixmap() = default;
-Pixmap::Pixmap(Pixmap&&) noexcept = default;
-Pixmap& Pixmap::operator=(Pixmap&&) noexcept = default;
-
-std::uint32_t Pixmap::width() const {
-    return impl_->width;
-}
-
-std::uint32_t Pixmap::height() const {
-    return impl_->height;
+void Pixmap::add(const Path& path, Rgba color, std::optional<platform::Shape::Stroke> stroke,
+                 float scale) {
+    platform::Shape shape{path.verbs(), {}, {}, stroke};
+    shape.points.reserve(path.points().size());
+    // Scaled in single precision, as the path is given.
+    for (Point p : path.points())
+        shape.points.push_back({p.x * scale, p.y * scale});
+    shape.color = {color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+    shapes_.push_back(std::move(shape));
+    painted_.reset();
 }
 
 void Pixmap::fill(const Path& path, Rgba color, float scale) {
-    impl_->trace(path, scale);
-    impl_->source(color);
-    cairo().cairo_fill(impl_->cr);
+    add(path, color, std::nullopt, scale);
 }
 
 void Pixmap::stroke(const Path& path, Rgba color, const Stroke& stroke, float scale) {
-    cairo_t* cr = impl_->cr;
-    impl_->trace(path, scale);
-    impl_->source(color);
-    cairo().cairo_set_line_width(cr, stroke.width * scale);
-    cairo().cairo_set_line_cap(cr, stroke.cap == Stroke::Cap::round ? CAIRO_LINE_CAP_ROUND
-                                                                    : CAIRO_LINE_CAP_BUTT);
-    cairo().cairo_set_line_join(cr, stroke.join == Stroke::Join::round ? CAIRO_LINE_JOIN_ROUND
-                                                                       : CAIRO_LINE_JOIN_MITER);
-    cairo().cairo_stroke(cr);
+    add(path, color,
+        platform::Shape::Stroke{stroke.width * scale, stroke.cap == Stroke::Cap::round,
+                                stroke.join == Stroke::Join::round},
+        scale);
+}
+
+const platform::Image& Pixmap::painted() const {
+    if (!painted_) painted_ = platform::backend().drawing().shapes(width_, height_, shapes_);
+    return *painted_;
 }
 
 Rgba Pixmap::pixel(std::uint32_t x, std::uint32_t y) const {
-    if (x >= impl_->width || y >= impl_->height) return {0, 0, 0, 0};
-    cairo().cairo_surface_flush(impl_->surface);
-    const unsigned char* data = cairo().cairo_image_surface_get_data(impl_->surface);
-    int stride = cairo().cairo_image_surface_get_stride(impl_->surface);
-    std::uint32_t v = 0;
-    std::copy_n(data + y * stride + x * 4, 4, reinterpret_cast<unsigned char*>(&v));
-    auto a = static_cast<std::uint8_t>(v >> 24);
+    if (x >= width_ || y >= height_) return {0, 0, 0, 0};
+    // Blue, green, red and alpha in memory, premultiplied.
+    const std::uint8_t* p = painted().row(y).data() + std::size_t{x} * 4;
+    const std::uint8_t a = p[3];
     if (a == 0) return {0, 0, 0, 0};
     auto straight = [a](std::uint32_t c) {
         return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
     };
-    return {straight((v >> 16) & 0xff), straight((v >> 8) & 0xff), straight(v & 0xff), a};
+    return {straight(p[2]), straight(p[1]), straight(p[0]), a};
 }
 
 base::Result<std::vector<std::uint8_t>> Pixmap::png() const {
-    cairo().cairo_surface_flush(impl_->surface);
-    std::vector<std::uint8_t> out;
-    auto write = [](void* closure, const unsigned char* data, unsigned int length) {
-        auto* bytes = static_cast<std::vector<std::uint8_t>*>(closure);
-        bytes->insert(bytes->end(), data, data + length);
-        return CAIRO_STATUS_SUCCESS;
-    };
-    cairo_status_t status = cairo().cairo_surface_write_to_png_stream(impl_->surface, write, &out);
-    if (status != CAIRO_STATUS_SUCCESS) return base::err(cairo().cairo_status_to_string(status));
-    return out;
+    auto png = platform::backend().drawing().encode_png(painted());
+    if (!png) return base::err("The picture does not encode as PNG");
+    return std::move(*png);
 }
 
 std::optional<Path> rrect(float left, float top, float right, float bottom, float radius) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/macos/feedback/picture.h"
+#include "platform/backend.h"
+#include "platform/drawing.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -30,7 +32,12 @@ inline app::macos::feedback::picture::Picture gradient(std::uint32_t width, std:
 }
 
 inline std::string png(std::uint32_t width, std::uint32_t height, std::uint8_t channels = 3) {
-    return app::macos::feedback::picture::encode_png(gradient(width, height, channels));
+    using Layout = platform::Pixels::Layout;
+    constexpr Layout layouts[] = {Layout::grey, Layout::grey_alpha, Layout::rgb, Layout::rgba};
+    auto p = gradient(width, height, channels);
+    auto bytes = platform::backend().drawing().encode_png(
+        platform::Pixels{width, height, layouts[channels - 1], p.pixels});
+    return std::string(bytes.value().begin(), bytes.value().end());
 }
 
 inline std::string jpeg(std::uint32_t width, std::uint32_t height) {

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "base/result.h"
+#include "platform/drawing.h"
+#include "platform/image.h"
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,7 +22,7 @@ struct Point {
 // A closed or open outline of lines and curves, in the coordinates it is drawn in.
 class Path {
   public:
-    enum class Verb { move, line, quad, cubic, close };
+    using Verb = platform::Shape::Verb;
 
     Path& move_to(Point p);
     Path& line_to(Point p);
@@ -57,33 +57,36 @@ struct Stroke {
     Join join = Join::miter;
 };
 
-// Width × height pixels, starting fully transparent. Every drawing call is anti-aliased with
+// Width × height pixels, starting fully transparent, and what is drawn on them, which the
+// system's drawing paints (platform/drawing.h). Every drawing call is anti-aliased with
 // source-over blending, strokes keep a miter limit of 4, and `scale` multiplies the path's
 // coordinates and the stroke width.
 class Pixmap {
   public:
-    // Both sides at least 1. Running out of memory ends the process.
+    // Both sides at least 1.
     Pixmap(std::uint32_t width, std::uint32_t height);
-    ~Pixmap();
-    Pixmap(Pixmap&&) noexcept;
-    Pixmap& operator=(Pixmap&&) noexcept;
-    Pixmap(const Pixmap&) = delete;
-    Pixmap& operator=(const Pixmap&) = delete;
 
-    std::uint32_t width() const;
-    std::uint32_t height() const;
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
 
     void fill(const Path& path, Rgba color, float scale = 1);
     void stroke(const Path& path, Rgba color, const Stroke& stroke, float scale = 1);
 
     // The pixel with straight (not premultiplied) alpha.
     Rgba pixel(std::uint32_t x, std::uint32_t y) const;
-    // An 8-bit RGBA PNG file with straight alpha.
+    // An 8-bit PNG file with straight alpha: RGBA, or RGB where every pixel is opaque.
     base::Result<std::vector<std::uint8_t>> png() const;
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    void add(const Path& path, Rgba color, std::optional<platform::Shape::Stroke> stroke,
+             float scale);
+    const platform::Image& painted() const;
+
+    std::uint32_t width_;
+    std::uint32_t height_;
+    std::vector<platform::Shape> shapes_;
+    // The shapes painted, until the next is added.
+    mutable std::optional<platform::Image> painted_;
 };
 
 // A closed rectangle from (left, top) to (right, bottom) with circular corners.

@@ -150,10 +150,7 @@ Detector::load(const fs::path& model, const fs::path& runtime, const fs::path& r
     if (OrtStatus* st = api.CreateSessionOptions(&raw_options)) return base::err(s(api, st));
     Owned<OrtSessionOptions> options(
         raw_options, [&api](OrtSessionOptions* o) { api.ReleaseSessionOptions(o); });
-    using AppendCpu = OrtStatus* (*)(OrtSessionOptions*, int);
-    auto append_cpu = reinterpret_cast<AppendCpu>(
-        rt->library.symbol("OrtSessionOptionsAppendExecutionProvider_CPU"));
-    if (!append_cpu) return base::err("ONNX Runtime offers no CPU execution provider");
+    const auto append_cpu = rt->functions.OrtSessionOptionsAppendExecutionProvider_CPU;
     OrtSessionOptions* o = options.get();
     const std::function<OrtStatus*()> settings[] = {
         [&] {

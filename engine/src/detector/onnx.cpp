@@ -1,7 +1,5 @@
 #include "onnx.h"
 
-#include <dlfcn.h>
-
 namespace engine::detector {
 
 std::string s(const OrtApi& api, OrtStatus* status) {
@@ -12,28 +10,12 @@ std::string s(const OrtApi& api, OrtStatus* status) {
 
 namespace onnx {
 
-base::Result<Library> Library::open(const std::filesystem::path& path) {
-    // Local symbols: the runtime's own dependencies must not resolve against ours, nor ours
-    // against its.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return base::err(dlerror());
-    return Library(handle);
-}
-
-Library::~Library() {
-    if (handle_) dlclose(handle_);
-}
-
-void* Library::symbol(const char* name) const {
-    return dlsym(handle_, name);
-}
-
 base::Result<std::shared_ptr<Runtime>> Runtime::open(const std::filesystem::path& path) {
-    auto runtime = std::make_shared<Runtime>(TRY(Library::open(path)));
-    using GetApiBase = const OrtApiBase* (*)();
-    auto get_base = reinterpret_cast<GetApiBase>(runtime->library.symbol("OrtGetApiBase"));
-    if (!get_base) return base::errf("{} does not export OrtGetApiBase", path.string());
-    const OrtApiBase* api_base = get_base();
+    auto library = TRY(base::Library::open("ONNX Runtime", path.string()));
+    auto runtime = std::make_shared<Runtime>();
+    auto& table = runtime->functions;
+    ONNX_RUNTIME_FUNCTIONS(BASE_LIBRARY_BIND)
+    const OrtApiBase* api_base = runtime->functions.OrtGetApiBase();
     runtime->api = api_base ? api_base->GetApi(API_VERSION) : nullptr;
     if (!runtime->api)
         return base::errf("ONNX Runtime {} does not offer API version {}",

@@ -1,10 +1,12 @@
-// ONNX Runtime as the detector uses it: the shared library opened at run time, its API table,
-// the process's environment and one session.
+// ONNX Runtime as the detector uses it: the shared library opened at run time (base/library.h),
+// its API table, the process's environment and one session.
 #pragma once
 
+#include "base/library.h"
 #include "base/result.h"
 #include "engine/detector.h"
 
+#include <cpu_provider_factory.h>
 #include <filesystem>
 #include <memory>
 #include <onnxruntime_c_api.h>
@@ -21,28 +23,24 @@ namespace onnx {
 // version 5); any newer runtime serves it.
 inline constexpr std::uint32_t API_VERSION = 5;
 
-// Owns a library opened with dlopen.
-class Library {
-  public:
-    static base::Result<Library> open(const std::filesystem::path& path);
-    Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    Library& operator=(Library&&) = delete;
-    ~Library();
-    void* symbol(const char* name) const;
+// What the detector calls of the library itself; the rest is the API table.
+#define ONNX_RUNTIME_FUNCTIONS(F)                                                                  \
+    F(OrtGetApiBase)                                                                               \
+    F(OrtSessionOptionsAppendExecutionProvider_CPU)
 
-  private:
-    explicit Library(void* handle) : handle_(handle) {}
-    void* handle_ = nullptr;
-};
-
-// The library, its API table and the environment, released in reverse order.
+// The library's functions, its API table and the environment. The library stays open until
+// the process ends.
 struct Runtime {
-    Library library;
+    struct Functions {
+        ONNX_RUNTIME_FUNCTIONS(BASE_LIBRARY_FUNCTION)
+    } functions;
     const OrtApi* api = nullptr;
     OrtEnv* env = nullptr;
 
     static base::Result<std::shared_ptr<Runtime>> open(const std::filesystem::path& path);
-    explicit Runtime(Library l) : library(std::move(l)) {}
+    Runtime() = default;
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 };
 

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
-#include <memory>
-#include <turbojpeg.h>
 
 namespace engine::macos {
 
@@ -83,33 +81,6 @@ struct Canvas {
     }
 };
 
-struct CompressorDeleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-struct JpegDeleter {
-    void operator()(unsigned char* bytes) const { tjFree(bytes); }
-};
-
-base::Result<std::vector<std::uint8_t>> encode_jpeg(std::vector<std::uint8_t>& pixels,
-                                                    std::uint32_t width, std::uint32_t height,
-                                                    Order order, int quality) {
-    auto failure = [](void* handle) {
-        return base::errf("Cannot encode screenshot: {}", tjGetErrorStr2(handle));
-    };
-    std::unique_ptr<void, CompressorDeleter> compressor(tjInitCompress());
-    if (!compressor) return failure(nullptr);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    // Baseline, no chroma subsampling; the library scales the standard tables for the quality
-    // the way the IJG encoder does.
-    const int failed = tjCompress2(compressor.get(), pixels.data(), int(width), 0, int(height),
-                                   order == Order::rgbx ? TJPF_RGBX : TJPF_BGRX, &out, &size,
-                                   TJSAMP_444, quality, 0);
-    std::unique_ptr<unsigned char, JpegDeleter> owned(out);
-    if (failed != 0) return failure(compressor.get());
-    return std::vector<std::uint8_t>(out, out + size);
-}
-
 } // namespace
 
 base::Result<Screenshot> encode_annotated(const platform::Image& image, const base::Rect& rect,
@@ -149,8 +120,11 @@ base::Result<Screenshot> encode_annotated(const platform::Image& image, const ba
     }
 
     const int q = std::clamp<int>(quality, 1, MAX_QUALITY);
-    auto jpeg = TRY(encode_jpeg(pixels, W, H, order, q));
-    return Screenshot{std::move(jpeg), rect, W, H};
+    using Layout = platform::Pixels::Layout;
+    auto jpeg = platform::backend().drawing().encode_jpeg(
+        {W, H, order == Order::rgbx ? Layout::rgba : Layout::bgra, pixels}, q);
+    if (!jpeg) return base::errf("Cannot encode screenshot: {}", jpeg.error());
+    return Screenshot{std::move(*jpeg), rect, W, H};
 }
 
 } // namespace capture

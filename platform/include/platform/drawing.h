@@ -1,10 +1,13 @@
 // The system's drawing: the headless AppKit's windows, views and menus turned into pixels,
-// text measured as it is drawn, the named symbols, and picture files read and written. The
-// view tree stays data in the platform; the backend draws it.
+// text measured as it is drawn, the named symbols, the program's own artwork, and picture
+// files read, and written and scaled for the whole program. The view tree and the artwork
+// stay data in the platform; the backend draws them.
 #pragma once
 
 #include "base/geometry.h"
+#include "base/result.h"
 #include "platform/appkit/app_object.h"
+#include "platform/appkit/color.h"
 #include "platform/image.h"
 
 #include <cstdint>
@@ -24,6 +27,57 @@ class TextView;
 class View;
 class Window;
 } // namespace appkit
+
+// 8-bit pixels lent to the picture coders: rows top first, each `width` pixels of the
+// layout's bytes, alpha straight (not premultiplied).
+struct Pixels {
+    // A pixel's bytes in memory order.
+    enum class Layout : std::uint8_t { grey, grey_alpha, rgb, rgba, bgra };
+
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Layout layout = Layout::rgb;
+    std::span<const std::uint8_t> bytes;
+
+    // Bytes a pixel of the layout takes.
+    static constexpr std::uint32_t bytes_per_pixel(Layout layout) {
+        switch (layout) {
+        case Layout::grey:
+            return 1;
+        case Layout::grey_alpha:
+            return 2;
+        case Layout::rgb:
+            return 3;
+        case Layout::rgba:
+        case Layout::bgra:
+            return 4;
+        }
+        return 0;
+    }
+    // Both sides at least 1 and exactly their bytes.
+    bool whole() const {
+        return width > 0 && height > 0 &&
+               bytes.size() == std::uint64_t{width} * height * bytes_per_pixel(layout);
+    }
+};
+
+// An outline filled or stroked in one colour, in pixels from the top-left.
+struct Shape {
+    enum class Verb : std::uint8_t { move, line, quad, cubic, close };
+    struct Stroke {
+        double width = 1;
+        bool round_caps = false;
+        bool round_joins = false;
+    };
+
+    std::vector<Verb> verbs;
+    // One for a move or a line, two for a quad (control, end), three for a cubic; a shape
+    // with others is left out.
+    std::vector<base::Point> points;
+    appkit::Color color;
+    // None fills the outline, non-zero winding.
+    std::optional<Stroke> stroke;
+};
 
 class Drawing {
   public:
@@ -55,17 +109,34 @@ class Drawing {
     virtual std::optional<std::string> font_family(std::string_view name) = 0;
     // Whether the system has a symbol of that name (imageWithSystemSymbolName: gives one).
     virtual bool has_symbol(std::string_view name) = 0;
+    // The shapes painted in order over width × height transparent pixels (both at least 1),
+    // anti-aliased with source-over blending; strokes keep a miter limit of 4.
+    virtual Image shapes(std::uint32_t width, std::uint32_t height,
+                         std::span<const Shape> shapes) = 0;
 
     // PNG or JPEG bytes decoded, the format told by the content; none when the bytes are
     // neither, do not decode, or give an empty picture.
     virtual std::optional<Image> decode(std::span<const std::uint8_t> bytes) = 0;
-    // The image as the bytes of a PNG file; none when it cannot be encoded.
+    // The image as the bytes of a PNG file, RGB where every pixel is opaque and else RGBA;
+    // none when it cannot be encoded.
     virtual std::optional<std::vector<std::uint8_t>> encode_png(const Image& image) = 0;
+    // The pixels as a PNG file of their own layout with no ancillary chunks; none for BGRA,
+    // pixels that are not whole or an encoder failure.
+    virtual std::optional<std::vector<std::uint8_t>> encode_png(const Pixels& pixels) = 0;
+    // Colour pixels as a baseline JPEG at `quality` (1 to 100) with no chroma subsampling and
+    // the alpha left out; an error for grey pixels, pixels that are not whole, and with the
+    // encoder's own message for its failures.
+    virtual base::Result<std::vector<std::uint8_t>> encode_jpeg(const Pixels& pixels,
+                                                                int quality) = 0;
     // The image drawn stretched over width × height pixels with medium-quality interpolation:
     // red, green, blue and one byte that carries nothing per pixel, rows of exactly width × 4
     // bytes, top row first. Both sides at least 1.
     virtual std::vector<std::uint8_t> rgbx(const Image& image, std::uint32_t width,
                                            std::uint32_t height) = 0;
+    // Whole pixels stretched over width × height (both at least 1) as rgbx stretches an
+    // image, in their own layout; empty for pixels that are not whole.
+    virtual std::vector<std::uint8_t> stretch(const Pixels& pixels, std::uint32_t width,
+                                              std::uint32_t height) = 0;
 };
 
 } // namespace platform

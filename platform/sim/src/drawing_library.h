@@ -1,5 +1,5 @@
 // The simulated Mac's pixels come from a library of its own (src/drawing/, with Cairo and
-// Pango), opened the first time anything is drawn, measured or decoded, so that a program
+// Pango), opened the first time anything is drawn, measured or coded, so that a program
 // that never draws does not load them. Without it nothing can be shown: the process ends with
 // a sentence that names the library and why it did not load.
 #pragma once
@@ -62,15 +62,30 @@ class LoadedDrawing final : public platform::Drawing {
         return get().font_family(name);
     }
     bool has_symbol(std::string_view name) override { return get().has_symbol(name); }
+    platform::Image shapes(std::uint32_t width, std::uint32_t height,
+                           std::span<const platform::Shape> shapes) override {
+        return get().shapes(width, height, shapes);
+    }
     std::optional<platform::Image> decode(std::span<const std::uint8_t> bytes) override {
         return get().decode(bytes);
     }
     std::optional<std::vector<std::uint8_t>> encode_png(const platform::Image& image) override {
         return get().encode_png(image);
     }
+    std::optional<std::vector<std::uint8_t>> encode_png(const platform::Pixels& pixels) override {
+        return get().encode_png(pixels);
+    }
+    base::Result<std::vector<std::uint8_t>> encode_jpeg(const platform::Pixels& pixels,
+                                                        int quality) override {
+        return get().encode_jpeg(pixels, quality);
+    }
     std::vector<std::uint8_t> rgbx(const platform::Image& image, std::uint32_t width,
                                    std::uint32_t height) override {
         return get().rgbx(image, width, height);
+    }
+    std::vector<std::uint8_t> stretch(const platform::Pixels& pixels, std::uint32_t width,
+                                      std::uint32_t height) override {
+        return get().stretch(pixels, width, height);
     }
 
   private:

@@ -209,14 +209,28 @@ TEST(AppKit, DrawingAndMeasuringGoToTheBackendsDrawing) {
             return "Menlo";
         }
         bool has_symbol(std::string_view name) override { return name == "eye"; }
+        platform::Image shapes(std::uint32_t, std::uint32_t,
+                               std::span<const platform::Shape>) override {
+            return note("shapes");
+        }
         std::optional<platform::Image> decode(std::span<const std::uint8_t>) override {
             return note("decode");
         }
         std::optional<std::vector<std::uint8_t>> encode_png(const platform::Image&) override {
             return std::nullopt;
         }
+        std::optional<std::vector<std::uint8_t>> encode_png(const platform::Pixels&) override {
+            return std::nullopt;
+        }
+        base::Result<std::vector<std::uint8_t>> encode_jpeg(const platform::Pixels&, int) override {
+            return base::err("not here");
+        }
         std::vector<std::uint8_t> rgbx(const platform::Image&, std::uint32_t,
                                        std::uint32_t) override {
+            return {};
+        }
+        std::vector<std::uint8_t> stretch(const platform::Pixels&, std::uint32_t,
+                                          std::uint32_t) override {
             return {};
         }
         platform::Image note(std::string what) {

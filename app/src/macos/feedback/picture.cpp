@@ -1,5 +1,8 @@
 #include "app/macos/feedback/picture.h"
 
+#include "platform/backend.h"
+#include "platform/drawing.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -58,10 +61,10 @@ struct Gate {
                 refusal = TOO_MANY_PIXELS;
                 return false;
             }
-            // The picture scaled across, then down, and its PNG.
+            // A row of 16-bit sums, the scaled picture and its PNG.
             auto [across, down] = fit(static_cast<std::uint32_t>(width),
                                       static_cast<std::uint32_t>(height), THUMBNAIL_SIDE);
-            bytes += (across * height + 2 * std::uint64_t{across} * down) * channels;
+            bytes += (2 * width + 2 * std::uint64_t{across} * down) * channels;
         }
         auto share = decoding_budget().take(bytes, permit);
         if (!share) return false;
@@ -461,47 +464,11 @@ std::optional<Picture> decode_bmp(Bytes bytes, Gate& gate) {
     return p;
 }
 
-// ----------------------------------------------------------------------------------------
-// Scaling
-
-// For each output position along one axis: the first source index and the weights.
-struct Taps {
-    std::size_t first = 0;
-    std::vector<float> weights;
-};
-
-std::vector<Taps> taps(std::uint32_t from, std::uint32_t to) {
-    const double ratio = double(from) / double(to);
-    const double support = std::max(ratio, 1.0);
-    std::vector<Taps> out(to);
-    for (std::uint32_t i = 0; i < to; ++i) {
-        const double centre = (i + 0.5) * ratio;
-        auto left = static_cast<std::int64_t>(std::floor(centre - support));
-        auto right = static_cast<std::int64_t>(std::ceil(centre + support));
-        left = std::max<std::int64_t>(left, 0);
-        right = std::min<std::int64_t>(right, from);
-        Taps& t = out[i];
-        t.first = static_cast<std::size_t>(left);
-        double sum = 0;
-        for (std::int64_t j = left; j < right; ++j) {
-            double w = std::max(0.0, 1.0 - std::abs((double(j) + 0.5 - centre) / support));
-            t.weights.push_back(static_cast<float>(w));
-            sum += w;
-        }
-        if (sum <= 0) {
-            // The nearest source pixel alone.
-            t.first = std::min<std::size_t>(static_cast<std::size_t>(centre), from - 1);
-            t.weights.assign(1, 1.0f);
-        } else {
-            for (float& w : t.weights)
-                w = static_cast<float>(w / sum);
-        }
-    }
-    return out;
-}
-
-std::uint8_t clamp_byte(float v) {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+// The layout of the picture's pixels, as the picture coders take them.
+platform::Pixels pixels_of(const Picture& p) {
+    using Layout = platform::Pixels::Layout;
+    constexpr Layout layouts[] = {Layout::grey, Layout::grey_alpha, Layout::rgb, Layout::rgba};
+    return {p.width, p.height, layouts[p.channels - 1], p.pixels};
 }
 
 std::optional<Picture> decode_any(Bytes bytes, Gate& gate) {
@@ -572,57 +539,6 @@ base::Result<Picture> decode(std::span<const std::uint8_t> bytes, const Permit* 
     return std::move(*p);
 }
 
-Picture resize(const Picture& src, std::uint32_t width, std::uint32_t height) {
-    const std::size_t c = src.channels;
-    // Across first, then down; the pass in between keeps bytes.
-    const std::vector<Taps> across = taps(src.width, width);
-    Picture wide = blank(width, src.height, src.channels);
-    for (std::size_t y = 0; y < src.height; ++y) {
-        const std::uint8_t* in = &src.pixels[y * src.width * c];
-        std::uint8_t* out = &wide.pixels[y * width * c];
-        for (std::size_t x = 0; x < width; ++x)
-            for (std::size_t k = 0; k < c; ++k) {
-                float v = 0;
-                const Taps& t = across[x];
-                for (std::size_t j = 0; j < t.weights.size(); ++j)
-                    v += t.weights[j] * in[(t.first + j) * c + k];
-                out[x * c + k] = clamp_byte(v);
-            }
-    }
-    const std::vector<Taps> down = taps(src.height, height);
-    Picture out = blank(width, height, src.channels);
-    const std::size_t row = std::size_t{width} * c;
-    for (std::size_t y = 0; y < height; ++y) {
-        const Taps& t = down[y];
-        for (std::size_t i = 0; i < row; ++i) {
-            float v = 0;
-            for (std::size_t j = 0; j < t.weights.size(); ++j)
-                v += t.weights[j] * wide.pixels[(t.first + j) * row + i];
-            out.pixels[y * row + i] = clamp_byte(v);
-        }
-    }
-    return out;
-}
-
-std::string encode_png(const Picture& p) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = p.width;
-    image.height = p.height;
-    constexpr png_uint_32 formats[] = {PNG_FORMAT_GRAY, PNG_FORMAT_GA, PNG_FORMAT_RGB,
-                                       PNG_FORMAT_RGBA};
-    if (p.channels < 1 || p.channels > 4) return {};
-    image.format = formats[p.channels - 1];
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, p.pixels.data(), 0, nullptr))
-        return {};
-    std::string out(size, '\0');
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, p.pixels.data(), 0, nullptr))
-        return {};
-    out.resize(size);
-    return out;
-}
-
 std::pair<std::uint32_t, std::uint32_t> fit(std::uint32_t width, std::uint32_t height,
                                             std::uint32_t side) {
     const double factor = std::min(double(side) / width, double(side) / height);
@@ -637,9 +553,15 @@ base::Result<std::string> thumbnail(std::span<const std::uint8_t> bytes, const P
     std::optional<Picture> p = decode_any(bytes, gate);
     if (!p) return base::err(gate.refusal);
     auto [width, height] = fit(p->width, p->height, THUMBNAIL_SIDE);
-    std::string png = encode_png(resize(*p, width, height));
-    if (png.empty()) return base::err(NO_THUMBNAIL);
-    return png;
+    platform::Drawing& drawing = platform::backend().drawing();
+    const platform::Pixels pixels = pixels_of(*p);
+    std::optional<std::vector<std::uint8_t>> png;
+    {
+        const std::vector<std::uint8_t> scaled = drawing.stretch(pixels, width, height);
+        png = drawing.encode_png({width, height, pixels.layout, scaled});
+    }
+    if (!png) return base::err(NO_THUMBNAIL);
+    return std::string(png->begin(), png->end());
 }
 
 } // namespace app::macos::feedback::picture

@@ -1,4 +1,5 @@
-// PNG coding of icon pictures: blue, green, red in memory, red, green, blue on disk.
+// PNG coding of icon pictures: blue, green, red in memory, red, green, blue on disk. Written
+// by the system's picture coder (platform/drawing.h).
 #pragma once
 
 #include "engine/macos/icon.h"

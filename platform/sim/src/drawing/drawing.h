@@ -1,7 +1,8 @@
-// The simulated Mac's drawing: Cairo paints the view trees (views.cpp), Pango lays text out
-// (text.cpp), the symbols are outlines of our own (symbols.cpp), and Cairo and libjpeg-turbo
-// read and write picture files, which a resampler of our own draws at other sizes
-// (pictures.cpp). It keeps no state: every call stands alone.
+// The simulated Mac's drawing: Cairo paints the view trees (views.cpp) and the program's
+// artwork (shapes.cpp), Pango lays text out (text.cpp), the symbols are outlines of our own
+// (symbols.cpp), and Cairo, libpng and libjpeg-turbo read and write picture files, which a
+// resampler of our own draws at other sizes (pictures.cpp). It keeps no state: every call
+// stands alone.
 #pragma once
 
 #include "platform/drawing.h"
@@ -23,10 +24,17 @@ class SimDrawing final : public platform::Drawing {
     double text_height(const platform::appkit::TextView& view, double width) override;
     std::optional<std::string> font_family(std::string_view name) override;
     bool has_symbol(std::string_view name) override;
+    platform::Image shapes(std::uint32_t width, std::uint32_t height,
+                           std::span<const platform::Shape> shapes) override;
     std::optional<platform::Image> decode(std::span<const std::uint8_t> bytes) override;
     std::optional<std::vector<std::uint8_t>> encode_png(const platform::Image& image) override;
+    std::optional<std::vector<std::uint8_t>> encode_png(const platform::Pixels& pixels) override;
+    base::Result<std::vector<std::uint8_t>> encode_jpeg(const platform::Pixels& pixels,
+                                                        int quality) override;
     std::vector<std::uint8_t> rgbx(const platform::Image& image, std::uint32_t width,
                                    std::uint32_t height) override;
+    std::vector<std::uint8_t> stretch(const platform::Pixels& pixels, std::uint32_t width,
+                                      std::uint32_t height) override;
 };
 
 } // namespace sim::detail

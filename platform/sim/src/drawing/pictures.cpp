@@ -1,10 +1,14 @@
-#include "drawing/pictures.h"
-
+// Picture files: PNG read by Cairo and written by libpng, JPEG read and written by
+// libjpeg-turbo, and the one resampler that draws pictures at other sizes.
 #include "drawing/drawing.h"
 
 #include <algorithm>
+#include <cairo.h>
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
+#include <memory>
+#include <png.h>
 #include <turbojpeg.h>
 
 namespace sim::detail::drawing {
@@ -66,24 +70,59 @@ std::optional<Image> decode_jpeg(std::span<const std::uint8_t> bytes) {
     return image;
 }
 
-} // namespace
-
-cairo_surface_t* surface_of(const Image& image, std::vector<std::uint8_t>& storage) {
-    auto width = static_cast<int>(image.width());
-    auto height = static_cast<int>(image.height());
-    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-    storage.assign(static_cast<std::size_t>(stride) * height, 0);
-    for (int y = 0; y < height; ++y) {
-        auto row = image.row(static_cast<std::uint32_t>(y));
-        std::memcpy(storage.data() + static_cast<std::size_t>(y) * stride, row.data(), row.size());
-    }
-    return cairo_image_surface_create_for_data(storage.data(), CAIRO_FORMAT_ARGB32, width, height,
-                                               stride);
+void append(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
 }
+
+void flush_nothing(png_structp) {}
+
+// The rows `row(y)` gives as an 8-bit PNG of that colour type, with libpng's default
+// compression and filters and no ancillary chunks. libpng reports errors by jumping back to
+// the setjmp of this frame, which holds nothing that needs a destructor.
+template <class Row>
+bool write_rows(png_structp png, png_infop info, std::vector<std::uint8_t>* out,
+                std::uint32_t width, std::uint32_t height, int colour_type, Row& row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, out, append, flush_nothing);
+    png_set_IHDR(png, info, width, height, 8, colour_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y)
+        png_write_row(png, row(y));
+    png_write_end(png, nullptr);
+    return true;
+}
+
+template <class Row>
+std::optional<std::vector<std::uint8_t>> write_png(std::uint32_t width, std::uint32_t height,
+                                                   int colour_type, Row row) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    std::vector<std::uint8_t> out;
+    const bool written = info && write_rows(png, info, &out, width, height, colour_type, row);
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    if (!written) return std::nullopt;
+    return out;
+}
+
+bool opaque(const Image& image) {
+    for (std::uint32_t y = 0; y < image.height(); ++y) {
+        auto row = image.row(y);
+        for (std::size_t x = 3; x < row.size(); x += 4)
+            if (row[x] != 255) return false;
+    }
+    return true;
+}
+
+} // namespace
 
 } // namespace sim::detail::drawing
 
 namespace sim::detail {
+
+using platform::Pixels;
 
 std::optional<platform::Image> SimDrawing::decode(std::span<const std::uint8_t> bytes) {
     static constexpr std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -95,18 +134,83 @@ std::optional<platform::Image> SimDrawing::decode(std::span<const std::uint8_t> 
 }
 
 std::optional<std::vector<std::uint8_t>> SimDrawing::encode_png(const platform::Image& image) {
-    std::vector<std::uint8_t> storage;
-    cairo_surface_t* surface = drawing::surface_of(image, storage);
-    std::vector<std::uint8_t> out;
-    auto write = [](void* closure, const unsigned char* data, unsigned int length) {
-        auto* bytes = static_cast<std::vector<std::uint8_t>*>(closure);
-        bytes->insert(bytes->end(), data, data + length);
-        return CAIRO_STATUS_SUCCESS;
+    // Red, green, blue and the alpha taken back out of them, rounded to nearest.
+    const bool rgb = drawing::opaque(image);
+    std::vector<std::uint8_t> straight(std::size_t{image.width()} * (rgb ? 3 : 4));
+    auto row = [&](std::uint32_t y) {
+        const std::uint8_t* p = image.row(y).data();
+        std::uint8_t* out = straight.data();
+        for (std::uint32_t x = 0; x < image.width(); ++x, p += 4) {
+            const unsigned alpha = p[3];
+            if (rgb) {
+                *out++ = p[2], *out++ = p[1], *out++ = p[0];
+            } else if (alpha == 0) {
+                out = std::fill_n(out, 4, 0);
+            } else {
+                for (int c : {2, 1, 0})
+                    *out++ = static_cast<std::uint8_t>((p[c] * 255u + alpha / 2) / alpha);
+                *out++ = static_cast<std::uint8_t>(alpha);
+            }
+        }
+        return straight.data();
     };
-    cairo_status_t status = cairo_surface_write_to_png_stream(surface, write, &out);
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) return std::nullopt;
-    return out;
+    return drawing::write_png(image.width(), image.height(),
+                              rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, row);
+}
+
+std::optional<std::vector<std::uint8_t>> SimDrawing::encode_png(const Pixels& pixels) {
+    using Layout = Pixels::Layout;
+    int colour_type = 0;
+    switch (pixels.layout) {
+    case Layout::grey:
+        colour_type = PNG_COLOR_TYPE_GRAY;
+        break;
+    case Layout::grey_alpha:
+        colour_type = PNG_COLOR_TYPE_GRAY_ALPHA;
+        break;
+    case Layout::rgb:
+        colour_type = PNG_COLOR_TYPE_RGB;
+        break;
+    case Layout::rgba:
+        colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
+        break;
+    case Layout::bgra:
+        return std::nullopt;
+    }
+    if (!pixels.whole()) return std::nullopt;
+    const std::size_t stride = std::size_t{pixels.width} * Pixels::bytes_per_pixel(pixels.layout);
+    // libpng takes rows it does not change as writable.
+    auto row = [&](std::uint32_t y) {
+        return const_cast<std::uint8_t*>(pixels.bytes.data() + y * stride);
+    };
+    return drawing::write_png(pixels.width, pixels.height, colour_type, row);
+}
+
+base::Result<std::vector<std::uint8_t>> SimDrawing::encode_jpeg(const Pixels& pixels, int quality) {
+    using Layout = Pixels::Layout;
+    if (pixels.layout == Layout::grey || pixels.layout == Layout::grey_alpha)
+        return base::err("grey pixels are not encoded as JPEG");
+    if (!pixels.whole()) return base::err("the pixels do not fill their size");
+    const int format = pixels.layout == Layout::rgb    ? TJPF_RGB
+                       : pixels.layout == Layout::rgba ? TJPF_RGBX
+                                                       : TJPF_BGRX;
+    struct Compressor {
+        tjhandle handle = tjInitCompress();
+        unsigned char* out = nullptr;
+        ~Compressor() {
+            tjFree(out);
+            if (handle) tjDestroy(handle);
+        }
+    } c;
+    if (!c.handle) return base::err(tjGetErrorStr2(nullptr));
+    unsigned long size = 0;
+    // Baseline; the library scales the standard tables for the quality the way the IJG
+    // encoder does.
+    if (tjCompress2(c.handle, pixels.bytes.data(), static_cast<int>(pixels.width), 0,
+                    static_cast<int>(pixels.height), format, &c.out, &size, TJSAMP_444, quality,
+                    0) != 0)
+        return base::err(tjGetErrorStr2(c.handle));
+    return std::vector<std::uint8_t>(c.out, c.out + size);
 }
 
 namespace {
@@ -227,20 +331,35 @@ void along(std::uint8_t* out, const std::uint16_t* row, const Axis& axis) {
     }
 }
 
-} // namespace
+// Along one row of sums, `channels` of 16 bits a pixel, into pixels of as many bytes in the
+// same order: `along` one channel at a time.
+void along_each(std::uint8_t* out, const std::uint16_t* row, const Axis& axis,
+                std::size_t channels) {
+    for (const Axis::Reach& reach : axis.pixels) {
+        const std::uint16_t* w = axis.weights.data() + reach.at;
+        for (std::size_t c = 0; c < channels; ++c) {
+            std::uint32_t sum = weight_one / 2;
+            const std::uint16_t* p = row + std::size_t{reach.first} * channels + c;
+            for (std::uint32_t k = 0; k < reach.count; ++k, p += channels)
+                sum += std::uint32_t{*p} * w[k];
+            *out++ = static_cast<std::uint8_t>(sum >> weight_bits);
+        }
+    }
+}
 
-std::vector<std::uint8_t> SimDrawing::rgbx(const platform::Image& image, std::uint32_t width,
-                                           std::uint32_t height) {
-    width = std::max<std::uint32_t>(width, 1);
-    height = std::max<std::uint32_t>(height, 1);
-    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
-    const Axis across = axis_of(image.width(), width), down = axis_of(image.height(), height);
-    const std::size_t row_bytes = std::size_t{image.width()} * 4;
+// A picture from_width × from_height pixels of `channels` bytes, whose row y starts at
+// row_of(y), weighed down into one row of sums for each row of the answer, which `settle`
+// (y, sums, across) turns into its pixels.
+template <class RowOf, class Settle>
+void resample(std::uint32_t from_width, std::uint32_t from_height, std::size_t channels,
+              RowOf row_of, std::uint32_t width, std::uint32_t height, Settle settle) {
+    const Axis across = axis_of(from_width, width), down = axis_of(from_height, height);
+    const std::size_t row_bytes = std::size_t{from_width} * channels;
     std::vector<std::uint16_t> sums(row_bytes);
     for (std::uint32_t y = 0; y < height; ++y) {
         const Axis::Reach& reach = down.pixels[y];
         for (std::uint32_t k = 0; k < reach.count; ++k) {
-            const std::uint8_t* row = image.row(reach.first + k).data();
+            const std::uint8_t* row = row_of(reach.first + k);
             const std::uint16_t weight = down.weights[reach.at + k];
             const bool first = k == 0, last = k + 1 == reach.count;
             if (first && last)
@@ -252,8 +371,40 @@ std::vector<std::uint8_t> SimDrawing::rgbx(const platform::Image& image, std::ui
             else
                 weigh<false, false>(sums.data(), row, row_bytes, weight);
         }
-        along(out.data() + std::size_t{y} * width * 4, sums.data(), across);
+        settle(y, sums.data(), across);
     }
+}
+
+} // namespace
+
+std::vector<std::uint8_t> SimDrawing::rgbx(const platform::Image& image, std::uint32_t width,
+                                           std::uint32_t height) {
+    width = std::max<std::uint32_t>(width, 1);
+    height = std::max<std::uint32_t>(height, 1);
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+    resample(
+        image.width(), image.height(), 4, [&](std::uint32_t y) { return image.row(y).data(); },
+        width, height,
+        [&](std::uint32_t y, const std::uint16_t* sums, const Axis& across) {
+            along(out.data() + std::size_t{y} * width * 4, sums, across);
+        });
+    return out;
+}
+
+std::vector<std::uint8_t> SimDrawing::stretch(const Pixels& pixels, std::uint32_t width,
+                                              std::uint32_t height) {
+    if (!pixels.whole()) return {};
+    width = std::max<std::uint32_t>(width, 1);
+    height = std::max<std::uint32_t>(height, 1);
+    const std::size_t channels = Pixels::bytes_per_pixel(pixels.layout);
+    const std::size_t stride = std::size_t{pixels.width} * channels;
+    std::vector<std::uint8_t> out(std::size_t{width} * height * channels);
+    resample(
+        pixels.width, pixels.height, channels,
+        [&](std::uint32_t y) { return pixels.bytes.data() + y * stride; }, width, height,
+        [&](std::uint32_t y, const std::uint16_t* sums, const Axis& across) {
+            along_each(out.data() + std::size_t{y} * width * channels, sums, across, channels);
+        });
     return out;
 }
 

@@ -1,7 +1,6 @@
 // The view trees of the headless AppKit painted with Cairo: windows with their sheets, lone
 // view trees (a popover's content) and open menus.
 #include "drawing/drawing.h"
-#include "drawing/pictures.h"
 #include "drawing/symbols.h"
 #include "drawing/text.h"
 #include "platform/appkit/alert.h"

@@ -1,5 +1,6 @@
 // Pictures for answers: decoded from PNG, JPEG, GIF (first frame), WebP or BMP under hard
-// limits, scaled to fit a square and encoded as PNG. The format is told by the content only.
+// limits, scaled to fit a square and encoded as PNG by the system's picture coder
+// (platform/drawing.h). The format is told by the content only.
 // Every decoder learns the declared size first and refuses an absurd one before it allocates
 // anything for the pixels; then it waits for room in the decoding budget that all calls share.
 #pragma once
@@ -69,13 +70,6 @@ DecodingBudget& decoding_budget();
 // The picture, or UNSUPPORTED for an unknown format, bad data or a size over the limits. A
 // long decode ends as unsupported once `permit`, when given, no longer holds.
 base::Result<Picture> decode(std::span<const std::uint8_t> bytes, const Permit* permit = nullptr);
-
-// The picture stretched over width × height pixels (both at least 1) with a triangle filter,
-// in its own pixel format.
-Picture resize(const Picture& picture, std::uint32_t width, std::uint32_t height);
-
-// A PNG of the picture in its own pixel format; empty when encoding fails.
-std::string encode_png(const Picture& picture);
 
 // The scaled size that fits `side` × `side`: both sides times min(side / width, side /
 // height), rounded half away from zero and at least 1. Small pictures grow to fit as well.

@@ -45,33 +45,36 @@ test('notes and recipes are kept per app and listed', async () => {
     /^failed to deserialize parameters: /);
 });
 
-test('SIGTERM while notes are being saved ends the server cleanly, without temporary files', async () => {
-  const server = await startServer();
-  const { client } = await connect(server);
-  const apps = join(server.root, 'apps');
-  let saved = 0;
-  let writing = true;
-  const writes = (async () => {
-    for (let i = 0; writing; ++i) {
-      try {
-        await client.callTool({ name: 'save_app_notes',
-          arguments: { app: `App ${i % 3}`, text: `note ${i} `.repeat(500) } });
-        ++saved;
-      } catch {
-        writing = false;
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  test(`${signal} while notes are being saved ends the server cleanly, without temporary files`, async () => {
+    const server = await startServer();
+    const { client } = await connect(server);
+    const apps = join(server.root, 'apps');
+    let saved = 0;
+    let writing = true;
+    // Four writers at once, so that the signal comes in the middle of writes.
+    const writes = [0, 1, 2, 3].map(async (writer) => {
+      for (let i = 0; writing; ++i) {
+        try {
+          await client.callTool({ name: 'save_app_notes',
+            arguments: { app: `App ${writer}`, text: `note ${i} `.repeat(500) } });
+          ++saved;
+        } catch {
+          writing = false;
+        }
       }
+    });
+    try {
+      while (saved < 8) await new Promise((resolve) => setTimeout(resolve, 5));
+      server.signal(signal);
+      assert.deepEqual(await server.exited, { code: 0, signal: null });
+      writing = false;
+      await Promise.all(writes);
+      assert.deepEqual(readdirSync(apps).filter((name) => name.endsWith('.tmp')), []);
+    } finally {
+      writing = false;
+      await client.close();
+      await server.stop();
     }
-  })();
-  try {
-    while (saved < 3) await new Promise((resolve) => setTimeout(resolve, 5));
-    server.signal('SIGTERM');
-    assert.deepEqual(await server.exited, { code: 0, signal: null });
-    writing = false;
-    await writes;
-    assert.deepEqual(readdirSync(apps).filter((name) => name.endsWith('.tmp')), []);
-  } finally {
-    writing = false;
-    await client.close();
-    await server.stop();
-  }
-});
+  });
+}

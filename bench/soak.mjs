@@ -486,19 +486,20 @@ const CASES = {
 
   // Calls with 4 MiB bodies that run long, in sessions of their own: batches of waits, which
   // keep their raw steps and with them their body's memory, and `wait` calls, which let it go
-  // once decoded; and 100 KiB requests. Each is answered, or refused with the sentence once it
-  // has waited 30 s for body memory, never later. The batches start 12 s in.
+  // once decoded; and 100 KiB requests. Each waits at most 30 s for body memory: it is refused
+  // with the sentence then, or answered within that and its own work. The batches start 12 s in.
   'body-wait': { processes: 4, async run() {
     const session = await openSession(`body-wait-${ctx.worker}`);
     if (!session) return fail('no session');
     const half = 'q'.repeat(2 * MIB - 400);
-    const [what, method, params] = [
+    // What each sends, and how long its own work takes at most (ms).
+    const [what, method, params, work] = [
       ['4 MiB batch of waits', 'tools/call', { name: 'do', arguments: { observe: false, stop_on_error: false,
-        steps: [{ wait: { text: half, timeout: 20 } }, { wait: { text: half, timeout: 20 } }] } }],
+        steps: [{ wait: { text: half, timeout: 20 } }, { wait: { text: half, timeout: 20 } }] } }, 41_000],
       ['4 MiB batch of waits', 'tools/call', { name: 'do', arguments: { observe: false, stop_on_error: false,
-        steps: [{ wait: { text: half, timeout: 20 } }, { wait: { text: half, timeout: 20 } }] } }],
-      ['4 MiB wait', 'tools/call', { name: 'wait', arguments: { text: half + half, timeout: 10 } }],
-      ['100 KiB request', 'ping', { pad: 'p'.repeat(100 * 1024) }],
+        steps: [{ wait: { text: half, timeout: 20 } }, { wait: { text: half, timeout: 20 } }] } }, 41_000],
+      ['4 MiB wait', 'tools/call', { name: 'wait', arguments: { text: half + half, timeout: 10 } }, 11_000],
+      ['100 KiB request', 'ping', { pad: 'p'.repeat(100 * 1024) }, 1_000],
     ][ctx.worker];
     // The batches come once the others have been served a while.
     if (ctx.worker < 2) await sleep(12_000);
@@ -510,7 +511,9 @@ const CASES = {
         r.body.startsWith('Service Unavailable: Other requests have held the memory');
       const answered = r.status === 200 && message(r)?.id === i;
       const outcome = answered ? 'answered' : refused ? 'refused after its wait' : r.error || `status ${r.status}`;
-      (answered || (refused && ms <= 31_000) ? note : fail)(`${what}: ${outcome}`);
+      const late = answered ? ms > 30_000 + work : ms > 31_000;
+      (answered || refused) && !late ? note(`${what}: ${outcome}`)
+        : fail(`${what}: ${outcome}${late ? ' too late' : ''}`);
       took(`${what} (${answered ? 'answered' : 'refused'})`, ms);
       if (ctx.worker === 3) await sleep(100);
     }

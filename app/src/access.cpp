@@ -254,11 +254,7 @@ std::filesystem::path key_file() {
 std::string read(const std::filesystem::path& path) {
     auto bytes = fileio::read(path);
     if (!bytes || !base::valid_utf8(*bytes)) return {};
-    std::string_view text = *bytes;
-    static constexpr std::string_view bom = "\xEF\xBB\xBF";
-    while (text.starts_with(bom))
-        text.remove_prefix(bom.size());
-    return std::string(base::trim(text));
+    return std::string(base::trim(base::skip_byte_order_marks(*bytes)));
 }
 
 bool is_valid_key(std::string_view text) {

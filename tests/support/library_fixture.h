@@ -5,7 +5,7 @@
 #include "app/macos/library.h"
 #include "app/macos/notes.h"
 #include "app/macos/steps/recipes.h"
-#include "app/macos/tools/notes_and_labels.h"
+#include "app/macos/tools/library.h"
 #include "base/clock.h"
 #include "engine/macos/emergency.h"
 #include "platform/backend.h"

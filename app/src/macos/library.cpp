@@ -64,14 +64,9 @@ std::expected<Json, JsonError> read_json(std::string_view text) {
 }
 
 JsonError json_error_at(std::string message, std::string_view text, std::size_t offset) {
-    JsonError error{std::move(message), 0, 0};
-    if (offset == 0) return error;
-    // The reader counts the end of the input as one more byte taken.
-    std::string_view before = text.substr(0, std::min(offset, text.size()));
-    error.line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
-    std::size_t newline = before.rfind('\n');
-    error.column = newline == std::string_view::npos ? offset : offset - newline - 1;
-    return error;
+    if (offset == 0) return {std::move(message), 0, 0};
+    const base::json::TextPoint point = base::json::point_of(text, offset);
+    return {std::move(message), point.line, point.column};
 }
 
 std::string collapse_spaces(std::string_view text) {

@@ -97,7 +97,7 @@ Json initialize_result(const ServerInfo& info, std::string_view requested_versio
     return out;
 }
 
-std::expected<Json, std::string> read_json(std::string_view text) {
+base::Result<Json> read_json(std::string_view text) {
     return base::json::read(text);
 }
 

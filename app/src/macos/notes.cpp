@@ -20,18 +20,10 @@ namespace app::macos::notes {
 
 namespace {
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
 std::filesystem::path app_file(std::string_view app, std::string_view ending) {
     // The key holds only [0-9a-z_.-] and ends in ".exe", so it is one plain name inside the
     // apps folder, never "." or "..", whatever the agent called the app.
     return apps_dir() / (engine::app_data::app_key(app) + std::string(ending));
-}
-
-std::string_view skip_byte_order_marks(std::string_view text) {
-    while (text.starts_with(BYTE_ORDER_MARK))
-        text.remove_prefix(BYTE_ORDER_MARK.size());
-    return text;
 }
 
 std::string_view kind_name(const Json& value) {
@@ -158,8 +150,7 @@ std::string local_date() {
 std::optional<std::string> read_text(const std::filesystem::path& file) {
     auto text = fileio::read_text(file);
     if (!text) return std::nullopt;
-    if (text->starts_with(BYTE_ORDER_MARK)) text->erase(0, BYTE_ORDER_MARK.size());
-    return std::move(*text);
+    return std::string(base::skip_one_byte_order_mark(*text));
 }
 
 Recipes recipes(std::string_view app) {
@@ -176,7 +167,7 @@ base::Result<Recipes> recipes_for_write(std::string_view app) {
         if (text.error().not_found()) return Recipes{};
         return base::err(text.error().text());
     }
-    auto parsed = parse_recipes(skip_byte_order_marks(*text));
+    auto parsed = parse_recipes(base::skip_byte_order_marks(*text));
     if (!parsed)
         return base::errf("Cannot update the existing recipes file: {}",
                           library::json_error_text(parsed.error()));
@@ -268,7 +259,7 @@ base::Result<std::string> save_notes(std::string_view app, std::string_view text
     if (append) {
         auto old = fileio::read_text(file);
         if (old) {
-            std::string_view kept = base::trim_end(skip_byte_order_marks(*old));
+            std::string_view kept = base::trim_end(base::skip_byte_order_marks(*old));
             notes = fmt::format("{}\n\n{}", kept, added);
         } else if (!old.error().not_found()) {
             return base::err(old.error().text());

@@ -19,8 +19,6 @@ constexpr std::array<std::string_view, 4> PANES = {
     "Privacy_Microphone",
 };
 
-constexpr int MICROPHONE_UNDETERMINED = 0;
-
 } // namespace
 
 std::string pane_address(Kind kind) {
@@ -50,8 +48,9 @@ bool Requests::request(Kind kind) {
         return true;
     case Kind::microphone: {
         auto status = system.microphone_status();
-        if (!status || *status == platform::MICROPHONE_AUTHORISED || (asked & bit)) return false;
-        if (*status != MICROPHONE_UNDETERMINED) return false;
+        if (!status || *status == platform::MicrophoneStatus::authorised || (asked & bit))
+            return false;
+        if (*status != platform::MicrophoneStatus::not_determined) return false;
         asked |= bit;
         voice::request_microphone();
         return true;
@@ -66,7 +65,8 @@ void Requests::activate(Kind kind) {
 }
 
 bool microphone_authorised() {
-    return platform::backend().permissions().microphone_status() == platform::MICROPHONE_AUTHORISED;
+    return platform::backend().permissions().microphone_status() ==
+           platform::MicrophoneStatus::authorised;
 }
 
 } // namespace app::macos::permissions

@@ -5,7 +5,6 @@
 #include "app/clients/cli.h"
 #include "app/data_folder.h"
 #include "app/fileio.h"
-#include "app/macos/activity.h"
 #include "app/macos/commands.h"
 #include "app/macos/feedback.h"
 #include "app/macos/flags.h"
@@ -96,12 +95,7 @@ base::Result<int> start_app(const upgrade::Settings& settings, bool show_window)
     configure_detector(settings.detector, platform::backend().system().executable_path());
 
     auto packed = shell_ui::Preferences::load();
-    auto prefs = shell_ui::Preferences::unpack(packed);
-    bool was_read_only = READ_ONLY.exchange(prefs.readonly, std::memory_order_acq_rel);
-    bool was_pixels_only = PIXELS_ONLY.exchange(prefs.pixels_only, std::memory_order_acq_rel);
-    INDICATOR.store(prefs.indicator, std::memory_order_release);
-    if (was_read_only != prefs.readonly || was_pixels_only != prefs.pixels_only)
-        activity::settings_changed();
+    shell_ui::apply_flags(shell_ui::Preferences::unpack(packed));
 
     auto [feedback, requests] = feedback::Feedback::channel(settings.answer_panel);
     auto [exit_sender, server_exit] = channel::make<ExitReport>();

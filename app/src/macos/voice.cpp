@@ -255,7 +255,7 @@ void refresh_flags() {
 void request_microphone() {
     auto& permissions = platform::backend().permissions();
     // Only while undetermined: the system asks each user once.
-    if (permissions.microphone_status() != 0) return;
+    if (permissions.microphone_status() != platform::MicrophoneStatus::not_determined) return;
     permissions.request_microphone([](bool) { show({}); });
 }
 

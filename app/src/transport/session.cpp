@@ -474,11 +474,6 @@ void Session::end_standalone() {
     stream->finish(base::now());
 }
 
-void Session::touch() {
-    std::lock_guard lock(mutex_);
-    last_traffic_ = base::now();
-}
-
 void Session::close() {
     std::vector<std::shared_ptr<Stream>> streams;
     std::vector<std::shared_ptr<net::Signal>> waiting;

@@ -135,15 +135,6 @@ Reply event_stream(std::string preface, std::shared_ptr<net::EventSource> source
     return r;
 }
 
-std::string parse_error_detail(std::string_view what) {
-    // "[json.exception.parse_error.101] parse error at ...": keep what follows the tag.
-    if (what.starts_with("[json.exception.")) {
-        auto close = what.find("] ");
-        if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::string(what);
-}
-
 } // namespace
 
 std::string too_large_text(std::size_t limit) {
@@ -277,9 +268,9 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
     if (!value && value.error().refusal == base::json::Refusal::no_memory)
         co_return no_memory(std::move(value.error().text));
     if (!value) {
-        co_return plain(
-            http::status::bad_request,
-            fmt::format("Bad Request: Invalid JSON: {}", parse_error_detail(value.error().text)));
+        co_return plain(http::status::bad_request,
+                        fmt::format("Bad Request: Invalid JSON: {}",
+                                    base::json::untagged_message(value.error().text)));
     }
     auto message = read_message(std::move(*value));
     if (!message)

@@ -83,10 +83,11 @@ TEST_F(AgentMode, NoticesShowUntilTheirDeadlineOrTheNextCall) {
 
 TEST_F(AgentMode, StopWhileCallsRunThenResume) {
     std::optional<act::Track> running = start("scroll");
-    std::uint64_t before = act::STOP_GENERATION.load();
+    auto before = act::permit();
     EXPECT_TRUE(act::stop());
     EXPECT_FALSE(act::stop()); // already stopped
-    EXPECT_EQ(act::STOP_GENERATION.load(), before | 1);
+    EXPECT_TRUE(act::stopped());
+    EXPECT_FALSE(before.check());
     EXPECT_EQ(act::mode(), Mode::stopped());
     EXPECT_TRUE(act::AGENT_ENGAGED.load()); // a stopped mode leaves it alone
 
@@ -102,7 +103,8 @@ TEST_F(AgentMode, StopWhileCallsRunThenResume) {
 
     act::USER_PAUSED = true;
     act::resume();
-    EXPECT_EQ(act::STOP_GENERATION.load(), before + 2);
+    EXPECT_FALSE(act::stopped());
+    EXPECT_FALSE(before.check()); // the calls from before the stop stay void
     EXPECT_FALSE(act::USER_PAUSED.load());
     EXPECT_EQ(act::notice_text(notice), "");
     EXPECT_EQ(act::mode(), Mode::idle());
@@ -117,8 +119,9 @@ TEST_F(AgentMode, StopWhileCallsRunThenResume) {
 TEST_F(AgentMode, ResumeWhileRunningAndNotStopped) {
     start("click");
     std::optional<act::Track> running = start("type_text");
+    auto before = act::permit();
     act::resume();
-    EXPECT_EQ(act::STOP_GENERATION.load(), 0u);
+    EXPECT_TRUE(before.check());
     EXPECT_EQ(act::mode(), Mode::idle());
     // The generation did not move, so this end stamps the last end again.
     running.reset();
@@ -128,7 +131,7 @@ TEST_F(AgentMode, ResumeWhileRunningAndNotStopped) {
 TEST_F(AgentMode, SettingsChangeVoidsRunningCalls) {
     std::optional<act::Track> running = start("drag");
     act::settings_changed();
-    EXPECT_EQ(act::STOP_GENERATION.load(), 2u);
+    EXPECT_FALSE(act::stopped());
     EXPECT_NE(running->state().load(), running->expected());
     running.reset();
     EXPECT_EQ(act::mode(), Mode::idle());

@@ -14,8 +14,8 @@ namespace {
 
 namespace ev = platform::events;
 namespace voice = app::macos::voice;
+namespace activity = app::macos::activity;
 using app::macos::activity::AGENT_ENGAGED;
-using app::macos::activity::STOP_GENERATION;
 using app::macos::hotkey::intercept;
 using app::macos::hotkey::TapContext;
 using voice::Edge;
@@ -78,13 +78,14 @@ TEST(Hotkey, EmergencyStopOnlyUnderItsConditions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app::macos::EMERGENCY_HOTKEY = c.hotkey_on;
+        activity::reset_for_tests();
+        if (c.already_stopped) activity::stop();
         AGENT_ENGAGED = c.engaged;
-        STOP_GENERATION = c.already_stopped ? 5 : 4;
         voice::VOICE_GENERATION = 0;
         TapContext context;
         bool passed = passes(context, key(DOWN, ESC, c.flags));
         EXPECT_EQ(passed, !c.stops);
-        EXPECT_EQ(STOP_GENERATION.load(), c.stops ? 5u : (c.already_stopped ? 5u : 4u));
+        EXPECT_EQ(activity::stopped(), c.stops || c.already_stopped);
         EXPECT_EQ(voice::VOICE_GENERATION.load(), c.stops ? 1u : 0u);
         // The Escape key-up follows the key-down's fate, whatever the modifiers are by then.
         EXPECT_EQ(passes(context, key(UP, ESC)), !c.stops);
@@ -105,10 +106,11 @@ TEST(Hotkey, SwallowedEscapeCancelsADictationAndRepeatsAreSwallowed) {
     EXPECT_EQ(voice::VOICE_GENERATION.load(), 3u);
     EXPECT_EQ(edges.taken(), (std::vector{Edge::Cancel, Edge::Cancel, Edge::Cancel}));
     // Ctrl+Esc from a program, or our own, passes and stops nothing.
-    STOP_GENERATION = 0;
+    activity::resume();
+    AGENT_ENGAGED = true;
     EXPECT_TRUE(passes(context, key(DOWN, ESC, CTRL, 4242)));
     EXPECT_TRUE(passes(context, key(DOWN, ESC, CTRL, 0, engine::macos::input::EVENT_MARKER)));
-    EXPECT_EQ(STOP_GENERATION.load(), 0u);
+    EXPECT_FALSE(activity::stopped());
 }
 
 TEST(Hotkey, PushToTalkTable) {
@@ -195,7 +197,8 @@ TEST(Hotkey, PushToTalkTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         voice::reset_state_for_tests();
-        STOP_GENERATION = c.setup == stopped ? 1 : 0;
+        activity::reset_for_tests();
+        if (c.setup == stopped) activity::stop();
         app::macos::READ_ONLY = c.setup == read_only;
         voice::PUSH_TO_TALK_KEY = c.key_row;
         voice::VOICE_READY = c.setup != hint;
@@ -269,7 +272,7 @@ TEST(Hotkey, TapThreadCarriesTheUsersKeys) {
         EXPECT_FALSE(mac.user_key(key(FLAGS, RALT, 0x40)));
         EXPECT_FALSE(mac.user_key(key(FLAGS, RALT, 0)));
         EXPECT_FALSE(mac.user_key(key(DOWN, ESC, CTRL)));
-        EXPECT_EQ(STOP_GENERATION.load() & 1, 1u);
+        EXPECT_TRUE(activity::stopped());
         EXPECT_FALSE(mac.user_key(key(UP, ESC)));
         thread.request_stop();
     }

@@ -70,7 +70,7 @@ TEST(MainLoopDeathTest, AFailedOrVanishedServerEndsTheProcess) {
             base::Scoped<platform::Backend> installed(mac);
             Channels c;
             c.exit.first.try_send(base::err("Address already in use (os error 98)"));
-            (void)c.run();
+            base::ignore_error(c.run()); // the process ends inside
             std::exit(0);
         },
         testing::ExitedWithCode(1), "Pavonix: Address already in use \\(os error 98\\)\n");
@@ -80,7 +80,7 @@ TEST(MainLoopDeathTest, AFailedOrVanishedServerEndsTheProcess) {
             base::Scoped<platform::Backend> installed(mac);
             Channels c;
             c.exit.first = {};
-            (void)c.run();
+            base::ignore_error(c.run()); // the process ends inside
             std::exit(0);
         },
         testing::ExitedWithCode(1), "Pavonix: the MCP server stopped unexpectedly\n");

@@ -8,6 +8,7 @@ namespace {
 using app::macos::permissions::Kind;
 using app::macos::permissions::pane_address;
 using app::macos::permissions::Requests;
+using Microphone = platform::MicrophoneStatus;
 
 // A desktop where System Settings opens its privacy panes.
 sim::Scene settings_app() {
@@ -67,20 +68,18 @@ TEST(Permissions, GrantedKindsOnlyOpenThePane) {
 
 TEST(Permissions, Microphone) {
     struct Case {
-        std::optional<int> status;
+        std::optional<Microphone> status;
         bool asked;
         bool pane_opened;
     } cases[] = {
-        {0, true, false}, // only the system's prompt
-        {2, false, true}, // denied
-        {1, false, true}, // restricted
-        {3, false, true}, // granted
-        {std::nullopt, false, true},
+        {Microphone::not_determined, true, false}, // only the system's prompt
+        {Microphone::denied, false, true},         {Microphone::restricted, false, true},
+        {Microphone::authorised, false, true},     {std::nullopt, false, true},
     };
     for (const auto& c : cases) {
         sim::Mac mac(settings_app());
         mac.permission_state().microphone = c.status;
-        mac.permission_state().microphone_answer = 2;
+        mac.permission_state().microphone_answer = Microphone::denied;
         base::Scoped<platform::Backend> backend(mac);
         Requests requests;
         requests.activate(Kind::microphone);

@@ -227,7 +227,7 @@ TEST(Pill, StopAndResumeByClickingItsButton) {
     EXPECT_EQ(main.pill().button->title, "Ctrl+Esc — stop");
 
     main.click_button();
-    EXPECT_EQ(activity::STOP_GENERATION.load() & 1, 1u);
+    EXPECT_TRUE(activity::stopped());
     EXPECT_FALSE(activity::USER_PAUSED.load());
     // The same press brought the pill up to date.
     EXPECT_TRUE(main.shown());
@@ -237,7 +237,7 @@ TEST(Pill, StopAndResumeByClickingItsButton) {
 
     t.reset();
     main.click_button();
-    EXPECT_EQ(activity::STOP_GENERATION.load() & 1, 0u);
+    EXPECT_FALSE(activity::stopped());
     EXPECT_FALSE(main.shown()); // idle again
     EXPECT_TRUE(activity::track("click"));
 }

@@ -4,6 +4,7 @@
 #include "app/macos/pavonix.h"
 #include "app/macos/pipeline.h"
 #include "base/clock.h"
+#include "held_lock.h"
 #include "sim/mac.h"
 #include "temp_home.h"
 
@@ -172,14 +173,14 @@ TEST_F(Pipeline, StopPressedWhileACallWaitsForALockRefusesTheBody) {
         SCOPED_TRACE(c.lock);
         app::macos::activity::resume();
         std::atomic<int> runs = 0;
-        c.mutex.raw_lock();
+        testing_support::HeldLock held(c.mutex);
         CallOutcome outcome;
         std::thread call([&] { outcome = run(gate_of("click"), runs); });
         // Past the first stop check: the call waits for the lock.
         while (c.mutex.waiting() == 0)
             std::this_thread::yield();
         app::macos::activity::stop();
-        c.mutex.raw_unlock();
+        held.release();
         call.join();
         EXPECT_EQ(text_of(outcome), STOPPED);
         EXPECT_EQ(runs, 0);
@@ -202,7 +203,7 @@ TEST_F(Pipeline, AWaitForAnotherCallsInputEndsAtTheLimitOrAStop) {
          app::macos::INPUT_BUSY_TEXT},
         {"the user stops", [] { app::macos::activity::stop(); }, STOPPED},
     };
-    app::macos::INPUT_LOCK.raw_lock();
+    testing_support::HeldLock held(app::macos::INPUT_LOCK);
     for (const Case& c : cases)
         for (auto tool : {gate_of("click"), gate_of("menu")}) {
             SCOPED_TRACE(std::string(c.name) + " " + std::string(tool.tool));
@@ -217,7 +218,7 @@ TEST_F(Pipeline, AWaitForAnotherCallsInputEndsAtTheLimitOrAStop) {
             EXPECT_EQ(text_of(outcome), c.sentence);
             EXPECT_EQ(runs, 0);
         }
-    app::macos::INPUT_LOCK.raw_unlock();
+    held.release();
     EXPECT_TRUE(mac.event_log().empty());
 }
 
@@ -253,13 +254,12 @@ TEST_F(Pipeline, AnErrorIsNotCheckedAgain) {
 }
 
 TEST_F(Pipeline, MenuAndOpenDoNotWaitForTheSessionsDesktop) {
-    server.desktop->mutex.raw_lock();
+    testing_support::HeldLock held(server.desktop->mutex);
     for (auto gate : {gate_of("menu"), gate_of("open")}) {
         std::atomic<int> runs = 0;
         EXPECT_EQ(text_of(run(gate, runs)), "done");
         EXPECT_EQ(runs, 1);
     }
-    server.desktop->mutex.raw_unlock();
 }
 
 // A body that throws while holding the input lock is a protocol error; the input lock stays
@@ -298,7 +298,9 @@ TEST_F(Pipeline, ABodyThatThrowsPoisonsTheLocksItHeld) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["ok"], false);
 
-    EXPECT_TRUE(app::macos::INPUT_LOCK.poisoned());
+    auto poisoned = app::macos::INPUT_LOCK.lock("poisoned");
+    ASSERT_FALSE(poisoned);
+    EXPECT_EQ(poisoned.error(), "poisoned");
     std::atomic<int> runs = 0;
     for (auto gate : {gate_of("click"), gate_of("type_text"), gate_of("open")}) {
         SCOPED_TRACE(gate.tool);

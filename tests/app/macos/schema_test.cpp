@@ -2,7 +2,7 @@
 #include "app/macos/schema.h"
 #include "app/macos/steps/do_tool.h"
 #include "app/macos/steps/recipes.h"
-#include "app/macos/tools/notes_and_labels.h"
+#include "app/macos/tools/library.h"
 #include "app/macos/tools/observe.h"
 #include "app/macos/tools/pointer.h"
 

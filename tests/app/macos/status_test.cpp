@@ -38,7 +38,7 @@ TEST(HealthReport, MembersInOrder) {
     p.post_event = false;
     p.screen_capture = false;
     p.listen_event = true;
-    p.microphone = 3;
+    p.microphone = platform::MicrophoneStatus::authorised;
     app::macos::READ_ONLY = true;
     app::macos::PIXELS_ONLY = true;
     app::macos::HOTKEY_ACTIVE = false;
@@ -50,7 +50,7 @@ TEST(HealthReport, MembersInOrder) {
               R"("input_monitoring":true,"microphone":true})");
     EXPECT_EQ(mac.permission_state().accessibility_prompts, 0);
 
-    p.microphone = 2; // denied
+    p.microphone = platform::MicrophoneStatus::denied;
     EXPECT_EQ(app::macos::status::health()["microphone"], false);
 }
 

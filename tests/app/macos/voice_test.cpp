@@ -128,8 +128,8 @@ TEST_F(VoiceSettings, ApplyPicksTheKeyRowByExactName) {
 
 TEST_F(VoiceSettings, TogglesWriteTheFileAndVoidTheDictation) {
     sim::Mac mac;
-    mac.permission_state().microphone = 0;
-    mac.permission_state().microphone_answer = 3;
+    mac.permission_state().microphone = platform::MicrophoneStatus::not_determined;
+    mac.permission_state().microphone_answer = platform::MicrophoneStatus::authorised;
     base::Scoped<platform::Backend> backend(mac);
     voice::start({});
     voice::DICTATING = true;
@@ -179,7 +179,8 @@ TEST_F(VoiceSettings, Choices) {
               (std::vector<std::string>{"=Insert draft", "send=Send immediately"}));
     EXPECT_EQ(voice::choices(7).selected, "send");
     // Without microphone access only the system microphone is offered.
-    for (int status : {0, 2}) {
+    for (auto status :
+         {platform::MicrophoneStatus::not_determined, platform::MicrophoneStatus::denied}) {
         mac.permission_state().microphone = status;
         EXPECT_EQ(labels(voice::choices(1)), std::vector<std::string>{"=System microphone"});
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/transport/jsonrpc.h"
+#include "base/result.h"
 
 #include <expected>
 #include <memory>
@@ -104,6 +105,6 @@ Json list_tools_result(const std::vector<Tool>& tools);
 Json initialize_result(const ServerInfo& info, std::string_view requested_version);
 
 // base::json::read: repeated keys kept, nesting limited to 128 levels.
-std::expected<Json, std::string> read_json(std::string_view text);
+base::Result<Json> read_json(std::string_view text);
 
 } // namespace app::macos::mcp

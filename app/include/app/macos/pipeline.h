@@ -110,15 +110,10 @@ class PoisonableMutex {
         return Guard(*this);
     }
 
-    bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
     // Threads blocked in `lock` now; tests wait on it to press Stop while a call waits.
     std::size_t waiting() const { return waiting_.load(std::memory_order_acquire); }
     // The lock as new (tests only; nobody may hold it).
     void reset_for_tests() { poisoned_.store(false, std::memory_order_release); }
-
-    // Taken directly by tests that stand in for a holder.
-    void raw_lock() { mutex_.lock(); }
-    void raw_unlock() { mutex_.unlock(); }
 
   private:
     std::timed_mutex mutex_;

@@ -138,8 +138,6 @@ class Session : public std::enable_shared_from_this<Session> {
     bool expire(base::Instant now);
     // Drops finished streams older than the cache limit.
     void prune(base::Instant now);
-    // Traffic: a request from the client or a message from the server.
-    void touch();
 
   private:
     struct InFlight {

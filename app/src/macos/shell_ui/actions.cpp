@@ -107,10 +107,10 @@ Handled agent_command(Actions& actions, UiState& ui, std::int64_t tag) {
         else
             activity::pause();
         break;
-    case tag::READ_ONLY:
+    case tag::READ_ONLY_TOGGLE:
         ui.preferences.readonly = !ui.preferences.readonly;
         break;
-    case tag::PIXELS_ONLY:
+    case tag::PIXELS_ONLY_TOGGLE:
         ui.preferences.pixels_only = !ui.preferences.pixels_only;
         ui.map_due = base::now();
         break;
@@ -170,7 +170,7 @@ Handled map_command(Actions&, UiState& ui, std::int64_t tag) {
 
 Handled preference_command(Actions&, UiState& ui, std::int64_t tag) {
     switch (tag) {
-    case tag::INDICATOR:
+    case tag::INDICATOR_TOGGLE:
         ui.preferences.indicator = !ui.preferences.indicator;
         break;
     case tag::APPEARANCE_SYSTEM:
@@ -283,7 +283,7 @@ void settings_control_toggle(UiState& ui, std::int64_t tag) {
 Handled settings_command(Actions&, UiState& ui, std::int64_t tag) {
     switch (tag) {
     case tag::TAKEOVER:
-    case tag::SHARE_OVERLAYS:
+    case tag::SHARE_OVERLAYS_TOGGLE:
         settings_static_toggle(ui, tag);
         break;
     case tag::START_HIDDEN:
@@ -416,11 +416,7 @@ void Actions::common_ending(std::int64_t tag, const Preferences& before) {
     UiState& ui = *state_;
     if (!same(ui.preferences, before)) {
         const Preferences& now = ui.preferences;
-        bool old_read_only = READ_ONLY.exchange(now.readonly);
-        bool old_pixels_only = PIXELS_ONLY.exchange(now.pixels_only);
-        INDICATOR.store(now.indicator);
-        if (old_read_only != now.readonly || old_pixels_only != now.pixels_only)
-            activity::settings_changed();
+        apply_flags(now);
         ui.apply_appearance(now.appearance);
         auto written = access::publish_macos(Preferences::path(), now.text(), true);
         if (!written) ui.status = written.error().text();

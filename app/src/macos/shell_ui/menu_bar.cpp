@@ -56,10 +56,10 @@ base::Result<MenuBar> MenuBar::build(appkit::Target* target) {
     bar.menu->add_item(appkit::MenuItem::separator());
     bar.pause_item = menu_item(target, tr("Пауза"), tag::PAUSE);
     bar.menu->add_item(bar.pause_item);
-    bar.read_only_item = menu_item(target, tr("Только зрение"), tag::READ_ONLY);
+    bar.read_only_item = menu_item(target, tr("Только зрение"), tag::READ_ONLY_TOGGLE);
     bar.menu->add_item(bar.read_only_item);
     bar.pixels_item =
-        menu_item(target, tr("Только скриншоты (без дерева элементов)"), tag::PIXELS_ONLY);
+        menu_item(target, tr("Только скриншоты (без дерева элементов)"), tag::PIXELS_ONLY_TOGGLE);
     bar.menu->add_item(bar.pixels_item);
     bar.menu->add_item(appkit::MenuItem::separator());
     bar.menu->add_item(menu_item(target, tr("Выход"), tag::QUIT));

@@ -92,19 +92,12 @@ constexpr std::string_view APP_WITH_APP_TEXT =
 constexpr std::string_view NO_DEFAULT_APP_TEXT = "macOS found no app to open this item";
 constexpr std::string_view FINDER_BUNDLE_ID = "com.apple.finder";
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view SPACE = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(SPACE);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
-
 // The levels of "View > Zoom", trimmed; refused when there are too many or one is empty.
 base::Result<std::vector<std::string>> menu_levels(std::string_view path) {
     std::vector<std::string> levels;
     for (;;) {
         auto split = path.find('>');
-        levels.emplace_back(trim(path.substr(0, split)));
+        levels.emplace_back(base::trim_ascii(path.substr(0, split)));
         if (split == std::string_view::npos) break;
         path.remove_prefix(split + 1);
     }
@@ -120,7 +113,7 @@ void close_opened(const std::vector<em::ax::Element>& opened, platform::Pid pid)
     if (!em::workflow::check_menu_focus(pid)) return;
     for (auto it = opened.rbegin(); it != opened.rend(); ++it)
         for (const auto& [index, child] : it->elements("AXChildren", 0, MENU_CHILDREN_MAX))
-            if (child.string("AXRole") == "AXMenu") (void)child.perform("AXCancel");
+            if (child.string("AXRole") == "AXMenu") base::ignore_error(child.perform("AXCancel"));
 }
 
 base::Duration to_duration(Duration d) {

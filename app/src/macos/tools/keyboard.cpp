@@ -8,6 +8,7 @@
 #include "app/macos/tools/router.h"
 #include "app/macos/tools/window_part.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "engine/macos/desktop.h"
 #include "engine/macos/input.h"
 #include "engine/macos/refusals.h"
@@ -86,14 +87,6 @@ std::optional<std::uint64_t> look_up(const std::array<Name, N>& table, std::stri
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view SPACE = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(SPACE);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(SPACE);
-    return text.substr(first, last - first + 1);
-}
-
 bool has(std::uint64_t flags, std::uint64_t wanted) {
     return (flags & wanted) == wanted;
 }
@@ -119,19 +112,17 @@ bool system_shortcut(keyboard::Chord chord) {
 } // namespace
 
 base::Result<keyboard::Chord> keyboard::parse_chord(std::string_view keys) {
-    std::string lower(keys);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    std::string lower = base::ascii_lower(keys);
     std::string_view rest = lower;
     Chord chord;
     for (auto plus = rest.find('+'); plus != std::string_view::npos; plus = rest.find('+')) {
-        std::string_view piece = trim(rest.substr(0, plus));
+        std::string_view piece = base::trim_ascii(rest.substr(0, plus));
         auto flag = look_up(MODIFIERS, piece);
         if (!flag) return base::err(fmt::format("Unsupported modifier: {}", base::debug(piece)));
         chord.flags |= *flag;
         rest.remove_prefix(plus + 1);
     }
-    std::string_view key = trim(rest);
+    std::string_view key = base::trim_ascii(rest);
     std::optional<std::uint64_t> code;
     if (key.size() == 1) {
         if (auto ansi = platform::events::key::ansi(key[0])) code = *ansi;

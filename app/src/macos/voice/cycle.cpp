@@ -46,7 +46,7 @@ Outcome run(channel::Receiver<Edge>& edges, Kept& kept, const Settings& settings
     if (voided() || !KEY_HELD.load()) return std::nullopt;
 
     auto microphone = platform::backend().permissions().microphone_status();
-    if (microphone != platform::MICROPHONE_AUTHORISED) return base::err(tr(MICROPHONE_TEXT));
+    if (microphone != platform::MicrophoneStatus::authorised) return base::err(tr(MICROPHONE_TEXT));
 
     activity::Track track = TRY(activity::track("voice"));
     const Permit permit{track.state(), track.expected()};

@@ -122,7 +122,9 @@ base::Result<> verify(const std::filesystem::path& file) {
 }
 
 void silence_logs() {
-    (void)speech();
+    // Opening the library is what silences it; a library that does not open says so to the
+    // first call that needs it.
+    base::ignore_error(speech());
 }
 
 std::filesystem::path backends_folder() {

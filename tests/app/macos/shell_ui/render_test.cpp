@@ -91,7 +91,7 @@ TEST(PageRendering, SettingsRebuildOnAVoiceMessageOrMicrophoneChange) {
     w.render();
     EXPECT_NE(&w.root(), before);
     before = &w.root();
-    w.mac.permission_state().microphone = 2;
+    w.mac.permission_state().microphone = platform::MicrophoneStatus::denied;
     w.render();
     EXPECT_NE(&w.root(), before);
 }

@@ -446,7 +446,7 @@ TEST_F(Apps, RevisionWaitsReturnTheChangesOfThatView) {
 
 TEST_F(Apps, AStopEndsAWaitEarly) {
     // Through the tool: the user's stop ends an accessibility wait.
-    timeline.after(2s, [] { app::macos::activity::STOP_GENERATION.fetch_or(1); });
+    timeline.after(2s, [] { app::macos::activity::stop(); });
     base::Instant start = clock.now();
     auto outcome = server.wait(decode<WaitArgs>(R"({"text":"never","timeout":30})"));
     EXPECT_TRUE(outcome->is_error);

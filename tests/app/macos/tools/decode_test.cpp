@@ -2,10 +2,10 @@
 #include "app/macos/steps/do_tool.h"
 #include "app/macos/steps/recipes.h"
 #include "app/macos/tools/apps.h"
+#include "app/macos/tools/feedback.h"
 #include "app/macos/tools/keyboard.h"
-#include "app/macos/tools/notes_and_labels.h"
+#include "app/macos/tools/library.h"
 #include "app/macos/tools/observe.h"
-#include "app/macos/tools/overlays.h"
 #include "app/macos/tools/pointer.h"
 #include "app/macos/tools/ui_action.h"
 

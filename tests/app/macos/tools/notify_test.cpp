@@ -1,6 +1,6 @@
 #include "app/macos/feedback.h"
 #include "app/macos/pavonix.h"
-#include "app/macos/tools/overlays.h"
+#include "app/macos/tools/feedback.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -432,9 +432,9 @@ TEST_F(Pointer, ToolsRefuseWithTheFlagsTheCallFoundAndPostNothing) {
               app::macos::READ_ONLY_TEXT);
     app::macos::READ_ONLY = false;
 
-    app::macos::activity::STOP_GENERATION = 1;
+    app::macos::activity::stop();
     EXPECT_EQ(text_of(server.click(decode<ClickArgs>(at))), STOPPED);
-    app::macos::activity::STOP_GENERATION = 2;
+    app::macos::activity::resume();
 
     EXPECT_EQ(posted(), 0u);
     EXPECT_EQ(mac.stored_value("remember").as_int64(), 0);

@@ -5,8 +5,8 @@
 
 #include "app/macos/record.h"
 #include "app/macos/tools/apps.h"
+#include "app/macos/tools/feedback.h"
 #include "app/macos/tools/keyboard.h"
-#include "app/macos/tools/overlays.h"
 #include "app/macos/tools/pointer.h"
 #include "app/macos/tools/table.h"
 #include "app/macos/tools/ui_action.h"

@@ -1,4 +1,4 @@
-#include "app/macos/tools/overlays.h"
+#include "app/macos/tools/feedback.h"
 
 #include "app/macos/feedback/images.h"
 #include "app/macos/flags.h"

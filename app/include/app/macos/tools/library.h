@@ -1,5 +1,5 @@
 // The library tools: per-app notes and icon labels. Their argument records are declared here;
-// the entries, the methods and the routes are in tools/notes_and_labels.cpp. The recipe tools are
+// the entries, the methods and the routes are in tools/library.cpp. The recipe tools are
 // part of the do language (steps/recipes.h).
 #pragma once
 

@@ -3,7 +3,7 @@
 #include "app/macos/flags.h"
 #include "app/macos/notes.h"
 #include "app/macos/pavonix.h"
-#include "app/macos/tools/notes_and_labels.h"
+#include "app/macos/tools/library.h"
 #include "app/macos/tools/observe.h"
 #include "engine/macos/desktop.h"
 #include "engine/macos/emergency.h"

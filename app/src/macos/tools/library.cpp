@@ -1,4 +1,4 @@
-#include "app/macos/tools/notes_and_labels.h"
+#include "app/macos/tools/library.h"
 
 #include "app/access.h"
 #include "app/macos/flags.h"

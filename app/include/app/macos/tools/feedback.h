@@ -1,5 +1,5 @@
 // The feedback tools: highlights, notices and answers shown to the user. Their argument records are
-// declared here; the entries, the methods and the routes are in tools/overlays.cpp.
+// declared here; the entries, the methods and the routes are in tools/feedback.cpp.
 #pragma once
 
 #include "app/macos/feedback.h"

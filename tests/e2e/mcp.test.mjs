@@ -91,6 +91,8 @@ test('sessions left idle are closed', async () => {
 
 test('a perf.log that is a pipe is left alone and calls go on', async () => {
   const log = join(s.server.root, 'perf.log');
+  // The calls of the tests before have made it a regular file.
+  rmSync(log, { force: true });
   execFileSync('mkfifo', [log]);
   try {
     // Nobody reads the pipe: writing the call's record there would hold it, and every call after.

@@ -1,5 +1,5 @@
 #include "app/access.h"
-#include "app/macos/run.h"
+#include "app/macos/process/run.h"
 
 #include <cstdio>
 #include <cstdlib>

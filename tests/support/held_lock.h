@@ -1,7 +1,7 @@
 // A lock held the way another call holds it, for tests that stand in for that call.
 #pragma once
 
-#include "app/macos/pipeline.h"
+#include "app/macos/core/pipeline.h"
 
 #include <gtest/gtest.h>
 #include <optional>

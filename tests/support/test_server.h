@@ -2,7 +2,7 @@
 #pragma once
 
 #include "alloc_fault.h"
-#include "app/macos/server.h"
+#include "app/macos/server/server.h"
 #include "app/net/http_server.h"
 #include "app/net/runtime.h"
 #include "app/transport/session.h"

@@ -2,7 +2,7 @@
 // one tool's published entry.
 #pragma once
 
-#include "app/macos/pavonix.h"
+#include "app/macos/core/pavonix.h"
 
 #include <gtest/gtest.h>
 #include <optional>

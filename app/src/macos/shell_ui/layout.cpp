@@ -1,6 +1,6 @@
 #include "app/macos/shell_ui/layout.h"
 
-#include "app/macos/tools/table.h"
+#include "app/macos/core/table.h"
 #include "engine/i18n.h"
 #include "platform/appkit/symbol.h"
 

@@ -1,7 +1,7 @@
 #include "app/macos/shell_ui/menu_bar.h"
 
-#include "app/macos/flags.h"
-#include "app/macos/panel_art.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/shell_ui/panel_art.h"
 #include "app/pill_art.h"
 #include "engine/i18n.h"
 

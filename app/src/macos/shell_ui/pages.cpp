@@ -2,8 +2,8 @@
 
 #include "app/clients/setup.h"
 #include "app/clients/table.h"
-#include "app/macos/panel_art.h"
 #include "app/macos/shell_ui/menu_bar.h"
+#include "app/macos/shell_ui/panel_art.h"
 #include "app/macos/shell_ui/ui_state.h"
 #include "engine/i18n.h"
 #include "engine/macos/desktop.h"

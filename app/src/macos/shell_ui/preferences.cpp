@@ -2,9 +2,9 @@
 
 #include "app/data_folder.h"
 #include "app/fileio.h"
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
-#include "app/macos/mcp.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/mcp.h"
 #include "app/upgrade.h"
 #include "platform/appkit/app_object.h"
 

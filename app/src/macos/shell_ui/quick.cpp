@@ -1,6 +1,6 @@
 #include "app/activity.h"
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
 #include "app/macos/shell_ui/layout.h"
 #include "app/macos/shell_ui/ui_state.h"
 #include "base/text.h"

@@ -1,6 +1,6 @@
 #include "app/macos/shell_ui/snapshot.h"
 
-#include "app/macos/flags.h"
+#include "app/macos/core/flags.h"
 #include "app/macos/shell_ui/tags.h"
 #include "app/macos/voice/state.h"
 #include "platform/backend.h"

@@ -1,9 +1,9 @@
 #include "app/macos/steps/batch.h"
 
-#include "app/macos/flags.h"
-#include "app/macos/parse.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/parse.h"
+#include "app/macos/core/router.h"
 #include "app/macos/tools/observation.h"
-#include "app/macos/tools/router.h"
 #include "app/macos/tools/window_part.h"
 #include "base/unicode.h"
 #include "engine/macos/desktop.h"

@@ -1,6 +1,6 @@
 #include "app/macos/steps/step.h"
 
-#include "app/macos/schema.h"
+#include "app/macos/core/schema.h"
 #include "app/macos/tools/window_part.h"
 #include "base/text.h"
 #include "base/unicode.h"

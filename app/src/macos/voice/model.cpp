@@ -2,7 +2,7 @@
 
 #include "app/data_folder.h"
 #include "app/fileio.h"
-#include "app/macos/voice.h"
+#include "app/macos/voice/state.h"
 #include "app/net/curl.h"
 #include "base/library.h"
 #include "base/unicode.h"

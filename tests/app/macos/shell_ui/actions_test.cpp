@@ -1,9 +1,9 @@
 #include "app/clients/setup.h"
 #include "app/clients/table.h"
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
-#include "app/macos/test_state.h"
-#include "app/macos/voice.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/process/test_state.h"
+#include "app/macos/voice/voice.h"
 #include "app/upgrade.h"
 #include "platform/appkit/app_object.h"
 #include "platform/appkit/controls.h"
@@ -283,6 +283,23 @@ TEST_F(Commands, TheKeyIsRevealedAndCopiedOnlyOnRequest) {
     actions.command(23);
     EXPECT_EQ(ui().status, "Не удалось скопировать");
     EXPECT_EQ(pasteboard.string(platform::PASTEBOARD_STRING), std::nullopt);
+}
+
+// The Settings page's microphone button shows only the system's prompt, and its answer clears
+// the voice status so that the page shows the new state.
+TEST_F(Commands, TheMicrophoneAnswerClearsTheVoiceStatus) {
+    namespace voice = app::macos::voice;
+    mac.permission_state().microphone = platform::MicrophoneStatus::not_determined;
+    mac.permission_state().microphone_answer = platform::MicrophoneStatus::authorised;
+    voice::show("Разрешите Pavonix доступ к микрофону.");
+    std::uint64_t generation = voice::MESSAGE_GENERATION.load();
+
+    actions.command(shell_ui::tag::PERMISSION_MICROPHONE);
+    EXPECT_EQ(mac.permission_state().microphone_requests, 1);
+    EXPECT_TRUE(mac.open_log().empty());
+    EXPECT_EQ(voice::MESSAGE_GENERATION.load(), generation + 1);
+    std::lock_guard lock(voice::MESSAGE.mutex);
+    EXPECT_EQ(voice::MESSAGE.text, "");
 }
 
 TEST_F(Commands, VoicePopupsWriteTheVoiceFileUnlessADictationRuns) {

@@ -1,5 +1,5 @@
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
 #include "app/macos/voice/state.h"
 #include "platform/task_info.h"
 #include "window_fixture.h"

@@ -1,4 +1,4 @@
-#include "app/macos/activity.h"
+#include "app/macos/core/activity.h"
 #include "engine/blocklist.h"
 #include "window_fixture.h"
 

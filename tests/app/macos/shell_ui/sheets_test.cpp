@@ -1,5 +1,6 @@
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/shell_ui/permission_sheets.h"
 #include "app/macos/voice/state.h"
 #include "window_fixture.h"
 

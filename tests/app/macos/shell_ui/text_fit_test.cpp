@@ -3,7 +3,7 @@
 #include "app/access.h"
 #include "app/clients/setup.h"
 #include "app/clients/table.h"
-#include "app/macos/activity.h"
+#include "app/macos/core/activity.h"
 #include "platform/backend.h"
 #include "platform/drawing.h"
 #include "window_fixture.h"

@@ -1,4 +1,4 @@
-#include "app/macos/pavonix.h"
+#include "app/macos/core/pavonix.h"
 #include "app/macos/steps/batch.h"
 #include "app/macos/steps/step.h"
 #include "tool_calls.h"

@@ -1,4 +1,4 @@
-#include "app/macos/mcp.h"
+#include "app/macos/core/mcp.h"
 #include "app/macos/steps/do_tool.h"
 #include "app/macos/steps/recipes.h"
 #include "app/macos/tools/apps.h"

@@ -1,5 +1,5 @@
-#include "app/macos/feedback.h"
-#include "app/macos/pavonix.h"
+#include "app/macos/core/feedback.h"
+#include "app/macos/core/pavonix.h"
 #include "app/macos/tools/feedback.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // is rebuilt only when it changes.
 #pragma once
 
-#include "app/macos/activity.h"
+#include "app/macos/core/activity.h"
 #include "base/clock.h"
 #include "platform/permissions.h"
 

@@ -2,7 +2,7 @@
 // `wait_for`; one observation around the whole batch, one result line per step.
 #pragma once
 
-#include "app/macos/feedback.h"
+#include "app/macos/core/feedback.h"
 #include "app/macos/steps/do_tool.h"
 #include "app/macos/steps/step.h"
 #include "base/result.h"

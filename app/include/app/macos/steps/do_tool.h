@@ -2,7 +2,7 @@
 // the method and the route are in steps/do_tool.cpp.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/record.h"
 #include "base/result.h"
 
 #include <optional>

@@ -4,9 +4,9 @@
 // the routes are in steps/recipes.cpp.
 #pragma once
 
-#include "app/macos/feedback.h"
-#include "app/macos/library.h"
-#include "app/macos/record.h"
+#include "app/macos/core/feedback.h"
+#include "app/macos/core/library.h"
+#include "app/macos/core/record.h"
 #include "app/macos/steps/batch.h"
 #include "base/result.h"
 #include "engine/macos/emergency.h"

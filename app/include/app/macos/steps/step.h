@@ -3,12 +3,12 @@
 // it accepts exactly the keys of the tool's published input schema, plus `observe`.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/record.h"
+#include "app/macos/core/table.h"
 #include "app/macos/tools/apps.h"
 #include "app/macos/tools/feedback.h"
 #include "app/macos/tools/keyboard.h"
 #include "app/macos/tools/pointer.h"
-#include "app/macos/tools/table.h"
 #include "app/macos/tools/ui_action.h"
 #include "base/result.h"
 

@@ -3,7 +3,7 @@
 // tools/apps.cpp.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/record.h"
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/result.h"

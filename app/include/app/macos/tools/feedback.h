@@ -2,8 +2,8 @@
 // declared here; the entries, the methods and the routes are in tools/feedback.cpp.
 #pragma once
 
-#include "app/macos/feedback.h"
-#include "app/macos/record.h"
+#include "app/macos/core/feedback.h"
+#include "app/macos/core/record.h"
 #include "base/result.h"
 #include "engine/macos/highlight.h"
 

@@ -2,7 +2,7 @@
 // entries, the methods and the routes are in tools/keyboard.cpp.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/record.h"
 #include "base/result.h"
 #include "engine/macos/emergency.h"
 

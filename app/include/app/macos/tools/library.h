@@ -3,8 +3,8 @@
 // part of the do language (steps/recipes.h).
 #pragma once
 
-#include "app/macos/library.h"
-#include "app/macos/record.h"
+#include "app/macos/core/library.h"
+#include "app/macos/core/record.h"
 #include "base/result.h"
 #include "engine/macos/emergency.h"
 

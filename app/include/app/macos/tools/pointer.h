@@ -2,7 +2,7 @@
 // declared here; the entries, the methods and the routes are in tools/pointer.cpp.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/record.h"
 #include "base/result.h"
 #include "engine/macos/emergency.h"
 #include "engine/macos/pointer.h"

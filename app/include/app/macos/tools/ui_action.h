@@ -2,7 +2,7 @@
 // record is declared here; the entry, the method and the route are in tools/ui_action.cpp.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/record.h"
 #include "base/result.h"
 
 #include <optional>

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace app::macos::perf {
@@ -75,9 +76,13 @@ void Call::finish(bool ok) && {
             std::filesystem::rename(path, older, ec);
             if (ec) return;
         }
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // Opening never waits (a FIFO would wait for a reader, under the lock every call
+        // takes), and only a regular file is written: a pipe or a device may never take it.
+        int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         if (fd < 0) return;
-        write_all(fd, text);
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) write_all(fd, text);
         ::close(fd);
     } catch (...) {
         // A record that cannot be written never fails the call.

@@ -73,8 +73,9 @@ struct ToolTask {
     // JSON-RPC error -32603 with the failure's description.
     template <class F> std::invoke_result_t<F> attempt(F&& part) {
         using Answer = std::invoke_result_t<F>;
-        // A session that closes meanwhile stops the call through its permit.
-        call_scope::Requester requester(ctx.session_closed.get());
+        // A client that cancels the call, or a session that closes, meanwhile stops the call
+        // through its permit.
+        call_scope::Requester requester(ctx.abandoned.get());
         try {
             return std::forward<F>(part)();
         } catch (const std::exception& e) {
@@ -87,7 +88,13 @@ struct ToolTask {
     }
 
     void run() {
-        finish(attempt([&] { return (*route->handler)(*server, call.arguments); }));
+        // Decoded into the tool's record: the parsed request, and the memory its body was
+        // given, are let go while the tool runs.
+        auto decoded = [this] {
+            call.settle_arguments();
+            ctx.body.reset();
+        };
+        finish(attempt([&] { return (*route->handler)(*server, call.arguments, decoded); }));
     }
 
     // The answer given where the call arrives, when the route has one.

@@ -58,6 +58,7 @@ authenticate(net::Exchange& exchange, const ServeHooks& hooks,
     if (auto it = h.find(http::field::authorization); it != h.end())
         value = std::string_view(it->value().data(), it->value().size());
     if (!key_matches(value, hooks.key())) co_return unauthorized();
+    exchange.trust();
     co_return co_await next(exchange);
 }
 
@@ -165,6 +166,9 @@ asio::awaitable<void> ctrl_c_shutdown() {
     asio::signal_set signals(ex);
     boost::system::error_code ec;
     signals.add(SIGINT, ec);
+    if (ec) co_return;
+    // The system's own request to end (a logout, launchctl, kill) ends the server as cleanly.
+    signals.add(SIGTERM, ec);
     if (ec) co_return;
     try {
         co_await signals.async_wait(asio::use_awaitable);

@@ -3,12 +3,15 @@
 #include "engine/macos/timing.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -168,6 +171,24 @@ TEST_F(PerfLog, WriteFailuresAreSwallowed) {
     ::setenv("PAVONIX_ROOT", (root / "missing").c_str(), 1);
     record("click");
     EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+TEST_F(PerfLog, OnlyARegularFileIsWritten) {
+    // A FIFO without a reader would hold every later call behind the lock; with one, the
+    // lines would go where nobody keeps them.
+    ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0);
+    record("click");
+    int reader = ::open(log().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    record("press");
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "a line went into the pipe";
+    ::close(reader);
+    fs::remove(log());
+
+    // And the next regular file takes lines again.
+    record("scroll");
+    EXPECT_EQ(lines_of(log()).size(), 1u);
 }
 
 TEST_F(PerfLog, WithoutRootTheFileIsInTheHomeDataFolder) {

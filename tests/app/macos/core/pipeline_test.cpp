@@ -269,7 +269,8 @@ TEST_F(Pipeline, ABodyThatThrowsPoisonsTheLocksItHeld) {
     auto router = [] {
         auto r = Pavonix::tool_router();
         r.add_route({app::macos::tool_entry("crash", "test"),
-                     std::make_shared<const app::macos::Handler>([](Pavonix& s, const Json&) {
+                     std::make_shared<const app::macos::Handler>([](Pavonix& s, const Json&,
+                                                                    const app::macos::Decoded&) {
                          return s.run_tool(gate_of("click"),
                                            DesktopBody([](Desktop&, const Permit&) -> BodyResult {
                                                throw std::runtime_error("body fell over");

@@ -49,7 +49,9 @@ Json call(const std::string& name, std::optional<Json> arguments = std::nullopt)
 app::macos::ToolRouter scripted_router() {
     auto router = app::macos::Pavonix::tool_router();
     auto add = [&](std::string_view name, std::function<app::macos::mcp::CallOutcome()> body) {
-        auto handler = [body](app::macos::Pavonix&, const Json&) { return body(); };
+        auto handler = [body](app::macos::Pavonix&, const Json&, const app::macos::Decoded&) {
+            return body();
+        };
         router.add_route({app::macos::tool_entry(name, "test"),
                           std::make_shared<const app::macos::Handler>(handler)});
     };
@@ -206,7 +208,9 @@ TEST(RequestHandling, ResultTextAndImagesCloseTheRecord) {
 app::macos::ToolRouter hungry_router() {
     auto router = scripted_router();
     auto add = [&](std::string_view name, std::function<app::macos::mcp::CallOutcome()> body) {
-        auto handler = [body](app::macos::Pavonix&, const Json&) { return body(); };
+        auto handler = [body](app::macos::Pavonix&, const Json&, const app::macos::Decoded&) {
+            return body();
+        };
         router.add_route({app::macos::tool_entry(name, "test"),
                           std::make_shared<const app::macos::Handler>(handler)});
     };
@@ -288,13 +292,13 @@ TEST(RequestHandling, AbandonedCallsLeaveNoEntryButTheAgentNote) {
     EXPECT_EQ(app::macos::voice::target::LAST_AGENT.agent->first, "Claude Code");
 }
 
-TEST(RequestHandling, ACallWhoseSessionClosesStopsThroughItsPermitBeforeItActs) {
+TEST(RequestHandling, ACallNobodyWaitsForStopsThroughItsPermitBeforeItActs) {
     // A body that waits, as a batch's wait step does, and then acts.
     std::atomic<bool> waiting = false;
     std::atomic<bool> acted = false;
     auto router = [&] {
         app::macos::ToolRouter r;
-        auto handler = [&](app::macos::Pavonix& pavonix, const Json&) {
+        auto handler = [&](app::macos::Pavonix& pavonix, const Json&, const app::macos::Decoded&) {
             return pavonix.run_tool(
                 app::macos::gate_of("wait"),
                 app::macos::DesktopBody(
@@ -312,25 +316,74 @@ TEST(RequestHandling, ACallWhoseSessionClosesStopsThroughItsPermitBeforeItActs) 
         return r;
     };
     app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>(), router);
-    auto closed = std::make_shared<std::atomic<bool>>(false);
+    // Set by the session when its client cancels the call, or when it closes.
+    auto gone = std::make_shared<std::atomic<bool>>(false);
     auto ctx = context();
-    ctx.session_closed = closed;
+    ctx.abandoned = gone;
     std::thread worker;
     ctx.spawn_blocking = [&](std::move_only_function<void()> task) {
         worker = std::thread(std::move(task));
         return true;
     };
-    std::promise<Outcome> answered;
+    std::atomic<bool> answered = false;
     server.handle_request("tools/call", call("act"), std::move(ctx),
-                          [&](Outcome o) { answered.set_value(std::move(o)); });
+                          [&](Outcome) { answered = true; });
     while (!waiting)
         std::this_thread::yield();
-    *closed = true;
+    *gone = true;
     worker.join();
     EXPECT_FALSE(acted);
-    auto outcome = answered.get_future().get();
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->json()["content"][0]["text"], engine::macos::emergency::REQUESTER_GONE_TEXT);
+    EXPECT_FALSE(answered);
+}
+
+TEST(RequestHandling, OnceDecodedACallLetsItsArgumentsAndItsBodysMemoryGo) {
+    // What each body finds while it runs: its request's share of body memory, its arguments.
+    struct Seen {
+        bool share;
+        bool arguments;
+    };
+    std::vector<Seen> seen;
+    std::weak_ptr<void> share;
+    auto router = [&] {
+        app::macos::ToolRouter r;
+        auto add = [&](std::string_view name, bool keeps_arguments) {
+            auto handler = [&, keeps_arguments](app::macos::Pavonix&, const Json& arguments,
+                                                const app::macos::Decoded& decoded) {
+                if (!keeps_arguments) decoded();
+                seen.push_back({!share.expired(), !arguments.is_null() && !arguments.empty()});
+                return app::macos::mcp::CallToolResult::success(
+                    {app::macos::mcp::TextContent{"ok"}});
+            };
+            r.add_route({app::macos::tool_entry(name, "test"),
+                         std::make_shared<const app::macos::Handler>(handler)});
+        };
+        add("light", false);
+        // As a batch does, which keeps its raw steps.
+        add("keeping", true);
+        return r;
+    };
+    app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>(), router);
+    for (const char* name : {"light", "keeping"}) {
+        auto ctx = context();
+        auto body = std::make_shared<int>(0);
+        share = body;
+        ctx.body = std::move(body);
+        auto got = request(server, "tools/call", call(name, Json{{"text", "abc"}}), std::move(ctx));
+        ASSERT_TRUE(got && *got) << name;
+        EXPECT_TRUE(share.expired()) << name;
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].share || seen[0].arguments);
+    EXPECT_TRUE(seen[1].share && seen[1].arguments);
+    // The log shows the arguments either way.
+    auto log = app::activity::recent(10);
+    ASSERT_EQ(log.size(), 2u);
+    for (const auto& entry : log) {
+        EXPECT_EQ(entry.arguments, R"({"text":"abc"})") << entry.tool;
+        EXPECT_EQ(entry.tokens, app::activity::text_tokens("ok") +
+                                    app::activity::text_tokens(R"({"text":"abc"})") + 4)
+            << entry.tool;
+    }
 }
 
 TEST(RequestHandling, ArgumentsThatDoNotDecodeAreAnsweredWithoutABlockingThread) {

@@ -158,6 +158,19 @@ TEST_F(AnswerTool, PicturesThatCannotBeMadeAreSkippedAndReported) {
               "Use screen coordinates or enable element mapping in Pavonix");
 }
 
+TEST_F(AnswerTool, AnAddressWithANulIsRefusedUnfetched) {
+    // The HTTP client would read the address only up to the NUL, which names another picture.
+    LoopbackAllowed loopback;
+    base::Scoped<images::AddressPolicy> allowed{loopback};
+    auto shown = call(
+        {{"text", "x"}, {"images", Json::array({web.url("/pic.png") + std::string("\0/x", 3)})}});
+    EXPECT_EQ(text_of(shown), "answer shown at the right edge of the screen (0 images)\nImages "
+                              "skipped:\nimage 1: Could not download the public HTTP(S) image");
+    EXPECT_EQ(web.connections(), 0);
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_TRUE(answers()[0].images.empty());
+}
+
 TEST_F(AnswerTool, LimitsClosingAndTheSwitch) {
     auto nine = call({{"text", "x"}, {"images", {"", "", "", "", "", "", "", "", ""}}});
     EXPECT_EQ(text_of(nine), "show_answer accepts up to eight images");

@@ -18,8 +18,12 @@ namespace app::macos {
 
 class Pavonix;
 
+// Told once the arguments are decoded into a record that keeps nothing of them: the handler
+// reads them no more, so the caller may let them and what they hold go.
+using Decoded = std::function<void()>;
 // Decodes a call's arguments (null when the call carried none) and runs the tool.
-using Handler = std::function<mcp::CallOutcome(Pavonix& server, const mcp::Json& arguments)>;
+using Handler = std::function<mcp::CallOutcome(Pavonix& server, const mcp::Json& arguments,
+                                               const Decoded& decoded)>;
 // The answer to a call that needs no blocking thread, given where the call arrives: arguments
 // that do not decode (the handler would only give the decoder's sentence back), or a call of
 // a tool that takes no lock and never waits. None: the handler runs on a blocking thread.
@@ -84,6 +88,13 @@ inline mcp::Tool tool_entry(std::string_view name, std::string_view description)
     return mcp::Tool{name, description, schema::EMPTY_INPUT_SCHEMA()};
 }
 
+// A record that keeps JSON values of its arguments as they were given (a batch's raw steps)
+// says so with `static constexpr bool KEEPS_JSON = true;`: its arguments are not let go
+// before the call ends.
+template <class Args> constexpr bool keeps_json = requires {
+    Args::KEEPS_JSON;
+};
+
 // A route whose handler decodes `Args` (absent arguments count as an empty object) and
 // calls `method`; an undecodable object never reaches the method. A call for which
 // `never_waits` holds runs `method` where it arrives.
@@ -95,10 +106,11 @@ Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args),
         static const mcp::Json none = mcp::Json::object();
         return arguments.is_null() ? none : arguments;
     };
-    auto handler = [method, given](Pavonix& server,
-                                   const mcp::Json& arguments) -> mcp::CallOutcome {
+    auto handler = [method, given](Pavonix& server, const mcp::Json& arguments,
+                                   const Decoded& decoded) -> mcp::CallOutcome {
         auto args = Args::deserialize(given(arguments));
         if (!args) return undecodable_arguments(args.error());
+        if constexpr (!keeps_json<Args>) decoded();
         return (static_cast<Server&>(server).*method)(std::move(*args));
     };
     auto at_once = [method, given,
@@ -116,7 +128,9 @@ Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args),
 
 // A route for a tool without arguments: whatever the call carries is ignored.
 template <class Server> Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)()) {
-    auto handler = [method](Pavonix& server, const mcp::Json&) -> mcp::CallOutcome {
+    auto handler = [method](Pavonix& server, const mcp::Json&,
+                            const Decoded& decoded) -> mcp::CallOutcome {
+        decoded();
         return (static_cast<Server&>(server).*method)();
     };
     return Route{std::move(tool), std::make_shared<const Handler>(std::move(handler))};

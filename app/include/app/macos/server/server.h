@@ -63,7 +63,7 @@ boost::asio::awaitable<base::Result<>> serve_sessions(net::Runtime& runtime,
                                                       ShutdownTrigger shutdown, ServeHooks hooks,
                                                       transport::Limits limits);
 
-// Completes on SIGINT, or at once when the signal cannot be watched.
+// Completes on SIGINT or SIGTERM, or at once when they cannot be watched.
 boost::asio::awaitable<void> ctrl_c_shutdown();
 
 // One new server object per MCP session, each with its copy of the feedback handle and a new

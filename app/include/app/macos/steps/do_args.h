@@ -30,6 +30,8 @@ struct Confirmation {
 // Arguments of do; keys that name no field are refused. The steps stay raw JSON values
 // until the batch is parsed.
 struct DoArgs {
+    // The raw steps become the session's draft.
+    static constexpr bool KEEPS_JSON = true;
     std::vector<Json> steps;
     bool stop_on_error = true;
     bool observe = true;

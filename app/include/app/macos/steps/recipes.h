@@ -33,6 +33,8 @@ base::Result<std::vector<std::size_t>> portable(const std::vector<Json>& steps);
 
 // Arguments of save_recipe.
 struct SaveRecipeArgs {
+    // The steps are stored as they were given.
+    static constexpr bool KEEPS_JSON = true;
     std::string name;
     std::optional<std::vector<Json>> steps;
     std::string about;

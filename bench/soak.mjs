@@ -420,6 +420,105 @@ const CASES = {
     });
   } },
 
+  // Clients with the key read answers of 8 MiB, as JSON and as events, while a peer without
+  // it holds 520 idle connections and opens 200 more a second: at the connection cap the
+  // peer's connections make room, and no answer is cut.
+  'cut-writes': { processes: 5, async run() {
+    if (ctx.worker === ctx.workers - 1) {
+      const open = new Set();
+      const connect = () => {
+        const s = net.connect(ctx.port, host);
+        s.on('error', () => {});
+        s.on('close', () => { if (open.delete(s)) note('peer: closed by server'); });
+        open.add(s);
+      };
+      range(520).forEach(connect);
+      while (Date.now() < ctx.end) {
+        range(20).forEach(connect);
+        await sleep(100);
+      }
+      for (const s of [...open]) { open.delete(s); s.destroy(); }
+      return;
+    }
+    const app = await notesFile('soak-cut', 8 * MIB);
+    const session = await openSession(`cut-writes-${ctx.worker}`);
+    if (!session) return fail('no session');
+    for (let i = 2; Date.now() < ctx.end; ++i) {
+      const accept = i % 2 ? 'application/json' : 'text/event-stream';
+      const r = await request('POST', '/mcp', { ...mcpHeaders(session), Accept: accept },
+        rpc(i, 'tools/call', { name: 'app_notes', arguments: { app } }), 60000);
+      const m = r.error ? null : message(r);
+      const whole = m?.result?.content?.[0]?.text?.length > 8 * 1000 * 1000;
+      (whole ? note : fail)(`8 MiB answer as ${accept}: ${whole ? 'whole' : r.error || `cut (${r.body?.length} bytes)`}`);
+    }
+  } },
+
+  // A client that leaks sessions, each with its standalone event stream open and unread: 520
+  // of them, more than the connection cap. /health and a new session must still be served.
+  'stream-leak': { processes: 1, async run() {
+    const leaked = [];
+    for (let i = 0; i < 520 && Date.now() < ctx.end; ++i) {
+      const session = await openSession(`stream-leak-${i}`);
+      if (!session) { fail('a session to leak: none'); continue; }
+      const s = net.connect(ctx.port, host);
+      s.on('error', () => {});
+      s.write(`GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${ctx.key}\r\n` +
+        `Accept: text/event-stream\r\nMcp-Session-Id: ${session}\r\n\r\n`);
+      s.pause();
+      leaked.push({ session, socket: s });
+    }
+    const fresh = new http.Agent({ keepAlive: false });
+    while (Date.now() < ctx.end) {
+      const started = Date.now();
+      const h = await request('GET', '/health', {}, undefined, 10000, fresh);
+      (h.status === 200 ? note : fail)(`health: ${h.error || h.status}`);
+      const session = await openSession('stream-leak-newcomer');
+      (session ? note : fail)(`a new session: ${session ? 'opened' : 'none'}`);
+      if (session) await request('DELETE', '/mcp', mcpHeaders(session));
+      took('health and a new session', Date.now() - started);
+      await sleep(200);
+    }
+    for (const { session, socket } of leaked) {
+      socket.destroy();
+      await request('DELETE', '/mcp', mcpHeaders(session));
+    }
+  } },
+
+  // Calls with 4 MiB bodies that run long, in sessions of their own: batches of waits, which
+  // keep their raw steps and with them their body's memory, and `wait` calls, which let it go
+  // once decoded; and 100 KiB requests. Each waits at most 30 s for body memory: it is refused
+  // with the sentence then, or answered within that and its own work. The batches start 12 s in.
+  'body-wait': { processes: 4, async run() {
+    const session = await openSession(`body-wait-${ctx.worker}`);
+    if (!session) return fail('no session');
+    const half = 'q'.repeat(2 * MIB - 400);
+    // What each sends, and how long its own work takes at most (ms).
+    const [what, method, params, work] = [
+      ['4 MiB batch of waits', 'tools/call', { name: 'do', arguments: { observe: false, stop_on_error: false,
+        steps: [{ wait: { text: half, timeout: 20 } }, { wait: { text: half, timeout: 20 } }] } }, 41_000],
+      ['4 MiB batch of waits', 'tools/call', { name: 'do', arguments: { observe: false, stop_on_error: false,
+        steps: [{ wait: { text: half, timeout: 20 } }, { wait: { text: half, timeout: 20 } }] } }, 41_000],
+      ['4 MiB wait', 'tools/call', { name: 'wait', arguments: { text: half + half, timeout: 10 } }, 11_000],
+      ['100 KiB request', 'ping', { pad: 'p'.repeat(100 * 1024) }, 1_000],
+    ][ctx.worker];
+    // The batches come once the others have been served a while.
+    if (ctx.worker < 2) await sleep(12_000);
+    for (let i = 2; Date.now() < ctx.end; ++i) {
+      const started = Date.now();
+      const r = await request('POST', '/mcp', mcpHeaders(session), rpc(i, method, params), 120000);
+      const ms = Date.now() - started;
+      const refused = r.status === 503 &&
+        r.body.startsWith('Service Unavailable: Other requests have held the memory');
+      const answered = r.status === 200 && message(r)?.id === i;
+      const outcome = answered ? 'answered' : refused ? 'refused after its wait' : r.error || `status ${r.status}`;
+      const late = answered ? ms > 30_000 + work : ms > 31_000;
+      (answered || refused) && !late ? note(`${what}: ${outcome}`)
+        : fail(`${what}: ${outcome}${late ? ' too late' : ''}`);
+      took(`${what} (${answered ? 'answered' : 'refused'})`, ms);
+      if (ctx.worker === 3) await sleep(100);
+    }
+  } },
+
   // A server of its own whose address space runs out while requests with 4 MB of small
   // objects are parsed: those requests fail alone and the server goes on.
   'no-memory': { processes: 2, server: { addressSpaceMiB: 240 }, async run() {

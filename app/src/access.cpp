@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -147,6 +148,41 @@ void remove_stale_temps(const std::filesystem::path& folder, std::uint32_t tag) 
     ::closedir(listing);
 }
 
+// The temporary files of the publications in progress, and whether the process is ending.
+struct Writes {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool closing = false;
+    std::vector<std::filesystem::path> temps;
+};
+
+Writes& writes() {
+    static Writes w;
+    return w;
+}
+
+// Creates the temporary file under the writes' lock, so that finish_writes knows of every one
+// that exists; fails once the process is ending.
+int create_temp(const std::filesystem::path& temp) {
+    Writes& w = writes();
+    std::lock_guard lock(w.mutex);
+    if (w.closing) {
+        errno = ECANCELED;
+        return -1;
+    }
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) w.temps.push_back(temp);
+    return fd;
+}
+
+// The temporary file is gone.
+void forget_temp(const std::filesystem::path& temp) {
+    Writes& w = writes();
+    std::lock_guard lock(w.mutex);
+    std::erase(w.temps, temp);
+    if (w.temps.empty()) w.ended.notify_all();
+}
+
 std::string new_key() {
     unsigned char bytes[32];
     if (auto r = random_bytes(bytes, sizeof bytes); !r) {
@@ -181,7 +217,7 @@ fileio::Result<> publish_macos(const std::filesystem::path& destination, std::st
         std::uint32_t random = 0;
         if (auto r = random_bytes(&random, sizeof random); !r) return r;
         temp = folder / temp_name(std::uint64_t{tag} << 32 | random);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = create_temp(temp);
         if (fd < 0 && (errno != EEXIST || attempt == 7)) return fileio::last_error();
     }
 
@@ -197,7 +233,18 @@ fileio::Result<> publish_macos(const std::filesystem::path& destination, std::st
     if (result) sync_folder(folder);
     ::unlink(temp.c_str());
     ::close(fd);
+    forget_temp(temp);
     return result;
+}
+
+void finish_writes(std::chrono::milliseconds grace) {
+    Writes& w = writes();
+    std::unique_lock lock(w.mutex);
+    w.closing = true;
+    w.ended.wait_for(lock, grace, [&] { return w.temps.empty(); });
+    // Their writers find the name gone and fail; the destinations stay as they were.
+    for (const auto& temp : w.temps)
+        ::unlink(temp.c_str());
 }
 
 std::filesystem::path key_file() {
@@ -207,11 +254,7 @@ std::filesystem::path key_file() {
 std::string read(const std::filesystem::path& path) {
     auto bytes = fileio::read(path);
     if (!bytes || !base::valid_utf8(*bytes)) return {};
-    std::string_view text = *bytes;
-    static constexpr std::string_view bom = "\xEF\xBB\xBF";
-    while (text.starts_with(bom))
-        text.remove_prefix(bom.size());
-    return std::string(base::trim(text));
+    return std::string(base::trim(base::skip_byte_order_marks(*bytes)));
 }
 
 bool is_valid_key(std::string_view text) {

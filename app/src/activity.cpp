@@ -119,8 +119,26 @@ std::uint64_t image_tokens(std::uint32_t width, std::uint32_t height) {
     return static_cast<std::uint64_t>(std::ceil(area / 750.0));
 }
 
+void Call::settle_arguments() noexcept {
+    if (argument_text) return;
+    argument_text.emplace();
+    try {
+        auto written = std::make_shared<ArgumentText>();
+        write_arguments(arguments, written);
+        argument_tokens = written->tokens();
+        *argument_text = std::move(*written).preview();
+    } catch (const std::bad_alloc&) {
+        // The text could not be made: the entry shows none, and its estimate counts the
+        // result alone.
+        argument_tokens = 0;
+    }
+    // Freed now, while this call's memory may be what others wait for.
+    base::json::release(arguments);
+}
+
 void Call::end(bool ok, std::string_view text, std::span<const ImageSize> images) && noexcept {
-    std::uint64_t tokens = text_tokens(text) + 4;
+    settle_arguments();
+    std::uint64_t tokens = text_tokens(text) + 4 + argument_tokens;
     for (auto [w, h] : images)
         tokens += image_tokens(w, h);
     base::Duration elapsed = base::now() - started;
@@ -131,19 +149,13 @@ void Call::end(bool ok, std::string_view text, std::span<const ImageSize> images
     entry.duration_ms = elapsed > base::Duration::zero() ? base::millis(elapsed) : 0.0;
     entry.ok = ok;
     entry.tool = std::move(tool);
+    entry.arguments = std::move(*argument_text);
     try {
-        auto written = std::make_shared<ArgumentText>();
-        write_arguments(arguments, written);
-        tokens += written->tokens();
-        entry.arguments = std::move(*written).preview();
         entry.preview = preview_of(text);
     } catch (const std::bad_alloc&) {
-        // The texts could not be made: the entry shows none, and its estimate counts the
-        // result alone.
+        // The preview could not be made: the entry shows none.
     }
     entry.tokens = tokens;
-    // Done with the arguments; freed now, while this call's memory may be what others wait for.
-    base::json::release(arguments);
 
     std::lock_guard lock(ACTIVITY_LOG.mutex);
     try {

@@ -24,13 +24,6 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view NOT_UTF8 = fileio::NOT_UTF8;
 
-std::string_view skip_byte_order_marks(std::string_view text) {
-    static constexpr std::string_view bom = "\xEF\xBB\xBF";
-    while (text.starts_with(bom))
-        text.remove_prefix(bom.size());
-    return text;
-}
-
 // Builds the document as nlohmann's own reader does (a key given twice keeps its first place
 // and its last value) and notes where each top-level member ends. With `reject_duplicates` a
 // top-level key given twice is an error instead.
@@ -51,7 +44,7 @@ class Reader final : public base::json::StrictSax<ordered_json> {
     bool binary(binary_t& value) override { return put(ordered_json::binary(std::move(value))); }
 
     bool start_object(std::size_t) override {
-        if (too_deep(stack_.size())) return false;
+        if (!enter()) return false;
         stack_.push_back(place(ordered_json::object()));
         return true;
     }
@@ -64,7 +57,7 @@ class Reader final : public base::json::StrictSax<ordered_json> {
     }
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override {
-        if (too_deep(stack_.size())) return false;
+        if (!enter()) return false;
         stack_.push_back(place(ordered_json::array()));
         return true;
     }
@@ -90,6 +83,7 @@ class Reader final : public base::json::StrictSax<ordered_json> {
         return true;
     }
     bool close() {
+        leave();
         stack_.pop_back();
         note_member_end();
         return true;
@@ -242,7 +236,7 @@ Settings settings(const std::filesystem::path& folder) {
     if (!bytes)
         result = base::err(bytes.error().text());
     else if (base::valid_utf8(*bytes))
-        result = parse_settings(skip_byte_order_marks(*bytes));
+        result = parse_settings(base::skip_byte_order_marks(*bytes));
     if (result) return *result;
     std::string line = fmt::format("Pavonix: could not read {}: {}\n", shown(path), result.error());
     std::fputs(line.c_str(), stderr);
@@ -255,7 +249,7 @@ base::Result<> set_options(std::initializer_list<Option> options) {
     ordered_json document = ordered_json::object();
     if (bytes) {
         if (!base::valid_utf8(*bytes)) return base::err(NOT_UTF8);
-        std::string_view text = skip_byte_order_marks(*bytes);
+        std::string_view text = base::skip_byte_order_marks(*bytes);
         auto parsed = TRY(parse(text, false));
         if (!parsed.document.is_object())
             return base::err(invalid_type(parsed.document, "a map") +

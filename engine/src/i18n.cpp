@@ -28,10 +28,7 @@ std::string decide_language() {
     const char* root = std::getenv("PAVONIX_ROOT");
     std::filesystem::path folder = root ? std::filesystem::path(root) : config_dir();
     if (auto bytes = base::read_file(folder / "settings.json")) {
-        std::string_view text = *bytes;
-        while (text.starts_with("\xEF\xBB\xBF"))
-            text.remove_prefix(3);
-        auto settings = base::json::parse<nlohmann::json>(text);
+        auto settings = base::json::parse<nlohmann::json>(base::skip_byte_order_marks(*bytes));
         if (settings.is_object()) {
             auto it = settings.find("language");
             if (it != settings.end() && it->is_string()) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/resource.h>
@@ -241,6 +242,59 @@ TEST_P(LeftoverTarget, AWriterRemovesTheOldLeftoversOfItsOwnTarget) {
     std::vector<std::string> expected = {GetParam(), fresh, other, foreign, folder, "home"};
     std::ranges::sort(expected);
     EXPECT_EQ(names_in(t.dir()), expected);
+}
+
+// Runs `scenario` in a child process, so that the end of the writes it may bring about stays
+// the child's; gives its exit status.
+int in_child(const std::function<int()>& scenario) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(scenario());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Publish, TheEndOfTheProcessLeavesNoTemporaryFile) {
+    TempHome t;
+    auto dest = t.dir() / "notes.md";
+    write_file(dest, "old");
+    const std::vector<std::string> untouched = {"home", "notes.md"};
+    // Held in its fsync, as on a slow disk, the write is still running when the process ends.
+    auto held_writer = [&](bool& written) {
+        spy::hold_next_fsync();
+        std::thread writer([&] { written = access::publish_macos(dest, "new", true).has_value(); });
+        spy::wait_for_held_fsync();
+        return writer;
+    };
+
+    // A write that ends within the grace is waited for.
+    EXPECT_EQ(in_child([&] {
+                  bool written = false;
+                  std::thread writer = held_writer(written);
+                  std::thread ending([] { access::finish_writes(std::chrono::minutes(1)); });
+                  spy::release_fsync();
+                  writer.join();
+                  ending.join();
+                  if (!written || read_file(dest) != "new") return 1;
+                  return names_in(t.dir()) == untouched ? 0 : 2;
+              }),
+              0);
+
+    // One still running after it loses its temporary file and fails; the destination keeps
+    // what it held, and later writes fail at once.
+    write_file(dest, "old");
+    EXPECT_EQ(in_child([&] {
+                  bool written = true;
+                  std::thread writer = held_writer(written);
+                  access::finish_writes(std::chrono::milliseconds(1));
+                  if (names_in(t.dir()) != untouched) return 1;
+                  spy::release_fsync();
+                  writer.join();
+                  if (written || read_file(dest) != "old") return 2;
+                  if (access::publish_macos(t.dir() / "later.md", "x", true)) return 3;
+                  return names_in(t.dir()) == untouched ? 0 : 4;
+              }),
+              0);
 }
 
 TEST(KeyFile, ReadSkipsByteOrderMarksAndTrims) {

@@ -20,8 +20,13 @@ std::string repeat(std::string_view piece, std::size_t times) {
 app::activity::Call call(std::string tool,
                          nlohmann::ordered_json arguments = nlohmann::ordered_json::object(),
                          std::uint64_t id = 1) {
-    return app::activity::Call{std::move(tool), std::move(arguments), base::now(), id,
-                               1700000000.5};
+    app::activity::Call c;
+    c.tool = std::move(tool);
+    c.arguments = std::move(arguments);
+    c.started = base::now();
+    c.id = id;
+    c.started_at = 1700000000.5;
+    return c;
 }
 
 TEST(ActivityTokens, TextEstimates) {

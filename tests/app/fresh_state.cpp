@@ -1,7 +1,7 @@
 #include "fresh_state.h"
 
 #include "app/activity.h"
-#include "app/macos/test_state.h"
+#include "app/macos/process/test_state.h"
 #include "engine/blocklist.h"
 #include "engine/i18n.h"
 #include "engine/macos/test_state.h"

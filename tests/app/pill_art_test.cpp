@@ -1,5 +1,5 @@
-#include "app/macos/commands.h"
-#include "app/macos/run.h"
+#include "app/macos/process/commands.h"
+#include "app/macos/process/run.h"
 #include "app/pill_art.h"
 #include "platform/appkit/image.h"
 #include "temp_home.h"

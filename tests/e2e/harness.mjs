@@ -58,6 +58,8 @@ export async function startServer(env = {}, files = {}, args = ['serve'],
     stderr: () => stderr,
     // Sends the process a signal.
     signal: (name) => child.kill(name),
+    // Resolves with the exit status ({ code, signal }) once the process has ended.
+    exited,
     // Plays the next step of the scene's script and waits until the simulated Mac says so.
     async playSceneStep() {
       const played = (stderr.match(/Simulated Mac: played scene step/g) ?? []).length;

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { session } from './harness.mjs';
+import { connect, session, startServer } from './harness.mjs';
 
 const s = session();
 
@@ -44,3 +44,37 @@ test('notes and recipes are kept per app and listed', async () => {
   assert.match(await s.refusal('save_recipe', { name: 'x', about: null }),
     /^failed to deserialize parameters: /);
 });
+
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  test(`${signal} while notes are being saved ends the server cleanly, without temporary files`, async () => {
+    const server = await startServer();
+    const { client } = await connect(server);
+    const apps = join(server.root, 'apps');
+    let saved = 0;
+    let writing = true;
+    // Four writers at once, so that the signal comes in the middle of writes.
+    const writes = [0, 1, 2, 3].map(async (writer) => {
+      for (let i = 0; writing; ++i) {
+        try {
+          await client.callTool({ name: 'save_app_notes',
+            arguments: { app: `App ${writer}`, text: `note ${i} `.repeat(500) } });
+          ++saved;
+        } catch {
+          writing = false;
+        }
+      }
+    });
+    try {
+      while (saved < 8) await new Promise((resolve) => setTimeout(resolve, 5));
+      server.signal(signal);
+      assert.deepEqual(await server.exited, { code: 0, signal: null });
+      writing = false;
+      await Promise.all(writes);
+      assert.deepEqual(readdirSync(apps).filter((name) => name.endsWith('.tmp')), []);
+    } finally {
+      writing = false;
+      await client.close();
+      await server.stop();
+    }
+  });
+}

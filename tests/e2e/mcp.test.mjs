@@ -1,4 +1,7 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { connect, session, startServer } from './harness.mjs';
@@ -84,4 +87,24 @@ test('sessions left idle are closed', async () => {
   } finally {
     await idle.stop();
   }
+});
+
+test('a perf.log that is a pipe is left alone and calls go on', async () => {
+  const log = join(s.server.root, 'perf.log');
+  // The calls of the tests before have made it a regular file.
+  rmSync(log, { force: true });
+  execFileSync('mkfifo', [log]);
+  try {
+    // Nobody reads the pipe: writing the call's record there would hold it, and every call after.
+    for (let i = 0; i < 2; ++i) {
+      const result = await s.client.callTool({ name: 'windows', arguments: {} }, undefined,
+        { timeout: 10000 });
+      assert.equal(result.isError, false, result.content[0].text);
+    }
+  } finally {
+    rmSync(log);
+  }
+  // A regular file takes the records again.
+  await s.text('windows');
+  assert.match(readFileSync(log, 'utf8'), /"windows"/);
 });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { scenePath, session } from './harness.mjs';
+import { scenePath, session, until } from './harness.mjs';
 
 const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity panel.';
 
@@ -11,17 +11,6 @@ const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity
 const s = session({ env: { PAVONIX_SCENE: scenePath('status_item.json'), PAVONIX_LANG: 'en' } });
 
 const status = async () => JSON.parse(await s.text('status'));
-
-// Polls until `read` gives something `ok` accepts, or fails with the last value read.
-async function until(read, ok, what) {
-  let last;
-  for (let i = 0; i < 100; ++i) {
-    last = await read();
-    if (ok(last)) return last;
-    await sleep(50);
-  }
-  assert.fail(`${what}: ${JSON.stringify(last)}`);
-}
 
 test("the status menu's Pause, chosen after a right click, ends a running wait", async () => {
   const waiting = s.client.callTool(

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { sceneSession } from './harness.mjs';
+import { connect, sceneSession } from './harness.mjs';
 
 const s = sceneSession('steps.json');
 
@@ -72,4 +72,40 @@ test('a recipe saved from the draft is listed, replayed and counted', async () =
   assert.equal(await s.refusal('recipe', { name: 'Subject line', app: 'Notes' }),
     'Focus "Notes" before running its recipe. The current app is "Calculator".');
   assert.equal(runs(), 2);
+});
+
+test('a batch whose call the client cancels stops before its next input', async () => {
+  // Another session watches the field and types after the batch: its input waits for the
+  // batch's input lock, so it goes through only once the batch has ended.
+  const { client: other } = await connect(s.server, s.server.key, 'pavonix-e2e-other');
+  const otherText = async (name, args) => {
+    const result = await other.callTool({ name, arguments: args });
+    assert.equal(result.isError, false, result.content[0].text);
+    return result.content[0].text;
+  };
+  const subject = async () => {
+    const map = await otherText('screen', { window: 'Compose' });
+    const line = map.split('\n').find((l) => l.includes('"Subject"'));
+    return line.match(/= "(.*)"/)[1];
+  };
+  try {
+    await s.text('activate_window', { window: 'Compose', observe: false });
+    const before = await subject();
+    const cancel = new AbortController();
+    const running = s.client.callTool({ name: 'do', arguments: {
+      observe: false,
+      stop_on_error: false,
+      steps: [{ click: { query: 'Subject' } }, { type_text: 'a' },
+        { wait: { text: 'never there', timeout: 60 } }, { type_text: 'b' }],
+    } }, undefined, { signal: cancel.signal }).then(() => 'answered', () => 'cancelled');
+    for (const deadline = Date.now() + 20000; (await subject()) !== `${before}a`;) {
+      assert.ok(Date.now() < deadline, 'the batch did not type its first step');
+    }
+    cancel.abort();
+    assert.equal(await running, 'cancelled');
+    assert.equal(await otherText('type_text', { query: 'Subject', text: 'c', observe: false }), 'Text sent');
+    assert.equal(await subject(), `${before}ac`);
+  } finally {
+    await other.close();
+  }
 });

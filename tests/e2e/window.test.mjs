@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { scenePath, session } from './harness.mjs';
+import { reader, scenePath, session, until } from './harness.mjs';
 
 const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity panel.';
 
@@ -20,21 +20,7 @@ const s = session({
 
 // What text recognition reads in a part of the window: left, top, right and bottom in points
 // from its top-left.
-async function seen(left, top, right, bottom) {
-  const { x, y } = WINDOW;
-  return s.text('read_text', { region: `${x + left},${y + top},${x + right},${y + bottom}`, ocr: true });
-}
-
-// Polls until `read` gives something `ok` accepts, or fails with the last value read.
-async function until(read, ok, what) {
-  let last;
-  for (let i = 0; i < 100; ++i) {
-    last = await read();
-    if (ok(last)) return last;
-    await sleep(50);
-  }
-  assert.fail(`${what}: ${JSON.stringify(last)}`);
-}
+const seen = reader(s, WINDOW);
 
 const settings = () => JSON.parse(readFileSync(join(s.server.root, 'settings.json'), 'utf8'));
 

@@ -2,7 +2,7 @@
 // one verdict and keeps the commands it was sent.
 #pragma once
 
-#include "app/macos/feedback.h"
+#include "app/macos/core/feedback.h"
 
 #include <chrono>
 #include <mutex>

@@ -2,10 +2,10 @@
 // running, Notes in front, a manual clock, and a permit of a call that started at generation 4.
 #pragma once
 
-#include "app/macos/library.h"
-#include "app/macos/notes.h"
+#include "app/macos/core/library.h"
+#include "app/macos/core/notes.h"
 #include "app/macos/steps/recipes.h"
-#include "app/macos/tools/notes_and_labels.h"
+#include "app/macos/tools/library.h"
 #include "base/clock.h"
 #include "engine/macos/emergency.h"
 #include "platform/backend.h"

@@ -1,6 +1,7 @@
 #include "syscall_spy.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <unistd.h>
 
@@ -12,6 +13,12 @@ std::atomic<bool> recording{false};
 std::atomic<bool> crash{false};
 std::mutex lock;
 std::vector<std::string> log;
+
+// The fsync hold: asked for, holding one now, released.
+std::mutex hold_lock;
+std::condition_variable hold_changed;
+bool hold_asked = false;
+bool holding = false;
 
 void note(std::string line) {
     std::lock_guard guard(lock);
@@ -28,6 +35,15 @@ void before_path_call(const char* what, const char* from, const char* to) {
 }
 
 void before_fsync(int fd) {
+    {
+        std::unique_lock guard(hold_lock);
+        if (hold_asked) {
+            hold_asked = false;
+            holding = true;
+            hold_changed.notify_all();
+            hold_changed.wait(guard, [] { return !holding; });
+        }
+    }
     if (!recording.load()) return;
     char target[4096];
     std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -48,6 +64,22 @@ std::vector<std::string> calls() {
 
 void crash_before_rename_or_link() {
     crash.store(true);
+}
+
+void hold_next_fsync() {
+    std::lock_guard guard(hold_lock);
+    hold_asked = true;
+}
+
+void wait_for_held_fsync() {
+    std::unique_lock guard(hold_lock);
+    hold_changed.wait(guard, [] { return holding; });
+}
+
+void release_fsync() {
+    std::lock_guard guard(hold_lock);
+    holding = false;
+    hold_changed.notify_all();
 }
 
 } // namespace spy

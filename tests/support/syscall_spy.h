@@ -1,5 +1,6 @@
-// Watches the file-system calls that make a publication durable, and can end the process at
-// the moment a file would be renamed or linked into place, as a crash there would.
+// Watches the file-system calls that make a publication durable, can end the process at the
+// moment a file would be renamed or linked into place, as a crash there would, and can hold a
+// publication in the middle of its write.
 #pragma once
 
 #include <string>
@@ -13,5 +14,11 @@ std::vector<std::string> calls();
 
 // The next rename or link ends the process with status 77 instead of going through.
 void crash_before_rename_or_link();
+
+// The next fsync waits until release_fsync(), as a write to a slow disk would.
+void hold_next_fsync();
+// Returns once an fsync is held.
+void wait_for_held_fsync();
+void release_fsync();
 
 } // namespace spy

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "alloc_fault.h"
-#include "app/macos/server.h"
+#include "app/macos/server/server.h"
 #include "app/net/http_server.h"
 #include "app/net/runtime.h"
 #include "app/transport/session.h"
@@ -26,7 +26,6 @@ struct Gate {
     bool open = false;
     int waiting = 0;
     std::atomic<int> abandoned_seen = 0;
-    std::atomic<int> closed_seen = 0;
 
     void release() {
         std::lock_guard lock(mutex);
@@ -86,7 +85,6 @@ class FakeServer : public app::transport::Server {
                 gate->cv.wait(lock, [&] { return gate->open; });
                 lock.unlock();
                 if (ctx.is_abandoned()) ++gate->abandoned_seen;
-                if (ctx.session_closed && ctx.session_closed->load()) ++gate->closed_seen;
                 respond(Json{{"done", true}});
             });
             return;

@@ -2,7 +2,7 @@
 // one tool's published entry.
 #pragma once
 
-#include "app/macos/pavonix.h"
+#include "app/macos/core/pavonix.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -17,7 +17,7 @@ inline app::macos::mcp::CallOutcome call_tool(const app::macos::ToolRouter& rout
     const app::macos::Route* route = router.find(tool);
     EXPECT_NE(route, nullptr) << tool;
     if (!route) return std::unexpected(app::macos::mcp::ErrorData::invalid_params("no route"));
-    return (*route->handler)(server, arguments);
+    return (*route->handler)(server, arguments, [] {});
 }
 
 // The served catalogue's entry of that exact name, or none.

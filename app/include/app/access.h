@@ -3,6 +3,7 @@
 
 #include "app/fileio.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,15 @@ namespace app::access {
 // removes what a killed one left behind.
 fileio::Result<> publish_macos(const std::filesystem::path& destination, std::string_view bytes,
                                bool replace);
+
+// How long the end of the process waits for the publications in progress.
+inline constexpr std::chrono::milliseconds WRITES_GRACE = std::chrono::seconds(2);
+
+// Called as the process ends: publications that start from now on fail, those in progress get
+// up to `grace` to finish, and the temporary files of any still running are then removed, so
+// that the end leaves no temporary file behind. The destinations keep the old or the whole new
+// contents either way.
+void finish_writes(std::chrono::milliseconds grace = WRITES_GRACE);
 
 // ".pavonix-" + the value as 16 lower-case hex digits + ".tmp".
 std::string temp_name(std::uint64_t value);

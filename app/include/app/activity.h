@@ -61,9 +61,17 @@ struct Call {
     std::uint64_t id = 0;
     double started_at = 0;
 
-    // Builds the call's entry and appends it to ACTIVITY_LOG, then frees the arguments. Its
-    // work is linear in the size of the arguments, which are read in place, never copied.
-    // Never fails: short of memory, the entry loses its texts, or at worst is not kept.
+    // What the entry keeps of the arguments, once written, and their token estimate.
+    std::optional<std::string> argument_text;
+    std::uint64_t argument_tokens = 0;
+
+    // Writes what the entry keeps of the arguments, then frees them: the tool reads them no
+    // more. Its work is linear in the size of the arguments, which are read in place, never
+    // copied. Short of memory, the entry shows none of them.
+    void settle_arguments() noexcept;
+    // Settles the arguments when that is still to do, builds the call's entry and appends it to
+    // ACTIVITY_LOG. Never fails: short of memory, the entry loses its texts, or at worst is not
+    // kept.
     void end(bool ok, std::string_view text, std::span<const ImageSize> images) && noexcept;
 };
 

@@ -121,10 +121,7 @@ std::string strip_trailing_commas(std::string_view text) {
 
 // Finds where a parse fails without building anything. Nesting beyond the limit fails
 // too: writing such a document back out would exhaust the stack.
-struct ErrorFinder : nlohmann::json_sax<Json> {
-    std::optional<std::size_t> position;
-    std::size_t depth = 0;
-    bool too_deep = false;
+struct ErrorFinder : base::json::StrictSax<Json> {
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
     bool number_integer(number_integer_t) override { return true; }
@@ -137,52 +134,19 @@ struct ErrorFinder : nlohmann::json_sax<Json> {
     bool end_object() override { return leave(); }
     bool start_array(std::size_t) override { return enter(); }
     bool end_array() override { return leave(); }
-    bool enter() {
-        too_deep = ++depth > base::json::MAX_DEPTH;
-        return !too_deep;
-    }
-    bool leave() {
-        --depth;
-        return true;
-    }
+    // Where the reader itself says the syntax broke.
     bool parse_error(std::size_t at, const std::string&,
                      const nlohmann::detail::exception&) override {
-        position = at;
+        error_at = at;
         return false;
     }
 };
 
-// Where the first array or object nested beyond the limit opens; the text before it is
-// valid JSON.
-std::size_t too_deep_at(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > base::json::MAX_DEPTH) return i;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return text.size();
-}
-
 // The parse error's line, counted from 1, in the text the parser saw.
 std::optional<std::size_t> parse_error_line(std::string_view text) {
     ErrorFinder finder;
-    if (base::json::sax_parse<Json>(text, &finder) && !finder.position) return std::nullopt;
-    std::size_t upto = finder.too_deep
-                           ? too_deep_at(text)
-                           : std::min(finder.position.value_or(text.size()), text.size());
-    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + upto, '\n'));
+    if (base::json::read_strict<Json>(text, finder)) return std::nullopt;
+    return base::json::point_of(text, finder.error_at).line;
 }
 
 // Shortest round-trip digits, laid out positionally up to 16 integral digits and from
@@ -327,8 +291,7 @@ base::Result<Json> read_json(const fs::path& path) {
     if (!file) return base::errf("{}: {}", display(path), file.error().text());
     std::string_view text = *file;
     if (!base::valid_utf8(text)) return base::errf("{}: {}", display(path), base::NOT_UTF8);
-    while (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
+    text = base::skip_byte_order_marks(text);
     if (base::trim(text).empty()) return Json::object();
 
     std::string clean = strip_trailing_commas(strip_comments(text));

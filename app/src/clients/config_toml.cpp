@@ -27,8 +27,7 @@ base::Result<toml::Document> toml_doc(const fs::path& path) {
         auto file = fileio::read(path);
         if (!file) return base::errf("{}: {}", display(path), file.error().text());
         if (!base::valid_utf8(*file)) return base::errf("{}: {}", display(path), base::NOT_UTF8);
-        text = std::move(*file);
-        if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+        text = base::skip_one_byte_order_mark(*file);
     }
     if (!toml::valid(text)) return unexpected_format(path);
     auto doc = toml::parse(std::move(text));

@@ -284,7 +284,9 @@ void dsh_uninstall() {
             *bundles = std::move(kept);
             changed = changed || bundles->size() != before;
         }
-        if (changed) (void)write(package_json, dumps(*config));
+        // Removal goes on through every profile: a profile that cannot be written keeps its
+        // entry and the rest are still cleaned.
+        if (changed) base::ignore_error(write(package_json, dumps(*config)));
 
         fs::path link = dsh_link_of(package_json);
         if (is_link(link) && same_place(link, bundle)) ::unlink(link.c_str());

@@ -205,7 +205,7 @@ base::Result<> uninstall(const Client& row) {
 void remember(std::string_view key) {
     fs::path path = data_folder::root() / ".connected.json";
     std::vector<std::string> keys;
-    if (auto text = fileio::read(path); text && !text->starts_with("\xEF\xBB\xBF")) {
+    if (auto text = fileio::read(path); text && !text->starts_with(base::BYTE_ORDER_MARK)) {
         Json list = base::json::parse<Json>(*text);
         if (list.is_array() &&
             std::all_of(list.begin(), list.end(), [](const Json& v) { return v.is_string(); }))

@@ -60,9 +60,14 @@ Reply Reply::text(http::status status, std::string body) {
 
 Exchange::Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                    http::request_parser<http::empty_body>& parser,
-                   std::chrono::milliseconds body_time, std::function<void(bool)> reading)
+                   std::chrono::milliseconds body_time, std::function<void(bool)> reading,
+                   std::atomic<bool>& trusted)
     : stream_(stream), buffer_(buffer), head_(parser), body_time_(body_time),
-      reading_(std::move(reading)) {}
+      reading_(std::move(reading)), trusted_(trusted) {}
+
+void Exchange::trust() {
+    trusted_.store(true, std::memory_order_relaxed);
+}
 
 const Header& Exchange::header() const {
     if (body_) return body_->get().base();
@@ -166,14 +171,26 @@ Exchange::read_body(std::size_t limit) {
     co_return std::move(body_->get().body());
 }
 
+namespace {
+
+std::chrono::steady_clock::rep ticks_now() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+} // namespace
+
 struct Server::Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
     // Set on the connection's thread, read by the cap from any thread. A stop closes a
-    // waiting connection at once; the cap closes the oldest waiting one first.
+    // waiting connection at once.
     std::atomic<Phase> phase = Phase::waiting;
-    std::atomic<std::chrono::steady_clock::rep> since =
-        std::chrono::steady_clock::now().time_since_epoch().count();
+    // When the phase began; while writing, when the write last moved.
+    std::atomic<std::chrono::steady_clock::rep> since = ticks_now();
+    // A request on it proved who sent it.
+    std::atomic<bool> trusted = false;
+    // While it carries an open-ended stream, when the stream began; else 0.
+    std::atomic<std::chrono::steady_clock::rep> open_since = 0;
     // Under the server's mutex.
     bool evicted = false;
     // On the connection's thread: the body being written from a source.
@@ -190,8 +207,21 @@ Server::Server(asio::io_context& io, tcp::acceptor acceptor, Handler handler, Li
 
 void Server::enter(Connection& conn, Phase phase) {
     conn.phase.store(phase, std::memory_order_relaxed);
-    conn.since.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                     std::memory_order_relaxed);
+    conn.since.store(ticks_now(), std::memory_order_relaxed);
+}
+
+std::optional<Server::Expendable>
+Server::expendable(const Connection& conn, std::chrono::steady_clock::time_point now) const {
+    auto phase = conn.phase.load(std::memory_order_relaxed);
+    bool trusted = conn.trusted.load(std::memory_order_relaxed);
+    auto age = now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
+                         conn.since.load(std::memory_order_relaxed)));
+    if (phase == Phase::writing && age >= limits_.stalled) return Expendable::stalled;
+    if (conn.open_since.load(std::memory_order_relaxed) != 0) return Expendable::open_stream;
+    if (phase != Phase::waiting && phase != Phase::reading) return std::nullopt;
+    if (age < limits_.recent) return Expendable::recent;
+    if (phase == Phase::waiting) return trusted ? Expendable::idle : Expendable::idle_stranger;
+    return trusted ? Expendable::reading : Expendable::reading_stranger;
 }
 
 bool Server::admit(const std::shared_ptr<Connection>& conn) {
@@ -199,30 +229,21 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
     {
         std::lock_guard lock(mutex_);
         if (open_.size() - leaving_ >= cap_) {
-            // Lowest first: a client that does not take its answer holds the server for
-            // nothing; then one that waits for a request; then one that reads. A busy one stays.
-            auto rank = [](Phase phase) {
-                switch (phase) {
-                case Phase::writing:
-                    return 0;
-                case Phase::waiting:
-                    return 1;
-                case Phase::reading:
-                    return 2;
-                case Phase::busy:
-                    break;
-                }
-                return -1;
-            };
+            auto now = std::chrono::steady_clock::now();
             Connection* pick = nullptr;
-            std::pair<int, std::chrono::steady_clock::rep> oldest;
+            std::pair<Expendable, std::chrono::steady_clock::rep> lowest;
             for (auto& [c, _] : open_) {
-                std::pair state(rank(c->phase.load(std::memory_order_relaxed)),
-                                c->since.load(std::memory_order_relaxed));
-                if (c->evicted || state.first < 0) continue;
-                if (!pick || state < oldest) {
+                if (c->evicted) continue;
+                auto kind = expendable(*c, now);
+                if (!kind) continue;
+                // Oldest first: a stream by when it began, anything else by when it entered
+                // its phase or its write last moved.
+                std::pair state(*kind, *kind == Expendable::open_stream
+                                           ? c->open_since.load(std::memory_order_relaxed)
+                                           : c->since.load(std::memory_order_relaxed));
+                if (!pick || state < lowest) {
                     pick = c;
-                    oldest = state;
+                    lowest = state;
                 }
             }
             if (!pick) return false;
@@ -358,10 +379,12 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> conn) {
             exchanges_.fetch_add(1, std::memory_order_relaxed);
             unsigned version = parser.get().version();
             bool keep_alive = parser.get().keep_alive();
-            Exchange exchange(conn->stream, buffer, parser, limits_.body,
-                              [this, conn = conn.get()](bool reading) {
-                                  enter(*conn, reading ? Phase::reading : Phase::busy);
-                              });
+            Exchange exchange(
+                conn->stream, buffer, parser, limits_.body,
+                [this, conn = conn.get()](bool reading) {
+                    enter(*conn, reading ? Phase::reading : Phase::busy);
+                },
+                conn->trusted);
             Reply reply;
             bool refused = false;
             if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
@@ -417,7 +440,8 @@ asio::awaitable<void> Server::linger(Connection& conn) {
     conn.stream.socket().close(ec);
 }
 
-// While bytes of an answer go out: within the write limit, and evictable at the cap.
+// While bytes of an answer go out: within the write limit, and evictable at the cap once the
+// write stalls.
 struct Server::Writing {
     Server& server;
     Connection& conn;
@@ -430,6 +454,16 @@ struct Server::Writing {
         server.enter(conn, Phase::busy);
     }
 };
+
+template <class Buffers>
+asio::awaitable<void> Server::send(Connection& conn, const Buffers& buffers) {
+    // Asio writes a piece at a time and asks here before each: every one moves the write on.
+    auto moving = [&conn](const boost::system::error_code& ec, std::size_t) {
+        conn.since.store(ticks_now(), std::memory_order_relaxed);
+        return asio::transfer_all()(ec, 0);
+    };
+    co_await asio::async_write(conn.stream, buffers, moving, use_awaitable);
+}
 
 asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_alive,
                                     unsigned version) {
@@ -452,11 +486,15 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         res.keep_alive(keep_alive);
         res.prepare_payload();
         Writing writing(*this, conn);
+        http::response_serializer<http::string_body> sr(res);
         if (reply.head_only) {
-            http::response_serializer<http::string_body> sr(res);
             co_await http::async_write_header(conn.stream, sr, use_awaitable);
-        } else {
-            co_await http::async_write(conn.stream, res, use_awaitable);
+            co_return true;
+        }
+        // A piece at a time, each moving the write on.
+        while (!sr.is_done()) {
+            co_await http::async_write_some(conn.stream, sr, use_awaitable);
+            conn.since.store(ticks_now(), std::memory_order_relaxed);
         }
         co_return true;
     }
@@ -465,6 +503,13 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
     // write is a packet the client wakes for.
     auto source = std::move(reply.source);
     conn.source = source;
+    struct OpenEnded {
+        Connection& conn;
+        OpenEnded(Connection& c, bool open) : conn(c) {
+            if (open) conn.open_since.store(ticks_now(), std::memory_order_relaxed);
+        }
+        ~OpenEnded() { conn.open_since.store(0, std::memory_order_relaxed); }
+    } open_ended(conn, reply.open_ended);
     // HTTP/1.0 knows no chunks: the body runs to the end of the connection.
     bool chunked = version >= 11;
     http::response<http::empty_body> res;
@@ -486,7 +531,7 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         std::array<asio::const_buffer, 3> buffers{asio::buffer(before), asio::buffer(piece),
                                                   asio::buffer(after)};
         Writing writing(*this, conn);
-        co_await asio::async_write(conn.stream, buffers, use_awaitable);
+        co_await send(conn, buffers);
     };
     try {
         std::ostringstream head;

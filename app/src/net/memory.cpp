@@ -93,7 +93,8 @@ std::shared_ptr<void> BodyBudget::share(std::size_t bytes) {
 }
 
 boost::asio::awaitable<std::shared_ptr<void>> BodyBudget::take(boost::asio::any_io_executor ex,
-                                                               std::size_t bytes) {
+                                                               std::size_t bytes,
+                                                               Signal::Clock::time_point deadline) {
     bytes = std::min(bytes, capacity_);
     auto waiter = std::make_shared<Waiter>(bytes);
     bool granted = false;
@@ -106,9 +107,15 @@ boost::asio::awaitable<std::shared_ptr<void>> BodyBudget::take(boost::asio::any_
             waiting_.push_back(waiter);
     }
     while (!granted) {
-        co_await waiter->signal.wait_until(ex, Signal::Clock::time_point::max());
+        bool raised = co_await waiter->signal.wait_until(ex, deadline);
         std::lock_guard lock(mutex_);
         granted = waiter->granted;
+        if (!granted && !raised && Signal::Clock::now() >= deadline) {
+            // It gives up its place; those behind it may fit now.
+            std::erase(waiting_, waiter);
+            grant();
+            co_return nullptr;
+        }
     }
     co_return share(bytes);
 }
@@ -116,6 +123,10 @@ boost::asio::awaitable<std::shared_ptr<void>> BodyBudget::take(boost::asio::any_
 void BodyBudget::give_back(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     held_ -= bytes;
+    grant();
+}
+
+void BodyBudget::grant() {
     // In the order they asked: a large share is not passed over by smaller ones forever.
     while (!waiting_.empty() && held_ + waiting_.front()->bytes <= capacity_) {
         auto& next = waiting_.front();

@@ -204,7 +204,7 @@ Session::Session(std::string id, std::shared_ptr<Server> server, Limits limits,
       kept_(kept ? std::move(kept) : std::make_shared<KeptStreams>(limits.cache_bytes)) {}
 
 asio::awaitable<std::optional<std::shared_ptr<Stream>>>
-Session::accept(Message message, std::shared_ptr<void> hold) {
+Session::accept(Message message, std::shared_ptr<void> body) {
     for (;;) {
         std::shared_ptr<net::Signal> wait;
         {
@@ -218,7 +218,7 @@ Session::accept(Message message, std::shared_ptr<void> hold) {
                     streams_.emplace(id, stream);
                 }
                 last_traffic_ = base::now();
-                queue_.push_back({std::move(message), stream, std::move(hold)});
+                queue_.push_back({std::move(message), stream, std::move(body)});
                 bool drain_here = !draining_;
                 draining_ = true;
                 lock.unlock();
@@ -327,8 +327,8 @@ void Session::dispatch(Queued item) {
     RequestContext ctx;
     ctx.id = m.id;
     ctx.abandoned = abandoned;
-    ctx.session_closed = closed_flag_;
-    ctx.hold = net::work::begin(std::move(item.hold));
+    ctx.hold = net::work::begin();
+    ctx.body = std::move(item.body);
     ctx.spawn_blocking = spawn_blocking_;
     {
         std::lock_guard lock(mutex_);
@@ -474,11 +474,6 @@ void Session::end_standalone() {
     stream->finish(base::now());
 }
 
-void Session::touch() {
-    std::lock_guard lock(mutex_);
-    last_traffic_ = base::now();
-}
-
 void Session::close() {
     std::vector<std::shared_ptr<Stream>> streams;
     std::vector<std::shared_ptr<net::Signal>> waiting;
@@ -487,7 +482,6 @@ void Session::close() {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         closed_ = true;
-        closed_flag_->store(true, std::memory_order_release);
         for (auto& [_, f] : in_flight_)
             f.abandoned->store(true);
         in_flight_.clear();

@@ -135,15 +135,6 @@ Reply event_stream(std::string preface, std::shared_ptr<net::EventSource> source
     return r;
 }
 
-std::string parse_error_detail(std::string_view what) {
-    // "[json.exception.parse_error.101] parse error at ...": keep what follows the tag.
-    if (what.starts_with("[json.exception.")) {
-        auto close = what.find("] ");
-        if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::string(what);
-}
-
 } // namespace
 
 std::string too_large_text(std::size_t limit) {
@@ -256,13 +247,15 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
     }
     if (auto refused = check_version(ex)) co_return std::move(*refused);
 
-    // A large body waits for its share of memory before it is read; one beyond the limit is
-    // refused unread.
+    // A large body waits for its share of memory before it is read, for a while; one beyond
+    // the limit is refused unread.
     std::shared_ptr<void> share;
     auto length = ex.body_length();
     if (!length || (*length > config_.small_body && *length <= config_.max_body)) {
         share = co_await budget_->take(co_await asio::this_coro::executor,
-                                       length.value_or(config_.max_body));
+                                       length.value_or(config_.max_body),
+                                       net::Signal::Clock::now() + config_.body_wait);
+        if (!share) co_return plain(http::status::service_unavailable, std::string(BODY_WAIT_TEXT));
     }
     auto body = co_await ex.read_body(config_.max_body);
     if (!body) {
@@ -275,9 +268,9 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
     if (!value && value.error().refusal == base::json::Refusal::no_memory)
         co_return no_memory(std::move(value.error().text));
     if (!value) {
-        co_return plain(
-            http::status::bad_request,
-            fmt::format("Bad Request: Invalid JSON: {}", parse_error_detail(value.error().text)));
+        co_return plain(http::status::bad_request,
+                        fmt::format("Bad Request: Invalid JSON: {}",
+                                    base::json::untagged_message(value.error().text)));
     }
     auto message = read_message(std::move(*value));
     if (!message)
@@ -358,8 +351,11 @@ Reply StreamableHttpService::get(const net::Exchange& ex) {
     if (!resumed) return session_not_found();
     auto& [stream, seen] = *resumed;
     auto version = trim(header(ex, "MCP-Protocol-Version").value_or("2025-03-26"));
-    return event_stream(preface(stream->id(), seen, primes(version), sessions_->limits().retry),
-                        stream->reader(Stream::Mode::events, seen));
+    auto r = event_stream(preface(stream->id(), seen, primes(version), sessions_->limits().retry),
+                          stream->reader(Stream::Mode::events, seen));
+    // The standalone stream runs until the client leaves; a request's ends with its answer.
+    r.open_ended = stream->id() == 0;
+    return r;
 }
 
 Reply StreamableHttpService::remove(const net::Exchange& ex) {

@@ -295,7 +295,8 @@ Element::replace_text_selection(std::string_view text, bool replace_all,
         const std::u16string* shown_units = shown ? shown->as_utf16() : nullptr;
         if (shown_units && *shown_units == units) {
             // The caret after the inserted text; a field that refuses it still took the text.
-            (void)set_text_selection(location + static_cast<std::int64_t>(typed.size()), 0);
+            base::ignore_error(
+                set_text_selection(location + static_cast<std::int64_t>(typed.size()), 0));
             return {};
         }
         if (base::now() >= deadline)

@@ -266,7 +266,9 @@ base::Result<> DictationTarget::deliver(const emergency::Permit& permit, std::st
         list, [&](const windows::Window& w) { return w.focused && w.number != window.number; });
     if (previous != list.end() && permit.check_input()) {
         auto now_front = windows::front_window();
-        if (now_front && *now_front == window_element) (void)workflow::activate(permit, *previous);
+        // The text is delivered either way; a window that does not come back stays behind.
+        if (now_front && *now_front == window_element)
+            base::ignore_error(workflow::activate(permit, *previous));
     }
     return delivered;
 }
@@ -300,7 +302,8 @@ base::Result<> DictationTarget::deliver_to_composer(const emergency::Permit& per
     TRY(check_site(hosts, *composer));
     if (!input::focus_is(input::focussed(window, window_element, false), *composer)) {
         TRY(permit.check_input());
-        (void)composer->set("AXFocused", platform::Value::boolean(true));
+        // Whether the focus moved is what the wait below looks at.
+        base::ignore_error(composer->set("AXFocused", platform::Value::boolean(true)));
         bool focused = TRY(wait_for_focus(permit, window, window_element, *composer));
         if (!focused) {
             if (may_switch_focus) TRY(click_composer(permit, window, *composer));

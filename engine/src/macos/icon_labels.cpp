@@ -265,10 +265,7 @@ base::Result<std::vector<Record>> records(const fs::path& file) {
     if (failure) return base::err(system_text(failure));
     if (!base::valid_utf8(text)) return base::err(base::NOT_UTF8);
 
-    std::string_view body = text;
-    while (body.starts_with("\xEF\xBB\xBF"))
-        body.remove_prefix(3);
-    return parse_records(body);
+    return parse_records(base::skip_byte_order_marks(text));
 }
 
 std::optional<Template> decode(Record record) {

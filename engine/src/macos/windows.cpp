@@ -155,8 +155,8 @@ void Window::request_chromium_accessibility(const ax::Element& app) const {
         CHROMIUM_AX_REQUESTS.at[pid] = now;
     }
     // Apps that do not know these attributes refuse them; that is fine.
-    (void)app.set("AXManualAccessibility", Value::boolean(true));
-    (void)app.set("AXEnhancedUserInterface", Value::boolean(true));
+    base::ignore_error(app.set("AXManualAccessibility", Value::boolean(true)));
+    base::ignore_error(app.set("AXEnhancedUserInterface", Value::boolean(true)));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -90,7 +90,8 @@ base::Result<> activate(const emergency::Permit& permit, const windows::Window& 
     TRY(permit.check());
     base::Result<> frontmost = app_element.set_flag("AXFrontmost");
     TRY(permit.check());
-    (void)element.set_flag("AXMain");
+    // Whether the window came to the front is what the loop below looks at.
+    base::ignore_error(element.set_flag("AXMain"));
     TRY(permit.check());
     base::Result<bool> raised = element.perform("AXRaise");
 
@@ -129,7 +130,8 @@ base::Result<> focus_application(const emergency::Permit& permit,
     TRY(permit.check_input());
     if (app.is_active()) return {};
     app.activate(platform::activation::ignoring_other_apps);
-    (void)ax::Element::app(app.pid()).set_flag("AXFrontmost");
+    // Whether the app came to the front is what the wait below looks at.
+    base::ignore_error(ax::Element::app(app.pid()).set_flag("AXFrontmost"));
     if (TRY(wait_for_activation(permit, app, APP_WAIT))) return {};
 
     auto bundle = app.bundle_path();

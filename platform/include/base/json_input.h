@@ -70,14 +70,25 @@ template <class Json> Json parse(std::string_view text) {
     return result;
 }
 
+// Where a byte offset of a text lies: its line, counted from 1, and its column, the bytes from
+// the line's start. An offset past the end (the reader counts the end of its input as one more
+// byte) lies on the last line, that far past its end.
+struct TextPoint {
+    std::size_t line = 1;
+    std::size_t column = 0;
+};
+
+inline TextPoint point_of(std::string_view text, std::size_t offset) {
+    const std::string_view before = text.substr(0, std::min(offset, text.size()));
+    const std::size_t start = before.rfind('\n');
+    return {1 + static_cast<std::size_t>(std::ranges::count(before, '\n')),
+            start == std::string_view::npos ? offset : offset - start - 1};
+}
+
 // " at line L column C" for a byte offset of the text, as the reader's own errors say it.
 inline std::string position(std::string_view text, std::size_t offset) {
-    offset = std::min(offset, text.size());
-    const std::string_view before = text.substr(0, offset);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
-    const std::size_t start = before.rfind('\n');
-    const std::size_t column = start == std::string_view::npos ? offset : offset - start - 1;
-    return fmt::format(" at line {} column {}", line, column);
+    const TextPoint point = point_of(text, offset);
+    return fmt::format(" at line {} column {}", point.line, point.column);
 }
 
 // An input iterator that counts the bytes the reader has taken, so that an error met in a SAX

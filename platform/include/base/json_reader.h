@@ -43,7 +43,7 @@ struct Error {
 std::expected<Json, Error> parse(std::string_view text);
 
 // parse() with the error's text only.
-std::expected<Json, std::string> read(std::string_view text);
+base::Result<Json> read(std::string_view text);
 
 // Leaves `value` null, freeing what it held without allocating: the library's own destructor
 // first gathers every element of a container into a new list, which fails, and ends the
@@ -54,14 +54,17 @@ void release(Json& value) noexcept;
 // front ("[json.exception.parse_error.101] parse error at line 1, column 2: "); our messages
 // give the position at the end.
 std::string_view syntax_message(std::string_view what);
+// The JSON library's description without the kind it puts in front: "parse error at line 1,
+// column 2: ...".
+std::string_view untagged_message(std::string_view what);
 
 // The decoders' sentences. `found` names the value that did not fit ("integer `3`", "map").
 std::string invalid_type(std::string_view found, std::string_view expected);
 std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
 
-// The base of a strict SAX handler of `J`: the bytes the reader has taken, and its first fault
-// with where the reader was. Syntax errors are said with `syntax_message`.
+// The base of a strict SAX handler of `J`: the bytes the reader has taken, the nesting so far,
+// and its first fault with where the reader was. Syntax errors are said with `syntax_message`.
 template <class J> class StrictSax : public nlohmann::json_sax<J> {
   public:
     // Counted by `read_strict` while the reader takes the text.
@@ -81,12 +84,21 @@ template <class J> class StrictSax : public nlohmann::json_sax<J> {
         error_at = taken;
         return false;
     }
-    // A container opened `depth` levels deep would nest beyond MAX_DEPTH: stops the reader.
-    bool too_deep(std::size_t depth) {
-        if (depth < MAX_DEPTH) return false;
-        fail(std::string(TOO_DEEP));
+    // An array or object opens: false, and the reader stops, when it would nest beyond
+    // MAX_DEPTH.
+    bool enter() {
+        if (depth_ >= MAX_DEPTH) return fail(std::string(TOO_DEEP));
+        ++depth_;
         return true;
     }
+    // The array or object closes; true, so that the reader goes on.
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+  private:
+    std::size_t depth_ = 0;
 };
 
 // Runs `handler` (a StrictSax) over the text: one value, then white space only. Its first fault

@@ -9,7 +9,23 @@
 
 namespace base {
 
-template <class T = void> using Result = std::expected<T, std::string>;
+// A std::expected that the compiler will not let a caller drop: an error is looked at,
+// passed on with TRY, or let go on purpose with `ignore_error`.
+template <class T = void> class [[nodiscard]] Result : public std::expected<T, std::string> {
+    using Expected = std::expected<T, std::string>;
+
+  public:
+    using Expected::Expected;
+    Result() = default;
+    Result(const Expected& other) : Expected(other) {}
+    Result(Expected&& other) : Expected(std::move(other)) {}
+
+    // Without it, std::expected's comparison with a value would take the other Result as the
+    // value.
+    friend bool operator==(const Result& a, const Result& b) {
+        return static_cast<const Expected&>(a) == static_cast<const Expected&>(b);
+    }
+};
 
 inline std::unexpected<std::string> err(std::string text) {
     return std::unexpected<std::string>(std::move(text));
@@ -21,6 +37,10 @@ inline std::unexpected<std::string> err(std::string_view text) {
 inline std::unexpected<std::string> err(const char* text) {
     return std::unexpected<std::string>(std::string(text));
 }
+
+// Lets a result go on purpose: what failed changes nothing the caller could act on. Say why at
+// the call.
+template <class T> void ignore_error(const Result<T>&) {}
 
 template <class... Args>
 std::unexpected<std::string> errf(fmt::format_string<Args...> format, Args&&... args) {

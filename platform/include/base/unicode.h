@@ -21,6 +21,13 @@ inline constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8
 // Invalid sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
+// U+FEFF in UTF-8, which some editors put at the start of a file.
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+// The text after every byte-order mark it starts with.
+std::string_view skip_byte_order_marks(std::string_view text);
+// The text after the one byte-order mark it may start with.
+std::string_view skip_one_byte_order_mark(std::string_view text);
+
 // Full Unicode lower-casing, independent of the locale (final sigma included).
 std::string lower(std::string_view text);
 // Only A to Z lower-cased; every other byte kept (host names, ASCII case-insensitive names).
@@ -31,6 +38,8 @@ bool is_space(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// Only ASCII white space (space, \t, \n, \r, \f, \v) trimmed at both ends.
+std::string_view trim_ascii(std::string_view text);
 
 // Number of Unicode scalar values.
 std::size_t char_count(std::string_view text);

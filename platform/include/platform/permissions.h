@@ -1,13 +1,20 @@
 // The privacy permissions the program checks and asks for.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 namespace platform {
 
-// The microphone's authorisation status that allows capture.
-inline constexpr int MICROPHONE_AUTHORISED = 3;
+// The microphone's authorisation status, with the system's values; only `authorised` allows
+// capture.
+enum class MicrophoneStatus : std::uint8_t {
+    not_determined = 0,
+    restricted = 1,
+    denied = 2,
+    authorised = 3,
+};
 
 class Permissions {
   public:
@@ -22,9 +29,8 @@ class Permissions {
     virtual bool request_post_event_access() = 0;
     virtual bool request_listen_event_access() = 0;
     virtual bool request_screen_capture_access() = 0;
-    // The microphone's authorisation status (0 not determined, 1 restricted, 2 denied,
-    // 3 authorised); none when the capture-device API is unavailable.
-    virtual std::optional<int> microphone_status() = 0;
+    // The microphone's authorisation status; none when the capture-device API is unavailable.
+    virtual std::optional<MicrophoneStatus> microphone_status() = 0;
     // Asks the user for microphone access (the system prompt); `completion` gets the answer,
     // on any thread. Without the capture-device API nothing is asked and nothing is called.
     virtual void request_microphone(std::function<void(bool granted)> completion) = 0;

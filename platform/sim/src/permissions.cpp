@@ -25,11 +25,11 @@ bool SimPermissions::request_screen_capture_access() {
 void SimPermissions::request_microphone(std::function<void(bool)> completion) {
     if (!s_.microphone) return;
     // The system asks only while the user has not answered yet.
-    if (*s_.microphone == 0) {
+    if (*s_.microphone == platform::MicrophoneStatus::not_determined) {
         ++s_.microphone_requests;
         s_.microphone = s_.microphone_answer;
     }
-    if (completion) completion(*s_.microphone == 3);
+    if (completion) completion(*s_.microphone == platform::MicrophoneStatus::authorised);
 }
 
 } // namespace sim::detail

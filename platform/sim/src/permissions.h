@@ -19,7 +19,7 @@ class SimPermissions final : public platform::Permissions {
     bool request_post_event_access() override;
     bool request_listen_event_access() override;
     bool request_screen_capture_access() override;
-    std::optional<int> microphone_status() override { return s_.microphone; }
+    std::optional<platform::MicrophoneStatus> microphone_status() override { return s_.microphone; }
     void request_microphone(std::function<void(bool)> completion) override;
 
   private:

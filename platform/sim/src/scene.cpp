@@ -39,11 +39,6 @@ ElementSpec& ElementSpec::settable_attribute(std::string attribute) {
     return *this;
 }
 
-ElementSpec& ElementSpec::supporting(std::string action) {
-    actions.push_back(std::move(action));
-    return *this;
-}
-
 ElementSpec& ElementSpec::disabled() {
     enabled = false;
     return *this;

@@ -56,7 +56,6 @@ Menu::~Menu() {
 
 void Menu::pop_up(const MenuItem* positioning, base::Point location, const View* view) {
     open_ = true;
-    ++popped_up_;
     registry::menu_opened(*this);
     // The location is in the view's own coordinates: y down in a flipped view, else up.
     base::Point at = location;

@@ -138,7 +138,7 @@ void release(Json& value) noexcept {
     value = nullptr;
 }
 
-std::expected<Json, std::string> read(std::string_view text) {
+base::Result<Json> read(std::string_view text) {
     auto value = parse(text);
     if (!value) return std::unexpected(std::move(value.error().text));
     return std::move(*value);
@@ -150,6 +150,14 @@ std::string_view syntax_message(std::string_view what) {
     const std::size_t colon = what.find(": ", head);
     if (colon == std::string_view::npos) return what;
     return what.substr(colon + 2);
+}
+
+std::string_view untagged_message(std::string_view what) {
+    if (what.starts_with("[json.exception.")) {
+        auto close = what.find("] ");
+        if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return what;
 }
 
 std::string invalid_type(std::string_view found, std::string_view expected) {

@@ -112,6 +112,17 @@ std::string lower(std::string_view text) {
     return from_utf16_lossy(dst);
 }
 
+std::string_view skip_byte_order_marks(std::string_view text) {
+    while (text.starts_with(BYTE_ORDER_MARK))
+        text.remove_prefix(BYTE_ORDER_MARK.size());
+    return text;
+}
+
+std::string_view skip_one_byte_order_mark(std::string_view text) {
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    return text;
+}
+
 bool is_space(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
@@ -137,6 +148,13 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
     return trim_end(trim_start(s));
+}
+
+std::string_view trim_ascii(std::string_view s) {
+    constexpr std::string_view SPACE = " \t\n\r\f\v";
+    auto first = s.find_first_not_of(SPACE);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
 }
 
 std::size_t char_count(std::string_view s) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -157,7 +158,8 @@ TEST(Framing, ABodyWhoseEndCannotBeFoundIsRefusedAndEndsTheConnection) {
 // A server in a child process whose descriptor limit is low; gone with the object.
 class CappedServer {
   public:
-    explicit CappedServer(rlim_t descriptors, std::size_t health_bytes = 0) {
+    explicit CappedServer(rlim_t descriptors, std::size_t health_bytes = 0,
+                          app::net::Limits limits = {}) {
         int port_pipe[2], stop_pipe[2];
         if (pipe(port_pipe) != 0 || pipe(stop_pipe) != 0) return;
         pid_ = fork();
@@ -167,7 +169,7 @@ class CappedServer {
             rlimit limit{descriptors, descriptors};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
             {
-                TestServer server({}, 2, nullptr, {}, health_bytes);
+                TestServer server({}, 2, nullptr, limits, health_bytes);
                 unsigned short port = server.port;
                 if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(3);
                 char c;
@@ -198,9 +200,13 @@ class CappedServer {
     unsigned short port_ = 0;
 };
 
-int connect_to(unsigned short port) {
+// A connection; with `receive_buffer`, one that takes in at most about that much unread, so
+// that an answer it does not read keeps the server writing.
+int connect_to(unsigned short port, int receive_buffer = 0) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (receive_buffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -285,21 +291,24 @@ TEST(WriteLimit, AClientThatDoesNotTakeItsAnswerIsClosed) {
 
 TEST(ConnectionCap, ClientsThatDoNotReadTheirAnswersMakeRoomForOthers) {
     // 40 descriptors: room for 20 connections, every one taken by a client that never reads.
-    CappedServer server(40, big_health);
+    // Their writes count as stalled at once.
+    app::net::Limits limits;
+    limits.stalled = 0ms;
+    CappedServer server(40, big_health, limits);
     ASSERT_NE(server.port(), 0);
     auto requests = pipelined_health(64);
     std::vector<int> held;
     // More of them than fit: each waits until answers pile up unread (the server writes into
     // it) or the server closes it to make room.
     for (int i = 0; i < 30; ++i) {
-        int fd = connect_to(server.port());
+        int fd = connect_to(server.port(), 16 * 1024);
         ASSERT_GE(fd, 0) << i;
         (void)!send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
         held.push_back(fd);
         for (int wait = 0; wait < 500; ++wait) {
             int unread = 0;
             char byte;
-            if (ioctl(fd, FIONREAD, &unread) != 0 || unread >= 32 * 1024) break;
+            if (ioctl(fd, FIONREAD, &unread) != 0 || unread >= 8 * 1024) break;
             if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) break;
             std::this_thread::sleep_for(10ms);
         }
@@ -313,6 +322,154 @@ TEST(ConnectionCap, ClientsThatDoNotReadTheirAnswersMakeRoomForOthers) {
     EXPECT_EQ(message_of(ping)["result"], Json::object());
     for (int fd : held)
         close(fd);
+}
+
+// What the server sends on `fd` until it closes the connection, read within 10 s; none when
+// it stays open that long.
+std::optional<std::string> read_until_closed(int fd) {
+    std::string got;
+    char buffer[64 * 1024];
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return got;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+TEST(ConnectionCap, MakesRoomCheapestFirst) {
+    app::net::Limits limits;
+    limits.connections = 6;
+    // Any write that has begun counts as stalled, and no connection as recent.
+    limits.stalled = 0ms;
+    limits.recent = 0ms;
+    TestServer server({}, 2, nullptr, limits, 8 * 1024 * 1024);
+    std::string session;
+    {
+        Client c(server.port);
+        session = open_session(c);
+    }
+    for (int i = 0; i < 1000 && server.server->connections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+
+    // One connection of each kind, in the order the cap is to close them. A silent one and a
+    // header cut short, of a peer that never gave the key.
+    int idle_stranger = connect_to(server.port);
+    int reading_stranger = connect_to(server.port);
+    std::string cut = "GET /health HTTP/1.1\r\nHost: 127";
+    (void)!send(reading_stranger, cut.data(), cut.size(), MSG_NOSIGNAL);
+    // A client's kept-alive connection, between its requests.
+    Client idle(server.port);
+    EXPECT_EQ(message_of(idle.request(http::verb::post, "/mcp", headers(session),
+                                      request_body("ping", 2)))["result"],
+              Json::object());
+    // Answers that pile up unread.
+    int stalled = connect_to(server.port, 16 * 1024);
+    auto requests = pipelined_health(1);
+    (void)!send(stalled, requests.data(), requests.size(), MSG_NOSIGNAL);
+    for (int unread = 0; unread < 8 * 1024; std::this_thread::sleep_for(1ms))
+        ASSERT_EQ(ioctl(stalled, FIONREAD, &unread), 0);
+    // A session's standalone event stream, once it has begun.
+    int stream = connect_to(server.port);
+    std::string get = raw_head("GET", "/mcp", true, "Mcp-Session-Id: " + session + "\r\n\r\n");
+    (void)!send(stream, get.data(), get.size(), MSG_NOSIGNAL);
+    std::string begun;
+    for (char c; !begun.ends_with("retry: 3000\n\n\r\n") && recv(stream, &c, 1, 0) == 1;)
+        begun += c;
+    ASSERT_TRUE(begun.starts_with("HTTP/1.1 200")) << begun;
+    // A body that a client with the key has not finished sending.
+    Client reading(server.port);
+    reading.send_raw(stalled_body(true));
+
+    // Calls that stay busy, one for each connection closed to make room. Their answers come
+    // whole, so they write nothing until the gate opens.
+    std::vector<std::unique_ptr<Client>> calls;
+    auto busy_call = [&] {
+        calls.push_back(std::make_unique<Client>(server.port));
+        calls.back()->start(http::verb::post, "/mcp", headers(session, "application/json"),
+                            request_body("slow", 10 + static_cast<int>(calls.size())));
+        server.gate->wait_for_waiters(static_cast<int>(calls.size()));
+    };
+    busy_call();
+    EXPECT_TRUE(read_until_closed(idle_stranger));
+    busy_call();
+    EXPECT_TRUE(read_until_closed(reading_stranger));
+    busy_call();
+    EXPECT_TRUE(idle.closed_by_server());
+    busy_call();
+    EXPECT_TRUE(read_until_closed(stalled));
+    busy_call();
+    EXPECT_TRUE(read_until_closed(stream));
+    busy_call();
+    EXPECT_TRUE(reading.closed_by_server());
+    // Nothing is left that may be closed: the next one is refused.
+    Client refused(server.port);
+    EXPECT_THROW(refused.request(http::verb::get, "/health", {}), boost::system::system_error);
+
+    server.gate->release();
+    for (auto& call : calls)
+        EXPECT_EQ(message_of(call->read())["result"], (Json{{"done", true}}));
+    for (int fd : {idle_stranger, reading_stranger, stalled, stream})
+        close(fd);
+}
+
+TEST(ConnectionCap, AWriteThatMovesIsNeverClosedToMakeRoom) {
+    app::net::Limits limits;
+    limits.connections = 2;
+    // However long its client takes, the write counts as moving.
+    limits.stalled = 1min;
+    constexpr std::size_t answer = 8 * 1024 * 1024;
+    TestServer server({}, 2, nullptr, limits, answer);
+    // The answer fills what the connection holds, and waits for its client to read on.
+    int fd = connect_to(server.port, 16 * 1024);
+    std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    for (int unread = 0; unread < 8 * 1024; std::this_thread::sleep_for(1ms))
+        ASSERT_EQ(ioctl(fd, FIONREAD, &unread), 0);
+    // A peer without the key keeps opening connections and leaving them idle: each takes the
+    // place of the one before.
+    std::vector<int> peer;
+    for (int i = 0; i < 40; ++i)
+        peer.push_back(connect_to(server.port));
+    Client health(server.port);
+    EXPECT_EQ(health.request(http::verb::get, "/health", {}).status, 200u);
+    health.close();
+    // The whole answer is still there to read.
+    auto got = read_until_closed(fd);
+    ASSERT_TRUE(got);
+    EXPECT_GT(got->size(), answer);
+    EXPECT_TRUE(got->ends_with(std::string(1024, 'x') + R"("})"));
+    for (int p : peer)
+        close(p);
+    close(fd);
+}
+
+TEST(ConnectionCap, ANewcomerHasTimeToAsk) {
+    app::net::Limits limits;
+    limits.connections = 2;
+    limits.recent = 1min;
+    TestServer server({}, 2, nullptr, limits);
+    std::string session;
+    {
+        Client c(server.port);
+        session = open_session(c);
+    }
+    for (int i = 0; i < 1000 && server.server->connections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    int stream = connect_to(server.port);
+    std::string get = raw_head("GET", "/mcp", true, "Mcp-Session-Id: " + session + "\r\n\r\n");
+    (void)!send(stream, get.data(), get.size(), MSG_NOSIGNAL);
+    char first;
+    ASSERT_EQ(recv(stream, &first, 1, 0), 1);
+    // Two clients that have not asked yet: the second takes the stream's place, not the first's.
+    Client early(server.port), late(server.port);
+    EXPECT_TRUE(read_until_closed(stream));
+    EXPECT_EQ(early.request(http::verb::get, "/health", {}).status, 200u);
+    EXPECT_EQ(late.request(http::verb::get, "/health", {}).status, 200u);
+    close(stream);
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 namespace {
 
 namespace asio = boost::asio;
+using Clock = app::net::Signal::Clock;
+constexpr auto forever = Clock::time_point::max();
 
 TEST(BodyBudget, SharesWaitUntilTheyFitInTheOrderAsked) {
     asio::io_context io;
@@ -32,7 +34,7 @@ TEST(BodyBudget, SharesWaitUntilTheyFitInTheOrderAsked) {
         asio::co_spawn(
             io,
             [&, i, bytes]() -> asio::awaitable<void> {
-                shares[i] = co_await budget->take(io.get_executor(), bytes);
+                shares[i] = co_await budget->take(io.get_executor(), bytes, forever);
             },
             asio::detached);
         poll();
@@ -60,6 +62,31 @@ TEST(BodyBudget, SharesWaitUntilTheyFitInTheOrderAsked) {
     EXPECT_EQ(budget->held(), 0u);
 }
 
+TEST(BodyBudget, AShareThatDoesNotComeInTimeIsGivenUpAndThoseBehindMoveUp) {
+    asio::io_context io;
+    auto budget = std::make_shared<app::net::BodyBudget>(100);
+    std::vector<std::optional<std::shared_ptr<void>>> shares(3);
+    auto take = [&](std::size_t i, std::size_t bytes, Clock::time_point deadline) {
+        asio::co_spawn(
+            io,
+            [&, i, bytes, deadline]() -> asio::awaitable<void> {
+                shares[i] = co_await budget->take(io.get_executor(), bytes, deadline);
+            },
+            asio::detached);
+    };
+    take(0, 60, forever);
+    take(1, 60, Clock::now() + std::chrono::milliseconds(20));
+    take(2, 30, forever); // fits beside the first, but asked after the second
+    while (!shares[1])
+        io.run_one();
+    EXPECT_EQ(*shares[1], nullptr);
+    io.restart();
+    io.poll();
+    ASSERT_TRUE(shares[0] && shares[2]);
+    EXPECT_NE(*shares[2], nullptr);
+    EXPECT_EQ(budget->held(), 90u);
+}
+
 TEST(Work, RunsUntilItsLastTokenIsGoneAndThenCountsAsReleased) {
     auto running = app::net::work::running();
     auto released = app::net::work::released();
@@ -69,7 +96,7 @@ TEST(Work, RunsUntilItsLastTokenIsGoneAndThenCountsAsReleased) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            token = app::net::work::begin(co_await budget->take(io.get_executor(), 50));
+            token = app::net::work::begin(co_await budget->take(io.get_executor(), 50, forever));
         },
         asio::detached);
     io.run();

@@ -45,6 +45,33 @@ TEST(HeldMemory, LargeBodiesOfAllSessionsWaitForOneBudget) {
     EXPECT_NE(second.read().body.find(R"("id":6,"result")"), std::string::npos);
 }
 
+TEST(HeldMemory, ALargeBodyWaitsForItsShareAWhileThenIsRefusedWithASentence) {
+    app::transport::TransportConfig config;
+    config.body_budget = 150 * 1024;
+    config.body_wait = 50ms;
+    TestServer server({}, 2, nullptr, {}, 0, config);
+    Json pad{{"pad", std::string(100 * 1024, 'x')}};
+    Client c(server.port);
+    auto session = open_session(c);
+    Client first(server.port);
+    first.start(http::verb::post, "/mcp", headers(session), request_body("slow", 5, pad));
+    ASSERT_EQ(first.read_header().status, 200u);
+    server.gate->wait_for_waiters(1);
+
+    Client second(server.port);
+    auto refused =
+        second.request(http::verb::post, "/mcp", headers(session), request_body("echo", 6, pad));
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.body, "Service Unavailable: Other requests have held the memory for "
+                            "request bodies for the last 30 seconds. Try again when they end.");
+    server.gate->release();
+    EXPECT_NE(first.read_to_end().find(R"("id":5,"result")"), std::string::npos);
+    // The body it did not read was read past: the connection carries the next request.
+    auto served =
+        second.request(http::verb::post, "/mcp", headers(session), request_body("echo", 7, pad));
+    EXPECT_EQ(message_of(served)["result"], pad);
+}
+
 TEST(HeldMemory, ACallIsWorkUntilItEndsEvenAfterItsSessionClosed) {
     TestServer server;
     Client c(server.port);

@@ -1,5 +1,5 @@
 // Many sessions at once through the whole request path, and none left after the idle limit.
-#include "app/macos/server.h"
+#include "app/macos/server/server.h"
 #include "base/clock.h"
 #include "mcp_client.h"
 

@@ -300,7 +300,7 @@ TEST(StreamableHttp, ASessionIsNotIdleWhileACallRunsAndItsCallsSeeItClose) {
     EXPECT_EQ(server.sessions->size(), 1u);
     server.gate->release();
     EXPECT_NE(slow.read_to_end().find(R"("id":5,"result":{"done":true})"), std::string::npos);
-    EXPECT_EQ(server.gate->closed_seen, 0);
+    EXPECT_EQ(server.gate->abandoned_seen, 0);
     // Idle from its answer on.
     clock.advance(299s);
     server.sessions->sweep(base::now());
@@ -318,9 +318,9 @@ TEST(StreamableHttp, ASessionIsNotIdleWhileACallRunsAndItsCallsSeeItClose) {
     EXPECT_EQ(c.request(http::verb::delete_, "/mcp", headers(session)).status, 200u);
     EXPECT_EQ(slower.read_to_end().find("result"), std::string::npos);
     server.gate->release();
-    for (int i = 0; i < 200 && server.gate->closed_seen == 0; ++i)
+    for (int i = 0; i < 200 && server.gate->abandoned_seen == 0; ++i)
         std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(server.gate->closed_seen, 1);
+    EXPECT_EQ(server.gate->abandoned_seen, 1);
 }
 
 TEST(StreamableHttp, SweepClosesIdleSessionsAndForgetsFinishedStreams) {

@@ -18,7 +18,8 @@ const std::string CHANGED =
 const std::string BLOCKED = "Input refused while a blocked application is in front";
 const std::string CORNER =
     "Input stopped at the upper-left screen corner. Move the pointer away to continue.";
-const std::string GONE = "The session that made this call has closed.";
+const std::string GONE =
+    "Nobody waits for this call any more: it was cancelled or its session closed.";
 
 sim::Scene desktop(bool blocked_in_front) {
     sim::Scene s;

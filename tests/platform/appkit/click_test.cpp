@@ -1,5 +1,6 @@
 // A person's mouse and keyboard on the program's own windows, status item, popover and menus,
 // through the simulated Mac: what they reach is what the drawing shows under the pointer.
+#include "notes_scene.h"
 #include "platform/appkit.h"
 #include "platform/appkit/click.h"
 #include "platform/appkit/controls.h"
@@ -32,14 +33,6 @@ struct Log : appkit::Target {
     }
 };
 
-sim::Scene one_display() {
-    sim::Scene scene;
-    scene.displays = {{1, {0, 0, 1440, 900}, 1}};
-    scene.app("Notes").window("Notes", {900, 100, 300, 300});
-    scene.frontmost = "Notes";
-    return scene;
-}
-
 std::shared_ptr<appkit::Button> button(appkit::View& parent, Log& log, base::Rect frame,
                                        std::int64_t tag) {
     auto b = std::make_shared<appkit::Button>("B", frame);
@@ -60,7 +53,7 @@ std::shared_ptr<appkit::View> flipped(base::Rect frame) {
 // through flipped views and a scrolled document, never a hidden view or one clicks pass
 // through, and a disabled control takes the click without acting.
 TEST(Clicks, ReachTheControlDrawnUnderThePoint) {
-    sim::Mac mac(one_display());
+    sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
     appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
     Log log;
@@ -129,7 +122,7 @@ TEST(Clicks, ReachTheControlDrawnUnderThePoint) {
 // user chooses an item; a text field takes the keyboard on a click, types what the user types
 // and deletes backwards; keys reach the window only while the program is in front.
 TEST(Clicks, PopUpMenusAndTextFieldsTakeTheUsersHand) {
-    sim::Mac mac(one_display());
+    sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
     appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
     Log log;
@@ -183,7 +176,7 @@ TEST(Clicks, PopUpMenusAndTextFieldsTakeTheUsersHand) {
 // current event; the popover's content takes clicks at points of what it shows; the open menu
 // takes the user's choice by title and closes; a click elsewhere closes the transient popover.
 TEST(Clicks, StatusItemPopoverAndMenuAreReachable) {
-    sim::Mac mac(one_display());
+    sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
     appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
     Log log;
@@ -292,7 +285,7 @@ TEST(Display, AWindowIsDrawnAgainWhenItsViewsChange) {
 // The invariant: the content never becomes smaller than the minimum in either direction, and
 // the window keeps its top edge where it was, its title bar above the content.
 TEST(Window, ContentSizeHonoursTheMinimum) {
-    sim::Mac mac(one_display());
+    sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
     struct Case {
         base::Size asked, got;

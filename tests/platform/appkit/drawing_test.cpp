@@ -51,16 +51,17 @@ TEST(Drawing, TextWiderThanItsFrameKeepsItsBeginning) {
     const std::string cost = "205 ms    ≈ 1,4 тыс";
     struct Case {
         const char* what;
-        std::function<std::shared_ptr<appkit::View>(int alignment, std::string text)> make;
+        std::function<std::shared_ptr<appkit::View>(appkit::Align alignment, std::string text)>
+            make;
     };
-    auto label = [](int alignment, std::string text) {
+    auto label = [](appkit::Align alignment, std::string text) {
         auto l = std::make_shared<appkit::Label>(std::move(text), base::Rect{10, 10, 60, 23});
         l->wraps = false;
         l->font = appkit::Font::system(12);
         l->alignment = alignment;
         return std::static_pointer_cast<appkit::View>(l);
     };
-    auto button = [](int alignment, std::string text) {
+    auto button = [](appkit::Align alignment, std::string text) {
         auto b = std::make_shared<appkit::Button>(std::move(text), base::Rect{10, 10, 60, 28});
         b->bordered = false;
         b->content_tint = appkit::Color::bytes(0, 0, 0);
@@ -68,13 +69,13 @@ TEST(Drawing, TextWiderThanItsFrameKeepsItsBeginning) {
         return std::static_pointer_cast<appkit::View>(b);
     };
     for (const Case& c : {Case{"label", label}, Case{"button", button}}) {
-        auto left = appkit::render(*canvas({80, 50}, c.make(0, cost)));
-        for (int alignment : {1, 2})
+        auto left = appkit::render(*canvas({80, 50}, c.make(appkit::Align::left, cost)));
+        for (appkit::Align alignment : {appkit::Align::centre, appkit::Align::right})
             EXPECT_TRUE(
                 appkit::render(*canvas({80, 50}, c.make(alignment, cost))).same_pixels(left))
-                << c.what << " aligned " << alignment;
+                << c.what << " aligned " << static_cast<int>(alignment);
         // Short enough to fit: right-aligned, its ink ends near the frame's right edge.
-        auto right = appkit::render(*canvas({80, 50}, c.make(2, "205")));
+        auto right = appkit::render(*canvas({80, 50}, c.make(appkit::Align::right, "205")));
         double ink_right = 0;
         for (double x = 10; x < 70; ++x)
             for (double y = 12; y < 36; ++y)

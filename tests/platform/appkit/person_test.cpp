@@ -1,6 +1,7 @@
 // What stays up under a person's hand on the program's own window: a sheet that takes the
 // window's clicks and keys, a field being edited that shows each key, and a pop-up menu whose
 // button the window drops while it is open.
+#include "notes_scene.h"
 #include "platform/appkit.h"
 #include "platform/appkit/alert.h"
 #include "platform/appkit/click.h"
@@ -26,14 +27,6 @@ struct Log : appkit::Target {
     std::vector<std::int64_t> tags;
     void perform(std::string_view, appkit::View& sender) override { tags.push_back(sender.tag); }
 };
-
-sim::Scene one_display() {
-    sim::Scene scene;
-    scene.displays = {{1, {0, 0, 1440, 900}, 1}};
-    scene.app("Notes").window("Notes", {900, 100, 300, 300});
-    scene.frontmost = "Notes";
-    return scene;
-}
 
 std::shared_ptr<appkit::View> flipped(base::Rect frame) {
     auto v = std::make_shared<appkit::View>(frame);
@@ -120,7 +113,7 @@ TEST(Sheets, TakeTheirWindowsClicksAndKeys) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sim::Mac mac(one_display());
+        sim::Mac mac(testing_support::notes_desktop());
         base::Scoped<platform::Backend> backend(mac);
         OwnWindow w(mac);
         w.click({20, 310}); // the field takes the keyboard
@@ -154,7 +147,7 @@ TEST(Sheets, TakeTheirWindowsClicksAndKeys) {
 // The invariant: the field editor lies outside the window's view tree, yet every key the
 // person types shows on the screen in the round that takes it.
 TEST(FieldEditor, WhatIsTypedShowsAsItIsTyped) {
-    sim::Mac mac(one_display());
+    sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
     OwnWindow w(mac);
     w.click({20, 310});
@@ -182,7 +175,7 @@ TEST(FieldEditor, WhatIsTypedShowsAsItIsTyped) {
 // The invariant: a pop-up button whose menu is open stays alive while the window's views are
 // rebuilt, so the person's choice still reaches its target; its window going away closes it.
 TEST(PopUpMenus, TheChoiceOutlivesARebuildOfTheWindow) {
-    sim::Mac mac(one_display());
+    sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
     std::weak_ptr<appkit::PopUpButton> dropped;
     {

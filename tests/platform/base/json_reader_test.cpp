@@ -98,19 +98,16 @@ class Keys final : public base::json::StrictSax<nlohmann::json> {
     bool number_float(number_float_t, const string_t&) override { return true; }
     bool string(string_t&) override { return true; }
     bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return open(); }
+    bool start_object(std::size_t) override { return enter(); }
     bool key(string_t& name) override {
         if (!seen_.insert(name).second) return fail(base::json::duplicate_field(name));
         return true;
     }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(); }
-    bool end_array() override { return close(); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
 
   private:
-    bool open() { return !too_deep(depth_++); }
-    bool close() { return --depth_, true; }
-    std::size_t depth_ = 0;
     std::set<std::string> seen_;
 };
 
@@ -133,8 +130,29 @@ TEST(JsonReader, StrictReadersSayWhereTheyStopped) {
         auto read = base::json::read_strict<nlohmann::json>(c.text, keys);
         EXPECT_EQ(read ? "" : read.error(), c.error) << c.text;
     }
-    for (std::string_view plain : {"no position here", "parse error without a colon"})
+    for (std::string_view plain : {"no position here", "parse error without a colon"}) {
         EXPECT_EQ(base::json::syntax_message(plain), plain);
+        EXPECT_EQ(base::json::untagged_message(plain), plain);
+    }
+    EXPECT_EQ(base::json::untagged_message(
+                  "[json.exception.parse_error.101] parse error at line 1, column 2: x"),
+              "parse error at line 1, column 2: x");
+}
+
+// The end of the input counts as one more byte: it lies past the last line's end.
+TEST(JsonReader, OffsetsLieOnALineAndColumn) {
+    struct Case {
+        std::string_view text;
+        std::size_t offset, line, column;
+    } cases[] = {
+        {"", 0, 1, 0},       {"ab\ncd", 2, 1, 2}, {"ab\ncd", 3, 2, 0},
+        {"ab\ncd", 5, 2, 2}, {"ab\ncd", 6, 2, 3}, {"ab\n", 4, 2, 1},
+    };
+    for (const Case& c : cases) {
+        auto point = base::json::point_of(c.text, c.offset);
+        EXPECT_EQ(point.line, c.line) << c.text << " " << c.offset;
+        EXPECT_EQ(point.column, c.column) << c.text << " " << c.offset;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "base/unicode.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -31,6 +32,18 @@ TEST(Unicode, TrimsWhiteSpaceProperty) {
     EXPECT_EQ(base::trim("   "), "");
     EXPECT_EQ(base::trim_start("  a "), "a ");
     EXPECT_EQ(base::trim_end("  a "), "  a");
+    EXPECT_EQ(base::trim_ascii(" \t\v\f a b \r\n"), "a b");
+    EXPECT_EQ(base::trim_ascii("\u00a0x\u00a0"), "\u00a0x\u00a0");
+    EXPECT_EQ(base::trim_ascii(" \t "), "");
+}
+
+TEST(Unicode, ByteOrderMarksAreSkippedAllOrOne) {
+    const std::string two = std::string(base::BYTE_ORDER_MARK) + std::string(base::BYTE_ORDER_MARK);
+    EXPECT_EQ(base::skip_byte_order_marks(two + "{}"), "{}");
+    EXPECT_EQ(base::skip_one_byte_order_mark(two + "{}"),
+              std::string(base::BYTE_ORDER_MARK) + "{}");
+    EXPECT_EQ(base::skip_byte_order_marks("{}\xEF\xBB\xBF"), "{}\xEF\xBB\xBF");
+    EXPECT_EQ(base::skip_one_byte_order_mark("\xEF\xBB"), "\xEF\xBB");
 }
 
 TEST(Unicode, Utf16LengthsAndRoundTrips) {

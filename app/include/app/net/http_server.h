@@ -51,6 +51,12 @@ struct Limits {
     std::chrono::milliseconds body = std::chrono::seconds(30);
     // Writing an answer, or one piece of a stream: a client that reads takes it at once.
     std::chrono::milliseconds write = std::chrono::seconds(30);
+    // A write that has not moved for this long is stalled: at the cap, its connection may be
+    // closed. One that moves is never closed to make room.
+    std::chrono::milliseconds stalled = std::chrono::seconds(2);
+    // A connection that came, or finished its last answer, this recently is about to send its
+    // next request: at the cap, it is closed only after stalled writes and open streams.
+    std::chrono::milliseconds recent = std::chrono::seconds(1);
     // Open connections at most, and never more than half the descriptor limit, so that
     // files, pipes and the listener keep theirs. A local client holds a few at a time.
     std::size_t connections = 512;
@@ -81,6 +87,9 @@ struct Reply {
     // else gathered to the end and sent whole.
     std::shared_ptr<EventSource> source;
     bool stream = false;
+    // A stream with no end of its own (a session's standalone event stream): at the cap, its
+    // connection is closed, oldest first, before one that serves a request.
+    bool open_ended = false;
     // HEAD: the headers of the body without the body.
     bool head_only = false;
 
@@ -105,19 +114,24 @@ class Exchange {
     boost::asio::awaitable<std::expected<std::string, BodyError>> read_body(std::size_t limit);
     // True while a body was sent and not read: the connection cannot carry another request.
     bool body_pending() const;
+    // The request proved who sent it: at the cap, its connection is closed only after those
+    // of peers that have not.
+    void trust();
 
   private:
     friend class Server;
-    // `reading` is told when reading the body starts (true) and ends (false).
+    // `reading` is told when reading the body starts (true) and ends (false); `trusted` is
+    // the connection's mark.
     Exchange(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
              http::request_parser<http::empty_body>& parser, std::chrono::milliseconds body_time,
-             std::function<void(bool)> reading);
+             std::function<void(bool)> reading, std::atomic<bool>& trusted);
 
     boost::beast::tcp_stream& stream_;
     boost::beast::flat_buffer& buffer_;
     http::request_parser<http::empty_body>& head_;
     std::chrono::milliseconds body_time_;
     std::function<void(bool)> reading_;
+    std::atomic<bool>& trusted_;
     std::optional<http::request_parser<http::string_body>> body_;
     bool body_read_ = false;
     bool broken_ = false;
@@ -154,13 +168,29 @@ class Server : public std::enable_shared_from_this<Server> {
         busy,    // handling it, or waiting for the next piece of its answer
         writing, // bytes of an answer that the client has not taken yet
     };
+    // Which connection the cap closes to make room: the lowest kind there is, the oldest of
+    // that kind. A connection busy with a request, or writing an answer that moves, is never
+    // closed: its client is being served.
+    enum class Expendable {
+        idle_stranger,    // waiting for a request, no request on it proved who sent it
+        reading_stranger, // such a connection in the middle of a request
+        idle,             // waiting for its client's next request
+        stalled,          // writing an answer that its client has not taken for a while
+        open_stream,      // carrying an open-ended stream (Reply::open_ended)
+        recent,           // waiting or reading since less than Limits::recent
+        reading,          // reading a request of a client that proved who it is
+    };
+    std::optional<Expendable> expendable(const Connection& conn,
+                                         std::chrono::steady_clock::time_point now) const;
     boost::asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
     boost::asio::awaitable<void> linger(Connection& conn);
     boost::asio::awaitable<bool> write(Connection& conn, Reply reply, bool keep_alive,
                                        unsigned version);
-    // Registers a new connection; false when it must be refused because every other one is
-    // busy. At the cap, the connection that has been writing longest is closed, else the
-    // oldest waiting one, else the oldest reading one.
+    // Writes all of `buffers`, noting each piece that goes out as the write moving on.
+    template <class Buffers>
+    boost::asio::awaitable<void> send(Connection& conn, const Buffers& buffers);
+    // Registers a new connection; false when it must be refused because no other one may be
+    // closed to make room (see Expendable).
     bool admit(const std::shared_ptr<Connection>& conn);
     void enter(Connection& conn, Phase phase);
     // Closes the connection on its own thread and ends the stream it is writing.

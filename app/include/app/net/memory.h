@@ -36,22 +36,25 @@ void note_released();
 } // namespace work
 
 // Bytes of request bodies that may be held at once, across every session. A large body takes
-// its share before it is read and gives it back when its request's work has ended, so that
-// many large requests at once wait for each other instead of taking all the memory there is:
-// a parsed body holds many times its size.
+// its share before it is read and gives it back once nothing parsed from it is held any more,
+// so that many large requests at once wait for each other instead of taking all the memory
+// there is: a parsed body holds many times its size.
 class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
   public:
     explicit BodyBudget(std::size_t capacity);
 
     // The share for `bytes` (at most the capacity), once it fits and the requests that asked
-    // before have theirs; held until the returned token is gone. Runs on the strand `ex`.
-    boost::asio::awaitable<std::shared_ptr<void>> take(boost::asio::any_io_executor ex,
-                                                       std::size_t bytes);
+    // before have theirs; held until the returned token is gone. None when it has not come
+    // by `deadline`. Runs on the strand `ex`.
+    boost::asio::awaitable<std::shared_ptr<void>>
+    take(boost::asio::any_io_executor ex, std::size_t bytes, Signal::Clock::time_point deadline);
     std::size_t held();
 
   private:
     struct Waiter;
     void give_back(std::size_t bytes);
+    // Under the mutex: grants the shares that fit now, in the order they were asked for.
+    void grant();
     std::shared_ptr<void> share(std::size_t bytes);
 
     std::size_t capacity_;

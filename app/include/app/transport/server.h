@@ -61,13 +61,13 @@ struct RequestContext {
     // None while the session has no initialize on record.
     std::shared_ptr<const Peer> peer;
     // Set when the client cancelled the request or the session ended: nobody waits for the
-    // answer any more.
+    // answer any more, and work done for it is of use to nobody.
     std::shared_ptr<const std::atomic<bool>> abandoned;
-    // Set when the session closed: work done for it is of use to nobody.
-    std::shared_ptr<const std::atomic<bool>> session_closed;
-    // Held until the request's work has ended, with whatever the request holds meanwhile
-    // (the share of memory its body was given).
+    // Held until the request's work has ended.
     std::shared_ptr<void> hold;
+    // The share of memory the request's body was given: held while what was parsed from the
+    // body is, and let go (reset) by work that keeps nothing of it any more.
+    std::shared_ptr<void> body;
     // Runs blocking work on the runtime's blocking pool; false when it cannot run.
     std::function<bool(std::move_only_function<void()>)> spawn_blocking;
 

@@ -118,10 +118,11 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string& id() const { return id_; }
 
     // Hands a client message to the session, waiting while its queue is full. For a
-    // request, gives the stream its answer goes to. None when the session has closed. `hold`
-    // is kept until the message's work has ended.
+    // request, gives the stream its answer goes to. None when the session has closed. `body`,
+    // the share of memory the message's body was given, goes with the message: to its
+    // request's work (RequestContext::body).
     boost::asio::awaitable<std::optional<std::shared_ptr<Stream>>>
-    accept(Message message, std::shared_ptr<void> hold = {});
+    accept(Message message, std::shared_ptr<void> body = {});
     // The standalone stream, or the stream that a Last-Event-Id names (with the number of
     // the last message the client saw). None when the id names no stream of this session.
     std::optional<std::pair<std::shared_ptr<Stream>, std::size_t>>
@@ -137,8 +138,6 @@ class Session : public std::enable_shared_from_this<Session> {
     bool expire(base::Instant now);
     // Drops finished streams older than the cache limit.
     void prune(base::Instant now);
-    // Traffic: a request from the client or a message from the server.
-    void touch();
 
   private:
     struct InFlight {
@@ -149,7 +148,7 @@ class Session : public std::enable_shared_from_this<Session> {
     struct Queued {
         Message message;
         std::shared_ptr<Stream> stream;
-        std::shared_ptr<void> hold;
+        std::shared_ptr<void> body;
     };
 
     void drain();
@@ -172,8 +171,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
     std::mutex mutex_;
     bool closed_ = false;
-    // `closed_`, for the requests' work to watch.
-    std::shared_ptr<std::atomic<bool>> closed_flag_ = std::make_shared<std::atomic<bool>>(false);
     base::Instant created_;
     base::Instant last_traffic_;
     bool initialize_seen_ = false;

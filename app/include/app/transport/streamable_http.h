@@ -22,10 +22,11 @@ struct TransportConfig {
     // Host header values that may reach the endpoint (lower case; IPv6 without brackets).
     std::vector<std::string> allowed_hosts = {"localhost", "127.0.0.1", "::1"};
     std::size_t max_body = MAX_BODY;
-    // Bytes of larger bodies held at once by all requests together, and the size from which
-    // a body takes its share.
+    // Bytes of larger bodies held at once by all requests together, the size from which a
+    // body takes its share, and how long it may wait for it.
     std::size_t body_budget = 2 * MAX_BODY;
     std::size_t small_body = 64 * 1024;
+    std::chrono::milliseconds body_wait = BODY_WAIT_LIMIT;
 };
 
 enum class HostError { missing, encoding, invalid };

@@ -256,6 +256,8 @@ base::Result<std::string> Agent::get(std::string_view url) const {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + TIMEOUT;
     if (!shared_->lib) return base::err(DOWNLOAD_FAILED);
+    // The client reads the address only up to a NUL, which would name another picture.
+    if (url.find('\0') != std::string_view::npos) return base::err(DOWNLOAD_FAILED);
     const app::net::Curl& lib = *shared_->lib;
     std::string current(url);
     for (int redirects = 0;; ++redirects) {

@@ -1,8 +1,8 @@
 #include "app/macos/feedback/panels.h"
 
-#include "app/macos/activity.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
 #include "app/macos/feedback/views.h"
-#include "app/macos/flags.h"
 #include "base/unicode.h"
 #include "engine/i18n.h"
 #include "engine/macos/windows.h"

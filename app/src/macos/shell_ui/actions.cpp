@@ -4,11 +4,12 @@
 #include "app/clients/setup.h"
 #include "app/clients/table.h"
 #include "app/data_folder.h"
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
-#include "app/macos/installation.h"
-#include "app/macos/voice.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/shell_ui/installation.h"
+#include "app/macos/shell_ui/permission_sheets.h"
 #include "app/macos/voice/model.h"
+#include "app/macos/voice/voice.h"
 #include "app/upgrade.h"
 #include "engine/i18n.h"
 #include "platform/appkit/app_object.h"
@@ -107,10 +108,10 @@ Handled agent_command(Actions& actions, UiState& ui, std::int64_t tag) {
         else
             activity::pause();
         break;
-    case tag::READ_ONLY:
+    case tag::READ_ONLY_TOGGLE:
         ui.preferences.readonly = !ui.preferences.readonly;
         break;
-    case tag::PIXELS_ONLY:
+    case tag::PIXELS_ONLY_TOGGLE:
         ui.preferences.pixels_only = !ui.preferences.pixels_only;
         ui.map_due = base::now();
         break;
@@ -170,7 +171,7 @@ Handled map_command(Actions&, UiState& ui, std::int64_t tag) {
 
 Handled preference_command(Actions&, UiState& ui, std::int64_t tag) {
     switch (tag) {
-    case tag::INDICATOR:
+    case tag::INDICATOR_TOGGLE:
         ui.preferences.indicator = !ui.preferences.indicator;
         break;
     case tag::APPEARANCE_SYSTEM:
@@ -283,7 +284,7 @@ void settings_control_toggle(UiState& ui, std::int64_t tag) {
 Handled settings_command(Actions&, UiState& ui, std::int64_t tag) {
     switch (tag) {
     case tag::TAKEOVER:
-    case tag::SHARE_OVERLAYS:
+    case tag::SHARE_OVERLAYS_TOGGLE:
         settings_static_toggle(ui, tag);
         break;
     case tag::START_HIDDEN:
@@ -416,11 +417,7 @@ void Actions::common_ending(std::int64_t tag, const Preferences& before) {
     UiState& ui = *state_;
     if (!same(ui.preferences, before)) {
         const Preferences& now = ui.preferences;
-        bool old_read_only = READ_ONLY.exchange(now.readonly);
-        bool old_pixels_only = PIXELS_ONLY.exchange(now.pixels_only);
-        INDICATOR.store(now.indicator);
-        if (old_read_only != now.readonly || old_pixels_only != now.pixels_only)
-            activity::settings_changed();
+        apply_flags(now);
         ui.apply_appearance(now.appearance);
         auto written = access::publish_macos(Preferences::path(), now.text(), true);
         if (!written) ui.status = written.error().text();

@@ -122,7 +122,7 @@ void scroll_page(const Layout& base, UiState& state, base::Rect frame, double do
     scroll->draws_background = false;
     scroll->has_vertical_scroller = true;
     scroll->autohides_scrollers = true;
-    scroll->scroller_style = 1;
+    scroll->scroller_style = appkit::ScrollerStyle::overlay;
     auto document = std::make_shared<Canvas>(base::Rect{0, 0, document_width, document_height});
     scroll->document = document;
     base.view->add_subview(scroll);

@@ -1,6 +1,6 @@
 #include "app/macos/shell_ui/layout.h"
 
-#include "app/macos/tools/table.h"
+#include "app/macos/core/table.h"
 #include "engine/i18n.h"
 #include "platform/appkit/symbol.h"
 
@@ -152,7 +152,7 @@ void Layout::icon_button(appkit::Target* to, appkit::View& parent, std::string t
     label->size_to_fit();
     double hl = label->frame.height;
     if (tile) {
-        label->alignment = static_cast<int>(Align::centre);
+        label->alignment = Align::centre;
         label->frame = {4, 56 - hl / 2, w - 8, hl};
     } else {
         label->frame = {34, (h - hl) / 2, w - 42, hl};
@@ -184,7 +184,7 @@ std::shared_ptr<appkit::Label> Layout::aligned_label(appkit::View& parent, std::
     label->wraps = false;
     label->font = system_font(bold, size);
     label->color = layout::colour(colour);
-    label->alignment = static_cast<int>(alignment);
+    label->alignment = alignment;
     parent.add_subview(label);
     return label;
 }
@@ -208,7 +208,7 @@ std::shared_ptr<appkit::Button> Layout::symbol_button(std::string_view symbol,
     b->tooltip = std::move(accessible_name);
     if (appkit::system_symbol_exists(symbol)) {
         b->symbol = std::string(symbol);
-        b->image_position = 1;
+        b->image_position = appkit::ImagePosition::image_only;
     }
     return b;
 }
@@ -262,7 +262,7 @@ void Layout::text_box(std::string content, base::Rect frame, bool monospace,
     auto scroll = appkit::ScrollView::with_text_view(
         {frame.x + 6, frame.y + 6, frame.width - 12, frame.height - 12});
     scroll->draws_background = false;
-    scroll->border_type = 0;
+    scroll->border_type = appkit::BorderType::none;
     scroll->has_vertical_scroller = true;
     if (appkit::TextView* tv = scroll->text_view()) {
         tv->editable = false;

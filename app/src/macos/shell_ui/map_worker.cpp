@@ -1,5 +1,5 @@
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
 #include "app/macos/shell_ui/ui_state.h"
 #include "engine/i18n.h"
 #include "engine/macos/desktop.h"

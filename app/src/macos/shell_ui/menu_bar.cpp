@@ -1,7 +1,7 @@
 #include "app/macos/shell_ui/menu_bar.h"
 
-#include "app/macos/flags.h"
-#include "app/macos/panel_art.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/shell_ui/panel_art.h"
 #include "app/pill_art.h"
 #include "engine/i18n.h"
 
@@ -56,10 +56,10 @@ base::Result<MenuBar> MenuBar::build(appkit::Target* target) {
     bar.menu->add_item(appkit::MenuItem::separator());
     bar.pause_item = menu_item(target, tr("Пауза"), tag::PAUSE);
     bar.menu->add_item(bar.pause_item);
-    bar.read_only_item = menu_item(target, tr("Только зрение"), tag::READ_ONLY);
+    bar.read_only_item = menu_item(target, tr("Только зрение"), tag::READ_ONLY_TOGGLE);
     bar.menu->add_item(bar.read_only_item);
     bar.pixels_item =
-        menu_item(target, tr("Только скриншоты (без дерева элементов)"), tag::PIXELS_ONLY);
+        menu_item(target, tr("Только скриншоты (без дерева элементов)"), tag::PIXELS_ONLY_TOGGLE);
     bar.menu->add_item(bar.pixels_item);
     bar.menu->add_item(appkit::MenuItem::separator());
     bar.menu->add_item(menu_item(target, tr("Выход"), tag::QUIT));

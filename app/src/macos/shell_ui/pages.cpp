@@ -2,8 +2,8 @@
 
 #include "app/clients/setup.h"
 #include "app/clients/table.h"
-#include "app/macos/panel_art.h"
 #include "app/macos/shell_ui/menu_bar.h"
+#include "app/macos/shell_ui/panel_art.h"
 #include "app/macos/shell_ui/ui_state.h"
 #include "engine/i18n.h"
 #include "engine/macos/desktop.h"
@@ -130,11 +130,11 @@ void overview_page(const Layout& l, const UiState& state, std::uint64_t calls, s
     l.aligned_label(root, tr("Что агенту разрешено"), {248 + half + 12, 133, half, 20}, false,
                     l.secondary_text, Align::left, 12);
     bool pixels = l.snapshot.pixels_only, read_only = l.snapshot.read_only;
-    SegmentItem sees[] = {{"Accessibility + OCR", half / 2, tag::PIXELS_ONLY, !pixels},
-                          {tr("Только скриншоты"), half / 2, tag::PIXELS_ONLY, pixels}};
+    SegmentItem sees[] = {{"Accessibility + OCR", half / 2, tag::PIXELS_ONLY_TOGGLE, !pixels},
+                          {tr("Только скриншоты"), half / 2, tag::PIXELS_ONLY_TOGGLE, pixels}};
     l.segment(sees, 2, 0, 159);
-    SegmentItem may[] = {{tr("Полное управление"), half / 2, tag::READ_ONLY, !read_only},
-                         {tr("Только зрение"), half / 2, tag::READ_ONLY, read_only}};
+    SegmentItem may[] = {{tr("Полное управление"), half / 2, tag::READ_ONLY_TOGGLE, !read_only},
+                         {tr("Только зрение"), half / 2, tag::READ_ONLY_TOGGLE, read_only}};
     l.segment(may, 2, half + 12, 159);
 
     auto last_scan = engine::macos::scan_stats().last;
@@ -215,7 +215,7 @@ void activity_page(const Layout& l, UiState& state,
                                tag::entry(e.id),
                                selected == e.id ? doc.control_background : doc.card_background,
                                e.ok ? doc.text : doc.red_text);
-                row->alignment = 0;
+                row->alignment = Align::left;
                 doc.aligned_label(d, clock_time(e.started_at), {12, y + 3, 57, 23}, false,
                                   doc.muted_text, Align::left, 12);
                 doc.aligned_label(

@@ -2,7 +2,9 @@
 
 #include "app/data_folder.h"
 #include "app/fileio.h"
-#include "app/macos/mcp.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/mcp.h"
 #include "app/upgrade.h"
 #include "platform/appkit/app_object.h"
 
@@ -121,6 +123,14 @@ std::string Preferences::text() const {
     j["pixels_only"] = pixels_only;
     j["indicator"] = indicator;
     return j.dump(2);
+}
+
+void apply_flags(const Preferences& preferences) {
+    bool was_read_only = READ_ONLY.exchange(preferences.readonly, std::memory_order_acq_rel);
+    bool was_pixels_only = PIXELS_ONLY.exchange(preferences.pixels_only, std::memory_order_acq_rel);
+    INDICATOR.store(preferences.indicator, std::memory_order_release);
+    if (was_read_only != preferences.readonly || was_pixels_only != preferences.pixels_only)
+        activity::settings_changed();
 }
 
 void apply_appearance(Appearance appearance) {

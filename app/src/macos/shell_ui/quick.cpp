@@ -1,6 +1,6 @@
 #include "app/activity.h"
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
 #include "app/macos/shell_ui/layout.h"
 #include "app/macos/shell_ui/ui_state.h"
 #include "base/text.h"
@@ -108,8 +108,8 @@ void UiState::refresh_quick(appkit::Target* target) {
     };
     const double tile_width = 320.0 / 3;
     const Tile tiles[] = {
-        {16, tr("Управление"), "cursorarrow", tag::READ_ONLY, !READ_ONLY.load()},
-        {126.67, tr("Скриншоты"), "photo", tag::PIXELS_ONLY, PIXELS_ONLY.load()},
+        {16, tr("Управление"), "cursorarrow", tag::READ_ONLY_TOGGLE, !READ_ONLY.load()},
+        {126.67, tr("Скриншоты"), "photo", tag::PIXELS_ONLY_TOGGLE, PIXELS_ONLY.load()},
         {237.33, tr(stopped ? "Продолжить" : "Пауза"), stopped ? "play" : "pause", tag::PAUSE,
          stopped},
     };

@@ -1,5 +1,5 @@
 #include "app/activity.h"
-#include "app/macos/activity.h"
+#include "app/macos/core/activity.h"
 #include "app/macos/shell_ui/layout.h"
 #include "app/macos/shell_ui/ui_state.h"
 

@@ -1,11 +1,11 @@
 #include "app/data_folder.h"
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
-#include "app/macos/installation.h"
-#include "app/macos/permissions.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/permissions.h"
+#include "app/macos/shell_ui/installation.h"
 #include "app/macos/shell_ui/layout.h"
 #include "app/macos/shell_ui/ui_state.h"
-#include "app/macos/voice.h"
+#include "app/macos/voice/voice.h"
 #include "app/upgrade.h"
 #include "base/decimal.h"
 #include "base/unicode.h"
@@ -58,55 +58,58 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-} // namespace
+// A row's title on the page's document.
+std::shared_ptr<appkit::Label> label(const Layout& l, std::string text, base::Rect frame) {
+    return l.aligned_label(*l.view, std::move(text), frame, false, l.text, Align::left, 13);
+}
 
-void Layout::settings(UiState& ui) const {
-    appkit::View& doc = *view;
-    double L = left, R = left + width;
-    auto label = [&](std::string text, base::Rect frame) {
-        return aligned_label(doc, std::move(text), frame, false, this->text, Align::left, 13);
-    };
-    auto note = [&](std::string text, base::Rect frame, std::uint32_t colour) {
-        return paragraph(doc, std::move(text), frame, colour, 11);
-    };
-    auto bordered_button = [&](std::string title, base::Rect frame, std::int64_t tag) {
-        auto b = button(target, doc, std::move(title), frame, tag, card_background, this->text);
-        layout::style(*b, card_background, border, 8);
-        return b;
-    };
-    for (const Card& card : CARDS) {
-        block({L, card.y, width, card.height}, card_background, border, 12);
-        aligned_label(doc, tr(card.title), {L + 20, card.y + 13, width - 40, 24}, true, this->text,
-                      Align::left, 15);
-    }
+// Small text under a row's title.
+std::shared_ptr<appkit::Label> note(const Layout& l, std::string text, base::Rect frame,
+                                    std::uint32_t colour) {
+    return l.paragraph(*l.view, std::move(text), frame, colour, 11);
+}
 
-    // Permissions.
+std::shared_ptr<appkit::Button> bordered_button(const Layout& l, std::string title,
+                                                base::Rect frame, std::int64_t tag) {
+    auto b = l.button(l.target, *l.view, std::move(title), frame, tag, l.card_background, l.text);
+    layout::style(*b, l.card_background, l.border, 8);
+    return b;
+}
+
+void permissions_card(const Layout& l, UiState& ui) {
+    appkit::View& doc = *l.view;
+    const double L = l.left, R = l.left + l.width;
     ui.permission_rows.clear();
     for (std::size_t i = 0; i < PERMISSION_LINES.size(); ++i) {
         const PermissionLine& line = PERMISSION_LINES[i];
         double y = 42 + 30.0 * i;
         std::string name = permission_name(line.kind);
-        label(name, {L + 16, y, width - 275, 23});
+        label(l, name, {L + 16, y, l.width - 275, 23});
         auto state =
-            aligned_label(doc, "", {R - 248, y, 106, 23}, false, this->text, Align::left, 12);
-        auto configure = bordered_button(tr("Настроить"), {R - 120, y - 1, 104, 25}, line.tag);
+            l.aligned_label(doc, "", {R - 248, y, 106, 23}, false, l.text, Align::left, 12);
+        auto configure = bordered_button(l, tr("Настроить"), {R - 120, y - 1, 104, 25}, line.tag);
         configure->accessibility_identifier = "macos-permission-" + std::to_string(i);
         configure->accessibility_label =
             tr("{action}: {permission}", {{"action", tr("Настроить")}, {"permission", name}});
-        PermissionRow row{state, green_text, red_text, 2, static_cast<std::uint8_t>(line.kind)};
+        PermissionRow row{state, l.green_text, l.red_text, 2, static_cast<std::uint8_t>(line.kind)};
         row.update();
         ui.permission_rows.push_back(std::move(row));
     }
-    note(tr("Для кликов и ввода сначала включите «Универсальный доступ». Если после этого "
+    note(l,
+         tr("Для кликов и ввода сначала включите «Универсальный доступ». Если после этого "
             "клавиши доступны, отдельное разрешение «Мониторинг ввода» не требуется."),
-         {L + 16, 167, width - 32, 34}, secondary_text);
-    note(tr("Если Pavonix нет в системном списке, нажмите «+» и выберите Pavonix.app из папки "
+         {L + 16, 167, l.width - 32, 34}, l.secondary_text);
+    note(l,
+         tr("Если Pavonix нет в системном списке, нажмите «+» и выберите Pavonix.app из папки "
             "«Программы». После выдачи разрешений macOS может попросить перезапустить "
             "приложение."),
-         {L + 16, 205, width - 32, 44}, secondary_text);
-    bordered_button(tr("Сбросить разрешения"), {L + 16, 251, 190, 28}, tag::PERMISSION_RESET);
+         {L + 16, 205, l.width - 32, 44}, l.secondary_text);
+    bordered_button(l, tr("Сбросить разрешения"), {L + 16, 251, 190, 28}, tag::PERMISSION_RESET);
+}
 
-    // Capture and recognition.
+void capture_card(const Layout& l, const UiState& ui) {
+    appkit::View& doc = *l.view;
+    const double L = l.left, R = l.left + l.width;
     struct Info {
         double y;
         std::string_view title, subtitle, value;
@@ -114,28 +117,32 @@ void Layout::settings(UiState& ui) const {
     for (const Info& info :
          {Info{356, "Захват экрана", "кадры считываются по запросу", "По запросу"},
           Info{404, "Захват в простое", "без запросов захват в фоне не выполняется", "Выключен"}}) {
-        label(tr(info.title), {L + 16, info.y, width - 194, 21});
-        note(tr(info.subtitle), {L + 16, info.y + 22, width - 194, 37}, muted_text);
-        aligned_label(doc, tr(info.value), {R - 146, info.y, 130, 21}, false, secondary_text,
-                      Align::right, 13);
+        label(l, tr(info.title), {L + 16, info.y, l.width - 194, 21});
+        note(l, tr(info.subtitle), {L + 16, info.y + 22, l.width - 194, 37}, l.muted_text);
+        l.aligned_label(doc, tr(info.value), {R - 146, info.y, 130, 21}, false, l.secondary_text,
+                        Align::right, 13);
     }
-    label(tr("Распознавание текста (OCR)"), {L + 16, 452, width - 292, 21});
-    note(tr("Читает текст с экрана. Авто — только в окнах почти без элементов (игры). Всегда — "
+    label(l, tr("Распознавание текста (OCR)"), {L + 16, 452, l.width - 292, 21});
+    note(l,
+         tr("Читает текст с экрана. Авто — только в окнах почти без элементов (игры). Всегда — "
             "везде, медленнее. Выключен — текст не читается."),
-         {L + 16, 474, width - 292, 47}, muted_text);
+         {L + 16, 474, l.width - 292, 47}, l.muted_text);
     auto ocr = ui.controls.ocr;
     SegmentItem ocr_items[] = {
         {tr("Авто"), 67, tag::OCR_AUTO, ocr == upgrade::Ocr::Auto},
         {tr("Всегда"), 73, tag::OCR_ON, ocr == upgrade::Ocr::On},
         {tr("Выключен"), 95, tag::OCR_OFF, ocr == upgrade::Ocr::Off},
     };
-    segment(ocr_items, 3, width - 251, 458);
-    label(tr("Нейросетевой детектор"), {L + 16, 523, width - 119, 21});
-    note(tr("Находит кнопки и значки на снимке экрана."), {L + 16, 545, width - 119, 37},
-         muted_text);
-    switch_(tr("Нейросетевой детектор"), tag::DETECTOR, ui.controls.detector, width - 56, 526);
+    l.segment(ocr_items, 3, l.width - 251, 458);
+    label(l, tr("Нейросетевой детектор"), {L + 16, 523, l.width - 119, 21});
+    note(l, tr("Находит кнопки и значки на снимке экрана."), {L + 16, 545, l.width - 119, 37},
+         l.muted_text);
+    l.switch_(tr("Нейросетевой детектор"), tag::DETECTOR, ui.controls.detector, l.width - 56, 526);
+}
 
-    // Voice commands.
+void voice_card(const Layout& l, UiState& ui) {
+    appkit::View& doc = *l.view;
+    const double L = l.left;
     auto key_choices = voice::choices(voice_popup::KEY);
     std::string key_name = "⌥";
     for (const auto& [value, name] : key_choices.options)
@@ -143,15 +150,16 @@ void Layout::settings(UiState& ui) const {
             key_name = name;
             break;
         }
-    label(tr("Голосовые команды"), {L + 16, 632, width - 144, 21});
-    note(tr("зажмите {v1}, скажите команду, отпустите — текст уйдёт в чат ИИ. Другое "
+    label(l, tr("Голосовые команды"), {L + 16, 632, l.width - 144, 21});
+    note(l,
+         tr("зажмите {v1}, скажите команду, отпустите — текст уйдёт в чат ИИ. Другое "
             "приложение: начните с его имени, «Курсор, …»",
             {{"v1", key_name}}),
-         {L + 16, 654, width - 144, 37}, muted_text);
-    switch_(tr("Голосовые команды"), tag::VOICE_TOGGLE, voice::VOICE_ENABLED.load(), width - 56,
-            646);
+         {L + 16, 654, l.width - 144, 37}, l.muted_text);
+    l.switch_(tr("Голосовые команды"), tag::VOICE_TOGGLE, voice::VOICE_ENABLED.load(), l.width - 56,
+              646);
     bool microphone = permissions::microphone_authorised();
-    double narrow_popup = std::min(width, 720.0) * 0.45;
+    double narrow_popup = std::min(l.width, 720.0) * 0.45;
     struct VoiceRow {
         int kind;
         double offset;
@@ -167,12 +175,14 @@ void Layout::settings(UiState& ui) const {
           VoiceRow{voice_popup::MICROPHONE, 272, "Микрофон", "", narrow_popup},
           VoiceRow{voice_popup::LANGUAGE, 316, "Язык речи", "", narrow_popup}}) {
         double y = 587 + p.offset;
-        double text_width = width - 54 - p.popup_width;
-        label(tr(p.title), {L + 16, y + 6, text_width, 21});
+        double text_width = l.width - 54 - p.popup_width;
+        label(l, tr(p.title), {L + 16, y + 6, text_width, 21});
         // A subtitle keeps to one line: a second one would lie under the next row's title.
-        if (!p.subtitle.empty())
-            note(tr(p.subtitle), {L + 16, y + 28, text_width, 37}, muted_text)->maximum_lines = 1;
-        auto popup = choice(p.kind, selector::VOICE_PREFERENCE_CHANGED, y, p.popup_width);
+        if (!p.subtitle.empty()) {
+            auto subtitle = note(l, tr(p.subtitle), {L + 16, y + 28, text_width, 37}, l.muted_text);
+            subtitle->maximum_lines = 1;
+        }
+        auto popup = l.choice(p.kind, selector::VOICE_PREFERENCE_CHANGED, y, p.popup_width);
         auto choices = voice::choices(p.kind);
         for (const auto& [value, name] : choices.options)
             popup->add_item(name);
@@ -183,15 +193,15 @@ void Layout::settings(UiState& ui) const {
             }
         if (p.kind == voice_popup::MICROPHONE) popup->enabled = microphone;
     }
-    label(tr("Отправлять сразу"), {L + 16, 813, width - 139, 21});
-    note(tr("выключите, чтобы только вставлять текст и проверять перед отправкой"),
-         {L + 16, 835, width - 139, 37}, muted_text);
-    switch_(tr("Отправлять сразу"), tag::VOICE_SEND, voice::current_settings().voice_send,
-            width - 56, 814);
+    label(l, tr("Отправлять сразу"), {L + 16, 813, l.width - 139, 21});
+    note(l, tr("выключите, чтобы только вставлять текст и проверять перед отправкой"),
+         {L + 16, 835, l.width - 139, 37}, l.muted_text);
+    l.switch_(tr("Отправлять сразу"), tag::VOICE_SEND, voice::current_settings().voice_send,
+              l.width - 56, 814);
     VoiceModelView model;
-    model.hint = note("", {L + 16, 945, width - 32, 32}, muted_text);
-    model.download =
-        bordered_button(tr("Скачать модель (60 МБ)"), {L + 16, 971, 180, 26}, tag::MODEL_DOWNLOAD);
+    model.hint = note(l, "", {L + 16, 945, l.width - 32, 32}, l.muted_text);
+    model.download = bordered_button(l, tr("Скачать модель (60 МБ)"), {L + 16, 971, 180, 26},
+                                     tag::MODEL_DOWNLOAD);
     model.progress = std::make_shared<appkit::ProgressIndicator>(base::Rect{L + 16, 978, 180, 12});
     model.progress->style = 0;
     model.progress->indeterminate = false;
@@ -199,8 +209,11 @@ void Layout::settings(UiState& ui) const {
     doc.add_subview(model.progress);
     model.update();
     ui.voice_model = std::move(model);
+}
 
-    // Behaviour.
+// With the language pop-up, whose choice is in `stored`.
+void behaviour_card(const Layout& l, const UiState& ui, const upgrade::Settings& stored) {
+    const double L = l.left;
     struct SwitchRow {
         std::string title, subtitle;
         std::int64_t tag;
@@ -210,7 +223,7 @@ void Layout::settings(UiState& ui) const {
     };
     int login = installation::autostart();
     SwitchRow rows[] = {
-        {tr("Плашка «агент работает»"), tr("можно перетаскивать мышью"), tag::INDICATOR,
+        {tr("Плашка «агент работает»"), tr("можно перетаскивать мышью"), tag::INDICATOR_TOGGLE,
          ui.preferences.indicator, 46},
         {tr("Аварийный стоп Ctrl+Esc"), tr("работает, пока агент активен"), tag::HOTKEY,
          ui.controls.hotkey, 46},
@@ -221,7 +234,7 @@ void Layout::settings(UiState& ui) const {
          tag::ANSWER_PANEL, ui.controls.answer_panel, 46},
         {tr("Видны в демонстрации экрана"),
          tr("плашки, ответы и подсветка видны на снимках и в демонстрации экрана"),
-         tag::SHARE_OVERLAYS, SHARE_OVERLAYS.load(), 46},
+         tag::SHARE_OVERLAYS_TOGGLE, SHARE_OVERLAYS.load(), 46},
         {tr("Разрешать ИИ брать мышь и фокус"),
          tr("когда действие нельзя сделать в фоне: на миг, с уведомлением на плашке; выключено "
             "— ИИ попросит вас"),
@@ -230,25 +243,28 @@ void Layout::settings(UiState& ui) const {
     double y = 1062;
     for (const SwitchRow& row : rows) {
         if (!row.available) continue;
-        label(row.title, {L + 16, y, width - 112, 21});
+        label(l, row.title, {L + 16, y, l.width - 112, 21});
         if (!row.subtitle.empty())
-            note(row.subtitle, {L + 16, y + 22, width - 112, 37}, muted_text);
-        switch_(row.title, row.tag, row.on, width - 56, y + 2);
+            note(l, row.subtitle, {L + 16, y + 22, l.width - 112, 37}, l.muted_text);
+        l.switch_(row.title, row.tag, row.on, l.width - 56, y + 2);
         y += row.step;
     }
-    label("Язык / Language", {L + 16, y, width - 274, 21});
-    note(tr("применяется после перезапуска"), {L + 16, y + 22, width - 274, 37}, muted_text);
-    auto language = choice(tag::LANGUAGE_POPUP, selector::SETTINGS_LANGUAGE_CHANGED, y, 220);
+    label(l, "Язык / Language", {L + 16, y, l.width - 274, 21});
+    note(l, tr("применяется после перезапуска"), {L + 16, y + 22, l.width - 274, 37}, l.muted_text);
+    auto language = l.choice(tag::LANGUAGE_POPUP, selector::SETTINGS_LANGUAGE_CHANGED, y, 220);
     language->add_item(tr("Как в системе"));
     language->add_item("Русский");
     language->add_item("English");
-    auto stored = upgrade::settings(data_folder::root());
     language->selected = stored.language == "ru" ? 1 : stored.language == "en" ? 2 : 0;
+}
 
-    // Server and protection.
-    label(tr("Порт MCP (HTTP)"), {L + 16, 1481, width - 148, 21});
-    note(tr("новый порт заработает после перезапуска"), {L + 16, 1503, width - 148, 37},
-         muted_text);
+// With the blocked apps of `stored`.
+void server_card(const Layout& l, UiState& ui, const upgrade::Settings& stored) {
+    appkit::View& doc = *l.view;
+    const double L = l.left, R = l.left + l.width;
+    label(l, tr("Порт MCP (HTTP)"), {L + 16, 1481, l.width - 148, 21});
+    note(l, tr("новый порт заработает после перезапуска"), {L + 16, 1503, l.width - 148, 37},
+         l.muted_text);
     auto port = std::make_shared<appkit::Label>(std::to_string(ui.controls.port),
                                                 base::Rect{R - 106, 1482, 90, 30});
     port->editable = true;
@@ -258,18 +274,18 @@ void Layout::settings(UiState& ui) const {
     port->accessibility_label = tr("Порт MCP (HTTP)");
     doc.add_subview(port);
     ui.port_field = port;
-    aligned_label(doc,
-                  tr("Чёрный список программ — по одной на строку. Tarkov и BattlEye "
-                     "заблокированы всегда"),
-                  {L + 16, 1531, width - 32, 20}, false, secondary_text, Align::left, 12);
-    auto blocked = appkit::ScrollView::with_text_view({L + 16, 1555, width - 32, 74});
-    blocked->border_type = 0;
+    l.aligned_label(doc,
+                    tr("Чёрный список программ — по одной на строку. Tarkov и BattlEye "
+                       "заблокированы всегда"),
+                    {L + 16, 1531, l.width - 32, 20}, false, l.secondary_text, Align::left, 12);
+    auto blocked = appkit::ScrollView::with_text_view({L + 16, 1555, l.width - 32, 74});
+    blocked->border_type = appkit::BorderType::none;
     blocked->draws_background = false;
-    layout::style(*blocked, control_background, border, 7);
+    layout::style(*blocked, l.control_background, l.border, 7);
     if (appkit::TextView* tv = blocked->text_view()) {
         tv->draws_background = false;
         tv->font = appkit::Font::named("Menlo", 12).value_or(appkit::Font::system(12));
-        tv->text_color = layout::colour(this->text);
+        tv->text_color = layout::colour(l.text);
         tv->container_inset = {8, 6};
         tv->editable = true;
         tv->set_string(joined(stored.block));
@@ -277,15 +293,33 @@ void Layout::settings(UiState& ui) const {
         ui.block_view = std::static_pointer_cast<appkit::TextView>(blocked->document);
     }
     doc.add_subview(blocked);
+}
 
-    // Appearance.
+void appearance_card(const Layout& l, const UiState& ui) {
     auto appearance = ui.preferences.appearance;
     SegmentItem looks[] = {
         {tr("Системная"), 102, tag::APPEARANCE_SYSTEM, appearance == Appearance::System},
         {tr("Светлая"), 102, tag::APPEARANCE_LIGHT, appearance == Appearance::Light},
         {tr("Тёмная"), 102, tag::APPEARANCE_DARK, appearance == Appearance::Dark},
     };
-    segment(looks, 3, width - 322, 1675);
+    l.segment(looks, 3, l.width - 322, 1675);
+}
+
+} // namespace
+
+void Layout::settings(UiState& ui) const {
+    for (const Card& card : CARDS) {
+        block({left, card.y, width, card.height}, card_background, border, 12);
+        aligned_label(*view, tr(card.title), {left + 20, card.y + 13, width - 40, 24}, true, text,
+                      Align::left, 15);
+    }
+    permissions_card(*this, ui);
+    capture_card(*this, ui);
+    voice_card(*this, ui);
+    const auto stored = upgrade::settings(data_folder::root());
+    behaviour_card(*this, ui, stored);
+    server_card(*this, ui, stored);
+    appearance_card(*this, ui);
 }
 
 namespace {

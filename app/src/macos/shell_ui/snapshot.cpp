@@ -1,6 +1,6 @@
 #include "app/macos/shell_ui/snapshot.h"
 
-#include "app/macos/flags.h"
+#include "app/macos/core/flags.h"
 #include "app/macos/shell_ui/tags.h"
 #include "app/macos/voice/state.h"
 #include "platform/backend.h"
@@ -16,7 +16,7 @@ namespace app::macos::shell_ui {
 namespace {
 
 // What the microphone popup and rows read when the capture-device API is missing: denied.
-constexpr int MICROPHONE_UNAVAILABLE = 2;
+constexpr platform::MicrophoneStatus MICROPHONE_UNAVAILABLE = platform::MicrophoneStatus::denied;
 
 std::uint32_t rounded_size(double points) {
     if (!(points > 0)) return 0;

@@ -1,5 +1,6 @@
 #include "app/macos/shell_ui/actions.h"
-#include "app/macos/voice.h"
+#include "app/macos/shell_ui/permission_sheets.h"
+#include "app/macos/voice/voice.h"
 #include "platform/appkit/application.h"
 #include "platform/backend.h"
 

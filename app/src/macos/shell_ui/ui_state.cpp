@@ -1,6 +1,7 @@
 #include "app/macos/shell_ui/ui_state.h"
 
 #include "app/data_folder.h"
+#include "app/macos/voice/voice.h"
 #include "app/upgrade.h"
 
 namespace app::macos::shell_ui {
@@ -13,7 +14,8 @@ UiState::UiState(boost::asio::ip::tcp::endpoint bound, std::unique_ptr<DesktopWi
       menu_bar(std::move(bar)), controls(ControlSettings::load()), next_tick(started),
       map_due(started), preferences(loaded),
       permission_setup_pending(
-          !upgrade::settings(data_folder::root()).macos_permissions_setup_seen) {}
+          !upgrade::settings(data_folder::root()).macos_permissions_setup_seen),
+      requests{.microphone_answered = voice::microphone_answered} {}
 
 void UiState::reset_scroll() {
     scroll_view.reset();

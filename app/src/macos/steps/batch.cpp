@@ -1,9 +1,9 @@
 #include "app/macos/steps/batch.h"
 
-#include "app/macos/flags.h"
-#include "app/macos/parse.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/parse.h"
+#include "app/macos/core/router.h"
 #include "app/macos/tools/observation.h"
-#include "app/macos/tools/router.h"
 #include "app/macos/tools/window_part.h"
 #include "base/unicode.h"
 #include "engine/macos/desktop.h"
@@ -26,7 +26,8 @@ constexpr std::string_view MIXED_WINDOWS =
 
 bool any_drag_spans(const std::vector<Step>& steps) {
     for (const Step& step : steps)
-        if (auto* drag = std::get_if<Step::Drag>(&step.kind); drag && drag->args.spans_windows())
+        if (auto* drag = std::get_if<Step::Of<pointer::DragArgs>>(&step.kind);
+            drag && drag->args.spans_windows())
             return true;
     return false;
 }
@@ -35,73 +36,38 @@ bool any_drag_spans(const std::vector<Step>& steps) {
 // that the icon numbers the agent holds are not renumbered under it.
 bool clicks_pixel_icon(const std::vector<Step>& steps) {
     for (const Step& step : steps)
-        if (auto* click = std::get_if<Step::Click>(&step.kind))
+        if (auto* click = std::get_if<Step::Of<ClickArgs>>(&step.kind))
             if (click->args.target && engine::macos::icon_id(*click->args.target)) return true;
     return false;
 }
 
-struct Runner {
-    engine::macos::Desktop& desktop;
-    const Permit& permit;
-    bool takeover;
-    const feedback::Feedback& feedback;
-    bool input_batch;
+// What a step's tool gives as the step's result.
+base::Result<std::string> step_result(base::Result<std::string> text) {
+    return text;
+}
+// An open that macOS never confirmed did not do what the step asked: the batch reports it as
+// a failure, with the open tool's own text.
+base::Result<std::string> step_result(base::Result<Opened> opened) {
+    if (!opened) return base::err(std::move(opened).error());
+    if (opened->launch == Launch::unconfirmed) return base::err(std::move(opened->text));
+    return std::move(opened->text);
+}
 
-    // An open that macOS never confirmed did not do what the step asked: the batch reports it
-    // as a failure, with the open tool's own text.
-    base::Result<std::string> operator()(Step::Open& s) {
-        Opened opened = TRY(std::move(s.args).execute(permit, feedback));
-        if (opened.launch == Launch::unconfirmed) return base::err(std::move(opened.text));
-        return std::move(opened.text);
+// Runs one step with the batch's call.
+struct Runner {
+    const DesktopCall& call;
+
+    template <class Args> base::Result<std::string> operator()(Step::Of<Args>& step) const {
+        return step_result(std::move(step.args).execute(call));
     }
-    base::Result<std::string> operator()(Step::Activate& s) {
-        return std::move(s.args).execute(permit);
-    }
-    base::Result<std::string> operator()(Step::Click& s) {
-        return std::move(s.args).execute(desktop, permit, takeover);
-    }
-    base::Result<std::string> operator()(Step::Type& s) {
-        return std::move(s.args).execute(desktop, permit);
-    }
-    base::Result<std::string> operator()(Step::Press& s) {
-        return std::move(s.args).execute(permit);
-    }
-    base::Result<std::string> operator()(Step::Scroll& s) {
-        return std::move(s.args).execute(desktop, permit, takeover);
-    }
-    base::Result<std::string> operator()(Step::Drag& s) {
-        return std::move(s.args).execute(desktop, permit, takeover);
-    }
-    base::Result<std::string> operator()(Step::MoveMouse& s) {
-        return std::move(s.args).execute(desktop, permit, takeover);
-    }
-    base::Result<std::string> operator()(Step::Menu& s) {
-        return std::move(s.args).execute(permit, takeover);
-    }
-    base::Result<std::string> operator()(Step::Wait& s) {
-        return std::move(s.args).execute(desktop, permit);
-    }
-    base::Result<std::string> operator()(Step::Confirm& s) {
-        return std::move(s.args).execute(desktop, permit);
-    }
-    base::Result<std::string> operator()(Step::UiAction& s) {
-        return std::move(s.args).execute(desktop, permit);
-    }
-    base::Result<std::string> operator()(Step::Highlight& s) {
-        return std::move(s.args).execute(desktop, permit, takeover, feedback, input_batch);
-    }
-    base::Result<std::string> operator()(Step::ClearHighlight&) {
-        TRY(feedback.send(feedback::Clear{}));
+    base::Result<std::string> operator()(Step::ClearHighlight&) const {
+        TRY(call.feedback.send(feedback::Clear{}));
         return std::string(feedback::HIGHLIGHT_CLEARED_TEXT);
-    }
-    base::Result<std::string> operator()(Step::Notify& s) { return s.args.execute(feedback); }
-    base::Result<std::string> operator()(Step::Answer& s) {
-        return std::move(s.args).execute(desktop, feedback, permit);
     }
 };
 
 bool waits(const Step& step) {
-    return std::holds_alternative<Step::Wait>(step.kind) ||
+    return std::holds_alternative<Step::Of<WaitArgs>>(step.kind) ||
            std::holds_alternative<Step::Confirm>(step.kind);
 }
 
@@ -152,7 +118,7 @@ base::Result<Batch> Batch::parse(DoArgs args) {
     wait.ocr = confirm.ocr;
     wait.region = std::move(confirm.region);
     TRY(wait.ocr_region());
-    batch.steps.push_back(Step{Step::Confirm{std::move(wait)}});
+    batch.steps.push_back(Step{Step::Confirm{{std::move(wait)}}});
     return batch;
 }
 
@@ -162,8 +128,9 @@ bool Batch::input() const {
     return false;
 }
 
-Batch::Outcome Batch::run(engine::macos::Desktop& desktop, const Permit& permit, bool takeover,
-                          const feedback::Feedback& feedback) && {
+Batch::Outcome Batch::run(const DesktopCall& given) && {
+    engine::macos::Desktop& desktop = given.desktop;
+    const Permit& permit = given.permit;
     if (auto live = permit.check(); !live) return {std::move(live).error(), true};
     if (!steps.empty())
         if (auto* confirm = std::get_if<Step::Confirm>(&steps.back().kind);
@@ -185,7 +152,10 @@ Batch::Outcome Batch::run(engine::macos::Desktop& desktop, const Permit& permit,
     Observation observation = Observation::with_icon_scan(desktop, observe, observed, all_windows,
                                                           !clicks_pixel_icon(steps));
 
-    Runner runner{desktop, permit, takeover, feedback, input_batch};
+    // A step of a batch that produces input runs inside the batch's input guard.
+    DesktopCall call = given;
+    call.input_held = input_batch;
+    const Runner runner{call};
     const std::size_t total = steps.size();
     std::vector<std::string> lines;
     lines.reserve(total + 1);

@@ -1,13 +1,13 @@
 #include "app/macos/steps/do_tool.h"
 
-#include "app/macos/flags.h"
-#include "app/macos/library.h"
-#include "app/macos/pavonix.h"
-#include "app/macos/pipeline.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/library.h"
+#include "app/macos/core/pavonix.h"
+#include "app/macos/core/pipeline.h"
+#include "app/macos/core/router.h"
+#include "app/macos/core/table.h"
 #include "app/macos/steps/batch.h"
 #include "app/macos/steps/recipes.h"
-#include "app/macos/tools/router.h"
-#include "app/macos/tools/table.h"
 #include "engine/macos/desktop.h"
 #include "engine/macos/windows.h"
 
@@ -75,8 +75,8 @@ std::optional<library::Draft> draft_candidate(const steps::Batch& batch, std::ve
     if (!front) return std::nullopt;
     const std::string app = front->owner;
     for (const steps::Step& step : batch.steps) {
-        if (std::holds_alternative<steps::Step::Open>(step.kind)) return std::nullopt;
-        if (auto* drag = std::get_if<steps::Step::Drag>(&step.kind);
+        if (std::holds_alternative<steps::Step::Of<OpenArgs>>(step.kind)) return std::nullopt;
+        if (auto* drag = std::get_if<steps::Step::Of<pointer::DragArgs>>(&step.kind);
             drag && drag->args.spans_windows())
             return std::nullopt;
         if (auto window = step.window()) {
@@ -92,56 +92,6 @@ std::optional<library::Draft> draft_candidate(const steps::Batch& batch, std::ve
 
 } // namespace
 
-using namespace record;
-
-namespace steps {
-
-const Record<Confirmation>& Confirmation::record() {
-    using A = Confirmation;
-    static const Record<A> rec{
-        "Confirmation",
-        "macos::steps::Confirmation",
-        true,
-        {
-            required_text("text", &A::text, "Text to wait for in the window."),
-            opt_text("window", &A::window,
-                     "Overrides the batch window. Required if the actions target different "
-                     "windows."),
-            flag("gone", &A::gone, false, "Wait for the text to disappear instead."),
-            opt_number("timeout", &A::timeout, "Seconds to wait, from 0 to 60. Defaults to 5."),
-            flag("ocr", &A::ocr, false, "Match text in screen pixels using Vision OCR."),
-            opt_text("region", &A::region,
-                     "Optional l,t,r,b region in screen points, clipped to the target window. "
-                     "Requires ocr=true."),
-        }};
-    return rec;
-}
-
-const Record<DoArgs>& DoArgs::record() {
-    using A = DoArgs;
-    static const Record<A> rec{
-        "DoArgs",
-        "macos::steps::DoArgs",
-        true,
-        {
-            json_list("steps", &A::steps,
-                      "Ordered steps, each an object with one tool name. Maximum 40."),
-            flag("stop_on_error", &A::stop_on_error, true,
-                 "Stop on the first failing step. Defaults to true."),
-            flag("observe", &A::observe, true,
-                 "Return one screen diff after the batch. Defaults to true."),
-            opt_text("window", &A::window,
-                     "Optional window to observe. Actions use the window or target in each "
-                     "step."),
-            opt_record("wait_for", &A::wait_for,
-                       "After the actions succeed, wait for confirmation text before returning "
-                       "the final diff."),
-        }};
-    return rec;
-}
-
-} // namespace steps
-
 mcp::Tool Pavonix::do_steps_tool_attr() {
     return tool_entry<steps::DoArgs>("do", do_description());
 }
@@ -151,21 +101,18 @@ mcp::CallOutcome Pavonix::do_steps(steps::DoArgs args) {
     if (args.steps.size() >= 3) raw = args.steps;
     auto parsed = steps::Batch::parse(std::move(args));
     if (!parsed) return mcp::CallToolResult::error(std::move(parsed).error());
-    const bool takeover = takeover_allowed();
     ToolGate gate = gate_of("do");
     gate.input = parsed->input();
     auto batch = std::make_shared<steps::Batch>(std::move(*parsed));
-    return run_tool(gate, DesktopBody([batch, raw = std::move(raw), takeover, feedback = feedback,
-                                       holder = draft](em::Desktop& desktop,
-                                                       const Permit& permit) mutable -> BodyResult {
+    return run_tool(gate, DesktopCallBody([batch, raw = std::move(raw), holder = draft](
+                                              const DesktopCall& call) mutable -> BodyResult {
                         std::optional<library::Draft> candidate;
                         if (raw) candidate = draft_candidate(*batch, std::move(*raw));
                         {
                             std::lock_guard lock(holder->mutex);
                             holder->draft.reset();
                         }
-                        auto [text, failed] =
-                            std::move(*batch).run(desktop, permit, takeover, feedback);
+                        auto [text, failed] = std::move(*batch).run(call);
                         if (failed) return base::err(std::move(text));
                         if (candidate) {
                             auto after = library::app_name(std::nullopt);

@@ -1,12 +1,12 @@
 #include "app/macos/steps/recipes.h"
 
-#include "app/macos/flags.h"
-#include "app/macos/notes.h"
-#include "app/macos/pavonix.h"
-#include "app/macos/pipeline.h"
-#include "app/macos/steps/do_tool.h"
-#include "app/macos/tools/router.h"
-#include "app/macos/tools/table.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/notes.h"
+#include "app/macos/core/pavonix.h"
+#include "app/macos/core/pipeline.h"
+#include "app/macos/core/router.h"
+#include "app/macos/core/table.h"
+#include "app/macos/steps/do_args.h"
 #include "app/macos/tools/window_part.h"
 #include "base/decimal.h"
 #include "base/text.h"
@@ -219,10 +219,9 @@ base::Result<> Replay::require_front_app() const {
     return {};
 }
 
-base::Result<std::string> Replay::run(engine::macos::Desktop& desktop, const Permit& permit,
-                                      bool takeover, const feedback::Feedback& feedback) && {
+base::Result<std::string> Replay::run(const DesktopCall& call) && {
     TRY(require_front_app());
-    auto [text, failed] = std::move(batch).run(desktop, permit, takeover, feedback);
+    auto [text, failed] = std::move(batch).run(call);
     if (failed) return base::errf("recipe {} ({}) FAILED\n{}", base::debug(name), app, text);
     std::string suffix;
     if (auto counted = notes::record_run(app, name, steps); !counted)
@@ -276,15 +275,12 @@ mcp::CallOutcome Pavonix::recipe(recipes::RecipeArgs args) {
     // Loaded before the call is registered: a missing or broken recipe is never tracked.
     auto loaded = args.load();
     if (!loaded) return mcp::CallToolResult::error(std::move(loaded.error()));
-    const bool takeover = takeover_allowed();
     ToolGate gate = gate_of("recipe");
     gate.input = loaded->batch.input();
     auto replay = std::make_shared<recipes::Replay>(std::move(*loaded));
-    return run_tool(
-        gate, DesktopBody([replay, takeover, feedback = feedback](
-                              engine::macos::Desktop& desktop, const Permit& permit) -> BodyResult {
-            return one_text(TRY(std::move(*replay).run(desktop, permit, takeover, feedback)));
-        }));
+    return run_tool(gate, DesktopCallBody([replay](const DesktopCall& call) -> BodyResult {
+                        return one_text(TRY(std::move(*replay).run(call)));
+                    }));
 }
 
 void recipes::add_routes(ToolRouter& router) {

@@ -1,6 +1,6 @@
 #include "app/macos/steps/step.h"
 
-#include "app/macos/schema.h"
+#include "app/macos/core/schema.h"
 #include "app/macos/tools/window_part.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -44,7 +44,9 @@ consteval bool kinds_match_rows() {
         if (row.step != StepUse::no && !has_kind(row.name, kinds)) return false;
     return kinds_have_rows(kinds);
 }
-static_assert(kinds_match_rows(), "every step row of the tool table needs its kind of Step");
+static_assert(kinds_match_rows(),
+              "every step row of the tool table needs its record in its family's StepArgs, and "
+              "every step kind a step row");
 
 // The step tool named by its own name (after aliases), or none.
 const ToolRow* step_tool(std::string_view name) {

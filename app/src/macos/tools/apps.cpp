@@ -1,13 +1,13 @@
 #include "app/macos/tools/apps.h"
 
-#include "app/macos/feedback.h"
-#include "app/macos/flags.h"
-#include "app/macos/launch.h"
-#include "app/macos/parse.h"
-#include "app/macos/pavonix.h"
-#include "app/macos/pipeline.h"
+#include "app/macos/core/feedback.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/parse.h"
+#include "app/macos/core/pavonix.h"
+#include "app/macos/core/pipeline.h"
+#include "app/macos/core/router.h"
+#include "app/macos/tools/launch.h"
 #include "app/macos/tools/observation.h"
-#include "app/macos/tools/router.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/macos/ax.h"
@@ -92,19 +92,12 @@ constexpr std::string_view APP_WITH_APP_TEXT =
 constexpr std::string_view NO_DEFAULT_APP_TEXT = "macOS found no app to open this item";
 constexpr std::string_view FINDER_BUNDLE_ID = "com.apple.finder";
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view SPACE = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(SPACE);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
-
 // The levels of "View > Zoom", trimmed; refused when there are too many or one is empty.
 base::Result<std::vector<std::string>> menu_levels(std::string_view path) {
     std::vector<std::string> levels;
     for (;;) {
         auto split = path.find('>');
-        levels.emplace_back(trim(path.substr(0, split)));
+        levels.emplace_back(base::trim_ascii(path.substr(0, split)));
         if (split == std::string_view::npos) break;
         path.remove_prefix(split + 1);
     }
@@ -120,7 +113,7 @@ void close_opened(const std::vector<em::ax::Element>& opened, platform::Pid pid)
     if (!em::workflow::check_menu_focus(pid)) return;
     for (auto it = opened.rbegin(); it != opened.rend(); ++it)
         for (const auto& [index, child] : it->elements("AXChildren", 0, MENU_CHILDREN_MAX))
-            if (child.string("AXRole") == "AXMenu") (void)child.perform("AXCancel");
+            if (child.string("AXRole") == "AXMenu") base::ignore_error(child.perform("AXCancel"));
 }
 
 base::Duration to_duration(Duration d) {
@@ -256,12 +249,11 @@ base::Result<Opened> reveal(const OpenArgs& args, std::string_view target, base:
 
 } // namespace
 
-base::Result<Opened> OpenArgs::execute(const Permit& permit,
-                                       const feedback::Feedback& feedback) && {
+base::Result<Opened> OpenArgs::execute(const ToolCall& call) && {
     base::Instant started = base::now();
     base::Duration limit = to_duration(TRY(duration(wait, OPEN_WAIT_DEFAULT, OPEN_WAIT_MAX)));
     std::string_view trimmed = base::trim(target);
-    if (reveal) return macos::reveal(*this, trimmed, limit, permit, feedback);
+    if (reveal) return macos::reveal(*this, trimmed, limit, call.permit, call.feedback);
     auto& workspace = platform::backend().workspace();
     Resolved resolved = TRY(resolve_target(workspace, trimmed));
     std::filesystem::path handler;
@@ -282,7 +274,7 @@ base::Result<Opened> OpenArgs::execute(const Permit& permit,
     platform::OpenConfiguration config;
     config.activates = !background;
     launch::OpenChannel channel;
-    TRY(permit.check());
+    TRY(call.permit.check());
     if (resolved.app)
         workspace.open_application(handler, config, channel.completion());
     else
@@ -294,7 +286,7 @@ base::Result<Opened> OpenArgs::execute(const Permit& permit,
     base::Instant deadline = started + limit;
     platform::Pid pid = 0;
     for (;;) {
-        TRY(permit.check());
+        TRY(call.permit.check());
         if (auto message = channel.take()) {
             if (auto* error = std::get_if<std::string>(&*message))
                 return base::err(fmt::format("Cannot open {}: {}", quoted, *error));
@@ -307,11 +299,11 @@ base::Result<Opened> OpenArgs::execute(const Permit& permit,
                                       "timeout",
                                       quoted),
                           Launch::unconfirmed};
-        permit.hold(std::min<base::Duration>(COMPLETION_SLICE, deadline - now));
+        call.permit.hold(std::min<base::Duration>(COMPLETION_SLICE, deadline - now));
     }
 
     for (;;) {
-        TRY(permit.check());
+        TRY(call.permit.check());
         auto mine = launch::windows_of_pid(TRY(em::windows::windows()), pid);
         std::optional<em::windows::Window> chosen = launch::first_new_window(mine, before);
         if (!chosen) {
@@ -330,7 +322,7 @@ base::Result<Opened> OpenArgs::execute(const Permit& permit,
                                       "to list windows.",
                                       quoted),
                           Launch::confirmed};
-        permit.hold(std::min<base::Duration>(WINDOW_SLICE, deadline - now));
+        call.permit.hold(std::min<base::Duration>(WINDOW_SLICE, deadline - now));
     }
 }
 
@@ -345,15 +337,15 @@ base::Result<std::optional<base::Rect>> WaitArgs::ocr_region() const {
     return std::nullopt;
 }
 
-base::Result<std::string> WaitArgs::execute(em::Desktop& desktop, const Permit& permit) && {
+base::Result<std::string> WaitArgs::execute(const DesktopCall& call) && {
     base::Duration limit = to_duration(TRY(duration(timeout, WAIT_DEFAULT, WAIT_MAX)));
     std::optional<base::Rect> area = TRY(ocr_region());
-    if (ocr) return wait_ocr(*text, area, limit, permit);
+    if (ocr) return wait_ocr(*text, area, limit, call.permit);
     if (text || !since || gone) {
         if (pixels_only()) return base::err(AX_WAIT_PIXELS_ONLY_TEXT);
-        return em::workflow::wait(permit, window, text, gone, limit);
+        return em::workflow::wait(call.permit, window, text, gone, limit);
     }
-    return wait_revision(desktop, *since, limit, permit);
+    return wait_revision(call.desktop, *since, limit, call.permit);
 }
 
 base::Result<std::string> WaitArgs::wait_ocr(std::string_view wanted,
@@ -432,27 +424,27 @@ base::Result<std::string> WaitArgs::wait_revision(em::Desktop& desktop, std::uin
     }
 }
 
-base::Result<std::string> ActivateArgs::execute(const Permit& permit) && {
+base::Result<std::string> ActivateArgs::execute(const ToolCall& call) && {
     TRY(em::require_accessibility());
     auto list = TRY(em::windows::windows());
     auto found = TRY(em::windows::select(list, std::string_view(window)));
-    TRY(em::workflow::activate(permit, found));
+    TRY(em::workflow::activate(call.permit, found));
     return "Activated " + found.label();
 }
 
-base::Result<std::string> MenuArgs::execute(const Permit& permit, bool takeover) && {
+base::Result<std::string> MenuArgs::execute(const ToolCall& call) && {
     Duration timeout = TRY(duration(wait, MENU_WAIT_DEFAULT, MENU_WAIT_MAX));
     TRY(em::require_accessibility());
     auto levels = TRY(menu_levels(path));
     auto list = TRY(em::windows::windows());
     auto found = TRY(em::windows::select(list, selector(window)));
-    if (!takeover && !found.focused) return base::err(MENU_TAKEOVER_TEXT);
-    TRY(em::workflow::activate(permit, found));
+    if (!call.takeover && !found.focused) return base::err(MENU_TAKEOVER_TEXT);
+    TRY(em::workflow::activate(call.permit, found));
     auto menu_bar = em::ax::Element::app(found.pid).element("AXMenuBar");
     if (!menu_bar) return base::err(NO_MENU_BAR_TEXT);
     std::vector<em::ax::Element> opened;
     auto walked =
-        em::workflow::walk_menu(levels, opened, *menu_bar, permit, found.pid,
+        em::workflow::walk_menu(levels, opened, *menu_bar, call.permit, found.pid,
                                 std::chrono::duration_cast<base::Duration>(timeout.chrono()));
     if (!walked) close_opened(opened, found.pid);
     return walked;
@@ -537,36 +529,34 @@ mcp::Tool Pavonix::wait_tool_attr() {
 }
 
 mcp::CallOutcome Pavonix::open_item(OpenArgs args) {
-    return run_tool(gate_of("open"), OperationBody([args = std::move(args), feedback = feedback](
-                                                       const Permit& permit) mutable -> BodyResult {
-                        return one_text(TRY(std::move(args).execute(permit, feedback)).text);
+    return run_tool(gate_of("open"),
+                    CallBody([args = std::move(args)](const ToolCall& call) mutable -> BodyResult {
+                        return one_text(TRY(std::move(args).execute(call)).text);
                     }));
 }
 mcp::CallOutcome Pavonix::activate_window(ActivateArgs args) {
     return run_tool(
         gate_of("activate_window"),
-        DesktopBody([args = std::move(args)](em::Desktop& desktop,
-                                             const Permit& permit) mutable -> BodyResult {
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
             auto observation = Observation::with_icon_scan(
-                desktop, args.observe, std::string_view(args.window), false, true);
-            std::string text = TRY(std::move(args).execute(permit));
-            return one_text(
-                std::move(observation).finish_with(std::move(text), desktop, permit, false));
+                call.desktop, args.observe, std::string_view(args.window), false, true);
+            std::string text = TRY(std::move(args).execute(call));
+            return one_text(std::move(observation)
+                                .finish_with(std::move(text), call.desktop, call.permit, false));
         }));
 }
 mcp::CallOutcome Pavonix::menu(MenuArgs args) {
-    bool takeover = takeover_allowed();
-    return run_tool(gate_of("menu"), OperationBody([args = std::move(args), takeover](
-                                                       const Permit& permit) mutable -> BodyResult {
-                        return one_text(TRY(std::move(args).execute(permit, takeover)));
+    return run_tool(gate_of("menu"),
+                    CallBody([args = std::move(args)](const ToolCall& call) mutable -> BodyResult {
+                        return one_text(TRY(std::move(args).execute(call)));
                     }));
 }
 mcp::CallOutcome Pavonix::wait(WaitArgs args) {
-    return run_tool(gate_of("wait"), DesktopBody([args = std::move(args)](
-                                                     em::Desktop& desktop,
-                                                     const Permit& permit) mutable -> BodyResult {
-                        return one_text(TRY(std::move(args).execute(desktop, permit)));
-                    }));
+    return run_tool(
+        gate_of("wait"),
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
+            return one_text(TRY(std::move(args).execute(call)));
+        }));
 }
 
 void apps::add_routes(ToolRouter& router) {

@@ -1,13 +1,14 @@
 #include "app/macos/tools/keyboard.h"
 
-#include "app/macos/flags.h"
-#include "app/macos/parse.h"
-#include "app/macos/pavonix.h"
-#include "app/macos/pipeline.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/parse.h"
+#include "app/macos/core/pavonix.h"
+#include "app/macos/core/pipeline.h"
+#include "app/macos/core/router.h"
 #include "app/macos/tools/observation.h"
-#include "app/macos/tools/router.h"
 #include "app/macos/tools/window_part.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "engine/macos/desktop.h"
 #include "engine/macos/input.h"
 #include "engine/macos/refusals.h"
@@ -86,14 +87,6 @@ std::optional<std::uint64_t> look_up(const std::array<Name, N>& table, std::stri
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view SPACE = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(SPACE);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(SPACE);
-    return text.substr(first, last - first + 1);
-}
-
 bool has(std::uint64_t flags, std::uint64_t wanted) {
     return (flags & wanted) == wanted;
 }
@@ -119,19 +112,17 @@ bool system_shortcut(keyboard::Chord chord) {
 } // namespace
 
 base::Result<keyboard::Chord> keyboard::parse_chord(std::string_view keys) {
-    std::string lower(keys);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    std::string lower = base::ascii_lower(keys);
     std::string_view rest = lower;
     Chord chord;
     for (auto plus = rest.find('+'); plus != std::string_view::npos; plus = rest.find('+')) {
-        std::string_view piece = trim(rest.substr(0, plus));
+        std::string_view piece = base::trim_ascii(rest.substr(0, plus));
         auto flag = look_up(MODIFIERS, piece);
         if (!flag) return base::err(fmt::format("Unsupported modifier: {}", base::debug(piece)));
         chord.flags |= *flag;
         rest.remove_prefix(plus + 1);
     }
-    std::string_view key = trim(rest);
+    std::string_view key = base::trim_ascii(rest);
     std::optional<std::uint64_t> code;
     if (key.size() == 1) {
         if (auto ansi = platform::events::key::ansi(key[0])) code = *ansi;
@@ -143,8 +134,7 @@ base::Result<keyboard::Chord> keyboard::parse_chord(std::string_view keys) {
     return chord;
 }
 
-base::Result<std::string> TypeArgs::execute(engine::macos::Desktop& desktop,
-                                            const Permit& permit) && {
+base::Result<std::string> TypeArgs::execute(const DesktopCall& call) && {
     namespace em = engine::macos;
     const bool pixels = pixels_only();
     if (target && pixels) return base::err(PIXELS_ONLY_TEXT);
@@ -152,24 +142,24 @@ base::Result<std::string> TypeArgs::execute(engine::macos::Desktop& desktop,
         if (target) return base::err(EITHER_QUERY_TEXT);
         if (pixels) return base::err(PIXELS_ONLY_TEXT);
         em::UiTarget ui = TRY(query_target(*query, window, wait));
-        TRY(desktop.type_text_query(permit, ui, text, clear, enter));
+        TRY(call.desktop.type_text_query(call.permit, ui, text, clear, enter));
         return std::string(TEXT_SENT);
     }
     if (target && window) return base::err(ONE_AREA_TEXT);
     TRY(em::require_accessibility());
     if (target) {
-        auto [found, element] = TRY(desktop.resolve(*target));
-        TRY(em::input::type_text(permit, found, element, text, clear, enter));
+        auto [found, element] = TRY(call.desktop.resolve(*target));
+        TRY(em::input::type_text(call.permit, found, element, text, clear, enter));
         return std::string(TEXT_SENT);
     }
     auto list = TRY(em::windows::windows());
     auto found = TRY(em::windows::select(list, window ? std::optional<std::string_view>(*window)
                                                       : std::nullopt));
-    TRY(em::input::type_text(permit, found, std::nullopt, text, clear, enter));
+    TRY(em::input::type_text(call.permit, found, std::nullopt, text, clear, enter));
     return std::string(TEXT_SENT);
 }
 
-base::Result<std::string> PressArgs::execute(const Permit& permit) && {
+base::Result<std::string> PressArgs::execute(const ToolCall& call) && {
     namespace em = engine::macos;
     double held = hold.value_or(0);
     if (!(held >= 0 && held <= HOLD_MAX)) return base::err(HOLD_TEXT);
@@ -193,11 +183,11 @@ base::Result<std::string> PressArgs::execute(const Permit& permit) && {
     for (std::uint32_t i = 0; i < times; ++i) {
         auto [down, up] = TRY(em::input::key_pair(source, chord.keycode, chord.flags));
         TRY(em::input::focussed(found, element, background));
-        TRY(permit.check_input());
+        TRY(call.permit.check_input());
         events.post_to_pid(found.pid, down);
-        if (hold_for > base::Duration::zero()) permit.hold(hold_for);
+        if (hold_for > base::Duration::zero()) call.permit.hold(hold_for);
         events.post_to_pid(found.pid, up);
-        TRY(permit.check_input());
+        TRY(call.permit.check_input());
     }
     return std::string(KEYS_SENT);
 }
@@ -247,32 +237,30 @@ mcp::Tool Pavonix::press_tool_attr() {
 mcp::CallOutcome Pavonix::type_text(TypeArgs args) {
     return run_tool(
         gate_of("type_text"),
-        DesktopBody(
-            [args = std::move(args)](Desktop& desktop, const Permit& permit) mutable -> BodyResult {
-                // The window named, else the window part of the target's ID.
-                std::optional<std::string_view> scope;
-                if (args.window)
-                    scope = *args.window;
-                else if (args.target)
-                    scope = target_window(*args.target);
-                auto observation =
-                    Observation::with_icon_scan(desktop, args.observe, scope, false, true);
-                std::string text = TRY(std::move(args).execute(desktop, permit));
-                return one_text(
-                    std::move(observation).finish_with(std::move(text), desktop, permit, false));
-            }));
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
+            // The window named, else the window part of the target's ID.
+            std::optional<std::string_view> scope;
+            if (args.window)
+                scope = *args.window;
+            else if (args.target)
+                scope = target_window(*args.target);
+            auto observation =
+                Observation::with_icon_scan(call.desktop, args.observe, scope, false, true);
+            std::string text = TRY(std::move(args).execute(call));
+            return one_text(std::move(observation)
+                                .finish_with(std::move(text), call.desktop, call.permit, false));
+        }));
 }
 mcp::CallOutcome Pavonix::press(PressArgs args) {
     return run_tool(
         gate_of("press"),
-        DesktopBody(
-            [args = std::move(args)](Desktop& desktop, const Permit& permit) mutable -> BodyResult {
-                auto observation = Observation::with_icon_scan(desktop, args.observe,
-                                                               selector(args.window), false, true);
-                std::string text = TRY(std::move(args).execute(permit));
-                return one_text(
-                    std::move(observation).finish_with(std::move(text), desktop, permit, false));
-            }));
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
+            auto observation = Observation::with_icon_scan(call.desktop, args.observe,
+                                                           selector(args.window), false, true);
+            std::string text = TRY(std::move(args).execute(call));
+            return one_text(std::move(observation)
+                                .finish_with(std::move(text), call.desktop, call.permit, false));
+        }));
 }
 
 void keyboard::add_routes(ToolRouter& router) {

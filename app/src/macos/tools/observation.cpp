@@ -1,6 +1,6 @@
 #include "app/macos/tools/observation.h"
 
-#include "app/macos/flags.h"
+#include "app/macos/core/flags.h"
 #include "platform/autorelease.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "app/macos/tools/pointer.h"
 
-#include "app/macos/flags.h"
-#include "app/macos/parse.h"
-#include "app/macos/pavonix.h"
-#include "app/macos/pipeline.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/parse.h"
+#include "app/macos/core/pavonix.h"
+#include "app/macos/core/pipeline.h"
+#include "app/macos/core/router.h"
 #include "app/macos/tools/observation.h"
-#include "app/macos/tools/router.h"
 #include "app/macos/tools/window_part.h"
 #include "base/text.h"
 #include "engine/macos/desktop.h"
@@ -82,23 +82,23 @@ base::Result<std::string> click_on(Desktop& desktop, const Permit& permit, const
 // Runs `act` between the scans of an observation of `window` and gives its text with what
 // changed on the screen appended; a refusal is given alone.
 template <class Act>
-BodyResult observed(Desktop& desktop, const Permit& permit, bool observe,
-                    std::optional<std::string_view> window, bool all_windows, bool icons,
-                    Act&& act) {
-    auto observation = Observation::with_icon_scan(desktop, observe, window, all_windows, icons);
+BodyResult observed(const DesktopCall& call, bool observe, std::optional<std::string_view> window,
+                    bool all_windows, bool icons, Act&& act) {
+    auto observation =
+        Observation::with_icon_scan(call.desktop, observe, window, all_windows, icons);
     std::string text = TRY(std::forward<Act>(act)());
-    return one_text(std::move(observation).finish_with(std::move(text), desktop, permit, false));
+    return one_text(
+        std::move(observation).finish_with(std::move(text), call.desktop, call.permit, false));
 }
 
 } // namespace
 
-base::Result<std::string> ClickArgs::execute(Desktop& desktop, const Permit& permit,
-                                             bool takeover) && {
+base::Result<std::string> ClickArgs::execute(const DesktopCall& call) && {
     const bool pixels = pixels_only();
     if (target) {
         // A pixel icon is only ever clicked with the pointer.
         if (em::icon_id(*target))
-            TRY(require_takeover(takeover));
+            TRY(require_takeover(call.takeover));
         else if (pixels)
             return base::err(PIXELS_ONLY_TEXT);
     }
@@ -106,24 +106,24 @@ base::Result<std::string> ClickArgs::execute(Desktop& desktop, const Permit& per
         if (target || x || y) return base::err(EITHER_QUERY_TEXT);
         if (pixels) return base::err(PIXELS_ONLY_TEXT);
         em::UiTarget ui = TRY(query_target(*query, window, wait));
-        return click_on(desktop, permit, em::Target::element(ui), *this, takeover);
+        return click_on(call.desktop, call.permit, em::Target::element(ui), *this, call.takeover);
     }
     const std::optional<base::Point> at = TRY(point_of(x, y));
     if (target && window) return base::err(ID_NAMES_WINDOW_TEXT);
     TRY(em::require_accessibility());
     if (target) {
         if (at) return base::err(em::TARGET_OR_POINT_TEXT);
-        return click_on(desktop, permit, em::Target::named(*target), *this, takeover);
+        return click_on(call.desktop, call.permit, em::Target::named(*target), *this,
+                        call.takeover);
     }
     if (!at) return base::err(em::TARGET_OR_POINT_TEXT);
-    if (!takeover) return base::err(em::TAKEOVER_OFF_TEXT);
-    return click_on(desktop, permit, em::Target{em::Target::Point{*at, selector(window)}}, *this,
-                    takeover);
+    if (!call.takeover) return base::err(em::TAKEOVER_OFF_TEXT);
+    return click_on(call.desktop, call.permit, em::Target{em::Target::Point{*at, selector(window)}},
+                    *this, call.takeover);
 }
 
-base::Result<std::string> ScrollArgs::execute(Desktop& desktop, const Permit& permit,
-                                              bool takeover) && {
-    TRY(require_takeover(takeover));
+base::Result<std::string> ScrollArgs::execute(const DesktopCall& call) && {
+    TRY(require_takeover(call.takeover));
     const bool pixels = pixels_only();
     if (target && pixels) return base::err(PIXELS_ONLY_TEXT);
     const std::int32_t lines = amount.value_or(SCROLL_DEFAULT);
@@ -131,7 +131,7 @@ base::Result<std::string> ScrollArgs::execute(Desktop& desktop, const Permit& pe
         if (target || x || y) return base::err(EITHER_QUERY_TEXT);
         if (pixels) return base::err(PIXELS_ONLY_TEXT);
         em::UiTarget ui = TRY(query_target(*query, window, wait));
-        TRY(desktop.scroll_query(permit, ui, lines, horizontal));
+        TRY(call.desktop.scroll_query(call.permit, ui, lines, horizontal));
         return fmt::format("Scrolled {}", lines);
     }
     const std::optional<base::Point> at = TRY(point_of(x, y));
@@ -139,7 +139,7 @@ base::Result<std::string> ScrollArgs::execute(Desktop& desktop, const Permit& pe
     em::Target where = target ? em::Target::named(*target)
                        : at   ? em::Target{em::Target::Point{*at, selector(window)}}
                               : em::Target{em::Target::Window{selector(window)}};
-    TRY(desktop.scroll(permit, where, lines, horizontal));
+    TRY(call.desktop.scroll(call.permit, where, lines, horizontal));
     return fmt::format("Scrolled {}", lines);
 }
 
@@ -165,9 +165,8 @@ bool pointer::DragArgs::spans_windows() const {
     return from && to && normalize_window(*from) != normalize_window(*to);
 }
 
-base::Result<std::string> pointer::DragArgs::execute(Desktop& desktop, const Permit& permit,
-                                                     bool takeover) && {
-    TRY(require_takeover(takeover));
+base::Result<std::string> pointer::DragArgs::execute(const DesktopCall& call) && {
+    TRY(require_takeover(call.takeover));
     auto from = endpoint(from_target, x1, y1);
     if (!from) return base::errf("Drag source: {}", from.error());
     auto to = endpoint(to_target, x2, y2);
@@ -176,18 +175,18 @@ base::Result<std::string> pointer::DragArgs::execute(Desktop& desktop, const Per
     // A button that does not read is refused after both endpoints resolved.
     auto pressed = em::pointer::parse_drag_button(button.value_or("left"));
     if (!pressed) {
-        TRY(desktop.check_drag(permit, *from, *to, selector(window)));
+        TRY(call.desktop.check_drag(call.permit, *from, *to, selector(window)));
         return base::err(std::move(pressed).error());
     }
-    em::pointer::Dragged done = TRY(desktop.drag(permit, *from, *to, selector(window), *pressed));
+    em::pointer::Dragged done =
+        TRY(call.desktop.drag(call.permit, *from, *to, selector(window), *pressed));
     return fmt::format("dragged ({}, {}) -> ({}, {})", base::shortest(done.from.x),
                        base::shortest(done.from.y), base::shortest(done.to.x),
                        base::shortest(done.to.y));
 }
 
-base::Result<std::string> pointer::MoveMouseArgs::execute(Desktop& desktop, const Permit& permit,
-                                                          bool takeover) && {
-    TRY(require_takeover(takeover));
+base::Result<std::string> pointer::MoveMouseArgs::execute(const DesktopCall& call) && {
+    TRY(require_takeover(call.takeover));
     em::pointer::PointerTarget destination;
     if (!query) {
         destination = TRY(endpoint(target, x, y));
@@ -196,7 +195,7 @@ base::Result<std::string> pointer::MoveMouseArgs::execute(Desktop& desktop, cons
         if (pixels_only()) return base::err(PIXELS_ONLY_TEXT);
         destination = {em::pointer::PointerTarget::Ui{TRY(query_target(*query, window, wait))}};
     }
-    base::Point reached = TRY(desktop.move_mouse(permit, destination, selector(window)));
+    base::Point reached = TRY(call.desktop.move_mouse(call.permit, destination, selector(window)));
     return fmt::format("mouse @{},{}", base::shortest(reached.x), base::shortest(reached.y));
 }
 
@@ -305,61 +304,50 @@ mcp::Tool Pavonix::move_mouse_tool_attr() {
 // always move the pointer: without takeover they are refused before anything is scanned. A
 // click may be an accessibility press, so it finds out in its operation.
 mcp::CallOutcome Pavonix::click(ClickArgs args) {
-    const bool takeover = takeover_allowed();
     return run_tool(
         gate_of("click"),
-        DesktopBody([args = std::move(args), takeover](Desktop& desktop,
-                                                       const Permit& permit) mutable -> BodyResult {
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
             // The icon is checked against its own pixels: a fresh icon scan would
             // renumber the icons.
             bool icon = args.target && em::icon_id(*args.target);
-            return observed(desktop, permit, args.observe,
-                            observed_window(args.window, args.target), false, !icon,
-                            [&] { return std::move(args).execute(desktop, permit, takeover); });
+            return observed(call, args.observe, observed_window(args.window, args.target), false,
+                            !icon, [&] { return std::move(args).execute(call); });
         }));
 }
 mcp::CallOutcome Pavonix::scroll(ScrollArgs args) {
-    const bool takeover = takeover_allowed();
     return run_tool(
         gate_of("scroll"),
-        DesktopBody([args = std::move(args), takeover](Desktop& desktop,
-                                                       const Permit& permit) mutable -> BodyResult {
-            TRY(require_takeover(takeover));
-            return observed(desktop, permit, args.observe,
-                            observed_window(args.window, args.target), false, true,
-                            [&] { return std::move(args).execute(desktop, permit, takeover); });
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
+            TRY(require_takeover(call.takeover));
+            return observed(call, args.observe, observed_window(args.window, args.target), false,
+                            true, [&] { return std::move(args).execute(call); });
         }));
 }
 mcp::CallOutcome Pavonix::drag(pointer::DragArgs args) {
-    const bool takeover = takeover_allowed();
-    return run_tool(gate_of("drag"),
-                    DesktopBody([args = std::move(args), takeover](
-                                    Desktop& desktop, const Permit& permit) mutable -> BodyResult {
-                        TRY(require_takeover(takeover));
-                        // A drag between two windows is observed across all of them.
-                        const bool spans = args.spans_windows();
-                        std::optional<std::string_view> window;
-                        if (args.window)
-                            window = *args.window;
-                        else if (!spans)
-                            window = observed_window(std::nullopt, args.from_target).or_else([&] {
-                                return observed_window(std::nullopt, args.to_target);
-                            });
-                        return observed(desktop, permit, args.observe, window, spans, true, [&] {
-                            return std::move(args).execute(desktop, permit, takeover);
-                        });
-                    }));
+    return run_tool(
+        gate_of("drag"),
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
+            TRY(require_takeover(call.takeover));
+            // A drag between two windows is observed across all of them.
+            const bool spans = args.spans_windows();
+            std::optional<std::string_view> window;
+            if (args.window)
+                window = *args.window;
+            else if (!spans)
+                window = observed_window(std::nullopt, args.from_target).or_else([&] {
+                    return observed_window(std::nullopt, args.to_target);
+                });
+            return observed(call, args.observe, window, spans, true,
+                            [&] { return std::move(args).execute(call); });
+        }));
 }
 mcp::CallOutcome Pavonix::move_mouse(pointer::MoveMouseArgs args) {
-    const bool takeover = takeover_allowed();
     return run_tool(
         gate_of("move_mouse"),
-        DesktopBody([args = std::move(args), takeover](Desktop& desktop,
-                                                       const Permit& permit) mutable -> BodyResult {
-            TRY(require_takeover(takeover));
-            return observed(desktop, permit, args.observe,
-                            observed_window(args.window, args.target), false, true,
-                            [&] { return std::move(args).execute(desktop, permit, takeover); });
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
+            TRY(require_takeover(call.takeover));
+            return observed(call, args.observe, observed_window(args.window, args.target), false,
+                            true, [&] { return std::move(args).execute(call); });
         }));
 }
 

@@ -1,11 +1,11 @@
 #include "app/macos/tools/ui_action.h"
 
-#include "app/macos/flags.h"
-#include "app/macos/parse.h"
-#include "app/macos/pavonix.h"
-#include "app/macos/pipeline.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/parse.h"
+#include "app/macos/core/pavonix.h"
+#include "app/macos/core/pipeline.h"
+#include "app/macos/core/router.h"
 #include "app/macos/tools/observation.h"
-#include "app/macos/tools/router.h"
 #include "app/macos/tools/window_part.h"
 #include "base/text.h"
 #include "engine/macos/desktop.h"
@@ -85,7 +85,7 @@ base::Result<em::ui_action::Action> parse_action(const std::optional<std::string
 
 } // namespace
 
-base::Result<std::string> UiActionArgs::execute(em::Desktop& desktop, const Permit& permit) && {
+base::Result<std::string> UiActionArgs::execute(const DesktopCall& call) && {
     if (pixels_only()) return base::err(UI_PIXELS_ONLY_TEXT);
     const em::ui_action::Action kind = TRY(parse_action(action, value.has_value()));
 
@@ -98,15 +98,16 @@ base::Result<std::string> UiActionArgs::execute(em::Desktop& desktop, const Perm
         return base::err(UI_TARGET_TEXT);
     }
     TRY(em::require_accessibility());
-    TRY(permit.check());
+    TRY(call.permit.check());
 
-    auto [window_of, element] = TRY(desktop.resolve_ui_target(permit, *named));
+    auto [window_of, element] = TRY(call.desktop.resolve_ui_target(call.permit, *named));
     if (element.string("AXSubrole") == "AXSecureTextField") return base::err(SECURE_ACTION_TEXT);
     if (kind != em::ui_action::Action::scroll_into_view && element.flag("AXEnabled") == false)
         return base::err(DISABLED_TEXT);
     const std::string role = element.string("AXRole");
-    TRY(kind.apply(element, role, value ? std::string_view(*value) : std::string_view(), permit));
-    TRY(permit.check());
+    TRY(kind.apply(element, role, value ? std::string_view(*value) : std::string_view(),
+                   call.permit));
+    TRY(call.permit.check());
     return fmt::format("Accessibility action sent to w{} ({})", window_of.number,
                        action ? std::string_view(*action) : kind.name());
 }
@@ -114,18 +115,18 @@ base::Result<std::string> UiActionArgs::execute(em::Desktop& desktop, const Perm
 mcp::CallOutcome Pavonix::ui_action(UiActionArgs args) {
     return run_tool(
         gate_of("ui_action"),
-        DesktopBody([args = std::move(args)](em::Desktop& desktop,
-                                             const Permit& permit) mutable -> BodyResult {
+        DesktopCallBody([args = std::move(args)](const DesktopCall& call) mutable -> BodyResult {
             std::optional<std::string_view> window;
             if (args.window)
                 window = *args.window;
             else if (args.target)
                 window = target_window(*args.target);
             auto observation =
-                Observation::with_icon_scan(desktop, args.observe, window, false, true);
-            std::string text = TRY(std::move(args).execute(desktop, permit));
+                Observation::with_icon_scan(call.desktop, args.observe, window, false, true);
+            std::string text = TRY(std::move(args).execute(call));
             return Blocks{mcp::TextContent{
-                std::move(observation).finish_with(std::move(text), desktop, permit, false)}};
+                std::move(observation)
+                    .finish_with(std::move(text), call.desktop, call.permit, false)}};
         }));
 }
 void ui_action::add_routes(ToolRouter& router) {

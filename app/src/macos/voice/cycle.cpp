@@ -1,12 +1,12 @@
 #include "app/macos/voice/cycle.h"
 
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
-#include "app/macos/pipeline.h"
-#include "app/macos/voice.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/pipeline.h"
 #include "app/macos/voice/audio.h"
 #include "app/macos/voice/model.h"
 #include "app/macos/voice/speech.h"
+#include "app/macos/voice/voice.h"
 #include "base/unicode.h"
 #include "engine/i18n.h"
 #include "platform/backend.h"
@@ -46,7 +46,7 @@ Outcome run(channel::Receiver<Edge>& edges, Kept& kept, const Settings& settings
     if (voided() || !KEY_HELD.load()) return std::nullopt;
 
     auto microphone = platform::backend().permissions().microphone_status();
-    if (microphone != platform::MICROPHONE_AUTHORISED) return base::err(tr(MICROPHONE_TEXT));
+    if (microphone != platform::MicrophoneStatus::authorised) return base::err(tr(MICROPHONE_TEXT));
 
     activity::Track track = TRY(activity::track("voice"));
     const Permit permit{track.state(), track.expected()};

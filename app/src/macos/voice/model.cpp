@@ -2,7 +2,7 @@
 
 #include "app/data_folder.h"
 #include "app/fileio.h"
-#include "app/macos/voice.h"
+#include "app/macos/voice/state.h"
 #include "app/net/curl.h"
 #include "base/library.h"
 #include "base/unicode.h"
@@ -122,7 +122,9 @@ base::Result<> verify(const std::filesystem::path& file) {
 }
 
 void silence_logs() {
-    (void)speech();
+    // Opening the library is what silences it; a library that does not open says so to the
+    // first call that needs it.
+    base::ignore_error(speech());
 }
 
 std::filesystem::path backends_folder() {

@@ -1,11 +1,28 @@
 #include "app/macos/voice/state.h"
 
+#include "engine/i18n.h"
+
+#include <cstdio>
+#include <fmt/format.h>
 #include <memory>
 
 namespace app::macos::voice {
 
 constinit SettingsSlot VOICE_SETTINGS;
 constinit MessageSlot MESSAGE;
+
+void show(std::string message) {
+    {
+        std::lock_guard lock(MESSAGE.mutex);
+        MESSAGE.text = std::move(message);
+    }
+    MESSAGE_GENERATION.fetch_add(1);
+}
+
+void failed(std::string_view message) {
+    std::fprintf(stderr, "Pavonix voice: %.*s\n", static_cast<int>(message.size()), message.data());
+    show(fmt::format("{}. {}", engine::i18n::tr(FAILED_TEXT), message));
+}
 
 bool init_edge_sender(channel::Sender<Edge> sender) {
     auto owned = std::make_unique<channel::Sender<Edge>>(std::move(sender));

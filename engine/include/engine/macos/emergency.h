@@ -22,9 +22,10 @@ inline constexpr std::string_view BLOCKED_FRONT_TEXT =
     "Input refused while a blocked application is in front";
 inline constexpr std::string_view CORNER_TEXT =
     "Input stopped at the upper-left screen corner. Move the pointer away to continue.";
-// The call's requester is gone: its MCP session closed while the call ran.
+// The call's requester is gone: it cancelled the call, or its MCP session closed, while the
+// call ran.
 inline constexpr std::string_view REQUESTER_GONE_TEXT =
-    "The session that made this call has closed.";
+    "Nobody waits for this call any more: it was cancelled or its session closed.";
 
 // Built by the app for one tool call and passed by reference to every operation of the call
 // that produces input or waits; never stored.
@@ -33,8 +34,8 @@ struct Permit {
     const std::atomic<std::uint64_t>& state;
     // Its value when the call started.
     std::uint64_t expected;
-    // Set once nobody waits for the call's outcome any more (its session closed); none for a
-    // call that has no requester of its own.
+    // Set once nobody waits for the call's outcome any more (it was cancelled, or its session
+    // closed); none for a call that has no requester of its own.
     const std::atomic<bool>* requester_gone = nullptr;
 
     // Success while the generation still holds `expected` and the requester is there.

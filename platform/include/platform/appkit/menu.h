@@ -77,8 +77,6 @@ class Menu {
     bool is_open() const { return open_; }
     // The window an open menu shows in; null while closed.
     Window* window() const { return window_.get(); }
-    // How often the menu popped up.
-    int popped_up() const { return popped_up_; }
 
     // The user's choice of an enabled item: the menu closes and the item sends its action with
     // itself as sender. False when the menu is closed or no enabled item has that tag.
@@ -90,7 +88,6 @@ class Menu {
 
   private:
     bool open_ = false;
-    int popped_up_ = 0;
     std::unique_ptr<Window> window_;
 };
 

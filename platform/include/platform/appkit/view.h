@@ -22,6 +22,15 @@
 
 namespace platform::appkit {
 
+// How a text lines up across its frame (NSTextAlignment's left, centre, right).
+enum class Align : std::uint8_t { left, centre, right };
+// Where a button shows its image: under the title, or alone.
+enum class ImagePosition : std::uint8_t { below_title, image_only };
+// Scrollers that take room beside the content (legacy), or float over it.
+enum class ScrollerStyle : std::uint8_t { legacy, overlay };
+// The line drawn around a scroll view.
+enum class BorderType : std::uint8_t { none, line, bezel, groove };
+
 // A plain layer added on top of a view's own layer, framed in the view's bounds (y down).
 struct Sublayer {
     base::Rect frame;
@@ -108,8 +117,7 @@ class Label : public View {
     bool selectable = false;
     // Long lines wrap at the frame's width (a wrapping label); else only line breaks do.
     bool wraps = true;
-    // 0 left, 1 centre, 2 right.
-    int alignment = 0;
+    Align alignment = Align::left;
     // An editable field draws a bezel around its text.
     bool bezeled = false;
     // The size that shows the whole text (sizeToFit).
@@ -140,14 +148,12 @@ class Button : public View {
     // The colour of the title and of a symbol; none draws them in the light colour of the
     // overlay panels.
     std::optional<Color> content_tint;
-    // 0 left, 1 centre, 2 right.
-    int alignment = 1;
+    Align alignment = Align::centre;
     // A picture or a named system symbol shown as the button's image; a picture shows at its
     // own size, made smaller only to fit.
     std::optional<Picture> image;
     std::string symbol;
-    // 0: the image under the title, 1: the image only.
-    int image_position = 0;
+    ImagePosition image_position = ImagePosition::below_title;
     // What a click does: the action goes to the target, if both are set.
     void press();
 };
@@ -231,10 +237,8 @@ class ScrollView : public View {
     bool has_vertical_scroller = false;
     bool autohides_scrollers = false;
     bool draws_background = true;
-    // 1: overlay scrollers.
-    int scroller_style = 0;
-    // 0: no border.
-    int border_type = 0;
+    ScrollerStyle scroller_style = ScrollerStyle::legacy;
+    BorderType border_type = BorderType::none;
     // The visible part's top-left in the document (the clip view's bounds origin, y down
     // from the document's top).
     base::Point content_offset;

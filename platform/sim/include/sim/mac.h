@@ -15,6 +15,7 @@
 #include "platform/ids.h"
 #include "platform/image.h"
 #include "platform/pasteboard.h"
+#include "platform/permissions.h"
 #include "platform/value.h"
 #include "platform/vision.h"
 #include "sim/scene.h"
@@ -38,7 +39,7 @@ struct PermissionState {
     bool listen_event = true;
     bool screen_capture = true;
     // None: the capture-device API is missing.
-    std::optional<int> microphone = 3;
+    std::optional<platform::MicrophoneStatus> microphone = platform::MicrophoneStatus::authorised;
     // What the program asked for, so tests can see the prompts.
     int accessibility_prompts = 0;
     int post_event_requests = 0;
@@ -46,7 +47,7 @@ struct PermissionState {
     int screen_capture_requests = 0;
     // The microphone prompt: how often it was shown, and the status the user's answer leaves.
     int microphone_requests = 0;
-    int microphone_answer = 3;
+    platform::MicrophoneStatus microphone_answer = platform::MicrophoneStatus::authorised;
 };
 
 // The simulated system's bundle and its privacy reset program.

@@ -118,7 +118,6 @@ struct ElementSpec {
     ElementSpec& with_attribute(std::string attribute, Value v);
     ElementSpec& with_child(ElementSpec child);
     ElementSpec& settable_attribute(std::string attribute);
-    ElementSpec& supporting(std::string action);
     ElementSpec& disabled();
     ElementSpec& focused_at_start();
     ElementSpec& dragged_by_pointer();

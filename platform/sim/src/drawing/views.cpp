@@ -226,10 +226,10 @@ void draw_text_view(cairo_t* cr, const TextView& view, const Look& look) {
 // x of a text of width `tw` aligned in a box of width `w` with `inset` on both sides. A text
 // wider than the box starts at the inset whatever its alignment, and the box's edge cuts its
 // end, as a cell that clips its text does.
-double aligned_x(int alignment, double w, double tw, double inset) {
+double aligned_x(Align alignment, double w, double tw, double inset) {
     if (tw > w - 2 * inset) return inset;
-    if (alignment == 1) return (w - tw) / 2;
-    if (alignment == 2) return w - inset - tw;
+    if (alignment == Align::centre) return (w - tw) / 2;
+    if (alignment == Align::right) return w - inset - tw;
     return inset;
 }
 
@@ -268,7 +268,9 @@ void draw_button(cairo_t* cr, const Button& button) {
         draw_symbol_in(cr, button.symbol, (f.width - side) / 2, (f.height - side) / 2, side, side,
                        tint);
     }
-    if (button.image_position == 1 || tint.alpha == 0 || button.title.empty()) return;
+    if (button.image_position == ImagePosition::image_only || tint.alpha == 0 ||
+        button.title.empty())
+        return;
     auto l = text_layout(button.title, button.font, 0, 1);
     double tw = text_width(l.layout), th = text_height(l.layout);
     draw_layout(cr, l.layout, aligned_x(button.alignment, f.width, tw, 8), (f.height - th) / 2,
@@ -379,10 +381,11 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
         auto l =
             text_layout(label.text, label.font, label.wraps ? f.width - 4 : 0, label.maximum_lines);
         double x = 2;
-        if (label.alignment != 0) {
+        if (label.alignment != Align::left) {
             if (label.wraps) {
-                pango_layout_set_alignment(l.layout, label.alignment == 1 ? PANGO_ALIGN_CENTER
-                                                                          : PANGO_ALIGN_RIGHT);
+                pango_layout_set_alignment(l.layout, label.alignment == Align::centre
+                                                         ? PANGO_ALIGN_CENTER
+                                                         : PANGO_ALIGN_RIGHT);
             } else {
                 x = aligned_x(label.alignment, f.width, text_width(l.layout), 2);
             }

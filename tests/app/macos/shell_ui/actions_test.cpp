@@ -1,9 +1,9 @@
 #include "app/clients/setup.h"
 #include "app/clients/table.h"
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
-#include "app/macos/test_state.h"
-#include "app/macos/voice.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/process/test_state.h"
+#include "app/macos/voice/voice.h"
 #include "app/upgrade.h"
 #include "platform/appkit/app_object.h"
 #include "platform/appkit/controls.h"
@@ -40,13 +40,13 @@ class Commands : public Shell {
     Commands() : Shell(finder()) {}
 };
 
-// Each command's effect on the process flags and the files, and how often it voids the
-// calls in flight.
+// Each command's effect on the process flags and the files, and how many of its commands void
+// the calls in flight.
 TEST_F(Commands, TagsTakeTheirEffects) {
     struct Case {
         const char* name;
         std::vector<std::int64_t> tags;
-        std::uint64_t generation_moves; // in steps of 2
+        std::uint64_t voiding; // commands that void the calls in flight
         std::function<void(Shell&, const fs::path&)> check;
     };
     const Case cases[] = {
@@ -123,37 +123,43 @@ TEST_F(Commands, TagsTakeTheirEffects) {
         TearDown();
         SetUp();
         app::macos::reset_for_tests();
-        std::uint64_t before = activity::STOP_GENERATION.load();
-        for (std::int64_t tag : c.tags)
+        std::uint64_t voided = 0;
+        for (std::int64_t tag : c.tags) {
+            auto in_flight = activity::permit();
             actions.command(tag);
-        EXPECT_EQ(activity::STOP_GENERATION.load(), before + 2 * c.generation_moves);
+            if (!in_flight.check()) ++voided;
+        }
+        EXPECT_EQ(voided, c.voiding);
+        EXPECT_FALSE(activity::stopped());
         c.check(*this, root);
     }
 }
 
 TEST_F(Commands, PauseStopsOnceAndResumesWhoeverStopped) {
+    auto before = activity::permit();
     actions.command(11);
-    EXPECT_EQ(activity::STOP_GENERATION.load(), 1u);
+    EXPECT_TRUE(activity::stopped());
     EXPECT_TRUE(activity::USER_PAUSED.load());
     EXPECT_EQ(ui().menu_bar.pause_item->title, "Продолжить");
     actions.command(11);
-    EXPECT_EQ(activity::STOP_GENERATION.load(), 2u);
+    EXPECT_FALSE(activity::stopped());
+    EXPECT_FALSE(before.check()); // a call from before the pause stays void
     EXPECT_FALSE(activity::USER_PAUSED.load());
     EXPECT_EQ(ui().menu_bar.pause_item->title, "Пауза");
 
     // Stopped by the pill: the same command resumes, and a stop it did not make is no pause.
     activity::stop();
     actions.command(11);
-    EXPECT_EQ(activity::STOP_GENERATION.load(), 4u);
+    EXPECT_FALSE(activity::stopped());
     EXPECT_FALSE(activity::USER_PAUSED.load());
 }
 
 TEST_F(Commands, FailedSettingsWritesLeaveEverythingAsItWas) {
     put(root / "settings.json", "[1, 2]");
-    std::uint64_t before = activity::STOP_GENERATION.load();
+    auto in_flight = activity::permit();
     actions.command(48);
     EXPECT_FALSE(app::macos::SHARE_OVERLAYS.load());
-    EXPECT_EQ(activity::STOP_GENERATION.load(), before);
+    EXPECT_TRUE(in_flight.check());
     EXPECT_FALSE(ui().status.empty());
     actions.command(52);
     EXPECT_TRUE(ui().controls.answer_panel);
@@ -277,6 +283,23 @@ TEST_F(Commands, TheKeyIsRevealedAndCopiedOnlyOnRequest) {
     actions.command(23);
     EXPECT_EQ(ui().status, "Не удалось скопировать");
     EXPECT_EQ(pasteboard.string(platform::PASTEBOARD_STRING), std::nullopt);
+}
+
+// The Settings page's microphone button shows only the system's prompt, and its answer clears
+// the voice status so that the page shows the new state.
+TEST_F(Commands, TheMicrophoneAnswerClearsTheVoiceStatus) {
+    namespace voice = app::macos::voice;
+    mac.permission_state().microphone = platform::MicrophoneStatus::not_determined;
+    mac.permission_state().microphone_answer = platform::MicrophoneStatus::authorised;
+    voice::show("Разрешите Pavonix доступ к микрофону.");
+    std::uint64_t generation = voice::MESSAGE_GENERATION.load();
+
+    actions.command(shell_ui::tag::PERMISSION_MICROPHONE);
+    EXPECT_EQ(mac.permission_state().microphone_requests, 1);
+    EXPECT_TRUE(mac.open_log().empty());
+    EXPECT_EQ(voice::MESSAGE_GENERATION.load(), generation + 1);
+    std::lock_guard lock(voice::MESSAGE.mutex);
+    EXPECT_EQ(voice::MESSAGE.text, "");
 }
 
 TEST_F(Commands, VoicePopupsWriteTheVoiceFileUnlessADictationRuns) {

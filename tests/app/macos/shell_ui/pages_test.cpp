@@ -1,5 +1,5 @@
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
 #include "window_fixture.h"
 
 #include <algorithm>
@@ -115,7 +115,7 @@ TEST(WindowPages, OverviewStatusCardFollowsTheMode) {
     EXPECT_EQ(w.buttons(27).size(), 2u);
 
     // Stopped without a pause: resume on the panel; with a pause: in the window.
-    app::macos::activity::STOP_GENERATION = 1;
+    app::macos::activity::stop();
     w.ui.rendered.reset();
     w.render();
     EXPECT_TRUE(w.label("Агент остановлен"));
@@ -171,7 +171,7 @@ TEST(WindowPages, ActivityListsAndDetailsTheSelectedCall) {
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->title, "mystery_tool");
     EXPECT_EQ(newest->frame, (base::Rect{69, 3, 511, 28}));
-    EXPECT_EQ(newest->alignment, 0);
+    EXPECT_EQ(newest->alignment, platform::appkit::Align::left);
     auto* failed = w.button(1149);
     EXPECT_EQ(failed->content_tint, colour(0xa32d2d));
     EXPECT_EQ(failed->layer->background, colour(0xf0f0ee)); // selected
@@ -285,7 +285,7 @@ TEST(WindowPages, SettingsCardsRowsAndControls) {
 
 TEST(WindowPages, SettingsMicrophonePopupNeedsAccessAndNarrowPopupsShrink) {
     WindowFixture w("ru", 900, 760); // C = 624 < 720
-    w.mac.permission_state().microphone = 2;
+    w.mac.permission_state().microphone = platform::MicrophoneStatus::denied;
     w.show(page::SETTINGS);
     auto popups = w.popups();
     ASSERT_EQ(popups.size(), 5u);

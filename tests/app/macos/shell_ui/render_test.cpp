@@ -1,5 +1,5 @@
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
 #include "app/macos/voice/state.h"
 #include "platform/task_info.h"
 #include "window_fixture.h"
@@ -91,7 +91,7 @@ TEST(PageRendering, SettingsRebuildOnAVoiceMessageOrMicrophoneChange) {
     w.render();
     EXPECT_NE(&w.root(), before);
     before = &w.root();
-    w.mac.permission_state().microphone = 2;
+    w.mac.permission_state().microphone = platform::MicrophoneStatus::denied;
     w.render();
     EXPECT_NE(&w.root(), before);
 }

@@ -1,4 +1,4 @@
-#include "app/macos/activity.h"
+#include "app/macos/core/activity.h"
 #include "engine/blocklist.h"
 #include "window_fixture.h"
 
@@ -56,12 +56,13 @@ TEST(SettingsSave, PortTexts) {
 
 TEST(SettingsSave, MessagesTellWhetherARestartIsNeeded) {
     SettingsWindow w;
-    auto before = app::macos::activity::STOP_GENERATION.load();
+    auto in_flight = app::macos::activity::permit();
     w.enter("8765", "Steam\r\n  Discord  \n\n");
     w.ui.save_server_settings();
     EXPECT_EQ(w.ui.status, "Сохранено");
     EXPECT_EQ(w.saved().dump(), R"({"port":8765,"block":["Steam","Discord"]})");
-    EXPECT_EQ(app::macos::activity::STOP_GENERATION.load(), before + 2);
+    EXPECT_FALSE(in_flight.check());
+    EXPECT_FALSE(app::macos::activity::stopped());
     EXPECT_TRUE(blocked("discord"));
 
     // A port another program listens on is stored all the same: it is used at the next start.
@@ -100,14 +101,14 @@ TEST(SettingsSave, BlockedAppsAreKeptAsTyped) {
 TEST(SettingsSave, ABrokenSettingsFileAppliesNothing) {
     SettingsWindow w;
     testing_support::write_file(w.settings(), "[1, 2]");
-    auto before = app::macos::activity::STOP_GENERATION.load();
+    auto in_flight = app::macos::activity::permit();
     w.enter("9000", "Steam");
     w.ui.save_server_settings();
     EXPECT_FALSE(w.ui.status.empty());
     EXPECT_NE(w.ui.status, "Сохранено");
     EXPECT_EQ(testing_support::read_file(w.settings()), std::optional<std::string>("[1, 2]"));
     EXPECT_EQ(w.ui.controls.port, 8765);
-    EXPECT_EQ(app::macos::activity::STOP_GENERATION.load(), before);
+    EXPECT_TRUE(in_flight.check());
     EXPECT_FALSE(blocked("steam"));
 }
 

@@ -1,5 +1,6 @@
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/shell_ui/permission_sheets.h"
 #include "app/macos/voice/state.h"
 #include "window_fixture.h"
 
@@ -74,15 +75,15 @@ TEST(PermissionRows, SpeechModelRowFollowsTheVoiceState) {
     app::macos::voice::MODEL_MISSING = false;
     struct Case {
         bool enabled;
-        int microphone;
+        platform::MicrophoneStatus microphone;
         const char* hint;
     };
     for (const Case& c :
-         {Case{true, 2, "Разрешите Pavonix доступ к микрофону."},
-          Case{true, 3,
+         {Case{true, platform::MicrophoneStatus::denied, "Разрешите Pavonix доступ к микрофону."},
+          Case{true, platform::MicrophoneStatus::authorised,
                "Удерживайте клавишу и скажите команду. Чтобы выбрать чат, начните с имени "
                "приложения."},
-          Case{false, 3, "Голосовые команды выключены."}}) {
+          Case{false, platform::MicrophoneStatus::authorised, "Голосовые команды выключены."}}) {
         app::macos::voice::VOICE_ENABLED = c.enabled;
         w.mac.permission_state().microphone = c.microphone;
         view.update();
@@ -159,8 +160,9 @@ TEST(PermissionSheets, ResetOutsideAnAppBundleStopsTheAgentAndReportsTheFailure)
     w.png("sheet-reset-en");
 
     // Cancel changes nothing.
+    auto in_flight = app::macos::activity::permit();
     w.ui.window->end_sheet(FIRST_BUTTON_RESPONSE);
-    EXPECT_EQ(app::macos::activity::STOP_GENERATION.load(), 0u);
+    EXPECT_TRUE(in_flight.check());
 
     shell_ui::confirm_permission_reset(w.ui, &w.target);
     shell_ui::confirm_permission_reset(w.ui, &w.target); // one sheet at a time
@@ -171,7 +173,7 @@ TEST(PermissionSheets, ResetOutsideAnAppBundleStopsTheAgentAndReportsTheFailure)
     EXPECT_EQ(stderr_text, "Pavonix: could not reset macOS permissions: Launch Pavonix as a macOS "
                            "app to reset its permissions.\n");
     EXPECT_FALSE(w.ui.window->attached_sheet());
-    EXPECT_EQ(app::macos::activity::STOP_GENERATION.load() & 1, 1u);
+    EXPECT_TRUE(app::macos::activity::stopped());
     EXPECT_FALSE(app::macos::activity::USER_PAUSED.load());
     EXPECT_EQ(app::macos::voice::VOICE_GENERATION.load(), voice + 1);
     EXPECT_EQ(w.ui.status, "Could not reset macOS permissions.");

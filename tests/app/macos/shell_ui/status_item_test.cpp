@@ -1,6 +1,6 @@
 #include "app/activity.h"
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
 #include "app/macos/shell_ui/layout.h"
 #include "engine/i18n.h"
 #include "platform/appkit/render.h"
@@ -76,7 +76,7 @@ TEST_F(StatusItem, MenuAndImageFollowTheStopBitAndTheModes) {
 
     // Read-only and stopped at once: the grey image, two check marks.
     READ_ONLY = true;
-    activity::STOP_GENERATION |= 1;
+    activity::stop();
     bar.update();
     EXPECT_EQ(bar.pause_item->title, "Продолжить");
     EXPECT_EQ(bar.pause_item->state, 1);
@@ -101,18 +101,19 @@ TEST_F(StatusItem, RightAndControlClicksOpenTheMenuLeftClicksTheQuickPanel) {
     bar.button->click(mouse_up(appkit::EventType::left_mouse_up));
     EXPECT_TRUE(ui().popover->shown());
     EXPECT_EQ(ui().popover->anchor(), bar.button.get());
-    EXPECT_EQ(bar.menu->popped_up(), 0);
+    EXPECT_FALSE(bar.menu->is_open());
 
     bar.button->click(mouse_up(appkit::EventType::right_mouse_up));
     EXPECT_FALSE(ui().popover->shown());
-    EXPECT_EQ(bar.menu->popped_up(), 1);
+    EXPECT_TRUE(bar.menu->is_open());
     bar.menu->dismiss();
 
     bar.button->click(mouse_up(appkit::EventType::left_mouse_up));
     EXPECT_TRUE(ui().popover->shown());
+    EXPECT_FALSE(bar.menu->is_open());
     bar.button->click(mouse_up(appkit::EventType::left_mouse_up, appkit::modifier::control));
     EXPECT_FALSE(ui().popover->shown());
-    EXPECT_EQ(bar.menu->popped_up(), 2);
+    EXPECT_TRUE(bar.menu->is_open());
 
     // A left click on the open panel closes it; a mouse-down is not acted on.
     EXPECT_TRUE(bar.menu->pick(16));
@@ -156,7 +157,7 @@ TEST_F(StatusItem, QuickPanelShowsTheModeTogglesAndTheNewestActions) {
     EXPECT_EQ(control->layer->background,
               shell_ui::layout::colour(shell_ui::Palette::of(false).control_background));
 
-    activity::STOP_GENERATION |= 1;
+    activity::stop();
     actions.command(16);
     shown = popover_texts(ui());
     EXPECT_TRUE(has(shown, "пауза"));
@@ -190,16 +191,14 @@ TEST_F(StatusItem, PicturesOfTheMenuAndTheQuickPanel) {
     for (std::int64_t appearance : {31, 32}) {
         std::string suffix = appearance == 32 ? "-dark" : "";
         actions.command(appearance);
-        activity::STOP_GENERATION |= 1;
-        activity::USER_PAUSED = true;
+        activity::pause();
         READ_ONLY = true;
         ui().menu_bar.update();
         ASSERT_TRUE(appkit::write_png(*ui().menu_bar.menu,
                                       dir / ("pavonix-status-menu" + suffix + ".png"), 2));
         ASSERT_TRUE(appkit::write_png(*ui().menu_bar.button,
                                       dir / ("pavonix-status-item" + suffix + ".png"), 4));
-        activity::STOP_GENERATION = 0;
-        activity::USER_PAUSED = false;
+        activity::resume();
         READ_ONLY = false;
         actions.command(16);
         const auto& view = *ui().popover->content_view_controller->view;

@@ -3,7 +3,7 @@
 #include "app/access.h"
 #include "app/clients/setup.h"
 #include "app/clients/table.h"
-#include "app/macos/activity.h"
+#include "app/macos/core/activity.h"
 #include "platform/backend.h"
 #include "platform/drawing.h"
 #include "window_fixture.h"
@@ -121,22 +121,24 @@ struct Survey {
         double w = std::min(natural.width, room);
         double x = at.x + 2;
         if (!l.wraps && natural.width <= room) {
-            if (l.alignment == 1) x = at.x + (at.width - w) / 2;
-            if (l.alignment == 2) x = at.x + at.width - 2 - w;
+            if (l.alignment == platform::appkit::Align::centre) x = at.x + (at.width - w) / 2;
+            if (l.alignment == platform::appkit::Align::right) x = at.x + at.width - 2 - w;
         }
         texts.push_back({l.text, &l, canvas, {x, at.y, w, std::min(natural.height, lines_room)}});
     }
 
     void button(const appkit::Button& b, const base::Rect& at, int canvas) {
         controls.push_back({&b, canvas, at, b.title.empty() ? b.accessibility_label : b.title});
-        bool shows_title = !b.title.empty() && b.image_position != 1 &&
+        bool shows_title = !b.title.empty() &&
+                           b.image_position != platform::appkit::ImagePosition::image_only &&
                            b.content_tint.value_or(appkit::Color::bytes(0, 0, 0)).alpha > 0;
         if (!shows_title) return;
         base::Size size = measure(b.title, b.font, 0);
-        double inset = b.alignment == 1 ? 4 : 8;
+        double inset = b.alignment == platform::appkit::Align::centre ? 4 : 8;
         if (size.width > at.width - 2 * inset) faults.insert(b.title + ": wider than its button");
         double w = std::min(size.width, at.width - 2 * inset);
-        double x = b.alignment == 1 ? at.x + (at.width - w) / 2 : at.x + inset;
+        double x = b.alignment == platform::appkit::Align::centre ? at.x + (at.width - w) / 2
+                                                                  : at.x + inset;
         texts.push_back(
             {b.title, &b, canvas, {x, at.y + (at.height - size.height) / 2, w, size.height}});
     }

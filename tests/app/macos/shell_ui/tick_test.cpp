@@ -1,5 +1,5 @@
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
 #include "engine/macos/windows.h"
 #include "shell_fixture.h"
 
@@ -115,11 +115,11 @@ TEST_F(MapWorker, TextsForAPauseNoWindowsAndAFreshMap) {
     EXPECT_EQ(scan(999).text.find((*listed)[1].title), std::string::npos);
     EXPECT_NE(scan((*listed)[1].number).text.find((*listed)[1].title), std::string::npos);
 
-    activity::STOP_GENERATION |= 1;
+    activity::stop();
     map = scan(std::nullopt);
     EXPECT_EQ(map.text, "Pavonix на паузе");
     EXPECT_EQ(map.windows.size(), 2u);
-    activity::STOP_GENERATION = 0;
+    activity::resume();
 
     for (const auto& w : *listed)
         mac.user_quit(w.pid);

@@ -1,4 +1,4 @@
-#include "app/macos/flags.h"
+#include "app/macos/core/flags.h"
 #include "app/macos/steps/batch.h"
 #include "base/clock.h"
 #include "engine/macos/desktop.h"
@@ -168,7 +168,8 @@ class BatchRun : public testing::Test {
         auto batch = parse(args);
         EXPECT_TRUE(batch) << batch.error();
         if (!batch) return {"not parsed", true};
-        return std::move(*batch).run(desk, permit, true, app::macos::feedback::Feedback());
+        const app::macos::feedback::Feedback feedback;
+        return std::move(*batch).run({{permit, true, feedback}, desk});
     }
 };
 
@@ -322,7 +323,8 @@ TEST(BatchOverlays, ClearingAndNoticesNeedNoInput) {
         EXPECT_FALSE(batch->input());
         engine::macos::Desktop desk;
         std::atomic<std::uint64_t> generation{2};
-        auto outcome = std::move(*batch).run(desk, {generation, 2}, true, handle);
+        const engine::macos::emergency::Permit permit{generation, 2};
+        auto outcome = std::move(*batch).run({{permit, true, handle}, desk});
         handle = {};
         main.join();
         EXPECT_FALSE(outcome.failed) << outcome.text;

@@ -1,4 +1,4 @@
-#include "app/macos/pavonix.h"
+#include "app/macos/core/pavonix.h"
 #include "app/macos/steps/batch.h"
 #include "app/macos/steps/step.h"
 #include "tool_calls.h"
@@ -9,7 +9,20 @@
 
 namespace {
 
+using app::macos::ActivateArgs;
+using app::macos::ClickArgs;
 using app::macos::Json;
+using app::macos::MenuArgs;
+using app::macos::OpenArgs;
+using app::macos::PressArgs;
+using app::macos::ScrollArgs;
+using app::macos::TypeArgs;
+using app::macos::UiActionArgs;
+using app::macos::WaitArgs;
+using app::macos::feedback::AnswerArgs;
+using app::macos::feedback::HighlightArgs;
+using app::macos::feedback::NotifyArgs;
+using app::macos::pointer::MoveMouseArgs;
 using app::macos::steps::parse_step;
 using app::macos::steps::Step;
 
@@ -60,6 +73,15 @@ TEST(StepLanguage, RefusalsNameTheStepAndTheResolvedTool) {
     EXPECT_EQ(refusal(R"({"type_text": {}})", 2), "step 3: type_text: missing field `text`");
 }
 
+// The arguments of the step that `text` parses into, which must be a step of `Args`'s tool.
+template <class Args> Args parsed_args(const std::string& text) {
+    auto parsed = parse_step(0, Json::parse(text));
+    EXPECT_TRUE(parsed) << text << ": " << (parsed ? "" : parsed.error());
+    const auto* step = parsed ? std::get_if<Step::Of<Args>>(&parsed->kind) : nullptr;
+    EXPECT_NE(step, nullptr) << text;
+    return step ? step->args : Args{};
+}
+
 TEST(StepLanguage, ShorthandsAndAliasesFillTheToolsField) {
     auto parse = [](const char* step) {
         auto parsed = parse_step(0, Json::parse(step));
@@ -67,51 +89,41 @@ TEST(StepLanguage, ShorthandsAndAliasesFillTheToolsField) {
         return parsed ? *parsed : Step{Step::ClearHighlight{}};
     };
     for (const char* id : {"12.5", "w12.5", "12.v3"}) {
-        auto click =
-            std::get<Step::Click>(parse(fmt::format(R"({{"click": "{}"}})", id).c_str()).kind);
-        EXPECT_EQ(click.args.target, id);
-        EXPECT_FALSE(click.args.query);
-        auto scroll =
-            std::get<Step::Scroll>(parse(fmt::format(R"({{"scroll": "{}"}})", id).c_str()).kind);
-        EXPECT_EQ(scroll.args.target, id);
-        auto action = std::get<Step::UiAction>(
-            parse(fmt::format(R"({{"ui_action": "{}"}})", id).c_str()).kind);
-        EXPECT_EQ(action.args.target, id);
-        auto frame = std::get<Step::Highlight>(
-            parse(fmt::format(R"({{"highlight": "{}"}})", id).c_str()).kind);
-        EXPECT_EQ(frame.args.target, id);
+        auto click = parsed_args<ClickArgs>(fmt::format(R"({{"click": "{}"}})", id));
+        EXPECT_EQ(click.target, id);
+        EXPECT_FALSE(click.query);
+        EXPECT_EQ(parsed_args<ScrollArgs>(fmt::format(R"({{"scroll": "{}"}})", id)).target, id);
+        EXPECT_EQ(parsed_args<UiActionArgs>(fmt::format(R"({{"ui_action": "{}"}})", id)).target,
+                  id);
+        EXPECT_EQ(parsed_args<HighlightArgs>(fmt::format(R"({{"highlight": "{}"}})", id)).target,
+                  id);
     }
     for (const char* query : {"OK", "w12", "12.5.6", " 12.5"}) {
-        auto click =
-            std::get<Step::Click>(parse(fmt::format(R"({{"click": "{}"}})", query).c_str()).kind);
-        EXPECT_EQ(click.args.query, query);
-        EXPECT_FALSE(click.args.target);
+        auto click = parsed_args<ClickArgs>(fmt::format(R"({{"click": "{}"}})", query));
+        EXPECT_EQ(click.query, query);
+        EXPECT_FALSE(click.target);
     }
-    EXPECT_EQ(std::get<Step::Open>(parse(R"({"launch": "Safari"})").kind).args.target, "Safari");
-    EXPECT_EQ(std::get<Step::Open>(parse(R"({"open": "12.5"})").kind).args.target, "12.5");
-    EXPECT_EQ(std::get<Step::Activate>(parse(R"({"activate": "Notes"})").kind).args.window,
-              "Notes");
-    EXPECT_EQ(std::get<Step::Press>(parse(R"({"keys": "cmd+s"})").kind).args.keys, "cmd+s");
-    EXPECT_EQ(std::get<Step::Press>(parse(R"({"key": "tab"})").kind).args.keys, "tab");
-    EXPECT_EQ(std::get<Step::MoveMouse>(parse(R"({"hover": "w3.7"})").kind).args.target, "w3.7");
-    EXPECT_EQ(std::get<Step::Type>(parse(R"({"type": " a "})").kind).args.text, " a ");
-    EXPECT_EQ(std::get<Step::Menu>(parse(R"({"menu": "File > Save"})").kind).args.path,
-              "File > Save");
-    EXPECT_EQ(std::get<Step::Wait>(parse(R"({"wait": "Saved"})").kind).args.text, "Saved");
-    EXPECT_EQ(std::get<Step::Notify>(parse(R"({"notify_user": "Done"})").kind).args.message,
-              "Done");
-    EXPECT_EQ(std::get<Step::Answer>(parse(R"({"answer": "42"})").kind).args.text, "42");
+    EXPECT_EQ(parsed_args<OpenArgs>(R"({"launch": "Safari"})").target, "Safari");
+    EXPECT_EQ(parsed_args<OpenArgs>(R"({"open": "12.5"})").target, "12.5");
+    EXPECT_EQ(parsed_args<ActivateArgs>(R"({"activate": "Notes"})").window, "Notes");
+    EXPECT_EQ(parsed_args<PressArgs>(R"({"keys": "cmd+s"})").keys, "cmd+s");
+    EXPECT_EQ(parsed_args<PressArgs>(R"({"key": "tab"})").keys, "tab");
+    EXPECT_EQ(parsed_args<MoveMouseArgs>(R"({"hover": "w3.7"})").target, "w3.7");
+    EXPECT_EQ(parsed_args<TypeArgs>(R"({"type": " a "})").text, " a ");
+    EXPECT_EQ(parsed_args<MenuArgs>(R"({"menu": "File > Save"})").path, "File > Save");
+    EXPECT_EQ(parsed_args<WaitArgs>(R"({"wait": "Saved"})").text, "Saved");
+    EXPECT_EQ(parsed_args<NotifyArgs>(R"({"notify_user": "Done"})").message, "Done");
+    EXPECT_EQ(parsed_args<AnswerArgs>(R"({"answer": "42"})").text, "42");
 
     // Nulls, empty objects and a dropped observe.
-    auto click = std::get<Step::Click>(parse(R"({"click": null})").kind);
-    EXPECT_FALSE(click.args.target || click.args.query || click.args.x);
-    EXPECT_TRUE(click.args.observe);
-    EXPECT_TRUE(std::get<Step::Click>(parse(R"({"click": {"observe": false}})").kind).args.observe);
+    auto click = parsed_args<ClickArgs>(R"({"click": null})");
+    EXPECT_FALSE(click.target || click.query || click.x);
+    EXPECT_TRUE(click.observe);
+    EXPECT_TRUE(parsed_args<ClickArgs>(R"({"click": {"observe": false}})").observe);
     for (const char* clear : {R"({"clear_highlight": null})", R"({"clear_highlight": {}})",
                               R"({"clear_highlight": {"observe": false}})"})
         EXPECT_TRUE(std::holds_alternative<Step::ClearHighlight>(parse(clear).kind)) << clear;
-    EXPECT_EQ(std::get<Step::Open>(parse(R"({"open": {"target": "Safari", "observe": true}})").kind)
-                  .args.target,
+    EXPECT_EQ(parsed_args<OpenArgs>(R"({"open": {"target": "Safari", "observe": true}})").target,
               "Safari");
     EXPECT_EQ(parse(R"({"key": "a"})").name(), "press");
 }

@@ -1,10 +1,10 @@
-#include "app/macos/activity.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/pavonix.h"
 #include "app/macos/feedback/images.h"
 #include "app/macos/feedback/picture.h"
-#include "app/macos/flags.h"
-#include "app/macos/pavonix.h"
+#include "app/macos/tools/feedback.h"
 #include "app/macos/tools/observe.h"
-#include "app/macos/tools/overlays.h"
 #include "fake_main_thread.h"
 #include "loopback_http.h"
 #include "sim/mac.h"
@@ -156,6 +156,19 @@ TEST_F(AnswerTool, PicturesThatCannotBeMadeAreSkippedAndReported) {
     EXPECT_EQ(text_of(call({{"text", "x"}, {"images", Json::array({"w10.1"})}})),
               "answer shown at the right edge of the screen (0 images)\nImages skipped:\nimage 1: "
               "Use screen coordinates or enable element mapping in Pavonix");
+}
+
+TEST_F(AnswerTool, AnAddressWithANulIsRefusedUnfetched) {
+    // The HTTP client would read the address only up to the NUL, which names another picture.
+    LoopbackAllowed loopback;
+    base::Scoped<images::AddressPolicy> allowed{loopback};
+    auto shown = call(
+        {{"text", "x"}, {"images", Json::array({web.url("/pic.png") + std::string("\0/x", 3)})}});
+    EXPECT_EQ(text_of(shown), "answer shown at the right edge of the screen (0 images)\nImages "
+                              "skipped:\nimage 1: Could not download the public HTTP(S) image");
+    EXPECT_EQ(web.connections(), 0);
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_TRUE(answers()[0].images.empty());
 }
 
 TEST_F(AnswerTool, LimitsClosingAndTheSwitch) {

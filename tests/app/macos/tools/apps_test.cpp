@@ -1,8 +1,8 @@
-#include "app/macos/activity.h"
-#include "app/macos/feedback.h"
-#include "app/macos/launch.h"
-#include "app/macos/pavonix.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/feedback.h"
+#include "app/macos/core/pavonix.h"
 #include "app/macos/tools/apps.h"
+#include "app/macos/tools/launch.h"
 #include "app/macos/tools/observe.h"
 #include "base/clock.h"
 #include "engine/blocklist.h"
@@ -106,10 +106,11 @@ class Apps : public ::testing::Test {
 
     // The open tool's outcome, straight from its operation.
     base::Result<app::macos::Opened> open(const std::string& json) {
-        return decode<OpenArgs>(json).execute(permit, feedback);
+        return decode<OpenArgs>(json).execute({permit, true, feedback});
     }
     std::string wait(const std::string& json) {
-        auto r = decode<WaitArgs>(json).execute(server.desktop->desktop, permit);
+        auto r =
+            decode<WaitArgs>(json).execute({{permit, true, feedback}, server.desktop->desktop});
         return r ? *r : "error: " + r.error();
     }
 
@@ -295,7 +296,7 @@ TEST_F(Apps, TheRevealOutlineShowsOnlyWithShow) {
     for (bool show : {true, false}) {
         SCOPED_TRACE(show);
         auto json = fmt::format(R"({{"target":"~/report.txt","reveal":true,"show":{}}})", show);
-        auto revealed = decode<OpenArgs>(json).execute(permit, outlines);
+        auto revealed = decode<OpenArgs>(json).execute({permit, true, outlines});
         ASSERT_TRUE(revealed) << revealed.error();
         auto [status, request] = requests.try_recv();
         ASSERT_EQ(request.has_value(), show);
@@ -312,7 +313,7 @@ TEST_F(Apps, MenuRefusesABackgroundWindowWithoutTakeoverAndAnAppWithoutAMenuBar)
     auto menu = [&](const char* window, bool takeover) {
         auto args = decode<app::macos::MenuArgs>(
             fmt::format(R"({{"window":"{}","path":"File > Save"}})", window));
-        auto r = std::move(args).execute(permit, takeover);
+        auto r = std::move(args).execute({permit, takeover, feedback});
         return r ? "chosen: " + *r : r.error();
     };
     EXPECT_EQ(menu("home", false), "Pavonix is configured to leave the current window in front. "
@@ -446,7 +447,7 @@ TEST_F(Apps, RevisionWaitsReturnTheChangesOfThatView) {
 
 TEST_F(Apps, AStopEndsAWaitEarly) {
     // Through the tool: the user's stop ends an accessibility wait.
-    timeline.after(2s, [] { app::macos::activity::STOP_GENERATION.fetch_or(1); });
+    timeline.after(2s, [] { app::macos::activity::stop(); });
     base::Instant start = clock.now();
     auto outcome = server.wait(decode<WaitArgs>(R"({"text":"never","timeout":30})"));
     EXPECT_TRUE(outcome->is_error);

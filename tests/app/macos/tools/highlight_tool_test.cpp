@@ -1,11 +1,12 @@
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
-#include "app/macos/pavonix.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/pavonix.h"
+#include "app/macos/tools/feedback.h"
 #include "app/macos/tools/observe.h"
-#include "app/macos/tools/overlays.h"
 #include "base/unicode.h"
 #include "engine/blocklist.h"
 #include "fake_main_thread.h"
+#include "held_lock.h"
 #include "sim/mac.h"
 
 #include <gtest/gtest.h>
@@ -196,12 +197,12 @@ TEST_F(HighlightTool, ElementsAndQueriesOfTheMapAndThePointerMove) {
 
 // A batch that already holds the input guard: the move must not take INPUT_LOCK again.
 TEST_F(HighlightTool, ACallerHoldingTheInputGuardMovesThePointerDirectly) {
-    engine::macos::emergency::Permit permit{app::macos::activity::STOP_GENERATION,
-                                            app::macos::activity::STOP_GENERATION.load()};
+    engine::macos::emergency::Permit permit = app::macos::activity::permit();
     auto args = *feedback::HighlightArgs::deserialize(Json::parse(R"({"x":150,"y":125})"));
-    app::macos::INPUT_LOCK.raw_lock();
-    auto done = std::move(args).execute(server.desktop->desktop, permit, true, main.handle, true);
-    app::macos::INPUT_LOCK.raw_unlock();
+    testing_support::HeldLock held(app::macos::INPUT_LOCK);
+    auto done =
+        std::move(args).execute({{permit, true, main.handle, true}, server.desktop->desktop});
+    held.release();
     EXPECT_EQ(done.value(), "highlighted 1 area(s) at @150,125; mouse moved to the first area");
     EXPECT_EQ(mac.pointer(), (base::Point{150, 125}));
 }

@@ -1,3 +1,4 @@
+#include "app/macos/core/feedback.h"
 #include "app/macos/tools/keyboard.h"
 #include "base/clock.h"
 #include "engine/macos/emergency.h"
@@ -72,6 +73,8 @@ TEST(Chord, UnknownNamesAreRefusedModifiersFirst) {
 TEST(PressHold, HoldsThatCannotBeMeantAreRefused) {
     std::atomic<std::uint64_t> generation{0};
     const engine::macos::emergency::Permit permit{generation, 0};
+    const app::macos::feedback::Feedback feedback;
+    const app::macos::ToolCall call{permit, true, feedback};
     const double refused[] = {-0.5,
                               2.5,
                               std::numeric_limits<double>::quiet_NaN(),
@@ -82,14 +85,14 @@ TEST(PressHold, HoldsThatCannotBeMeantAreRefused) {
         app::macos::PressArgs args;
         args.keys = "a";
         args.hold = hold;
-        EXPECT_EQ(std::move(args).execute(permit).error(), "Use hold=0..2 seconds") << hold;
+        EXPECT_EQ(std::move(args).execute(call).error(), "Use hold=0..2 seconds") << hold;
     }
     for (double hold : {0.0, 1e-9, 2.0}) {
         app::macos::PressArgs args;
         args.keys = "a";
         args.hold = hold;
         // Past the hold check, the next refusal is about the (absent) desktop.
-        EXPECT_NE(std::move(args).execute(permit).error(), "Use hold=0..2 seconds") << hold;
+        EXPECT_NE(std::move(args).execute(call).error(), "Use hold=0..2 seconds") << hold;
     }
 }
 
@@ -120,7 +123,8 @@ class Press : public testing::Test {
     base::Result<std::string> press(std::string window, std::string keys,
                                     std::optional<std::uint32_t> repeat = std::nullopt,
                                     std::optional<double> hold = std::nullopt) {
-        return PressArgs{std::move(window), std::move(keys), repeat, hold, false}.execute(permit);
+        return PressArgs{std::move(window), std::move(keys), repeat, hold, false}.execute(
+            {permit, true, app::macos::feedback::Feedback()});
     }
     // The key events posted to apps, as down or up and key code.
     std::vector<std::pair<bool, std::int64_t>> keys_posted() const {

@@ -1,6 +1,7 @@
-#include "app/macos/feedback.h"
-#include "app/macos/pavonix.h"
-#include "app/macos/tools/overlays.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/feedback.h"
+#include "app/macos/core/pavonix.h"
+#include "app/macos/tools/feedback.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -42,8 +43,11 @@ struct Main {
         server = {};
         thread.join();
     }
+    // A call on this main thread's channel.
+    app::macos::ToolCall call() const { return {permit, true, handle}; }
     feedback::Feedback handle;
     app::macos::Pavonix server;
+    engine::macos::emergency::Permit permit = app::macos::activity::permit();
     std::vector<feedback::Command> commands;
     std::thread thread;
 };
@@ -53,14 +57,14 @@ TEST(NotifyArgs, OneLineOf160CharactersAndTheVerdictsWording) {
     std::string long_message(150, 'x');
     for (int i = 0; i < 50; ++i)
         long_message += "ж";
-    EXPECT_EQ(args(" Line one\n\tline\u00a0two  ").execute(shown.handle), "shown to the user");
-    EXPECT_EQ(args(long_message, "ask").execute(shown.handle),
+    EXPECT_EQ(args(" Line one\n\tline\u00a0two  ").execute(shown.call()), "shown to the user");
+    EXPECT_EQ(args(long_message, "ask").execute(shown.call()),
               "shown to the user (waiting for their answer in chat)");
     Main held(false);
-    EXPECT_EQ(args("later").execute(held.handle),
+    EXPECT_EQ(args("later").execute(held.call()),
               "notice queued until the blocked application leaves the foreground");
     Main refused(base::err("No display is available"));
-    EXPECT_EQ(args("x").execute(refused.handle).error(), "No display is available");
+    EXPECT_EQ(args("x").execute(refused.call()).error(), "No display is available");
 
     auto& first = std::get<feedback::Notify>(shown.commands[0]);
     EXPECT_EQ(first.text, "Line one line two");

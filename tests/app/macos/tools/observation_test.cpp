@@ -1,4 +1,4 @@
-#include "app/macos/flags.h"
+#include "app/macos/core/flags.h"
 #include "app/macos/tools/observation.h"
 #include "base/clock.h"
 #include "engine/macos/desktop.h"

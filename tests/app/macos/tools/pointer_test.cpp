@@ -1,7 +1,7 @@
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
-#include "app/macos/pavonix.h"
-#include "app/macos/pipeline.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/pavonix.h"
+#include "app/macos/core/pipeline.h"
 #include "app/macos/tools/pointer.h"
 #include "app/macos/tools/ui_action.h"
 #include "base/clock.h"
@@ -134,6 +134,10 @@ class Pointer : public testing::Test {
     engine::macos::emergency::Permit permit{generation, 2};
 
     engine::macos::Desktop& desk() { return server.desktop->desktop; }
+    // A call on the session's desktop with that takeover setting.
+    app::macos::DesktopCall call(bool takeover) {
+        return {{permit, takeover, server.feedback}, desk()};
+    }
 
     // The ID the session issued for the element with that title or value.
     std::string id(std::string_view title) {
@@ -203,8 +207,7 @@ TEST_F(Pointer, ClickRefusalsComeInOrderAndPostNothing) {
     };
     for (const Case& c : cases) {
         app::macos::PIXELS_ONLY = c.pixels_only;
-        EXPECT_EQ(refusal(decode<ClickArgs>(ids(c.args)).execute(desk(), permit, c.takeover)),
-                  c.sentence)
+        EXPECT_EQ(refusal(decode<ClickArgs>(ids(c.args)).execute(call(c.takeover))), c.sentence)
             << c.args;
     }
     app::macos::PIXELS_ONLY = false;
@@ -212,31 +215,29 @@ TEST_F(Pointer, ClickRefusalsComeInOrderAndPostNothing) {
     ClickArgs infinite;
     infinite.x = INF;
     infinite.y = 3;
-    EXPECT_EQ(refusal(std::move(infinite).execute(desk(), permit, true)),
+    EXPECT_EQ(refusal(std::move(infinite).execute(call(true))),
               "Coordinates must be finite screen points");
     mac.permission_state().accessibility = false;
-    EXPECT_EQ(refusal(decode<ClickArgs>("{}").execute(desk(), permit, true)), NOT_TRUSTED);
+    EXPECT_EQ(refusal(decode<ClickArgs>("{}").execute(call(true))), NOT_TRUSTED);
 
     EXPECT_EQ(posted(), 0u);
     EXPECT_EQ(mac.press_count("ok"), 0);
 }
 
 TEST_F(Pointer, ClicksPressByIdAndClickPointsInAndOutsideAWindow) {
-    EXPECT_EQ(said(decode<ClickArgs>(ids(R"({"target":"$OK"})")).execute(desk(), permit, false)),
-              "Clicked");
+    EXPECT_EQ(said(decode<ClickArgs>(ids(R"({"target":"$OK"})")).execute(call(false))), "Clicked");
     EXPECT_EQ(mac.press_count("ok"), 1);
     EXPECT_EQ(posted(), 0u) << "a single left click on a button is an accessibility press";
 
     base::Point box = centre("remember");
     auto at = fmt::format(R"({{"x":{},"y":{}}})", box.x, box.y);
-    EXPECT_EQ(said(decode<ClickArgs>(at).execute(desk(), permit, true)), "Clicked");
+    EXPECT_EQ(said(decode<ClickArgs>(at).execute(call(true))), "Clicked");
     EXPECT_EQ(mac.stored_value("remember").as_int64(), 1);
     auto in_window = fmt::format(R"({{"x":{},"y":{},"window":"w10"}})", box.x, box.y);
-    EXPECT_EQ(said(decode<ClickArgs>(in_window).execute(desk(), permit, true)), "Clicked");
+    EXPECT_EQ(said(decode<ClickArgs>(in_window).execute(call(true))), "Clicked");
     EXPECT_EQ(mac.stored_value("remember").as_int64(), 0);
 
-    EXPECT_EQ(said(decode<ClickArgs>(R"({"query":"Send","window":"Inbox"})")
-                       .execute(desk(), permit, true)),
+    EXPECT_EQ(said(decode<ClickArgs>(R"({"query":"Send","window":"Inbox"})").execute(call(true))),
               "Clicked");
     EXPECT_EQ(mac.press_count("send"), 1);
 }
@@ -264,38 +265,36 @@ TEST_F(Pointer, ScrollRefusalsComeInOrderAndPostNothing) {
     };
     for (const Case& c : cases) {
         app::macos::PIXELS_ONLY = c.pixels_only;
-        EXPECT_EQ(refusal(decode<ScrollArgs>(ids(c.args)).execute(desk(), permit, c.takeover)),
-                  c.sentence)
+        EXPECT_EQ(refusal(decode<ScrollArgs>(ids(c.args)).execute(call(c.takeover))), c.sentence)
             << c.args;
     }
     app::macos::PIXELS_ONLY = false;
     ScrollArgs infinite;
     infinite.x = 1;
     infinite.y = -INF;
-    EXPECT_EQ(refusal(std::move(infinite).execute(desk(), permit, true)),
+    EXPECT_EQ(refusal(std::move(infinite).execute(call(true))),
               "Coordinates must be finite screen points");
     EXPECT_EQ(posted(), 0u);
 }
 
 TEST_F(Pointer, ScrollsAtThePointerAPointAWindowsCentreAndAnElement) {
     mac.user_move_pointer(centre("scroller"));
-    EXPECT_EQ(said(decode<ScrollArgs>("{}").execute(desk(), permit, true)), "Scrolled -5");
+    EXPECT_EQ(said(decode<ScrollArgs>("{}").execute(call(true))), "Scrolled -5");
     EXPECT_EQ(mac.scroll_offset("scroller").y, 50);
 
     base::Point area = centre("scroller");
     auto at = fmt::format(R"({{"x":{},"y":{},"window":"w10","amount":2}})", area.x, area.y);
-    EXPECT_EQ(said(decode<ScrollArgs>(at).execute(desk(), permit, true)), "Scrolled 2");
+    EXPECT_EQ(said(decode<ScrollArgs>(at).execute(call(true))), "Scrolled 2");
     EXPECT_EQ(mac.scroll_offset("scroller").y, 30);
 
-    EXPECT_EQ(said(decode<ScrollArgs>(R"({"query":"History","amount":-100})")
-                       .execute(desk(), permit, true)),
+    EXPECT_EQ(said(decode<ScrollArgs>(R"({"query":"History","amount":-100})").execute(call(true))),
               "Scrolled -100");
     EXPECT_EQ(mac.scroll_offset("scroller").y, 800) << "stops at the end of the content";
 
     // Pixels-only mode still scrolls at a window's centre (here the board's, off the area).
     app::macos::PIXELS_ONLY = true;
     EXPECT_EQ(said(decode<ScrollArgs>(R"({"window":"w10","horizontal":true,"amount":-3})")
-                       .execute(desk(), permit, true)),
+                       .execute(call(true))),
               "Scrolled -3");
 }
 
@@ -354,22 +353,20 @@ TEST_F(Pointer, DragRefusalsComeInOrderAndPressNothing) {
     };
     for (const Case& c : cases) {
         app::macos::PIXELS_ONLY = c.pixels_only;
-        EXPECT_EQ(refusal(decode<DragArgs>(ids(c.args)).execute(desk(), permit, c.takeover)),
-                  c.sentence)
+        EXPECT_EQ(refusal(decode<DragArgs>(ids(c.args)).execute(call(c.takeover))), c.sentence)
             << c.args;
     }
     app::macos::PIXELS_ONLY = false;
     mac.permission_state().accessibility = false;
-    EXPECT_EQ(
-        refusal(decode<DragArgs>(R"({"x1":1,"y1":1,"x2":5,"y2":5})").execute(desk(), permit, true)),
-        NOT_TRUSTED);
+    EXPECT_EQ(refusal(decode<DragArgs>(R"({"x1":1,"y1":1,"x2":5,"y2":5})").execute(call(true))),
+              NOT_TRUSTED);
     EXPECT_EQ(posted(), 0u);
 }
 
 TEST_F(Pointer, ADragCarriesTheCardIntoTheColumnAndReportsItsEnds) {
     base::Point card = centre("card");
-    auto result = decode<DragArgs>(ids(R"({"from_target":"$Card","x2":500.5,"y2":450})"))
-                      .execute(desk(), permit, true);
+    auto result =
+        decode<DragArgs>(ids(R"({"from_target":"$Card","x2":500.5,"y2":450})")).execute(call(true));
     EXPECT_EQ(result, fmt::format("dragged ({}, {}) -> (500.5, 450)", card.x, card.y));
     auto dropped = engine::macos::ax::Element(mac.element("card")).element("AXParent");
     ASSERT_TRUE(dropped);
@@ -394,20 +391,18 @@ TEST_F(Pointer, MoveMouseRefusalsAndTheReachedPoint) {
     };
     for (const Case& c : cases) {
         app::macos::PIXELS_ONLY = c.pixels_only;
-        EXPECT_EQ(refusal(decode<MoveMouseArgs>(ids(c.args)).execute(desk(), permit, c.takeover)),
-                  c.sentence)
+        EXPECT_EQ(refusal(decode<MoveMouseArgs>(ids(c.args)).execute(call(c.takeover))), c.sentence)
             << c.args;
     }
     app::macos::PIXELS_ONLY = false;
     EXPECT_EQ(posted(), 0u);
 
-    EXPECT_EQ(said(decode<MoveMouseArgs>(R"({"x":640,"y":400.5})").execute(desk(), permit, true)),
+    EXPECT_EQ(said(decode<MoveMouseArgs>(R"({"x":640,"y":400.5})").execute(call(true))),
               "mouse @640,400.5");
     EXPECT_EQ(mac.pointer().x, 640);
     EXPECT_EQ(mac.pointer().y, 400.5);
     base::Point ok = centre("ok");
-    EXPECT_EQ(said(decode<MoveMouseArgs>(R"({"query":"OK","window":"Board"})")
-                       .execute(desk(), permit, true)),
+    EXPECT_EQ(said(decode<MoveMouseArgs>(R"({"query":"OK","window":"Board"})").execute(call(true))),
               fmt::format("mouse @{},{}", ok.x, ok.y));
 }
 
@@ -432,9 +427,9 @@ TEST_F(Pointer, ToolsRefuseWithTheFlagsTheCallFoundAndPostNothing) {
               app::macos::READ_ONLY_TEXT);
     app::macos::READ_ONLY = false;
 
-    app::macos::activity::STOP_GENERATION = 1;
+    app::macos::activity::stop();
     EXPECT_EQ(text_of(server.click(decode<ClickArgs>(at))), STOPPED);
-    app::macos::activity::STOP_GENERATION = 2;
+    app::macos::activity::resume();
 
     EXPECT_EQ(posted(), 0u);
     EXPECT_EQ(mac.stored_value("remember").as_int64(), 0);
@@ -466,7 +461,7 @@ TEST_F(Pointer, UiActionRefusalsComeInOrder) {
     };
     for (const Case& c : cases) {
         app::macos::PIXELS_ONLY = c.pixels_only;
-        EXPECT_EQ(refusal(decode<UiActionArgs>(ids(c.args)).execute(desk(), permit)), c.sentence)
+        EXPECT_EQ(refusal(decode<UiActionArgs>(ids(c.args)).execute(call(true))), c.sentence)
             << c.args;
     }
     app::macos::PIXELS_ONLY = false;
@@ -484,33 +479,31 @@ TEST_F(Pointer, UiActionRefusalsComeInOrder) {
         UiActionArgs args;
         args.target = id(c.element);
         args.action = c.action;
-        EXPECT_EQ(refusal(std::move(args).execute(desk(), permit)), c.sentence) << c.element;
+        EXPECT_EQ(refusal(std::move(args).execute(call(true))), c.sentence) << c.element;
     }
 
     mac.permission_state().accessibility = false;
-    EXPECT_EQ(refusal(decode<UiActionArgs>(R"({"query":"OK"})").execute(desk(), permit)),
-              NOT_TRUSTED);
+    EXPECT_EQ(refusal(decode<UiActionArgs>(R"({"query":"OK"})").execute(call(true))), NOT_TRUSTED);
     mac.permission_state().accessibility = true;
     for (auto [moved, sentence] : {std::pair{3, STOPPED}, std::pair{4, CHANGED}}) {
         generation = moved;
-        EXPECT_EQ(refusal(decode<UiActionArgs>(R"({"query":"OK"})").execute(desk(), permit)),
-                  sentence);
+        EXPECT_EQ(refusal(decode<UiActionArgs>(R"({"query":"OK"})").execute(call(true))), sentence);
     }
     EXPECT_EQ(mac.press_count("ok"), 0);
     EXPECT_EQ(mac.press_count("stuck"), 0);
 }
 
 TEST_F(Pointer, UiActionsReportTheWindowAndTheActionAsGiven) {
-    EXPECT_EQ(said(decode<UiActionArgs>(R"({"query":"OK"})").execute(desk(), permit)),
+    EXPECT_EQ(said(decode<UiActionArgs>(R"({"query":"OK"})").execute(call(true))),
               "Accessibility action sent to w10 (invoke)");
     EXPECT_EQ(mac.press_count("ok"), 1);
     EXPECT_EQ(said(decode<UiActionArgs>(R"({"query":"Send","window":"Inbox","action":"invoke"})")
-                       .execute(desk(), permit)),
+                       .execute(call(true))),
               "Accessibility action sent to w30 (invoke)")
         << "a window behind others";
     EXPECT_EQ(mac.press_count("send"), 1);
     EXPECT_EQ(said(decode<UiActionArgs>(ids(R"({"target":"$Remember","action":"toggle"})"))
-                       .execute(desk(), permit)),
+                       .execute(call(true))),
               "Accessibility action sent to w10 (toggle)");
     EXPECT_EQ(mac.stored_value("remember").as_int64(), 1);
 
@@ -519,7 +512,7 @@ TEST_F(Pointer, UiActionsReportTheWindowAndTheActionAsGiven) {
     UiActionArgs later;
     later.target = id("Later");
     later.action = "scroll_into_view";
-    EXPECT_EQ(refusal(std::move(later).execute(desk(), permit)),
+    EXPECT_EQ(refusal(std::move(later).execute(call(true))),
               "AXButton does not support AXScrollToVisible");
     EXPECT_EQ(posted(), 0u);
 }

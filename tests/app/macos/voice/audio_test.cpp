@@ -1,5 +1,5 @@
-#include "app/macos/voice.h"
 #include "app/macos/voice/audio.h"
+#include "app/macos/voice/voice.h"
 #include "fake_audio.h"
 #include "sim/mac.h"
 

@@ -1,11 +1,11 @@
 #include "app/channel.h"
-#include "app/macos/activity.h"
-#include "app/macos/flags.h"
-#include "app/macos/hotkey.h"
-#include "app/macos/voice.h"
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/process/hotkey.h"
 #include "app/macos/voice/cycle.h"
 #include "app/macos/voice/speech.h"
 #include "app/macos/voice/target.h"
+#include "app/macos/voice/voice.h"
 #include "chat_scene.h"
 #include "fake_audio.h"
 #include "sim/mac.h"
@@ -23,9 +23,9 @@
 namespace {
 
 namespace voice = app::macos::voice;
+namespace activity = app::macos::activity;
 namespace ev = platform::events;
 namespace pa = platform::audio;
-using app::macos::activity::STOP_GENERATION;
 using testing_support::FakeAudio;
 using voice::Edge;
 
@@ -302,11 +302,11 @@ TEST_F(Cycle, StopsSwitchesAndTheMicrophoneEndTheDictation) {
     // The user stops the agent while speaking: the permit's sentence.
     press();
     ASSERT_TRUE(listening());
-    STOP_GENERATION.fetch_or(1);
+    activity::stop();
     EXPECT_EQ(finished(),
               "Voice: failed. Pavonix was stopped by the user. Resume on the Pavonix activity "
               "panel.");
-    STOP_GENERATION = 2;
+    activity::resume();
 
     // Switching dictation off, or a Cancel, ends it silently.
     press();
@@ -320,7 +320,7 @@ TEST_F(Cycle, StopsSwitchesAndTheMicrophoneEndTheDictation) {
     EXPECT_EQ(finished(), "");
 
     // No microphone access: nothing is recorded.
-    mac.permission_state().microphone = 2;
+    mac.permission_state().microphone = platform::MicrophoneStatus::denied;
     press();
     EXPECT_EQ(finished(), "Voice: failed. Allow Pavonix to use the microphone.");
     EXPECT_EQ(mac.text("composer"), "");

@@ -1,6 +1,6 @@
-#include "app/macos/voice.h"
 #include "app/macos/voice/audio.h"
 #include "app/macos/voice/model.h"
+#include "app/macos/voice/voice.h"
 #include "temp_home.h"
 #include "tiny_model.h"
 

@@ -1,8 +1,8 @@
 // A capture through PulseAudio, the device layer of this machine: a private server without a
 // sound card whose only source is a pipe that the test feeds with a tone.
-#include "app/macos/voice.h"
 #include "app/macos/voice/audio.h"
 #include "app/macos/voice/model.h"
+#include "app/macos/voice/voice.h"
 #include "platform/audio.h"
 #include "platform/backend.h"
 #include "temp_home.h"

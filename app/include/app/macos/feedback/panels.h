@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/channel.h"
-#include "app/macos/feedback.h"
+#include "app/macos/core/feedback.h"
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "platform/appkit/target.h"

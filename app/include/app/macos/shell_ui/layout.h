@@ -56,8 +56,7 @@ struct SegmentItem {
     bool selected = false;
 };
 
-// How a label's text lines up in its frame; the values are AppKit's.
-enum class Align : int { left = 0, centre = 1, right = 2 };
+using platform::appkit::Align;
 
 struct UiState;
 

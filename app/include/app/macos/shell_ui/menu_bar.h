@@ -2,7 +2,7 @@
 // Main thread only.
 #pragma once
 
-#include "app/macos/activity.h"
+#include "app/macos/core/activity.h"
 #include "app/macos/shell_ui/tags.h"
 #include "base/result.h"
 #include "platform/appkit/image.h"

@@ -36,6 +36,10 @@ struct Preferences {
     static Preferences unpack(std::uint32_t packed);
 };
 
+// Puts the read-only and pixels-only modes and the indicator into their process-wide flags; a
+// mode that changed voids the calls in flight.
+void apply_flags(const Preferences& preferences);
+
 // Sets the application's appearance: System follows the system, Light and Dark force one.
 void apply_appearance(Appearance appearance);
 // Whether the app draws dark now.

@@ -2,8 +2,9 @@
 // is rebuilt only when it changes.
 #pragma once
 
-#include "app/macos/activity.h"
+#include "app/macos/core/activity.h"
 #include "base/clock.h"
+#include "platform/permissions.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +24,7 @@ struct PageSnapshot {
     std::optional<ProcessSample> process_sample;
     activity::Mode mode;
     std::uint64_t voice_message_generation = 0;
-    int microphone_status = 0;
+    platform::MicrophoneStatus microphone_status{};
     std::uint64_t page = 0;
     std::uint64_t calls_total = 0;
     std::uint64_t map_generation = 0;

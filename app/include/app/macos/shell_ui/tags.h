@@ -26,11 +26,14 @@ constexpr std::int64_t of_page(std::uint64_t page) {
     return static_cast<std::int64_t>(page);
 }
 
+// A tag that switches a process-wide flag is named after it with _TOGGLE, never the flag's own
+// name.
+
 // The status menu's items, which the popover and the window carry too.
 inline constexpr std::int64_t OPEN_WINDOW = 10;
 inline constexpr std::int64_t PAUSE = 11; // pause, or resume while stopped
-inline constexpr std::int64_t READ_ONLY = 12;
-inline constexpr std::int64_t PIXELS_ONLY = 13;
+inline constexpr std::int64_t READ_ONLY_TOGGLE = 12;
+inline constexpr std::int64_t PIXELS_ONLY_TOGGLE = 13;
 inline constexpr std::int64_t QUIT = 14;
 inline constexpr std::int64_t QUICK_PANEL = 16;
 
@@ -45,7 +48,7 @@ inline constexpr std::int64_t REFRESH_MAP = 17;
 inline constexpr std::int64_t MAP_AUTO_REFRESH = 18;
 
 // UI preferences.
-inline constexpr std::int64_t INDICATOR = 19;
+inline constexpr std::int64_t INDICATOR_TOGGLE = 19;
 inline constexpr std::int64_t APPEARANCE_SYSTEM = 30;
 inline constexpr std::int64_t APPEARANCE_LIGHT = 31;
 inline constexpr std::int64_t APPEARANCE_DARK = 32;
@@ -67,7 +70,7 @@ inline constexpr std::int64_t VOICE_SEND = 59;
 
 // Settings kept in process-wide flags.
 inline constexpr std::int64_t TAKEOVER = 47;
-inline constexpr std::int64_t SHARE_OVERLAYS = 48;
+inline constexpr std::int64_t SHARE_OVERLAYS_TOGGLE = 48;
 
 // Settings kept in the window's copy of settings.json.
 inline constexpr std::int64_t START_HIDDEN = 51;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/channel.h"
-#include "app/macos/permissions.h"
+#include "app/macos/core/permissions.h"
 #include "app/macos/shell_ui/desktop_window.h"
 #include "app/macos/shell_ui/map_result.h"
 #include "app/macos/shell_ui/menu_bar.h"

@@ -2,21 +2,16 @@
 // `wait_for`; one observation around the whole batch, one result line per step.
 #pragma once
 
-#include "app/macos/feedback.h"
-#include "app/macos/steps/do_tool.h"
+#include "app/macos/core/call.h"
+#include "app/macos/steps/do_args.h"
 #include "app/macos/steps/step.h"
 #include "base/result.h"
-#include "engine/macos/emergency.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace engine::macos {
-struct Desktop;
-}
 
 namespace app::macos::steps {
 
@@ -46,10 +41,8 @@ struct Batch {
     // At least one step produces input.
     bool input() const;
 
-    // Runs the steps against the session's desktop, locked by the caller. `takeover` is the
-    // pointer-takeover setting as the call found it.
-    Outcome run(engine::macos::Desktop& desktop, const engine::macos::emergency::Permit& permit,
-                bool takeover, const feedback::Feedback& feedback) &&;
+    // Runs the steps, each with the batch's call (the session's desktop locked by the caller).
+    Outcome run(const DesktopCall& call) &&;
 };
 
 // The normalized window of the first step that addresses one.

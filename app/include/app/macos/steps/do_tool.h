@@ -1,50 +1,14 @@
-// The do tool: a batch of steps in one call. Its argument records are declared here; the entry,
-// the method and the route are in steps/do_tool.cpp.
+// The do tool: a batch of steps in one call. Its argument records are in steps/do_args.h; the
+// entry, the method and the route are in steps/do_tool.cpp.
 #pragma once
 
-#include "app/macos/record.h"
-#include "base/result.h"
-
-#include <optional>
-#include <string>
-#include <vector>
+#include "app/macos/steps/do_args.h"
 
 namespace app::macos {
 
 class ToolRouter;
 
 namespace steps {
-
-// The confirmation text of a do batch (its `wait_for`); keys that name no field are
-// refused.
-struct Confirmation {
-    std::string text;
-    std::optional<std::string> window;
-    bool gone = false;
-    std::optional<double> timeout;
-    bool ocr = false;
-    std::optional<std::string> region;
-
-    static const record::Record<Confirmation>& record();
-    static base::Result<Confirmation> deserialize(const Json& value) {
-        return record::decode(record(), value);
-    }
-};
-
-// Arguments of do; keys that name no field are refused. The steps stay raw JSON values
-// until the batch is parsed.
-struct DoArgs {
-    std::vector<Json> steps;
-    bool stop_on_error = true;
-    bool observe = true;
-    std::optional<std::string> window;
-    std::optional<Confirmation> wait_for;
-
-    static const record::Record<DoArgs>& record();
-    static base::Result<DoArgs> deserialize(const Json& value) {
-        return record::decode(record(), value);
-    }
-};
 
 // Adds the routes of this family's tools.
 void add_routes(ToolRouter& router);

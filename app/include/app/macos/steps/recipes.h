@@ -4,9 +4,8 @@
 // the routes are in steps/recipes.cpp.
 #pragma once
 
-#include "app/macos/feedback.h"
-#include "app/macos/library.h"
-#include "app/macos/record.h"
+#include "app/macos/core/library.h"
+#include "app/macos/core/record.h"
 #include "app/macos/steps/batch.h"
 #include "base/result.h"
 #include "engine/macos/emergency.h"
@@ -16,10 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace engine::macos {
-struct Desktop;
-}
 
 namespace app::macos {
 
@@ -38,6 +33,8 @@ base::Result<std::vector<std::size_t>> portable(const std::vector<Json>& steps);
 
 // Arguments of save_recipe.
 struct SaveRecipeArgs {
+    // The steps are stored as they were given.
+    static constexpr bool KEEPS_JSON = true;
     std::string name;
     std::optional<std::vector<Json>> steps;
     std::string about;
@@ -70,9 +67,7 @@ struct Replay {
     base::Result<> require_front_app() const;
     // Replays the batch while the recipe's app is in front and counts a successful run; gives
     // the batch's text under the recipe's name, or the whole text of a failed batch.
-    base::Result<std::string> run(engine::macos::Desktop& desktop,
-                                  const engine::macos::emergency::Permit& permit, bool takeover,
-                                  const feedback::Feedback& feedback) &&;
+    base::Result<std::string> run(const DesktopCall& call) &&;
 };
 
 // Arguments of recipe.

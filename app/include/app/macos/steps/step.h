@@ -3,12 +3,13 @@
 // it accepts exactly the keys of the tool's published input schema, plus `observe`.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/call.h"
+#include "app/macos/core/record.h"
+#include "app/macos/core/table.h"
 #include "app/macos/tools/apps.h"
+#include "app/macos/tools/feedback.h"
 #include "app/macos/tools/keyboard.h"
-#include "app/macos/tools/overlays.h"
 #include "app/macos/tools/pointer.h"
-#include "app/macos/tools/table.h"
 #include "app/macos/tools/ui_action.h"
 #include "base/result.h"
 
@@ -20,75 +21,32 @@
 namespace app::macos::steps {
 
 // One kind of step per tool that a step may name (a row of the tool table whose `step` is not
-// `StepUse::no`), with that tool's name; the compiler checks that the kinds and the rows agree.
+// `StepUse::no`): the families' step tools, each run with its arguments, and clear_highlight,
+// which takes none. The compiler checks that the kinds and the rows agree.
 struct Step {
-    struct Open {
-        static constexpr std::string_view NAME = "open";
-        OpenArgs args;
-    };
-    struct Activate {
-        static constexpr std::string_view NAME = "activate_window";
-        ActivateArgs args;
-    };
-    struct Click {
-        static constexpr std::string_view NAME = "click";
-        ClickArgs args;
-    };
-    struct Type {
-        static constexpr std::string_view NAME = "type_text";
-        TypeArgs args;
-    };
-    struct Press {
-        static constexpr std::string_view NAME = "press";
-        PressArgs args;
-    };
-    struct Scroll {
-        static constexpr std::string_view NAME = "scroll";
-        ScrollArgs args;
-    };
-    struct Drag {
-        static constexpr std::string_view NAME = "drag";
-        pointer::DragArgs args;
-    };
-    struct MoveMouse {
-        static constexpr std::string_view NAME = "move_mouse";
-        pointer::MoveMouseArgs args;
-    };
-    struct Menu {
-        static constexpr std::string_view NAME = "menu";
-        MenuArgs args;
-    };
-    struct Wait {
-        static constexpr std::string_view NAME = "wait";
-        WaitArgs args;
+    // A step tool with its argument record, named by the record.
+    template <class Args> struct Of {
+        static constexpr std::string_view NAME = Args::TOOL;
+        Args args;
     };
     // The batch's own confirmation, built from its `wait_for`; never written as a step.
-    struct Confirm {
-        static constexpr std::string_view NAME = "wait";
-        WaitArgs args;
-    };
-    struct UiAction {
-        static constexpr std::string_view NAME = "ui_action";
-        UiActionArgs args;
-    };
-    struct Highlight {
-        static constexpr std::string_view NAME = "highlight";
-        feedback::HighlightArgs args;
-    };
+    struct Confirm : Of<WaitArgs> {};
     struct ClearHighlight {
         static constexpr std::string_view NAME = "clear_highlight";
     };
-    struct Notify {
-        static constexpr std::string_view NAME = "notify_user";
-        feedback::NotifyArgs args;
-    };
-    struct Answer {
-        static constexpr std::string_view NAME = "show_answer";
-        feedback::AnswerArgs args;
-    };
 
-    using Kind = std::variant<Open, Activate, Click, Type, Press, Scroll, Drag, MoveMouse, Menu,
-                              Wait, Confirm, UiAction, Highlight, ClearHighlight, Notify, Answer>;
+  private:
+    // The families' lists joined, then one kind per record and the two kinds of their own.
+    template <class... Lists> struct Kinds;
+    template <class... Args> struct Kinds<StepList<Args...>> {
+        using Variant = std::variant<Of<Args>..., Confirm, ClearHighlight>;
+    };
+    template <class... A, class... B, class... More>
+    struct Kinds<StepList<A...>, StepList<B...>, More...> : Kinds<StepList<A..., B...>, More...> {};
+
+  public:
+    using Kind = Kinds<apps::StepArgs, pointer::StepArgs, keyboard::StepArgs, ui_action::StepArgs,
+                       feedback::StepArgs>::Variant;
     Kind kind;
 
     // The name the step is reported and timed under: its tool's.

@@ -3,28 +3,20 @@
 // tools/apps.cpp.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/call.h"
+#include "app/macos/core/record.h"
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/result.h"
-#include "engine/macos/emergency.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace engine::macos {
-struct Desktop;
-}
-
 namespace app::macos {
 
 class ToolRouter;
-
-namespace feedback {
-class Feedback;
-}
 
 // How far an open got with macOS.
 enum class Launch {
@@ -47,6 +39,8 @@ struct Opened {
 
 // Arguments of open; keys that name no field are refused.
 struct OpenArgs {
+    static constexpr std::string_view TOOL = "open";
+
     std::string target;
     std::optional<std::string> app;
     bool background = false;
@@ -62,12 +56,13 @@ struct OpenArgs {
     // or reveals a local item in the file viewer (outlined through `feedback` when `show`).
     // Refusals and failures are errors; an open that macOS never confirmed is an `Opened`
     // whose launch is `Launch::unconfirmed`.
-    base::Result<Opened> execute(const engine::macos::emergency::Permit& permit,
-                                 const feedback::Feedback& feedback) &&;
+    base::Result<Opened> execute(const ToolCall& call) &&;
 };
 
 // Arguments of activate_window.
 struct ActivateArgs {
+    static constexpr std::string_view TOOL = "activate_window";
+
     std::string window;
     bool observe = true;
 
@@ -76,11 +71,13 @@ struct ActivateArgs {
         return record::decode(record(), value);
     }
     // Brings the window to the front; gives "Activated {label}" or why not.
-    base::Result<std::string> execute(const engine::macos::emergency::Permit& permit) &&;
+    base::Result<std::string> execute(const ToolCall& call) &&;
 };
 
 // Arguments of menu.
 struct MenuArgs {
+    static constexpr std::string_view TOOL = "menu";
+
     std::optional<std::string> window;
     std::string path;
     std::optional<double> wait;
@@ -89,13 +86,14 @@ struct MenuArgs {
     static base::Result<MenuArgs> deserialize(const Json& value) {
         return record::decode(record(), value);
     }
-    // Chooses the menu item; `takeover` is the pointer-takeover setting as the call found it.
-    base::Result<std::string> execute(const engine::macos::emergency::Permit& permit,
-                                      bool takeover) &&;
+    // Chooses the menu item; without the call's pointer takeover only in the focused window.
+    base::Result<std::string> execute(const ToolCall& call) &&;
 };
 
 // Arguments of wait, and of a do batch's confirmation.
 struct WaitArgs {
+    static constexpr std::string_view TOOL = "wait";
+
     // Seconds of `timeout`.
     static constexpr double DEFAULT_TIMEOUT = 5;
     static constexpr double MAX_TIMEOUT = 60;
@@ -119,8 +117,7 @@ struct WaitArgs {
     // window's recognised pixels), until the window's content changes, or, with `since`, until
     // that published map's view changes (then its change list, remembered as a new revision).
     // A timeout is a result that starts with "TIMEOUT:".
-    base::Result<std::string> execute(engine::macos::Desktop& desktop,
-                                      const engine::macos::emergency::Permit& permit) &&;
+    base::Result<std::string> execute(const DesktopCall& call) &&;
 
   private:
     base::Result<std::string> wait_ocr(std::string_view wanted,
@@ -135,6 +132,8 @@ namespace apps {
 
 // Adds the routes of this family's tools.
 void add_routes(ToolRouter& router);
+// This family's tools that a do step may run.
+using StepArgs = StepList<OpenArgs, ActivateArgs, MenuArgs, WaitArgs>;
 
 } // namespace apps
 

@@ -2,13 +2,9 @@
 // entries, the methods and the routes are in tools/keyboard.cpp.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/call.h"
+#include "app/macos/core/record.h"
 #include "base/result.h"
-#include "engine/macos/emergency.h"
-
-namespace engine::macos {
-class Desktop;
-}
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +17,8 @@ class ToolRouter;
 
 // Arguments of type_text.
 struct TypeArgs {
+    static constexpr std::string_view TOOL = "type_text";
+
     std::optional<std::string> target;
     std::optional<std::string> query;
     std::optional<double> wait;
@@ -35,12 +33,13 @@ struct TypeArgs {
         return record::decode(record(), value);
     }
     // Types the text into the chosen field; gives "Text sent" or why not.
-    base::Result<std::string> execute(engine::macos::Desktop& desktop,
-                                      const engine::macos::emergency::Permit& permit) &&;
+    base::Result<std::string> execute(const DesktopCall& call) &&;
 };
 
 // Arguments of press.
 struct PressArgs {
+    static constexpr std::string_view TOOL = "press";
+
     std::optional<std::string> window;
     std::string keys;
     std::optional<std::uint32_t> repeat;
@@ -52,7 +51,7 @@ struct PressArgs {
         return record::decode(record(), value);
     }
     // Presses the key or shortcut in the selected window; gives "Keys sent" or why not.
-    base::Result<std::string> execute(const engine::macos::emergency::Permit& permit) &&;
+    base::Result<std::string> execute(const ToolCall& call) &&;
 };
 
 namespace keyboard {
@@ -76,6 +75,8 @@ base::Result<Chord> parse_chord(std::string_view keys);
 
 // Adds the routes of this family's tools.
 void add_routes(ToolRouter& router);
+// This family's tools that a do step may run.
+using StepArgs = StepList<TypeArgs, PressArgs>;
 
 } // namespace keyboard
 

@@ -3,7 +3,7 @@
 // tools/observe.cpp.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/record.h"
 #include "base/result.h"
 
 #include <cstddef>

@@ -2,18 +2,15 @@
 // declared here; the entries, the methods and the routes are in tools/pointer.cpp.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/call.h"
+#include "app/macos/core/record.h"
 #include "base/result.h"
-#include "engine/macos/emergency.h"
 #include "engine/macos/pointer.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-namespace engine::macos {
-struct Desktop;
-}
+#include <string_view>
 
 namespace app::macos {
 
@@ -21,6 +18,8 @@ class ToolRouter;
 
 // Arguments of click.
 struct ClickArgs {
+    static constexpr std::string_view TOOL = "click";
+
     std::optional<std::string> target;
     std::optional<std::string> query;
     std::optional<double> wait;
@@ -37,14 +36,13 @@ struct ClickArgs {
     }
     // Clicks an element, a pixel icon, a query's element or a point; gives "Clicked" (with a
     // remark when the window in front before could not be brought back) or why not.
-    // `takeover` is the pointer-takeover setting as the call found it when it started.
-    base::Result<std::string> execute(engine::macos::Desktop& desktop,
-                                      const engine::macos::emergency::Permit& permit,
-                                      bool takeover) &&;
+    base::Result<std::string> execute(const DesktopCall& call) &&;
 };
 
 // Arguments of scroll.
 struct ScrollArgs {
+    static constexpr std::string_view TOOL = "scroll";
+
     std::optional<std::string> target;
     std::optional<std::string> query;
     std::optional<double> wait;
@@ -61,15 +59,15 @@ struct ScrollArgs {
     }
     // Turns the wheel once at the place the arguments name; gives "Scrolled {amount}" or why
     // not.
-    base::Result<std::string> execute(engine::macos::Desktop& desktop,
-                                      const engine::macos::emergency::Permit& permit,
-                                      bool takeover) &&;
+    base::Result<std::string> execute(const DesktopCall& call) &&;
 };
 
 namespace pointer {
 
 // Arguments of drag; keys that name no field are refused.
 struct DragArgs {
+    static constexpr std::string_view TOOL = "drag";
+
     std::optional<std::string> from_target;
     std::optional<std::string> to_target;
     std::optional<double> x1;
@@ -88,13 +86,13 @@ struct DragArgs {
     bool spans_windows() const;
     // Presses at the start, moves along the path and releases at the end; gives
     // "dragged (x1, y1) -> (x2, y2)" or why not.
-    base::Result<std::string> execute(engine::macos::Desktop& desktop,
-                                      const engine::macos::emergency::Permit& permit,
-                                      bool takeover) &&;
+    base::Result<std::string> execute(const DesktopCall& call) &&;
 };
 
 // Arguments of move_mouse; keys that name no field are refused.
 struct MoveMouseArgs {
+    static constexpr std::string_view TOOL = "move_mouse";
+
     std::optional<std::string> target;
     std::optional<std::string> query;
     std::optional<double> x;
@@ -108,9 +106,7 @@ struct MoveMouseArgs {
         return record::decode(record(), value);
     }
     // Moves the pointer without clicking; gives "mouse @x,y" or why not.
-    base::Result<std::string> execute(engine::macos::Desktop& desktop,
-                                      const engine::macos::emergency::Permit& permit,
-                                      bool takeover) &&;
+    base::Result<std::string> execute(const DesktopCall& call) &&;
 };
 
 // One end of a drag or a pointer move: an element ID alone, or both coordinates.
@@ -119,6 +115,8 @@ endpoint(const std::optional<std::string>& id, std::optional<double> x, std::opt
 
 // Adds the routes of this family's tools.
 void add_routes(ToolRouter& router);
+// This family's tools that a do step may run.
+using StepArgs = StepList<ClickArgs, ScrollArgs, DragArgs, MoveMouseArgs>;
 
 } // namespace pointer
 

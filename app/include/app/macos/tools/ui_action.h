@@ -2,18 +2,13 @@
 // record is declared here; the entry, the method and the route are in tools/ui_action.cpp.
 #pragma once
 
-#include "app/macos/record.h"
+#include "app/macos/core/call.h"
+#include "app/macos/core/record.h"
 #include "base/result.h"
 
 #include <optional>
 #include <string>
-
-namespace engine::macos {
-struct Desktop;
-namespace emergency {
-struct Permit;
-}
-} // namespace engine::macos
+#include <string_view>
 
 namespace app::macos {
 
@@ -21,6 +16,8 @@ class ToolRouter;
 
 // Arguments of ui_action; keys that name no field are refused.
 struct UiActionArgs {
+    static constexpr std::string_view TOOL = "ui_action";
+
     std::optional<std::string> target;
     std::optional<std::string> query;
     std::optional<std::string> window;
@@ -35,14 +32,15 @@ struct UiActionArgs {
     }
     // Carries the action out on the element through accessibility, without the pointer;
     // gives "Accessibility action sent to w{window} ({action})" or why not.
-    base::Result<std::string> execute(engine::macos::Desktop& desktop,
-                                      const engine::macos::emergency::Permit& permit) &&;
+    base::Result<std::string> execute(const DesktopCall& call) &&;
 };
 
 namespace ui_action {
 
 // Adds the tool's route.
 void add_routes(ToolRouter& router);
+// The tool, for the do language.
+using StepArgs = StepList<UiActionArgs>;
 
 } // namespace ui_action
 

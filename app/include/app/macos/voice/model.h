@@ -63,6 +63,9 @@ app::macos::voice::model::Source& base::Installed<app::macos::voice::model::Sour
 
 namespace app::macos::voice {
 
+// What the status message says once the download is done, as its Russian source.
+inline constexpr std::string_view MODEL_DOWNLOADED_TEXT = "Модель Whisper скачана.";
+
 // Starts the download thread unless one runs or the model is there. Returns at once.
 void download();
 // The download thread's body.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace app::macos::voice {
 
@@ -47,6 +48,12 @@ struct MessageSlot {
 extern MessageSlot MESSAGE;
 // Moved on after every change of MESSAGE, so that the window knows when to redraw.
 inline constinit std::atomic<std::uint64_t> MESSAGE_GENERATION{0};
+// The prefix of a failure's message, as its Russian source.
+inline constexpr std::string_view FAILED_TEXT = "Голос: не получилось";
+// Replaces the status message.
+void show(std::string message);
+// Logs "Pavonix voice: {message}" and shows it behind the failure prefix.
+void failed(std::string_view message);
 
 // A dictation is abandoned when this no longer holds the value read at its Press.
 inline constinit std::atomic<std::uint64_t> VOICE_GENERATION{0};

@@ -1,0 +1,84 @@
+// The per-app library files in the data folder's "apps" folder, each named by the app key: an
+// app's recipes (named, saved do batches) and its Markdown notes. Every change of these files
+// (and of the icon-label files) happens under LIBRARY_LOCK and is published atomically, so
+// plain readers see the old file or the new one.
+#pragma once
+
+#include "app/macos/core/record.h"
+#include "base/result.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app::macos::notes {
+
+// Held from before a library file is read until after it is written back. Taken after a
+// session's desktop lock, INPUT_LOCK and its draft lock.
+inline std::mutex LIBRARY_LOCK;
+
+// A save adds a recipe only while the app has fewer.
+inline constexpr std::size_t MAX_RECIPES = 50;
+// The most characters of notes one app keeps.
+inline constexpr std::size_t MAX_NOTES_CHARS = 6000;
+
+// One stored recipe: its name as last saved and its record (about, steps, saved, runs,
+// last_run), which may be any JSON value in a hand-edited file.
+struct Recipe {
+    std::string name;
+    Json record;
+};
+// An app's recipes in file order.
+using Recipes = std::vector<Recipe>;
+
+// The data folder's "apps" folder, worked out anew on every call.
+std::filesystem::path apps_dir();
+// "{app key}.recipes.json" in the apps folder.
+std::filesystem::path recipes_path(std::string_view app);
+// "{app key}.md" in the apps folder.
+std::filesystem::path path(std::string_view app);
+
+// Today's local calendar date as 2025-03-05; empty when local time cannot be worked out.
+std::string local_date();
+
+// The file's UTF-8 text without one leading byte-order mark; none when it cannot be read as
+// UTF-8 text for any reason.
+std::optional<std::string> read_text(const std::filesystem::path& path);
+
+// The app's recipes; a missing, unreadable or damaged file reads as none. Never fails.
+Recipes recipes(std::string_view app);
+
+// The app's recipes for a caller that writes them back: a missing file is none; any other
+// read failure is the system's error text; a text that is not a JSON object is refused, so
+// that a damaged file is never overwritten.
+base::Result<Recipes> recipes_for_write(std::string_view app);
+
+// Publishes the recipes as the app's recipes file and gives its path; no recipes removes the
+// file (already missing counts as removed).
+base::Result<std::string> write_recipes(std::string_view app, const Recipes& recipes);
+
+// The recipes file's text: pretty JSON indented by one blank per level, without a final line
+// feed.
+std::string serialize(const Recipes& recipes);
+
+// Inserts or replaces one recipe, keeping a replaced recipe's run count; gives the recipes
+// file's path.
+base::Result<std::string> save_recipe(std::string_view app, std::string_view name,
+                                      std::vector<Json> steps, std::string_view about);
+
+// Removes the first recipe whose name matches without regard to case; gives whether one was.
+base::Result<bool> delete_recipe(std::string_view app, std::string_view name);
+
+// Counts one successful replay in the recipe stored under exactly `name`, when it still holds
+// the replayed steps; otherwise changes nothing and says nothing.
+base::Result<> record_run(std::string_view app, std::string_view name, const Json& steps);
+
+// Replaces the app's notes, or appends to them, under a fresh header line; gives the notes
+// file's path.
+base::Result<std::string> save_notes(std::string_view app, std::string_view text, bool append);
+
+} // namespace app::macos::notes

@@ -1,0 +1,139 @@
+// The tool router: the table from MCP tool name to route (the tool's entry and the
+// handler that decodes the arguments and runs the tool's method on the session's server
+// object). Each tool family (app/macos/tools/, and app/macos/steps/ for the tools that run
+// batches) adds its routes; Pavonix::tool_router lists the families.
+#pragma once
+
+#include "app/macos/core/mcp.h"
+#include "app/macos/core/schema.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace app::macos {
+
+class Pavonix;
+
+// Told once the arguments are decoded into a record that keeps nothing of them: the handler
+// reads them no more, so the caller may let them and what they hold go.
+using Decoded = std::function<void()>;
+// Decodes a call's arguments (null when the call carried none) and runs the tool.
+using Handler = std::function<mcp::CallOutcome(Pavonix& server, const mcp::Json& arguments,
+                                               const Decoded& decoded)>;
+// The answer to a call that needs no blocking thread, given where the call arrives: arguments
+// that do not decode (the handler would only give the decoder's sentence back), or a call of
+// a tool that takes no lock and never waits. None: the handler runs on a blocking thread.
+using AtOnce =
+    std::function<std::optional<mcp::CallOutcome>(Pavonix& server, const mcp::Json& arguments)>;
+
+struct Route {
+    mcp::Tool tool;
+    std::shared_ptr<const Handler> handler;
+    std::shared_ptr<const AtOnce> at_once = nullptr;
+};
+
+class ToolRouter {
+  public:
+    // Inserts a route; one of the same name is replaced.
+    void add_route(Route route);
+
+    std::size_t size() const { return routes_.size(); }
+
+    // Every tool, sorted by name in byte order.
+    std::vector<mcp::Tool> list_all() const;
+
+    // The route of that name (compared exactly), as long as the router lives; none for an
+    // unknown name.
+    const Route* find(std::string_view name) const;
+
+  private:
+    // Tool names are static texts.
+    std::unordered_map<std::string_view, Route> routes_;
+};
+
+// A router that no longer changes, with its tools/list answer written once. Nothing in a
+// build changes its tool list (entries are static texts and schemas depend only on the
+// records), so the server serves one catalogue for the whole process.
+class Catalogue {
+  public:
+    explicit Catalogue(ToolRouter router);
+
+    const ToolRouter& router() const { return router_; }
+    // The tools/list result as compact JSON text, in the form of mcp::list_tools_result.
+    const std::string& listing() const { return *listing_; }
+    // The same text, for answers that share it.
+    const std::shared_ptr<const std::string>& shared_listing() const { return listing_; }
+
+  private:
+    ToolRouter router_;
+    std::shared_ptr<const std::string> listing_;
+};
+
+// The error result of a call whose arguments do not decode: "failed to deserialize
+// parameters: {}" with the decoder's message. Clients get it as a tool result, never as a
+// JSON-RPC error.
+mcp::CallToolResult undecodable_arguments(const std::string& message);
+
+// The entry of a tool whose arguments decode into `Args`.
+template <class Args> mcp::Tool tool_entry(std::string_view name, std::string_view description) {
+    return mcp::Tool{name, description, schema::input_schema<Args>()};
+}
+
+// The entry of a tool without arguments.
+inline mcp::Tool tool_entry(std::string_view name, std::string_view description) {
+    return mcp::Tool{name, description, schema::EMPTY_INPUT_SCHEMA()};
+}
+
+// A record that keeps JSON values of its arguments as they were given (a batch's raw steps)
+// says so with `static constexpr bool KEEPS_JSON = true;`: its arguments are not let go
+// before the call ends.
+template <class Args> constexpr bool keeps_json = requires {
+    Args::KEEPS_JSON;
+};
+
+// A route whose handler decodes `Args` (absent arguments count as an empty object) and
+// calls `method`; an undecodable object never reaches the method. A call for which
+// `never_waits` holds runs `method` where it arrives.
+template <class Args, class Server>
+Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args),
+            bool (*never_waits)(const Args&) = nullptr) {
+    // Read where they are: a tool's arguments may be megabytes.
+    auto given = [](const mcp::Json& arguments) -> const mcp::Json& {
+        static const mcp::Json none = mcp::Json::object();
+        return arguments.is_null() ? none : arguments;
+    };
+    auto handler = [method, given](Pavonix& server, const mcp::Json& arguments,
+                                   const Decoded& decoded) -> mcp::CallOutcome {
+        auto args = Args::deserialize(given(arguments));
+        if (!args) return undecodable_arguments(args.error());
+        if constexpr (!keeps_json<Args>) decoded();
+        return (static_cast<Server&>(server).*method)(std::move(*args));
+    };
+    auto at_once = [method, given,
+                    never_waits](Pavonix& server,
+                                 const mcp::Json& arguments) -> std::optional<mcp::CallOutcome> {
+        auto args = Args::deserialize(given(arguments));
+        if (!args) return undecodable_arguments(args.error());
+        if (never_waits && never_waits(*args))
+            return (static_cast<Server&>(server).*method)(std::move(*args));
+        return std::nullopt;
+    };
+    return Route{std::move(tool), std::make_shared<const Handler>(std::move(handler)),
+                 std::make_shared<const AtOnce>(std::move(at_once))};
+}
+
+// A route for a tool without arguments: whatever the call carries is ignored.
+template <class Server> Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)()) {
+    auto handler = [method](Pavonix& server, const mcp::Json&,
+                            const Decoded& decoded) -> mcp::CallOutcome {
+        decoded();
+        return (static_cast<Server&>(server).*method)();
+    };
+    return Route{std::move(tool), std::make_shared<const Handler>(std::move(handler))};
+}
+
+} // namespace app::macos

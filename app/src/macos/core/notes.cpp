@@ -1,0 +1,281 @@
+#include "app/macos/core/notes.h"
+
+#include "app/access.h"
+#include "app/data_folder.h"
+#include "app/fileio.h"
+#include "app/macos/core/library.h"
+#include "base/clock.h"
+#include "base/json_reader.h"
+#include "base/unicode.h"
+#include "engine/app_data.h"
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <fmt/format.h>
+#include <limits>
+#include <unistd.h>
+
+namespace app::macos::notes {
+
+namespace {
+
+std::filesystem::path app_file(std::string_view app, std::string_view ending) {
+    // The key holds only [0-9a-z_.-] and ends in ".exe", so it is one plain name inside the
+    // apps folder, never "." or "..", whatever the agent called the app.
+    return apps_dir() / (engine::app_data::app_key(app) + std::string(ending));
+}
+
+std::string_view kind_name(const Json& value) {
+    if (value.is_array()) return "array";
+    if (value.is_string()) return "string";
+    if (value.is_boolean()) return "boolean";
+    if (value.is_number()) return "number";
+    return "null";
+}
+
+// The recipes of a file's text, or why the text is no recipes file.
+std::expected<Recipes, library::JsonError> parse_recipes(std::string_view text) {
+    auto document = library::read_json(text);
+    if (!document) return std::unexpected(std::move(document.error()));
+    if (!document->is_object()) {
+        std::size_t start = text.find_first_not_of(" \t\r\n");
+        return std::unexpected(library::json_error_at(
+            base::json::invalid_type(kind_name(*document), "a JSON object"), text,
+            start == std::string_view::npos ? text.size() : start + 1));
+    }
+    Recipes recipes;
+    // The members as they stand, a name given twice included.
+    for (auto& [name, record] : document->get_ref<Json::object_t&>())
+        recipes.push_back(Recipe{name, std::move(record)});
+    return recipes;
+}
+
+// The first recipe whose name, lower-cased, is `key`.
+Recipes::iterator find_folded(Recipes& recipes, std::string_view key) {
+    return std::ranges::find_if(recipes,
+                                [&](const Recipe& r) { return base::lower(r.name) == key; });
+}
+
+// Removes one recipe by moving the last one into its place.
+void swap_remove(Recipes& recipes, Recipes::iterator at) {
+    if (at != recipes.end() - 1) *at = std::move(recipes.back());
+    recipes.pop_back();
+}
+
+// Sets a member where it stands, or appends it after the last one.
+void set_member(Json& object, const std::string& name, Json value) {
+    auto found = object.find(name);
+    if (found != object.end())
+        *found = std::move(value);
+    else
+        object.get_ref<Json::object_t&>().emplace_back(name, std::move(value));
+}
+
+// JSON equality as stored recipes compare: an integer never equals a fraction, and objects
+// compare member by member whatever their order.
+bool same_json(const Json& a, const Json& b) {
+    if (a.is_number() && b.is_number()) {
+        if (a.is_number_float() != b.is_number_float()) return false;
+        if (a.is_number_float()) return a.get<double>() == b.get<double>();
+        bool a_negative =
+            a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
+        bool b_negative =
+            b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
+        if (a_negative || b_negative)
+            return a_negative && b_negative && a.get<std::int64_t>() == b.get<std::int64_t>();
+        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    }
+    if (a.type() != b.type()) return false;
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same_json(a[i], b[i])) return false;
+        return true;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (const auto& [name, value] : a.items()) {
+            auto other = b.find(name);
+            if (other == b.end() || !same_json(value, *other)) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// The next run count: a non-negative integer plus one, held at the largest value; anything
+// else starts again at 1.
+std::uint64_t next_runs(const Json& record) {
+    auto runs = record.find("runs");
+    if (runs == record.end() || !runs->is_number_integer()) return 1;
+    if (!runs->is_number_unsigned() && runs->get<std::int64_t>() < 0) return 1;
+    std::uint64_t value = runs->get<std::uint64_t>();
+    return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
+}
+
+// The notes' first line is a complete comment: the header line takes its place. A first line
+// that opens a comment without closing it keeps the notes as they are, without a header.
+std::string with_header(std::string_view notes, std::string_view header) {
+    if (notes.starts_with("<!--")) {
+        std::string_view first = notes.substr(0, notes.find('\n'));
+        std::size_t close = first.find("-->");
+        if (close == std::string_view::npos) return std::string(notes);
+        return std::string(header) + std::string(notes.substr(close + 3));
+    }
+    return fmt::format("{}\n{}", header, notes);
+}
+
+} // namespace
+
+std::filesystem::path apps_dir() {
+    return data_folder::root() / "apps";
+}
+
+std::filesystem::path recipes_path(std::string_view app) {
+    return app_file(app, ".recipes.json");
+}
+
+std::filesystem::path path(std::string_view app) {
+    return app_file(app, ".md");
+}
+
+std::string local_date() {
+    std::time_t now = std::chrono::system_clock::to_time_t(base::wall_now());
+    std::tm local{};
+    if (!::localtime_r(&now, &local)) return {};
+    return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& file) {
+    auto text = fileio::read_text(file);
+    if (!text) return std::nullopt;
+    return std::string(base::skip_one_byte_order_mark(*text));
+}
+
+Recipes recipes(std::string_view app) {
+    auto text = read_text(recipes_path(app));
+    if (!text) return {};
+    auto parsed = parse_recipes(*text);
+    if (!parsed) return {};
+    return std::move(*parsed);
+}
+
+base::Result<Recipes> recipes_for_write(std::string_view app) {
+    auto text = fileio::read_text(recipes_path(app));
+    if (!text) {
+        if (text.error().not_found()) return Recipes{};
+        return base::err(text.error().text());
+    }
+    auto parsed = parse_recipes(base::skip_byte_order_marks(*text));
+    if (!parsed)
+        return base::errf("Cannot update the existing recipes file: {}",
+                          library::json_error_text(parsed.error()));
+    return std::move(*parsed);
+}
+
+std::string serialize(const Recipes& recipes) {
+    Json document = Json::object();
+    auto& members = document.get_ref<Json::object_t&>();
+    for (const Recipe& recipe : recipes)
+        members.emplace_back(recipe.name, recipe.record);
+    // Every text here came through the JSON reader, so it is UTF-8 already.
+    return document.dump(1, ' ', false, Json::error_handler_t::replace);
+}
+
+base::Result<std::string> write_recipes(std::string_view app, const Recipes& recipes) {
+    std::filesystem::path file = recipes_path(app);
+    if (recipes.empty()) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+            return base::err(fileio::os_text(errno));
+        return file.string();
+    }
+    if (auto published = access::publish_macos(file, serialize(recipes), true); !published)
+        return base::err(published.error().text());
+    return file.string();
+}
+
+base::Result<std::string> save_recipe(std::string_view app, std::string_view name,
+                                      std::vector<Json> steps, std::string_view about) {
+    std::string normalized = library::collapse_spaces(name);
+    if (normalized.empty())
+        return base::err("ValueError: give the recipe a name, e.g. 'dark theme'");
+
+    std::lock_guard lock(LIBRARY_LOCK);
+    Recipes stored = TRY(recipes_for_write(app));
+    Json runs = 0;
+    if (auto found = find_folded(stored, base::lower(normalized)); found != stored.end()) {
+        if (found->record.is_object())
+            if (auto kept = found->record.find("runs"); kept != found->record.end()) runs = *kept;
+        swap_remove(stored, found);
+    } else if (stored.size() >= MAX_RECIPES) {
+        return base::errf("ValueError: {} has {} recipes already; delete some (save one with no "
+                          "steps)",
+                          app, stored.size());
+    }
+    Json record = Json::object();
+    record["about"] = std::string(base::trim(about));
+    record["steps"] = Json(std::move(steps));
+    record["saved"] = local_date();
+    record["runs"] = std::move(runs);
+    stored.push_back(Recipe{std::move(normalized), std::move(record)});
+    return write_recipes(app, stored);
+}
+
+base::Result<bool> delete_recipe(std::string_view app, std::string_view name) {
+    std::lock_guard lock(LIBRARY_LOCK);
+    Recipes stored = TRY(recipes_for_write(app));
+    auto found = find_folded(stored, base::lower(base::trim(name)));
+    if (found == stored.end()) return false;
+    swap_remove(stored, found);
+    TRY(write_recipes(app, stored));
+    return true;
+}
+
+base::Result<> record_run(std::string_view app, std::string_view name, const Json& steps) {
+    std::lock_guard lock(LIBRARY_LOCK);
+    Recipes stored = TRY(recipes_for_write(app));
+    auto found = std::ranges::find(stored, name, &Recipe::name);
+    if (found == stored.end()) return {};
+    Json& record = found->record;
+    // Another call renamed, replaced or hand-edited the recipe meanwhile: this run was of
+    // other steps.
+    if (!record.is_object()) return {};
+    auto current = record.find("steps");
+    if (current == record.end() || !same_json(*current, steps)) return {};
+    set_member(record, "runs", next_runs(record));
+    set_member(record, "last_run", local_date());
+    TRY(write_recipes(app, stored));
+    return {};
+}
+
+base::Result<std::string> save_notes(std::string_view app, std::string_view text, bool append) {
+    std::lock_guard lock(LIBRARY_LOCK);
+    std::string_view added = base::trim(text);
+    if (added.empty()) return base::err("ValueError: empty notes");
+    std::filesystem::path file = path(app);
+
+    std::string notes(added);
+    if (append) {
+        auto old = fileio::read_text(file);
+        if (old) {
+            std::string_view kept = base::trim_end(base::skip_byte_order_marks(*old));
+            notes = fmt::format("{}\n\n{}", kept, added);
+        } else if (!old.error().not_found()) {
+            return base::err(old.error().text());
+        }
+    }
+    if (std::size_t count = base::char_count(notes); count > MAX_NOTES_CHARS)
+        return base::errf("ValueError: notes would be {} chars; keep them under {} (a short cheat "
+                          "sheet: key -> action, how to open menus)",
+                          count, MAX_NOTES_CHARS);
+
+    std::string header =
+        fmt::format("<!-- {} \u00B7 updated {} -->", engine::app_data::app_key(app), local_date());
+    std::string content = with_header(notes, header) + "\n";
+    if (auto published = access::publish_macos(file, content, true); !published)
+        return base::errf("OSError: {}", published.error().text());
+    return file.string();
+}
+
+} // namespace app::macos::notes

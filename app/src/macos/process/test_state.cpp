@@ -1,0 +1,31 @@
+#include "app/macos/process/test_state.h"
+
+#include "app/macos/core/activity.h"
+#include "app/macos/core/flags.h"
+#include "app/macos/core/pipeline.h"
+#include "app/macos/server/handler.h"
+#include "app/macos/voice/target.h"
+#include "app/macos/voice/voice.h"
+
+#include <mutex>
+
+namespace app::macos {
+
+void reset_for_tests() {
+    READ_ONLY = false;
+    PIXELS_ONLY = false;
+    ALLOW_TAKEOVER = true;
+    EMERGENCY_HOTKEY = true;
+    OCR_MODE = 0;
+    SHARE_OVERLAYS = false;
+    INDICATOR = true;
+    HOTKEY_ACTIVE = false;
+    CALL_COUNTER = 1;
+    INPUT_LOCK.reset_for_tests();
+    activity::reset_for_tests();
+    voice::reset_for_tests();
+    std::lock_guard lock(voice::target::LAST_AGENT.mutex);
+    voice::target::LAST_AGENT.agent.reset();
+}
+
+} // namespace app::macos

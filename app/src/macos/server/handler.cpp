@@ -1,0 +1,168 @@
+#include "app/macos/server/handler.h"
+
+#include "app/activity.h"
+#include "app/macos/core/call_scope.h"
+#include "app/macos/voice/target.h"
+#include "app/tool_result.h"
+#include "base/json_reader.h"
+
+#include <exception>
+#include <new>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace app::macos {
+
+using transport::Json;
+
+namespace {
+
+transport::Error to_transport(const mcp::ErrorData& e) {
+    return {e.code, e.message, std::nullopt};
+}
+
+} // namespace
+
+Json SessionServer::initialize(const transport::Peer& peer) {
+    return mcp::initialize_result(server_->get_info(), peer.protocol_version);
+}
+
+transport::Result SessionServer::list_tools() {
+    return transport::Result::shared(catalogue_->shared_listing());
+}
+
+void SessionServer::handle_request(const std::string& method, Json params,
+                                   transport::RequestContext ctx, transport::Respond respond) {
+    if (method == "ping") return respond(Json::object());
+    if (method == "tools/list") return respond(list_tools());
+    if (method == "tools/call") {
+        auto name = params.is_object() ? params.find("name") : params.end();
+        auto arguments = params.is_object() ? params.find("arguments") : params.end();
+        bool valid = params.is_object() && name != params.end() && name->is_string() &&
+                     (arguments == params.end() || arguments->is_object() || arguments->is_null());
+        if (!valid) {
+            return respond(std::unexpected(transport::Error{
+                mcp::INVALID_PARAMS,
+                "Invalid params: tools/call takes a name and an optional arguments object",
+                std::nullopt}));
+        }
+        // The request is ours: its name and arguments move on rather than being copied.
+        std::optional<Json> args;
+        if (arguments != params.end() && arguments->is_object()) args = std::move(*arguments);
+        return call_tool(std::move(name->get_ref<std::string&>()), std::move(args), std::move(ctx),
+                         std::move(respond));
+    }
+    respond(std::unexpected(transport::Error{mcp::METHOD_NOT_FOUND, method, std::nullopt}));
+}
+
+namespace {
+
+// A tool call from its route onwards; runs as one task on the blocking pool.
+struct ToolTask {
+    std::shared_ptr<Pavonix> server;
+    // Keeps `route` alive.
+    std::shared_ptr<const Catalogue> catalogue;
+    const Route* route;
+    // Holds the call's arguments, which the route decodes from there.
+    app::activity::Call call;
+    transport::RequestContext ctx;
+    transport::Respond respond;
+
+    // Runs `part` of the call for its requester; a part that fails abnormally gives the
+    // JSON-RPC error -32603 with the failure's description.
+    template <class F> std::invoke_result_t<F> attempt(F&& part) {
+        using Answer = std::invoke_result_t<F>;
+        // A client that cancels the call, or a session that closes, meanwhile stops the call
+        // through its permit.
+        call_scope::Requester requester(ctx.abandoned.get());
+        try {
+            return std::forward<F>(part)();
+        } catch (const std::exception& e) {
+            return Answer(
+                mcp::CallOutcome(std::unexpected(mcp::ErrorData::internal_error(e.what()))));
+        } catch (...) {
+            return Answer(mcp::CallOutcome(
+                std::unexpected(mcp::ErrorData::internal_error("The tool task failed"))));
+        }
+    }
+
+    void run() {
+        // Decoded into the tool's record: the parsed request, and the memory its body was
+        // given, are let go while the tool runs.
+        auto decoded = [this] {
+            call.settle_arguments();
+            ctx.body.reset();
+        };
+        finish(attempt([&] { return (*route->handler)(*server, call.arguments, decoded); }));
+    }
+
+    // The answer given where the call arrives, when the route has one.
+    std::optional<mcp::CallOutcome> at_once() {
+        if (!route->at_once) return std::nullopt;
+        return attempt([&] { return (*route->at_once)(*server, call.arguments); });
+    }
+
+    void finish(mcp::CallOutcome outcome) {
+        // Nobody waits any more (cancelled, or the session ended): no entry, no answer.
+        if (ctx.is_abandoned()) return base::json::release(call.arguments);
+        if (outcome) {
+            std::optional<Json> answer;
+            std::optional<ResultText> summary;
+            try {
+                answer = mcp::to_json(*outcome);
+                summary = tool_result_text(*answer);
+            } catch (const std::bad_alloc& e) {
+                // The answer could not be made: this call fails alone.
+                if (answer) base::json::release(*answer);
+                outcome = std::unexpected(mcp::ErrorData::internal_error(e.what()));
+            }
+            if (answer) {
+                std::move(call).end(summary->ok, summary->text, summary->images);
+                return respond(std::move(*answer));
+            }
+        }
+        auto summary = tool_result_text(RpcFailure{outcome.error().message});
+        std::move(call).end(summary.ok, summary.text, summary.images);
+        respond(std::unexpected(to_transport(outcome.error())));
+    }
+};
+
+} // namespace
+
+void SessionServer::call_tool(std::string name, std::optional<Json> arguments,
+                              transport::RequestContext ctx, transport::Respond respond) {
+    // The agent is noted whatever becomes of the call.
+    if (ctx.peer && ctx.peer->client_info.is_object()) {
+        auto client = ctx.peer->client_info.find("name");
+        if (client != ctx.peer->client_info.end() && client->is_string())
+            voice::target::note_agent(client->get_ref<const std::string&>());
+    }
+
+    app::activity::Call call;
+    call.id = CALL_COUNTER.fetch_add(1);
+    call.tool = std::move(name);
+    if (arguments) call.arguments = std::move(*arguments);
+    call.started = base::now();
+    call.started_at = app::activity::unix_seconds(base::wall_now());
+
+    const Route* route = catalogue_->router().find(call.tool);
+    if (!route) {
+        auto error = mcp::ErrorData::invalid_params("tool not found");
+        std::move(call).end(false, error.message, {});
+        return respond(std::unexpected(to_transport(error)));
+    }
+
+    auto task = std::make_shared<ToolTask>(
+        ToolTask{server_, catalogue_, route, std::move(call), std::move(ctx), std::move(respond)});
+    // Arguments that do not decode, and tools that never wait, are answered here, at once.
+    if (auto answer = task->at_once()) return task->finish(std::move(*answer));
+    const auto& spawn = task->ctx.spawn_blocking;
+    if (!spawn([task] { task->run(); })) {
+        // No blocking thread (the server is stopping): the task failed to run.
+        task->finish(
+            std::unexpected(mcp::ErrorData::internal_error("The tool task could not be started")));
+    }
+}
+
+} // namespace app::macos

@@ -1,0 +1,419 @@
+#include "app/fileio.h"
+#include "app/macos/core/notes.h"
+#include "base/clock.h"
+#include "engine/app_data.h"
+#include "temp_home.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fmt/format.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace notes = app::macos::notes;
+using app::macos::Json;
+using testing_support::names_in;
+using testing_support::read_file;
+using testing_support::TempHome;
+using testing_support::write_file;
+
+constexpr std::string_view TODAY = "2024-10-04"; // the manual clock's wall time in UTC
+
+// A data folder of its own and a known date.
+class NotesTest : public testing::Test {
+  protected:
+    NotesTest() : clock_scope_(clock_) {
+        ::setenv("PAVONIX_ROOT", data_.c_str(), 1);
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    ~NotesTest() override {
+        ::unsetenv("TZ");
+        ::tzset();
+    }
+
+    fs::path apps() const { return data_ / "apps"; }
+
+    static std::vector<Json> steps(std::string_view text) {
+        return Json::parse(text).get<std::vector<Json>>();
+    }
+    static std::vector<std::string> names(const notes::Recipes& recipes) {
+        std::vector<std::string> out;
+        for (const auto& r : recipes)
+            out.push_back(r.name);
+        return out;
+    }
+    static Json stored(std::string_view app) {
+        return Json::parse(*read_file(notes::recipes_path(app)));
+    }
+
+    TempHome home_;
+    fs::path data_ = home_.dir() / "data";
+    base::ManualClock clock_;
+    base::Scoped<base::Clock> clock_scope_;
+};
+
+TEST_F(NotesTest, EveryNameStaysOneFileOfItsOwnInTheAppsFolder) {
+    std::string long_unicode, dotted_capitals;
+    for (int i = 0; i < 160; ++i) {
+        long_unicode += "ж";
+        dotted_capitals += "İ"; // lower-cases to two characters, "i" and a combining dot
+    }
+    const std::string hostile[] = {
+        "..",    "..\\..\\x",  "/",        "../../outside",        "a/../../b",
+        "a/b",   ".exe",       ".",        std::string("x\0y", 3), "~",
+        "$HOME", long_unicode, "\xff\xfe", dotted_capitals,        std::string(300, 'n')};
+    write_file(data_ / "settings.json", "{}");
+    for (const std::string& name : hostile) {
+        for (const fs::path& file : {notes::path(name), notes::recipes_path(name)}) {
+            EXPECT_EQ(file.parent_path(), apps()) << name;
+            std::string leaf = file.filename();
+            EXPECT_EQ(leaf.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_.-"),
+                      std::string::npos)
+                << leaf;
+            EXPECT_LE(leaf.size(), 255u) << name;
+        }
+        ASSERT_TRUE(notes::save_notes(name, "notes of " + name, false)) << name;
+        ASSERT_TRUE(notes::save_recipe(name, "r", steps(R"([{"wait":null}])"), "")) << name;
+    }
+    // Nothing landed beside the apps folder or outside the data folder.
+    EXPECT_EQ(names_in(data_), (std::vector<std::string>{"apps", "settings.json"}));
+    EXPECT_EQ(names_in(home_.dir()), (std::vector<std::string>{"data", "home"}));
+    for (const auto& entry : fs::recursive_directory_iterator(apps()))
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+
+    // One key, one app: names that fold to the same key share its files, and no other app's.
+    ASSERT_TRUE(notes::save_notes("Mail", "mail", false));
+    ASSERT_TRUE(notes::save_notes(" SAFARI ", "one", false));
+    EXPECT_EQ(notes::path("safari.exe"), notes::path("Safari"));
+    EXPECT_EQ(*notes::read_text(notes::path("Safari")),
+              fmt::format("<!-- safari.exe \u00B7 updated {} -->\none\n", TODAY));
+    EXPECT_EQ(*notes::read_text(notes::path("mail")),
+              fmt::format("<!-- mail.exe \u00B7 updated {} -->\nmail\n", TODAY));
+
+    // Names whose keys would be too long for a file name keep files of their own.
+    EXPECT_NE(notes::path(std::string(300, 'n')), notes::path(std::string(301, 'n')));
+    EXPECT_EQ(*notes::read_text(notes::path(dotted_capitals)),
+              fmt::format("<!-- {} \u00B7 updated {} -->\nnotes of {}\n",
+                          engine::app_data::app_key(dotted_capitals), TODAY, dotted_capitals));
+}
+
+TEST_F(NotesTest, RecipesFileFormat) {
+    ASSERT_TRUE(notes::save_recipe("Notes", "  Dark \t Theme ",
+                                   steps(R"([{"menu":"View > Dark"},{"wait":{}}])"), "  dims it "));
+    ASSERT_TRUE(notes::save_recipe("Notes", "empty", steps(R"([{"press":[]}])"), ""));
+    EXPECT_EQ(*read_file(notes::recipes_path("Notes")), fmt::format(R"({{
+ "Dark Theme": {{
+  "about": "dims it",
+  "steps": [
+   {{
+    "menu": "View > Dark"
+   }},
+   {{
+    "wait": {{}}
+   }}
+  ],
+  "saved": "{0}",
+  "runs": 0
+ }},
+ "empty": {{
+  "about": "",
+  "steps": [
+   {{
+    "press": []
+   }}
+  ],
+  "saved": "{0}",
+  "runs": 0
+ }}
+}})",
+                                                                    TODAY));
+    EXPECT_EQ(testing_support::mode_of(notes::recipes_path("Notes")), 0600u);
+    EXPECT_EQ(names(notes::recipes("notes")), (std::vector<std::string>{"Dark Theme", "empty"}));
+}
+
+TEST_F(NotesTest, ReplacingKeepsTheRunCountAndMovesTheLastRecipe) {
+    for (std::string_view name : {"Dark  Theme ", "B", "C"})
+        ASSERT_TRUE(notes::save_recipe("Notes", name, steps(R"([{"wait":null}])"), ""));
+    // Runs reached by replays, and a hand-edited record that is no object.
+    Json file = stored("Notes");
+    file["Dark Theme"]["runs"] = 7;
+    file["Dark Theme"]["last_run"] = "2024-01-01";
+    write_file(notes::recipes_path("Notes"), file.dump());
+
+    ASSERT_TRUE(notes::save_recipe("Notes", "dark theme", steps(R"([{"click":"Go"}])"), "new"));
+    auto recipes = notes::recipes("Notes");
+    EXPECT_EQ(names(recipes), (std::vector<std::string>{"C", "B", "dark theme"}));
+    EXPECT_EQ(recipes[2].record, Json::parse(fmt::format(
+                                     R"({{"about":"new","steps":[{{"click":"Go"}}],"saved":"{}",
+                                         "runs":7}})",
+                                     TODAY)));
+
+    // A replaced record's runs are kept whatever they hold; a record without them starts at 0.
+    file = stored("Notes");
+    file["B"] = "not a record";
+    file["C"]["runs"] = "many";
+    write_file(notes::recipes_path("Notes"), file.dump());
+    ASSERT_TRUE(notes::save_recipe("Notes", "b", steps(R"([{"wait":null}])"), ""));
+    ASSERT_TRUE(notes::save_recipe("Notes", "c", steps(R"([{"wait":null}])"), ""));
+    file = stored("Notes");
+    EXPECT_EQ(file["b"]["runs"], 0);
+    EXPECT_EQ(file["c"]["runs"], "many");
+}
+
+TEST_F(NotesTest, FiftyRecipesPerApp) {
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(
+            notes::save_recipe("Notes", fmt::format("r{}", i), steps(R"([{"wait":null}])"), ""));
+    auto before = read_file(notes::recipes_path("Notes"));
+    EXPECT_EQ(notes::save_recipe("Notes", "one more", steps(R"([{"wait":null}])"), "").error(),
+              "ValueError: Notes has 50 recipes already; delete some (save one with no steps)");
+    EXPECT_EQ(read_file(notes::recipes_path("Notes")), before);
+    ASSERT_TRUE(notes::save_recipe("Notes", "R7", steps(R"([{"click":"x"}])"), ""));
+    EXPECT_EQ(notes::recipes("Notes").size(), 50u);
+
+    // A hand-edited file with more is read whole; a save can only replace.
+    Json file = stored("Notes");
+    file["r50"] = Json::object();
+    write_file(notes::recipes_path("Notes"), file.dump());
+    EXPECT_EQ(notes::recipes("Notes").size(), 51u);
+    EXPECT_EQ(notes::save_recipe("Notes", "new", steps(R"([{"wait":null}])"), "").error(),
+              "ValueError: Notes has 51 recipes already; delete some (save one with no steps)");
+    EXPECT_TRUE(notes::save_recipe("Notes", "r50", steps(R"([{"wait":null}])"), ""));
+
+    EXPECT_EQ(notes::save_recipe("Notes", " \t\n", steps(R"([{"wait":null}])"), "").error(),
+              "ValueError: give the recipe a name, e.g. 'dark theme'");
+}
+
+TEST_F(NotesTest, ABadRecipesFileIsListedAsNoneAndNeverOverwritten) {
+    ASSERT_TRUE(notes::save_recipe("Notes", "keep", steps(R"([{"wait":null}])"), ""));
+    const fs::path file = notes::recipes_path("Notes");
+    fs::create_directories(apps());
+    write_file(home_.dir() / "huge", std::string(base::MAX_FILE_BYTES + 1, ' '));
+
+    struct Bad {
+        std::string_view what;
+        std::function<void()> make;
+        std::string message;
+    };
+    const Bad bad[] = {
+        {"an array", [&] { write_file(file, "[]"); },
+         "Cannot update the existing recipes file: invalid type: array, expected a JSON object "
+         "at line 1 column 1"},
+        {"broken JSON", [&] { write_file(file, "{\n \"a\": {"); },
+         "Cannot update the existing recipes file: syntax error while parsing object key - "
+         "unexpected end of input; expected string literal at line 2 column 8"},
+        {"not UTF-8", [&] { write_file(file, "{\"\xff\": 1}"); },
+         "stream did not contain valid UTF-8"},
+        {"huge", [&] { fs::create_symlink(home_.dir() / "huge", file); },
+         fmt::format("the file is larger than {} bytes", base::MAX_FILE_BYTES)},
+        {"a FIFO", [&] { ::mkfifo(file.c_str(), 0600); }, "not a regular file"},
+        {"a folder", [&] { fs::create_directory(file); }, "Is a directory (os error 21)"},
+    };
+    for (const auto& [what, make, message] : bad) {
+        fs::remove_all(file);
+        make();
+        auto kind = fs::symlink_status(file).type();
+        // Reading a FIFO here would wait for a writer.
+        auto bytes = kind == fs::file_type::regular ? read_file(file) : std::nullopt;
+        EXPECT_TRUE(notes::recipes("Notes").empty()) << what;
+        EXPECT_EQ(notes::recipes_for_write("Notes").error(), message) << what;
+        EXPECT_EQ(notes::save_recipe("Notes", "new", steps(R"([{"wait":null}])"), "").error(),
+                  message)
+            << what;
+        EXPECT_EQ(notes::delete_recipe("Notes", "keep").error(), message) << what;
+        EXPECT_EQ(notes::record_run("Notes", "keep", Json::array()).error(), message) << what;
+        EXPECT_EQ(fs::symlink_status(file).type(), kind) << what;
+        if (kind == fs::file_type::regular) {
+            EXPECT_EQ(read_file(file), bytes) << what;
+        }
+    }
+}
+
+TEST_F(NotesTest, ByteOrderMarksAndSymlinks) {
+    ASSERT_TRUE(notes::save_recipe("Notes", "a", steps(R"([{"wait":null}])"), ""));
+    const fs::path file = notes::recipes_path("Notes");
+    const std::string text = *read_file(file);
+    write_file(file, "\xEF\xBB\xBF" + text);
+    EXPECT_EQ(names(notes::recipes("Notes")), std::vector<std::string>{"a"});
+    EXPECT_EQ(names(*notes::recipes_for_write("Notes")), std::vector<std::string>{"a"});
+    // The writer skips any number of them.
+    write_file(file, "\xEF\xBB\xBF\xEF\xBB\xBF" + text);
+    EXPECT_EQ(names(*notes::recipes_for_write("Notes")), std::vector<std::string>{"a"});
+
+    // A recipes file that links elsewhere is read through the link; a write replaces the link
+    // itself and never what it points at.
+    const fs::path outside = home_.dir() / "outside.json";
+    write_file(outside, text);
+    fs::remove(file);
+    fs::create_symlink(outside, file);
+    EXPECT_EQ(names(notes::recipes("Notes")), std::vector<std::string>{"a"});
+    ASSERT_TRUE(notes::save_recipe("Notes", "b", steps(R"([{"wait":null}])"), ""));
+    EXPECT_EQ(read_file(outside), text);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(names(notes::recipes("Notes")), (std::vector<std::string>{"a", "b"}));
+
+    // The same for notes.
+    write_file(outside, "theirs");
+    fs::create_symlink(outside, notes::path("Notes"));
+    ASSERT_TRUE(notes::save_notes("Notes", "mine", true));
+    EXPECT_EQ(read_file(outside), "theirs");
+    EXPECT_EQ(*notes::read_text(notes::path("Notes")),
+              fmt::format("<!-- notes.exe \u00B7 updated {} -->\ntheirs\n\nmine\n", TODAY));
+}
+
+TEST_F(NotesTest, WritingNoRecipesRemovesTheFile) {
+    EXPECT_EQ(*notes::write_recipes("Notes", {}), notes::recipes_path("Notes").string());
+    EXPECT_FALSE(fs::exists(apps()));
+    ASSERT_TRUE(notes::save_recipe("Notes", "a", steps(R"([{"wait":null}])"), ""));
+    ASSERT_TRUE(notes::write_recipes("Notes", {}));
+    EXPECT_FALSE(fs::exists(notes::recipes_path("Notes")));
+    EXPECT_TRUE(names_in(apps()).empty());
+}
+
+TEST_F(NotesTest, DeletingMovesTheLastRecipeIntoThePlace) {
+    for (std::string_view name : {"One", "Two", "Three"})
+        ASSERT_TRUE(notes::save_recipe("Notes", name, steps(R"([{"wait":null}])"), ""));
+    EXPECT_EQ(*notes::delete_recipe("Notes", " one "), true);
+    EXPECT_EQ(names(notes::recipes("Notes")), (std::vector<std::string>{"Three", "Two"}));
+    EXPECT_EQ(*notes::delete_recipe("Notes", "four"), false);
+    EXPECT_EQ(*notes::delete_recipe("Notes", "TWO"), true);
+    EXPECT_EQ(*notes::delete_recipe("Notes", "three"), true);
+    EXPECT_FALSE(fs::exists(notes::recipes_path("Notes")));
+    EXPECT_EQ(*notes::delete_recipe("Notes", "three"), false);
+}
+
+TEST_F(NotesTest, CountingRuns) {
+    const Json replayed = Json::parse(R"([{"click":{"x":1,"y":2.5}}])");
+    auto with_runs = [&](std::string_view runs) {
+        write_file(
+            notes::recipes_path("Notes"),
+            fmt::format(R"({{"a":{{"steps":[{{"click":{{"y":2.5,"x":1}}}}],{}"z":1}}}})", runs));
+        EXPECT_TRUE(notes::record_run("Notes", "a", replayed));
+        return stored("Notes")["a"];
+    };
+    // Replaced where it stands, or appended after the last member.
+    EXPECT_EQ(with_runs(R"("runs":4,)").dump(),
+              fmt::format(R"({{"steps":[{{"click":{{"y":2.5,"x":1}}}}],"runs":5,"z":1,)"
+                          R"("last_run":"{}"}})",
+                          TODAY));
+    EXPECT_EQ(with_runs("").dump(),
+              fmt::format(R"({{"steps":[{{"click":{{"y":2.5,"x":1}}}}],"z":1,"runs":1,)"
+                          R"("last_run":"{}"}})",
+                          TODAY));
+    EXPECT_EQ(with_runs(R"("runs":18446744073709551615,)")["runs"],
+              std::numeric_limits<std::uint64_t>::max());
+    for (std::string_view invalid :
+         {R"("runs":-3,)", R"("runs":2.5,)", R"("runs":"7",)", R"("runs":null,)"})
+        EXPECT_EQ(with_runs(invalid)["runs"], 1) << invalid;
+
+    // Counted only while a recipe of exactly that name still holds the replayed steps.
+    const std::string other_steps = R"({"a":{"steps":[{"click":{"x":1,"y":2}}],"runs":3}})";
+    for (const std::string& text : {other_steps, std::string(R"({"A":{"steps":[]}})"),
+                                    std::string(R"({"a":[1]})"), std::string(R"({"a":{}})")}) {
+        write_file(notes::recipes_path("Notes"), text);
+        EXPECT_TRUE(notes::record_run("Notes", "a", replayed));
+        EXPECT_EQ(*read_file(notes::recipes_path("Notes")), text);
+    }
+    EXPECT_TRUE(notes::record_run("Mail", "a", replayed));
+    EXPECT_FALSE(fs::exists(notes::recipes_path("Mail")));
+}
+
+TEST_F(NotesTest, NotesHeaderAndLimit) {
+    const std::string header = fmt::format("<!-- notes.exe \u00B7 updated {} -->", TODAY);
+    auto saved = [] { return *read_file(notes::path("Notes")); };
+
+    EXPECT_EQ(*notes::save_notes("Notes", "  \n A \n", false), notes::path("Notes").string());
+    EXPECT_EQ(saved(), header + "\nA\n");
+    ASSERT_TRUE(notes::save_notes("Notes", "B", true));
+    EXPECT_EQ(saved(), header + "\nA\n\nB\n");
+
+    struct Case {
+        std::string_view text;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"<!-- mine --> rest\nmore", header + " rest\nmore\n"},
+        {"<!-- opens\nand closes -->\nbody", "<!-- opens\nand closes -->\nbody\n"},
+        {"<!--x-->", header + "\n"},
+        {"text <!-- not first -->", header + "\ntext <!-- not first -->\n"},
+    };
+    for (const auto& [text, stored] : cases) {
+        ASSERT_TRUE(notes::save_notes("Notes", text, false)) << text;
+        EXPECT_EQ(saved(), stored) << text;
+    }
+
+    for (bool append : {false, true})
+        EXPECT_EQ(notes::save_notes("Notes", " \n\t ", append).error(), "ValueError: empty notes");
+
+    // 6000 characters are kept, one more is refused; the new header line is never counted.
+    const std::string limit = "ж" + std::string(5999, 'a');
+    ASSERT_TRUE(notes::save_notes("Notes", limit, false));
+    EXPECT_EQ(saved(), header + "\n" + limit + "\n");
+    EXPECT_EQ(notes::save_notes("Notes", limit + "b", false).error(),
+              "ValueError: notes would be 6001 chars; keep them under 6000 (a short cheat sheet: "
+              "key -> action, how to open menus)");
+    EXPECT_EQ(saved(), header + "\n" + limit + "\n");
+
+    // An append counts the old file's whole text, its header line too.
+    ASSERT_TRUE(notes::save_notes("Notes", "x", false));
+    const std::size_t old = header.size() - 1 + 2; // the middle dot is two bytes, one character
+    const std::string fits(6000 - old - 2, 'y');
+    EXPECT_EQ(notes::save_notes("Notes", fits + "y", true).error(),
+              "ValueError: notes would be 6001 chars; keep them under 6000 (a short cheat sheet: "
+              "key -> action, how to open menus)");
+    ASSERT_TRUE(notes::save_notes("Notes", fits, true));
+    EXPECT_EQ(saved(), header + "\nx\n\n" + fits + "\n");
+}
+
+TEST_F(NotesTest, AppendingToMissingDamagedAndMarkedNotes) {
+    const std::string header = fmt::format("<!-- notes.exe \u00B7 updated {} -->", TODAY);
+    ASSERT_TRUE(notes::save_notes("Notes", "new", true));
+    EXPECT_EQ(*read_file(notes::path("Notes")), header + "\nnew\n");
+
+    write_file(notes::path("Notes"), "\xEF\xBB\xBF\xEF\xBB\xBF<!-- old -->\nA  \n\n");
+    ASSERT_TRUE(notes::save_notes("Notes", "B", true));
+    EXPECT_EQ(*read_file(notes::path("Notes")), header + "\nA\n\nB\n");
+
+    write_file(notes::path("Notes"), "\xff old");
+    EXPECT_EQ(notes::save_notes("Notes", "B", true).error(), app::fileio::NOT_UTF8);
+    EXPECT_EQ(*read_file(notes::path("Notes")), "\xff old");
+    EXPECT_FALSE(notes::read_text(notes::path("Notes")));
+    ASSERT_TRUE(notes::save_notes("Notes", "B", false));
+    EXPECT_EQ(*read_file(notes::path("Notes")), header + "\nB\n");
+
+    fs::remove(notes::path("Notes"));
+    ::mkfifo(notes::path("Notes").c_str(), 0600);
+    EXPECT_EQ(notes::save_notes("Notes", "B", true).error(), "not a regular file");
+    EXPECT_FALSE(notes::read_text(notes::path("Notes")));
+    EXPECT_TRUE(fs::is_fifo(notes::path("Notes")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NotesTest, ConcurrentWritersLoseNothing) {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i)
+        writers.emplace_back([i] {
+            ASSERT_TRUE(notes::save_notes("Notes", fmt::format("line {}", i), true));
+            ASSERT_TRUE(notes::save_recipe("Notes", fmt::format("r{}", i),
+                                           {Json::parse(R"({"wait":null})")}, ""));
+        });
+    for (auto& writer : writers)
+        writer.join();
+    const std::string text = *notes::read_text(notes::path("Notes"));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NE(text.find(fmt::format("line {}", i)), std::string::npos) << text;
+    EXPECT_EQ(notes::recipes("Notes").size(), 8u);
+}
+
+} // namespace

@@ -28,7 +28,7 @@ phase_list() {
   while IFS= read -r line; do
     echo "test: $line" >&2
     read -r wall _ _ cpu _ <<<"${line:16}"
-    ((total_wall += wall, total_cpu += cpu))
+    total_wall=$((total_wall + wall)) total_cpu=$((total_cpu + cpu))
   done <"$PAVONIX_FIGURES"
   echo "test: $(phase_figure total "$total_wall" "$total_cpu")" >&2
 }

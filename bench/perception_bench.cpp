@@ -19,6 +19,7 @@
 
 // After the engine's headers, which bring in what boost.asio counts on.
 #include "app/net/memory.h"
+#include "drawn_smaller.h"
 #include "interleaved.h"
 
 #include <algorithm>
@@ -230,33 +231,6 @@ base::Result<platform::Image> small_demo_screen(sim::Mac& mac) {
         });
 }
 
-// Pixels as Cairo's good filter draws the image over width × height, red, green, blue and an
-// unused byte each: how screenshots were drawn smaller before, kept here to compare with.
-std::vector<std::uint8_t> cairo_good(const platform::Image& image, std::uint32_t width,
-                                     std::uint32_t height) {
-    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
-    cairo_surface_t* source = cairo_image_surface_create_for_data(
-        const_cast<std::uint8_t*>(image.row(0).data()), CAIRO_FORMAT_RGB24, int(image.width()),
-        int(image.height()), int(image.stride()));
-    cairo_surface_t* target = cairo_image_surface_create_for_data(
-        out.data(), CAIRO_FORMAT_RGB24, int(width), int(height), int(width * 4));
-    cairo_t* cr = cairo_create(target);
-    cairo_scale(cr, double(width) / image.width(), double(height) / image.height());
-    cairo_set_source_surface(cr, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(target);
-    cairo_surface_destroy(source);
-    for (std::size_t i = 0; i < out.size(); i += 4) {
-        std::swap(out[i], out[i + 2]);
-        out[i + 3] = 0;
-    }
-    return out;
-}
-
 std::vector<std::uint8_t> jpeg_of(tjhandle handle, const std::vector<std::uint8_t>& rgbx,
                                   std::uint32_t width, std::uint32_t height) {
     unsigned char* out = nullptr;
@@ -284,20 +258,6 @@ std::vector<std::uint8_t> decoded(std::vector<std::uint8_t> jpeg, std::uint32_t 
     tjDestroy(handle);
     if (!ok) out.clear();
     return out;
-}
-
-// Peak signal-to-noise ratio of b against a over red, green and blue, in dB.
-double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        if (i % 4 == 3) continue;
-        const double d = double(a[i]) - b[i];
-        sum += d * d;
-        ++n;
-    }
-    if (n == 0 || sum == 0) return INFINITY;
-    return 10 * std::log10(255.0 * 255.0 / (sum / n));
 }
 
 // Structural similarity of the luma of b against a: the mean over 8 × 8 windows, 4 apart.
@@ -343,7 +303,7 @@ std::string alike(const platform::Image& image, const base::Rect& rect, std::uin
                   std::uint32_t height) {
     auto shot = engine::macos::capture::encode_annotated(image, rect, width, QUALITY, {});
     tjhandle handle = tjInitCompress();
-    const auto drawn_before = cairo_good(image, width, height);
+    const auto drawn_before = test::drawn_by_cairo(image, width, height);
     const auto before = jpeg_of(handle, drawn_before, width, height);
     tjDestroy(handle);
     const auto drawn = engine::macos::capture::rgba(image, width, height);
@@ -351,8 +311,8 @@ std::string alike(const platform::Image& image, const base::Rect& rect, std::uin
     const auto sent_before = decoded(before, width, height);
     if (sent.empty() || sent_before.empty()) return "a screenshot does not decode";
     return fmt::format("drawn: PSNR {:.1f} dB SSIM {:.4f}, sent: PSNR {:.1f} dB SSIM {:.4f}",
-                       psnr(drawn_before, drawn), ssim(drawn_before, drawn, width, height),
-                       psnr(sent_before, sent), ssim(sent_before, sent, width, height));
+                       test::psnr(drawn_before, drawn), ssim(drawn_before, drawn, width, height),
+                       test::psnr(sent_before, sent), ssim(sent_before, sent, width, height));
 }
 
 // The default screenshot of the demo desktop, as the screenshot tool makes it: the main
@@ -387,7 +347,8 @@ bool default_screenshot(int rounds, int steps) {
          }},
         {"the same with Cairo's good filter",
          [&] {
-             failed |= jpeg_of(handle, cairo_good(image, width, height), width, height).empty();
+             failed |=
+                 jpeg_of(handle, test::drawn_by_cairo(image, width, height), width, height).empty();
          }},
     };
     auto times = bench::interleave(cases, rounds, steps, bench::Clock::cpu);

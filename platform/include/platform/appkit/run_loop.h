@@ -76,7 +76,7 @@ class RunLoop {
     std::map<TimerId, Timer> timers_;
     TimerId next_timer_ = 1;
     std::uint64_t performed_ = 0;
-    static inline std::atomic<void (*)()> display_pass_{nullptr};
+    static inline constinit std::atomic<void (*)()> display_pass_{nullptr};
 };
 
 } // namespace platform::appkit

@@ -136,6 +136,17 @@ struct Tracking {
 // Main thread only, as every mouse event.
 std::optional<Tracking> tracking;
 
+// The point `inside` the window (from its bottom-left, y up) as a point of its title bar, from
+// the window's top-left (y down); none outside the title bar.
+std::optional<base::Point> in_title_bar(const Window& window, base::Point inside) {
+    const base::Rect& frame = window.frame;
+    double bar = window.title_bar_height();
+    if (bar <= 0 || inside.x < 0 || inside.x >= frame.width || inside.y < frame.height - bar ||
+        inside.y >= frame.height)
+        return std::nullopt;
+    return base::Point{inside.x, frame.height - inside.y};
+}
+
 // What a left mouse-down on the window starts, at `inside` (from its bottom-left, y up):
 // a resize in the lower-right corner of a resizable window, a move in a titled window's title
 // bar away from its buttons, else nothing.
@@ -145,11 +156,8 @@ std::optional<Tracking::Kind> drag_at(const Window& window, base::Point inside) 
     bool corner = inside.x >= frame.width - RESIZE_CORNER && inside.x < frame.width &&
                   inside.y >= 0 && inside.y < RESIZE_CORNER;
     if (corner && (window.style_mask & style::resizable)) return Tracking::Kind::resize;
-    double bar = window.title_bar_height();
-    bool in_bar = bar > 0 && inside.x >= 0 && inside.x < frame.width &&
-                  inside.y >= frame.height - bar && inside.y < frame.height;
-    if (in_bar && !title_bar_button_at({inside.x, frame.height - inside.y}))
-        return Tracking::Kind::move;
+    auto bar = in_title_bar(window, inside);
+    if (bar && !title_bar_button_at(*bar)) return Tracking::Kind::move;
     return std::nullopt;
 }
 
@@ -169,10 +177,12 @@ void drag_to(Window& window, const Tracking& drag, base::Point point) {
 }
 
 // A person's mouse-down on a window that can be key brings the program forward with that
-// window key, as the window server does on the Mac; panels that do not activate, and the
-// windows the system shows for the program, leave the app in front as it is.
-void bring_forward(Window& window) {
+// window key, as the window server does on the Mac; panels that do not activate, the windows
+// the system shows for the program, and the title bar's buttons, which act on a window in the
+// background, leave the app in front as it is.
+void bring_forward(Window& window, base::Point inside) {
     if (!(window.style_mask & style::titled) || window.is_key_window()) return;
+    if (auto bar = in_title_bar(window, inside); bar && title_bar_button_at(*bar)) return;
     window.make_key_and_order_front();
     backend().appkit().activate_ignoring_other_apps();
 }
@@ -290,7 +300,7 @@ bool mouse_own_window(WindowNumber number, base::Point point, const Event& event
     switch (event.type) {
     case EventType::left_mouse_down: {
         tracking.reset();
-        bring_forward(*window);
+        bring_forward(*window, inside);
         if (auto kind = drag_at(*window, inside)) {
             tracking = Tracking{*kind, number, point, frame};
             // Moving a window ends what only lives until the next click, as a click would.

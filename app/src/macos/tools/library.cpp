@@ -91,10 +91,18 @@ const Record<LabelIconsArgs>& LabelIconsArgs::record() {
 
 base::Result<std::string> AppNotesArgs::read() const {
     std::string name = TRY(app_name(app));
-    std::string text = notes::read_text(notes::path(name))
-                           .value_or(fmt::format("No notes saved for {}. Use save_app_notes to "
-                                                 "remember controls and workflows.",
-                                                 name));
+    std::string text;
+    if (auto notes = notes::read_notes(name); !notes)
+        text = fmt::format("The notes saved for {} cannot be read: {} ({}). They are kept as they "
+                           "are: save_app_notes will not replace them until the file is fixed or "
+                           "removed.",
+                           name, notes.error(), notes::path(name).string());
+    else if (*notes)
+        text = std::move(**notes);
+    else
+        text = fmt::format("No notes saved for {}. Use save_app_notes to remember controls and "
+                           "workflows.",
+                           name);
     notes::Recipes recipes = notes::recipes(name);
     if (recipes.empty()) return text;
     text += fmt::format("\n\nSaved recipes for {} (run one with recipe(name=...), {} total):",

@@ -125,7 +125,7 @@ bool Exchange::body_pending() const {
 }
 
 asio::awaitable<std::expected<std::string, Exchange::BodyError>>
-Exchange::read_body(std::size_t limit) {
+Exchange::read_body(std::size_t limit, std::optional<Growth> growth) {
     if (body_read_ || broken_) co_return std::unexpected(BodyError::failed);
     if (head_.is_done()) {
         body_read_ = true;
@@ -161,7 +161,30 @@ Exchange::read_body(std::size_t limit) {
             http::response<http::empty_body> go_on(http::status::continue_, 11);
             co_await http::async_write(stream_, go_on, use_awaitable);
         }
-        co_await http::async_read(stream_, buffer_, *body_, use_awaitable);
+        if (length || !growth) {
+            co_await http::async_read(stream_, buffer_, *body_, use_awaitable);
+        } else {
+            // A piece at a time, so that a small streamed body is read whole before anything
+            // is taken for a large one.
+            while (!body_->is_done()) {
+                co_await http::async_read_some(stream_, buffer_, *body_, use_awaitable);
+                if (!growth || body_->get().body().size() <= growth->after) continue;
+                auto grow = std::move(*growth);
+                growth.reset();
+                // Waiting for memory is not reading: neither the body's time limit nor the
+                // connection cap counts it as such.
+                stream_.expires_never();
+                if (reading_) reading_(false);
+                *grow.share = co_await grow.budget->take(co_await asio::this_coro::executor,
+                                                         grow.bytes, grow.deadline);
+                if (!*grow.share) {
+                    broken_ = true;
+                    co_return std::unexpected(BodyError::refused);
+                }
+                if (reading_) reading_(true);
+                stream_.expires_after(body_time_);
+            }
+        }
     } catch (const boost::system::system_error& e) {
         broken_ = true;
         if (e.code() == http::error::body_limit) co_return std::unexpected(BodyError::too_large);
@@ -468,13 +491,14 @@ asio::awaitable<void> Server::send(Connection& conn, const Buffers& buffers) {
 asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_alive,
                                     unsigned version) {
     auto ex = co_await asio::this_coro::executor;
+    std::shared_ptr<EventSource> gathered;
     if (reply.source && !reply.stream) {
         // Gathered: the whole body, then one ordinary response.
         conn.source = reply.source;
         while (auto chunk = co_await reply.source->next(ex))
             reply.body += *chunk;
         conn.source.reset();
-        reply.source.reset();
+        gathered = std::move(reply.source);
         if (!conn.stream.socket().is_open()) co_return false;
     }
     if (!reply.source) {
@@ -496,6 +520,7 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
             co_await http::async_write_some(conn.stream, sr, use_awaitable);
             conn.since.store(ticks_now(), std::memory_order_relaxed);
         }
+        if (gathered) gathered->written();
         co_return true;
     }
     // Streamed: chunked transfer, so the connection can carry requests after the stream. The
@@ -551,6 +576,7 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         }
         conn.source.reset();
         if (!chunked) co_return false;
+        source->written();
     } catch (const boost::system::system_error&) {
         source->detach();
         conn.source.reset();

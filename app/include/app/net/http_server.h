@@ -8,6 +8,9 @@
 #include <utility>
 // clang-format on
 
+#include "app/net/memory.h"
+#include "app/net/signal.h"
+
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -76,6 +79,8 @@ class EventSource {
     virtual bool ended() { return false; }
     // The connection stops reading early: the client went away or the server stops.
     virtual void detach() {}
+    // Everything it gave has gone out to the client, the end of the body included.
+    virtual void written() {}
 };
 
 struct Reply {
@@ -99,7 +104,20 @@ struct Reply {
 // One request as a handler sees it.
 class Exchange {
   public:
-    enum class BodyError { too_large, failed };
+    enum class BodyError {
+        too_large,
+        failed,
+        refused, // a streamed body did not get the memory for its rest (Growth::take)
+    };
+    // What a body of no declared length must do once it has passed `after` bytes, before more
+    // is read: take a share of `budget` for `bytes` into `share` by `deadline`, or be refused.
+    struct Growth {
+        std::size_t after = 0;
+        std::shared_ptr<MemoryBudget> budget;
+        std::size_t bytes = 0;
+        Signal::Clock::time_point deadline;
+        std::shared_ptr<void>* share = nullptr;
+    };
 
     const Header& header() const;
     std::string_view method() const;
@@ -110,8 +128,10 @@ class Exchange {
     std::optional<std::string_view> target_authority() const;
     // The length the body declares: 0 without a body, none for a chunked one.
     std::optional<std::uint64_t> body_length() const;
-    // Reads the body; at most `limit` bytes.
-    boost::asio::awaitable<std::expected<std::string, BodyError>> read_body(std::size_t limit);
+    // Reads the body; at most `limit` bytes. A body of no declared length takes its share as
+    // `growth` says; the time it waits for it does not count against the body's time limit.
+    boost::asio::awaitable<std::expected<std::string, BodyError>>
+    read_body(std::size_t limit, std::optional<Growth> growth = std::nullopt);
     // True while a body was sent and not read: the connection cannot carry another request.
     bool body_pending() const;
     // The request proved who sent it: at the cap, its connection is closed only after those

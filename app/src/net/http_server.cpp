@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string_view>
 #include <sys/resource.h>
+#include <vector>
 
 namespace app::net {
 
@@ -491,15 +492,41 @@ asio::awaitable<void> Server::send(Connection& conn, const Buffers& buffers) {
 asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_alive,
                                     unsigned version) {
     auto ex = co_await asio::this_coro::executor;
-    std::shared_ptr<EventSource> gathered;
     if (reply.source && !reply.stream) {
-        // Gathered: the whole body, then one ordinary response.
-        conn.source = reply.source;
-        while (auto chunk = co_await reply.source->next(ex))
-            reply.body += *chunk;
+        // Gathered: the whole body, then one ordinary response, written from where its
+        // pieces are.
+        auto source = std::move(reply.source);
+        conn.source = source;
+        std::vector<Chunk> pieces;
+        std::size_t length = reply.body.size();
+        while (auto chunk = co_await source->next(ex)) {
+            length += chunk->size();
+            pieces.push_back(std::move(*chunk));
+        }
         conn.source.reset();
-        gathered = std::move(reply.source);
         if (!conn.stream.socket().is_open()) co_return false;
+        http::response<http::empty_body> res;
+        static_cast<http::fields&>(res) = std::move(reply.fields);
+        res.result(reply.status);
+        res.version(version);
+        res.keep_alive(keep_alive);
+        res.content_length(length);
+        std::ostringstream head;
+        head << res.base();
+        std::string header = std::move(head).str();
+        std::vector<asio::const_buffer> buffers{asio::buffer(header)};
+        if (!reply.head_only) {
+            buffers.push_back(asio::buffer(reply.body));
+            for (auto& piece : pieces) {
+                buffers.push_back(asio::buffer(piece.before));
+                if (piece.kept) buffers.push_back(asio::buffer(*piece.kept));
+                buffers.push_back(asio::buffer(piece.after));
+            }
+        }
+        Writing writing(*this, conn);
+        co_await send(conn, buffers);
+        source->written();
+        co_return true;
     }
     if (!reply.source) {
         http::response<http::string_body> res;
@@ -520,7 +547,6 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
             co_await http::async_write_some(conn.stream, sr, use_awaitable);
             conn.since.store(ticks_now(), std::memory_order_relaxed);
         }
-        if (gathered) gathered->written();
         co_return true;
     }
     // Streamed: chunked transfer, so the connection can carry requests after the stream. The
@@ -543,25 +569,29 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
     res.version(version);
     res.keep_alive(keep_alive && chunked);
     res.chunked(chunked);
-    // One piece as it goes on the wire: its size line, the piece and what follows it.
-    auto write_piece = [&](std::string before, std::string_view piece,
+    // One piece as it goes on the wire: its size line, the piece (its kept text written from
+    // where it is) and what follows it.
+    auto write_piece = [&](std::string before, const Chunk& piece,
                            bool last) -> asio::awaitable<void> {
-        std::string_view after = "";
-        if (chunked && !piece.empty()) {
-            before += fmt::format("{:x}\r\n", piece.size());
-            after = last ? "\r\n0\r\n\r\n" : "\r\n";
-        } else if (chunked && last) {
-            after = "0\r\n\r\n";
-        }
-        std::array<asio::const_buffer, 3> buffers{asio::buffer(before), asio::buffer(piece),
-                                                  asio::buffer(after)};
+        std::string after;
+        const std::size_t size = piece.size();
+        if (chunked && size) before += fmt::format("{:x}\r\n", size);
+        before += piece.before;
+        after += piece.after;
+        if (chunked && size)
+            after += last ? "\r\n0\r\n\r\n" : "\r\n";
+        else if (chunked && last)
+            after += "0\r\n\r\n";
+        std::array<asio::const_buffer, 3> buffers{
+            asio::buffer(before), piece.kept ? asio::buffer(*piece.kept) : asio::const_buffer(),
+            asio::buffer(after)};
         Writing writing(*this, conn);
         co_await send(conn, buffers);
     };
     try {
         std::ostringstream head;
         head << res.base();
-        co_await write_piece(std::move(head).str(), reply.body, false);
+        co_await write_piece(std::move(head).str(), Chunk(std::move(reply.body)), false);
         for (;;) {
             auto chunk = co_await source->next(ex);
             if (!chunk) {
@@ -569,7 +599,7 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
                 if (chunked) co_await write_piece({}, {}, true);
                 break;
             }
-            if (chunk->empty()) continue;
+            if (!chunk->size()) continue;
             const bool last = source->ended();
             co_await write_piece({}, *chunk, last);
             if (last) break;

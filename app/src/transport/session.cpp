@@ -22,19 +22,13 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// Room for the messages from `from` on, each framed as an event.
-std::size_t framed_size(const std::vector<std::string>& messages, std::size_t from) {
-    std::size_t n = 0;
-    for (; from < messages.size(); ++from)
-        n += messages[from].size() + 64;
-    return n;
-}
+// A message from this size on is written from the stream rather than copied beside others.
+constexpr std::size_t written_in_place = 16 * 1024;
 
-// One server-sent event: "id: <stream>/<n>", the event name and the message as its data.
-void append_event(std::string& out, std::uint64_t stream, std::size_t n, std::string_view data) {
+// The start of one server-sent event: "id: <stream>/<n>", the event name, then its data (the
+// message, and a blank line).
+void append_event_head(std::string& out, std::uint64_t stream, std::size_t n) {
     fmt::format_to(std::back_inserter(out), "id: {}/{}\nevent: message\ndata: ", stream, n);
-    out += data;
-    out += "\n\n";
 }
 
 } // namespace
@@ -46,7 +40,7 @@ class Stream::Reader : public net::EventSource {
         : stream_(std::move(stream)), mode_(mode), next_(after), generation_(generation),
           signal_(std::move(signal)) {}
 
-    asio::awaitable<std::optional<std::string>> next(asio::any_io_executor ex) override {
+    asio::awaitable<std::optional<net::Chunk>> next(asio::any_io_executor ex) override {
         for (;;) {
             if (detached_) co_return std::nullopt;
             {
@@ -54,13 +48,22 @@ class Stream::Reader : public net::EventSource {
                 if (generation_ != stream_->generation_) co_return std::nullopt;
                 auto& messages = stream_->messages_;
                 if (next_ < messages.size()) {
-                    std::string out;
-                    out.reserve(framed_size(messages, next_));
+                    // Small messages together; a large one alone, written from the stream.
+                    net::Chunk out;
+                    const bool events = mode_ == Mode::events;
                     for (; next_ < messages.size(); ++next_) {
-                        if (mode_ == Mode::json)
-                            out += messages[next_];
-                        else
-                            append_event(out, stream_->id_, next_ + 1, messages[next_]);
+                        const auto& message = messages[next_];
+                        const bool large = message->size() >= written_in_place;
+                        if (large && !out.before.empty()) break;
+                        if (events) append_event_head(out.before, stream_->id_, next_ + 1);
+                        if (large) {
+                            out.kept = message;
+                            if (events) out.after = "\n\n";
+                            ++next_;
+                            break;
+                        }
+                        out.before += *message;
+                        if (events) out.before += "\n\n";
                     }
                     last_write_ = SteadyClock::now();
                     co_return out;
@@ -72,7 +75,7 @@ class Stream::Reader : public net::EventSource {
             bool raised = co_await signal_->wait_until(ex, deadline);
             if (!raised && SteadyClock::now() >= deadline) {
                 last_write_ = SteadyClock::now();
-                co_return std::string(":\n\n");
+                co_return net::Chunk(":\n\n");
             }
         }
     }
@@ -125,7 +128,7 @@ Stream::Stream(std::uint64_t id, std::chrono::milliseconds keep_alive, std::weak
 void Stream::push(std::string message, std::shared_ptr<void> hold) {
     std::lock_guard lock(mutex_);
     if (finished_) return;
-    messages_.push_back(std::move(message));
+    messages_.push_back(std::make_shared<const std::string>(std::move(message)));
     if (hold) hold_ = std::move(hold);
     if (signal_) signal_->raise();
 }
@@ -146,9 +149,11 @@ std::size_t Stream::cost() {
     // The stream, its place in its session's table and in the list of finished ones.
     constexpr std::size_t bookkeeping = 512;
     std::lock_guard lock(mutex_);
-    std::size_t n = bookkeeping + messages_.capacity() * sizeof(std::string);
+    // Each message: its text, and the string and count it is kept in.
+    constexpr std::size_t per_message = sizeof(std::string) + 32;
+    std::size_t n = bookkeeping + messages_.capacity() * sizeof(std::shared_ptr<std::string>);
     for (auto& m : messages_)
-        n += m.capacity();
+        n += m->capacity() + per_message;
     return n;
 }
 

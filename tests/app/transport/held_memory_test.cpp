@@ -186,7 +186,11 @@ TEST(HeldMemory, ADroppedAnswerIsToldOfOnceAndNeverTakenForAnotherStream) {
     ASSERT_TRUE(listen.read_until("retry: 3000\n\n"));
 
     auto unread = cut_before_the_answer(server, session, 7);
-    // A larger answer takes the room of the one nobody has read.
+    // Its answer has come (on a blocking thread) and is kept.
+    EXPECT_TRUE(eventually([&] {
+        return resume(server, session, unread).second.find("result") != std::string::npos;
+    }));
+    // A larger answer takes its room.
     c.request(http::verb::post, "/mcp", headers(session),
               request_body("echo", 8, {{"p", std::string(1000, 'x')}}));
     auto [status, body] = resume(server, session, unread);

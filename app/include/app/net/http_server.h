@@ -67,14 +67,25 @@ struct Limits {
     std::chrono::milliseconds shutdown_grace = std::chrono::seconds(10);
 };
 
+// A piece of a body: text of its own, then text kept elsewhere (an answer kept for
+// resumption), which is written from where it is rather than copied, then text of its own.
+struct Chunk {
+    std::string before;
+    std::shared_ptr<const std::string> kept;
+    std::string after;
+
+    Chunk() = default;
+    Chunk(std::string text) : before(std::move(text)) {}
+    std::size_t size() const { return before.size() + (kept ? kept->size() : 0) + after.size(); }
+};
+
 // The body of a streamed reply, pulled by the connection that writes it.
 class EventSource {
   public:
     virtual ~EventSource() = default;
     // The next chunk to write, waiting as long as needed; none at the end. Called on the
     // connection's executor `ex`, one call at a time.
-    virtual boost::asio::awaitable<std::optional<std::string>>
-    next(boost::asio::any_io_executor ex) = 0;
+    virtual boost::asio::awaitable<std::optional<Chunk>> next(boost::asio::any_io_executor ex) = 0;
     // True once the last chunk has been given: the next call of next() ends at once.
     virtual bool ended() { return false; }
     // The connection stops reading early: the client went away or the server stops.

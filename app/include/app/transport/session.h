@@ -84,7 +84,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::uint64_t id_;
     std::chrono::milliseconds keep_alive_;
     std::mutex mutex_;
-    std::vector<std::string> messages_;
+    // Shared with the readers that write them, so that an answer is written from here.
+    std::vector<std::shared_ptr<const std::string>> messages_;
     bool finished_ = false;
     std::uint64_t generation_ = 0; // of the current reader
     std::shared_ptr<net::Signal> signal_;

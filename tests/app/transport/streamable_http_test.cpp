@@ -341,6 +341,8 @@ TEST(StreamableHttp, SweepClosesIdleSessionsAndForgetsFinishedStreams) {
     // A finished stream is kept for resumption for a minute, one its client read whole for
     // ten seconds; then forgotten: its event id then names no stream, and never opens another.
     c.request(http::verb::post, "/mcp", headers(two), request_body("ping", 3));
+    // Asked on the same connection, so the answer before it has gone out whole.
+    c.request(http::verb::post, "/mcp", headers(two), request_body("ping", 4));
     auto resumed = [&] {
         auto h = headers(two, "text/event-stream");
         h.emplace_back("Last-Event-Id", "3/0");

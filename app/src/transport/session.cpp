@@ -178,9 +178,14 @@ std::pair<std::uint64_t, std::vector<KeptStreams::Entry>>
 KeptStreams::keep(std::weak_ptr<Session> session, std::uint64_t stream, std::size_t cost) {
     std::lock_guard lock(mutex_);
     auto ticket = next_ticket_++;
+    std::vector<Entry> evicted;
+    // One that could never fit goes alone, without taking the others with it.
+    if (cost > capacity_) {
+        evicted.push_back(Entry{std::move(session), stream, ticket, cost});
+        return {ticket, std::move(evicted)};
+    }
     unread_.emplace(ticket, Entry{std::move(session), stream, ticket, cost});
     bytes_ += cost;
-    std::vector<Entry> evicted;
     while (bytes_ > capacity_) {
         // What a client already has goes before what one may still come back for.
         auto& from = read_.empty() ? unread_ : read_;

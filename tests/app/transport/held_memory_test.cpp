@@ -162,12 +162,12 @@ TEST(HeldMemory, AnswersReadWholeMakeRoomFirst) {
     kept.read(second);
     // The newest read whole goes before the oldest unread.
     EXPECT_EQ(stream_of(kept.keep({}, 4, 100).second), std::vector<std::uint64_t>{2});
-    // Then the oldest; one alone over the budget goes too.
+    // Then the oldest; one over the whole budget goes alone, at once.
     EXPECT_EQ(stream_of(kept.keep({}, 5, 150).second), (std::vector<std::uint64_t>{1, 3}));
-    EXPECT_EQ(stream_of(kept.keep({}, 6, 400).second), (std::vector<std::uint64_t>{4, 5, 6}));
-    EXPECT_EQ(kept.bytes(), 0u);
+    EXPECT_EQ(stream_of(kept.keep({}, 6, 400).second), std::vector<std::uint64_t>{6});
+    EXPECT_EQ(kept.bytes(), 250u);
     kept.drop(first); // forgotten meanwhile: nothing to give back twice
-    EXPECT_EQ(kept.bytes(), 0u);
+    EXPECT_EQ(kept.bytes(), 250u);
 }
 
 TEST(HeldMemory, ADroppedAnswerIsToldOfOnceAndNeverTakenForAnotherStream) {
@@ -190,9 +190,10 @@ TEST(HeldMemory, ADroppedAnswerIsToldOfOnceAndNeverTakenForAnotherStream) {
     EXPECT_TRUE(eventually([&] {
         return resume(server, session, unread).second.find("result") != std::string::npos;
     }));
-    // A larger answer takes its room.
-    c.request(http::verb::post, "/mcp", headers(session),
-              request_body("echo", 8, {{"p", std::string(1000, 'x')}}));
+    // Later answers take its room: a few, each smaller than all the room there is.
+    for (int id = 8; id < 11; ++id)
+        c.request(http::verb::post, "/mcp", headers(session),
+                  request_body("echo", id, {{"p", std::string(300, 'x')}}));
     auto [status, body] = resume(server, session, unread);
     EXPECT_EQ(status, 200u);
     auto events = test_http::sse_data(body);

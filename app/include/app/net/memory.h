@@ -78,7 +78,7 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
 // the client; smaller answers take none.
 namespace answers {
 
-inline constexpr std::size_t BUDGET = std::size_t{64} << 20;
+inline constexpr std::size_t BUDGET = std::size_t{128} << 20;
 inline constexpr std::size_t SMALL = std::size_t{1} << 20;
 inline constexpr std::chrono::milliseconds WAIT = std::chrono::seconds(30);
 // The tool's error when its share did not come within WAIT.

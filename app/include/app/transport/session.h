@@ -108,8 +108,8 @@ class KeptStreams {
 
     explicit KeptStreams(std::size_t capacity) : capacity_(capacity) {}
     // Counts a finished stream; gives its ticket and the entries that no longer fit, those
-    // read whole first, then the oldest, which now count no more: this one too when it alone
-    // is over the budget. Their sessions are to forget them.
+    // read whole first, then the oldest, which now count no more; or this one alone when it
+    // alone is over the budget. Their sessions are to forget them.
     std::pair<std::uint64_t, std::vector<Entry>> keep(std::weak_ptr<Session> session,
                                                       std::uint64_t stream, std::size_t cost);
     // The client has read the stream of `ticket` whole: it is the first to go for room.

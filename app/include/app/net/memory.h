@@ -80,10 +80,12 @@ namespace answers {
 
 inline constexpr std::size_t BUDGET = std::size_t{128} << 20;
 inline constexpr std::size_t SMALL = std::size_t{1} << 20;
-inline constexpr std::chrono::milliseconds WAIT = std::chrono::seconds(30);
+// Longer than a body waits: the queue moves as fast as clients read what they asked for, and a
+// client that stops reading is closed by the server's write limit, so a turn always comes.
+inline constexpr std::chrono::milliseconds WAIT = std::chrono::minutes(2);
 // The tool's error when its share did not come within WAIT.
 inline constexpr std::string_view WAIT_TEXT =
-    "Other answers have held the memory for large answers for the last 30 seconds. Try again "
+    "Other answers have held the memory for large answers for the last 2 minutes. Try again "
     "when they have gone out.";
 
 // The share for an answer of `bytes`, waiting on the calling thread for at most WAIT; none

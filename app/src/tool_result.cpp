@@ -132,21 +132,22 @@ ResultText tool_result_text(const nlohmann::ordered_json& result) {
     out.ok = !(is_error != result.end() && is_error->is_boolean() && is_error->get<bool>());
     auto content = result.find("content");
     if (content == result.end() || !content->is_array()) return out;
-    bool first = true;
+    std::vector<const std::string*> texts;
     for (const auto& block : *content) {
         if (!is_block(block, "text")) continue;
-        const std::string* text = string_member(block, "text");
-        if (!text) continue;
-        if (!first) out.text += '\n';
-        out.text += *text;
-        first = false;
+        if (const std::string* text = string_member(block, "text")) texts.push_back(text);
+    }
+    if (texts.size() == 1) out.only = *texts.front();
+    for (std::size_t i = 0; texts.size() > 1 && i < texts.size(); ++i) {
+        if (i) out.joined += '\n';
+        out.joined += *texts[i];
     }
     out.images = tool_result_image_sizes(*content);
     return out;
 }
 
 ResultText tool_result_text(const RpcFailure& failure) {
-    return ResultText{.ok = false, .text = failure.message, .images = {}};
+    return ResultText{.ok = false, .joined = failure.message, .only = {}, .images = {}};
 }
 
 } // namespace app

@@ -111,9 +111,9 @@ struct Pieces : app::net::EventSource {
     std::vector<std::string> pieces;
     std::size_t next_piece = 0;
     explicit Pieces(std::vector<std::string> p) : pieces(std::move(p)) {}
-    asio::awaitable<std::optional<std::string>> next(asio::any_io_executor) override {
+    asio::awaitable<std::optional<app::net::Chunk>> next(asio::any_io_executor) override {
         if (next_piece == pieces.size()) co_return std::nullopt;
-        co_return pieces[next_piece++];
+        co_return app::net::Chunk(pieces[next_piece++]);
     }
 };
 

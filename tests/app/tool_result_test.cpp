@@ -185,19 +185,19 @@ TEST(ToolResultText, SummaryOfAResult) {
     };
     app::ResultText text = app::tool_result_text(result);
     EXPECT_TRUE(text.ok); // no isError
-    EXPECT_EQ(text.text, "a\nb");
+    EXPECT_EQ(text.text(), "a\nb");
     EXPECT_EQ(text.images, (std::vector<app::activity::ImageSize>{{2, 3}}));
 
     result["isError"] = true;
     result["content"] = nlohmann::ordered_json::array({image(b64(gif(4, 5)))});
     text = app::tool_result_text(result);
     EXPECT_FALSE(text.ok);
-    EXPECT_EQ(text.text, "");
+    EXPECT_EQ(text.text(), "");
     EXPECT_EQ(text.images, (std::vector<app::activity::ImageSize>{{4, 5}}));
 
     text = app::tool_result_text(app::RpcFailure{"tool not found"});
     EXPECT_FALSE(text.ok);
-    EXPECT_EQ(text.text, "tool not found");
+    EXPECT_EQ(text.text(), "tool not found");
     EXPECT_TRUE(text.images.empty());
 }
 

@@ -16,8 +16,13 @@ namespace app {
 // The summary of a call's outcome for activity::Call::end.
 struct ResultText {
     bool ok = false;
-    std::string text;
+    // The text blocks joined; or, for a result of one text block, that block where it is (an
+    // answer may be megabytes), valid while the result is.
+    std::string joined;
+    std::optional<std::string_view> only;
     std::vector<activity::ImageSize> images;
+
+    std::string_view text() const { return only ? *only : std::string_view(joined); }
 };
 
 // A call that ended in a JSON-RPC error instead of a tool result.

@@ -26,6 +26,7 @@ TEST(ReadInLatin, WordsOfCyrillicTwinsGoLatinUnlessARussianWordIsBeside) {
         {{"успешно", "1832,", "с", "ошибками", "6"}, {false, false, false, false, false}},
         {{"[х]", "Собрать", "сборку"}, {false, false, false}},
         {{"Заявка", "Ha", "отпуск"}, {false, false, false}},
+        {{"Ответ", "от", "Mark"}, {false, false, false}},
         {{"Olga", "Smirnova", "(сервер),"}, {false, false, false}},
         // Latin on one side, Russian on the other: as read.
         {{"Отчёт", "к", "Q3"}, {false, false, false}},

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <leptonica/allheaders.h>
+#include <limits>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@
 #include <system_error>
 #include <tesseract/baseapi.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace sim::detail {
@@ -368,15 +371,36 @@ struct Reading {
     Reading& operator=(const Reading&) = delete;
 };
 
+// Threads of the whole system ready to run now, from /proc/stat's procs_running; none when it
+// cannot be read.
+std::optional<std::size_t> running_threads() {
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    std::size_t count = 0;
+    while (stat >> key) {
+        if (key == "procs_running") return stat >> count ? std::optional(count) : std::nullopt;
+        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::nullopt;
+}
+
 // How many parts a recognition starting now could read each on a core of its own: the cores
-// the process may run on that no reading of ours is using.
+// the process may run on that no reading of ours is using, and no more than the processors of
+// the machine that nothing else is ready to run on (this thread aside).
 std::size_t free_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     const std::size_t cores =
         sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
     const std::size_t busy = parts_reading;
-    return cores > busy ? cores - busy : 1;
+    std::size_t free = cores > busy ? cores - busy : 1;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (const auto running = running_threads(); running && online > 0) {
+        const std::size_t others = *running > 0 ? *running - 1 : 0;
+        const auto processors = static_cast<std::size_t>(online);
+        free = std::min(free, processors > others ? processors - others : 1);
+    }
+    return std::max<std::size_t>(free, 1);
 }
 
 // Reads one part of the grey picture with an engine of its own; the boxes are normalised to

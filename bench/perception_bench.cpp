@@ -396,8 +396,9 @@ int cores() {
 }
 
 // Text recognition of a window, as `screen` with text recognition reads it: its front window
-// captured, read in parts side by side as the cores this process may use allow, against the
-// same picture read whole by one engine, taking turns; processor time (every thread) and wall
+// captured, read in parts side by side as the cores this process may use allow (the parts
+// printed; fewer while other work keeps processors busy), against the same picture read whole
+// by one engine, taking turns; processor time (every thread) and wall
 // time per reading, with how many lines read the same.
 bool dense_window(int rounds, const char* name, const std::string& scene) {
     auto mac = sim::Mac::from_file(scene);
@@ -487,11 +488,12 @@ bool dense_window(int rounds, const char* name, const std::string& scene) {
     }
     for (const auto& [text, box] : whole_lines)
         only_before.push_back(text);
-    std::printf("dense window OCR of %s: %.0f ms wall, %.0f ms cpu in %zu parts; whole on one "
-                "engine %.0f ms wall, %.0f ms cpu (target <= 600 ms wall); %zu of %zu lines "
-                "read the same text, %zu of them with a box up to %ld pixels off\n",
-                name, wall[0].typical(), cpu[0].typical(), parts, wall[1].typical(),
-                cpu[1].typical(), same, whole.size(), moved, most);
+    std::printf(
+        "dense window OCR of %s: %.0f ms wall, %.0f ms cpu in up to %zu parts; whole on one "
+        "engine %.0f ms wall, %.0f ms cpu (target <= 600 ms wall); %zu of %zu lines "
+        "read the same text, %zu of them with a box up to %ld pixels off\n",
+        name, wall[0].typical(), cpu[0].typical(), parts, wall[1].typical(), cpu[1].typical(), same,
+        whole.size(), moved, most);
     for (const auto& l : only_before)
         std::printf("  whole only:    %s\n", l.c_str());
     for (const auto& l : only_now)

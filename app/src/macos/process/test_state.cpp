@@ -6,6 +6,7 @@
 #include "app/macos/server/handler.h"
 #include "app/macos/voice/target.h"
 #include "app/macos/voice/voice.h"
+#include "app/upgrade.h"
 
 #include <mutex>
 
@@ -14,10 +15,10 @@ namespace app::macos {
 void reset_for_tests() {
     READ_ONLY = false;
     PIXELS_ONLY = false;
-    ALLOW_TAKEOVER = true;
-    EMERGENCY_HOTKEY = true;
-    OCR_MODE = 0;
-    SHARE_OVERLAYS = false;
+    set_allow_takeover(true);
+    set_emergency_hotkey(true);
+    set_ocr_mode(upgrade::Ocr::Auto);
+    set_share_overlays(false);
     INDICATOR = true;
     HOTKEY_ACTIVE = false;
     CALL_COUNTER = 1;

@@ -1,10 +1,19 @@
-// A lock held the way another call holds it, for tests that stand in for that call.
+// A lock held the way another call holds it, for tests that stand in for that call, and a call
+// seen waiting for it.
 #pragma once
 
 #include "app/macos/core/pipeline.h"
 
+#include <atomic>
+#include <cstdint>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace testing_support {
@@ -22,5 +31,26 @@ class HeldLock {
   private:
     std::optional<app::macos::PoisonableMutex::Guard> guard_;
 };
+
+// Whether thread `tid` of this process sleeps in the kernel on a futex word inside `mutex`:
+// waits for it, as a contended lock does. The kernel shows a thread's system call, with its
+// arguments, only while the thread is in it.
+inline bool asleep_on(const app::macos::PoisonableMutex& mutex, pid_t tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long call = -1;
+    std::string address;
+    if (!(file >> call >> address) || call != SYS_futex) return false;
+    const auto word = std::stoull(address, nullptr, 16);
+    const auto start = reinterpret_cast<std::uintptr_t>(&mutex);
+    return word >= start && word < start + sizeof mutex;
+}
+
+// Waits until the thread whose id `tid` will hold (0 until the thread has written it) waits for
+// `mutex`.
+inline void wait_until_waiting(const app::macos::PoisonableMutex& mutex,
+                               const std::atomic<pid_t>& tid) {
+    while (tid.load() == 0 || !asleep_on(mutex, tid.load()))
+        std::this_thread::yield();
+}
 
 } // namespace testing_support

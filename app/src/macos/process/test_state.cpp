@@ -8,6 +8,7 @@
 #include "app/macos/voice/voice.h"
 #include "app/upgrade.h"
 
+#include <memory>
 #include <mutex>
 
 namespace app::macos {
@@ -22,7 +23,9 @@ void reset_for_tests() {
     INDICATOR = true;
     HOTKEY_ACTIVE = false;
     CALL_COUNTER = 1;
-    INPUT_LOCK.reset_for_tests();
+    // The input lock as new, unpoisoned: nobody holds it between tests.
+    std::destroy_at(&INPUT_LOCK);
+    std::construct_at(&INPUT_LOCK);
     activity::reset_for_tests();
     voice::reset_for_tests();
     std::lock_guard lock(voice::target::LAST_AGENT.mutex);

@@ -34,9 +34,10 @@ class HeldLock {
 
 // Whether thread `tid` of this process sleeps in the kernel on a futex word inside `mutex`:
 // waits for it, as a contended lock does. The kernel shows a thread's system call, with its
-// arguments, only while the thread is in it.
-inline bool asleep_on(const app::macos::PoisonableMutex& mutex, pid_t tid) {
+// arguments, only while the thread is in it; none when it shows nothing at all.
+inline std::optional<bool> asleep_on(const app::macos::PoisonableMutex& mutex, pid_t tid) {
     std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    if (!file) return std::nullopt;
     long call = -1;
     std::string address;
     if (!(file >> call >> address) || call != SYS_futex) return false;
@@ -49,8 +50,17 @@ inline bool asleep_on(const app::macos::PoisonableMutex& mutex, pid_t tid) {
 // `mutex`.
 inline void wait_until_waiting(const app::macos::PoisonableMutex& mutex,
                                const std::atomic<pid_t>& tid) {
-    while (tid.load() == 0 || !asleep_on(mutex, tid.load()))
+    for (;;) {
+        if (tid.load() != 0) {
+            const std::optional<bool> asleep = asleep_on(mutex, tid.load());
+            if (!asleep) {
+                ADD_FAILURE() << "this kernel does not show the system call a thread is in";
+                return;
+            }
+            if (*asleep) return;
+        }
         std::this_thread::yield();
+    }
 }
 
 } // namespace testing_support

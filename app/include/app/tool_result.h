@@ -5,8 +5,6 @@
 #include "app/activity.h"
 
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +37,5 @@ ResultText tool_result_text(const RpcFailure& failure);
 // The sizes of the image blocks ({"type": "image", "data": Base64, ...}) whose image can be
 // read, in block order; other blocks and unreadable images give nothing.
 std::vector<activity::ImageSize> tool_result_image_sizes(const nlohmann::ordered_json& content);
-
-// Width and height from a PNG, JPEG, GIF or WebP header; none for another format or a header
-// that the bytes do not hold whole.
-std::optional<activity::ImageSize> image_header_size(std::span<const unsigned char> bytes);
 
 } // namespace app

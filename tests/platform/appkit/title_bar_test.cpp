@@ -163,8 +163,8 @@ int red_at(sim::Mac& mac, base::Point p) {
 }
 
 // The invariant: a titled window's buttons and title are in colour only while it is key; when
-// another app comes to the front they grey, on the screen too, and a click on the window brings
-// the program back to the front with the window key.
+// another app comes to the front they grey, on the screen too, and a click on the window (not on
+// a title bar button) brings the program back to the front with the window key.
 TEST(TitleBar, ItGreysWhileAnotherAppIsInFront) {
     sim::Scene scene = one_display();
     scene.app("Notes").window("Notes", {900, 100, 300, 200});
@@ -187,6 +187,13 @@ TEST(TitleBar, ItGreysWhileAnotherAppIsInFront) {
     EXPECT_FALSE(window.is_key_window());
     EXPECT_EQ(drawn_red(), 205);
     EXPECT_EQ(red_at(mac, close), 205);
+
+    // A title bar button acts on a window in the background and leaves the app in front.
+    const platform::Pid notes = mac.frontmost_pid();
+    mac.user_click({close.x + 40, close.y});
+    loop.run_once();
+    EXPECT_FALSE(window.is_key_window());
+    EXPECT_EQ(mac.frontmost_pid(), notes);
 
     mac.user_click({300, 650});
     loop.run_once();

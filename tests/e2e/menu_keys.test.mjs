@@ -23,9 +23,10 @@ const statusMenu = () => seen(1190, 24, 1440, 190);
 const popover = () => seen(1070, 24, 1440, 410);
 const languages = () => seen(920, 480, 1170, 580);
 const notesMenu = () => seen(60, 24, 290, 100);
-// The status item as the menu bar shows it, as the JPEG's bytes.
+// The status item's button beside its image, where it shows pressed, as the JPEG's bytes; the
+// image itself changes with the modes.
 const statusItem = async () => {
-  const shot = await s.client.callTool({ name: 'screenshot', arguments: { region: '1395,0,1440,24' } });
+  const shot = await s.client.callTool({ name: 'screenshot', arguments: { region: '1403,4,1407,20' } });
   return shot.content.find((c) => c.type === 'image').data;
 };
 const readOnly = async () => JSON.parse(await s.text('status')).readonly;

@@ -6,9 +6,9 @@ import { scenePath, session } from './harness.mjs';
 
 // The program runs with its window open on a 1440 × 900 display: 1040 × 700 points of content
 // whose top-left is the global point (200, 112), under a title bar from y 84 with its close
-// button around (220, 98) and its miniaturize button around (240, 98); the status item is drawn
-// around (1416, 12). Each step of the scene's script is the user's hand on a point read off a
-// screenshot, in the order of the tests below.
+// button around (220, 98), its miniaturize button around (240, 98) and its zoom button around
+// (260, 98); the status item is drawn around (1416, 12). Each step of the scene's script is the
+// user's hand on a point read off a screenshot, in the order of the tests below.
 const s = session({
   env: { PAVONIX_SCENE: scenePath('title_bar.json'), PAVONIX_LANG: 'en' },
   files: { 'settings.json': '{"macos_permissions_setup_seen": true}' },
@@ -18,6 +18,11 @@ const s = session({
 // What text recognition reads on the screen between left, top, right and bottom.
 const seen = (left, top, right, bottom) =>
   s.text('read_text', { region: `${left},${top},${right},${bottom}`, ocr: true });
+// A part of the screen as the screenshot's JPEG bytes.
+const shot = async (region) => {
+  const result = await s.client.callTool({ name: 'screenshot', arguments: { region } });
+  return result.content.find((c) => c.type === 'image').data;
+};
 // The window's line of the window list, or undefined while it is not on the screen.
 const listed = async () =>
   (await s.text('windows')).split('\n').find((line) => line.includes('"Pavonix"'));
@@ -50,8 +55,38 @@ test('the miniaturize button takes the window off the screen; the status menu br
   await until(listed, (line) => line !== undefined, 'the window stays away');
 });
 
+test('a drag of the title bar moves the window, but never up over the menu bar', async () => {
+  await s.server.playSceneStep(); // from the title bar 50 right and 202 down
+  await until(listed, (line) => /\[250,286,1110,874\]$/.test(line), 'the window moved');
+  await s.server.playSceneStep(); // from there up to the top of the screen
+  await until(listed, (line) => /\[250,24,1110,612\]$/.test(line), 'the window under the menu bar');
+  await until(() => seen(250, 24, 1110, 52), (t) => t.includes('"Pavonix"'), 'the title moved');
+});
+
+test('the green button zooms the window to the visible screen and back', async () => {
+  await s.server.playSceneStep(); // the zoom button, now around (310, 38)
+  await until(listed, (line) => /\[0,24,1440,900\]$/.test(line), 'the zoomed window');
+  // The page is laid out again for the new size: the footer moved down with the bottom edge.
+  await until(() => seen(0, 840, 220, 900), (t) => t.includes('requests'), 'the footer');
+  await s.server.playSceneStep(); // the zoom button, now around (60, 38)
+  await until(listed, (line) => /\[250,24,1110,612\]$/.test(line), 'the frame before');
+});
+
+test('the title bar greys while another app is in front, and a click on it brings the window back', async () => {
+  const bar = '250,24,1110,52';
+  const key = await shot(bar);
+  // The window list names the front window first.
+  const front = async () => (await s.text('windows')).split('\n')[0];
+  await s.server.playSceneStep(); // the other app's window
+  await until(front, (line) => line.includes('"Shopping"'), 'Notes in front');
+  await until(() => shot(bar), (now) => now !== key, 'the title bar in colour');
+  await s.server.playSceneStep(); // the title bar
+  await until(front, (line) => line.includes('"Pavonix"'), 'Pavonix in front');
+  await until(() => shot(bar), (now) => now === key, 'the title bar grey');
+});
+
 test('the close button hides the window and the program serves on', async () => {
-  await s.server.playSceneStep(); // the red button
+  await s.server.playSceneStep(); // the red button, now around (270, 38)
   await until(listed, (line) => line === undefined, 'the window stays');
   assert.equal(JSON.parse(await s.text('status')).ok, true);
 });

@@ -150,6 +150,7 @@ void SimAppKit::update_window(const platform::OwnWindowState& state) {
     w->spec.layer = state.level;
     w->spec.alpha = state.alpha;
     w->spec.ignores_mouse_events = state.ignores_mouse_events;
+    w->keys_taken = state.keys;
     w->shared = state.sharing != platform::appkit::SharingType::none;
     w->pixels = w->shared ? state.pixels : std::nullopt;
     bool was_on_screen = w->on_screen;

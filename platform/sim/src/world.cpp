@@ -231,18 +231,34 @@ void World::focus(int id) {
     if (n.window != 0) a->focused_window = n.window;
 }
 
+namespace {
+
+// A menu of the app that opens and closes: one of its menu bar's, or a context menu.
+bool closing_menu(const Node& n, const App& a) {
+    return n.pid == a.pid && (n.window == 0 || n.context_menu) && n.spec.hidden &&
+           n.role() == "AXMenu";
+}
+
+} // namespace
+
 void World::close_menus(App& a) {
-    for (Node& n : nodes)
-        if (n.pid == a.pid && (n.window == 0 || n.context_menu) && n.spec.hidden &&
-            n.role() == "AXMenu")
-            n.hidden = true;
+    for (Node& n : nodes) {
+        if (!closing_menu(n, a)) continue;
+        n.hidden = true;
+        // The keyboard's highlight goes with the menu.
+        for (int id : n.children)
+            if (auto it = nodes[id].attributes.find("AXSelected");
+                it != nodes[id].attributes.end() && nodes[id].role() == "AXMenuItem")
+                it->second = Value::boolean(false);
+    }
+}
+
+bool World::open_menu(const Node& n, const App& a) const {
+    return closing_menu(n, a) && !n.hidden;
 }
 
 bool World::menus_open(const App& a) const {
-    return std::any_of(nodes.begin(), nodes.end(), [&](const Node& n) {
-        return n.pid == a.pid && (n.window == 0 || n.context_menu) && n.spec.hidden && !n.hidden &&
-               n.role() == "AXMenu";
-    });
+    return std::any_of(nodes.begin(), nodes.end(), [&](const Node& n) { return open_menu(n, a); });
 }
 
 bool World::show_context_menu(int node, base::Point at) {

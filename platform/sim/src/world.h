@@ -132,6 +132,9 @@ struct Window {
     // This program's own windows: whether capture may see them, and their pixels when it may.
     bool shared = true;
     std::optional<platform::Image> pixels;
+    // The keys it takes from the keyboard, pressed without modifiers, while on the screen: an
+    // open menu's and a shown popover's.
+    std::vector<std::uint16_t> keys_taken;
 };
 
 // What an element handle refers to.
@@ -161,8 +164,9 @@ class World : public std::enable_shared_from_this<World> {
     // Tells this program's AppKit that the person pressed a mouse button outside its windows:
     // an open menu and a transient popover of its close. Called under the lock.
     std::function<void()> own_click_elsewhere;
-    // Hands a key down to this program's AppKit while the program is in front: its focused
-    // window and the event. Called under the lock.
+    // Hands a key down to this program's AppKit while the program is in front (its focused
+    // window), or while a window of the program that takes the key is on the screen (that
+    // window), with the event. Called under the lock.
     std::function<void(WindowNumber, const platform::events::Event&)> own_key;
     // Hands a wheel turn over one of this program's windows to its AppKit: the window, the
     // point in the window (as for clicks) and the distance in points, positive toward the top
@@ -243,6 +247,8 @@ class World : public std::enable_shared_from_this<World> {
     // Hides the app's open menus, its context menus included.
     void close_menus(App& a);
     bool menus_open(const App& a) const;
+    // Whether the node is one of the app's menus that open and close, and open now.
+    bool open_menu(const Node& n, const App& a) const;
     // The window of this program that the node belongs to; null for another app's.
     const Window* own_window_of(int node);
     // Shows the context menu of the element or its nearest ancestor that has one, at the
@@ -257,10 +263,17 @@ class World : public std::enable_shared_from_this<World> {
     bool choose_key_equivalent(App& a, std::uint16_t keycode, std::uint64_t flags);
     // Arrows: the caret in a text field or area, the selected row in a list.
     bool move_by_arrow(App& a, std::uint16_t keycode);
+    // Up, Down and Return in the app's innermost open menu: the highlight (the item's
+    // AXSelected) moves, or the highlighted item is chosen; false for other keys or with no
+    // menu open.
+    bool key_in_menu(App& a, std::uint16_t keycode);
 
     // Input (locked): logs and acts on one event.
     void deliver(LoggedEvent e);
     void send_key(Pid pid, const platform::events::Event& e);
+    // A key down that a window of this program on the screen takes whichever app is in front
+    // (an open menu's arrows) goes to it: true.
+    bool own_window_takes_key(const platform::events::Event& e);
 
     // This program's own windows (locked): a new window, off screen, with an accessibility
     // element of its own.

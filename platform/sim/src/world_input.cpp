@@ -22,8 +22,23 @@ void World::deliver(LoggedEvent e) {
         route_mouse(event);
     else if (event.type() == ev::Type::scroll_wheel)
         route_scroll(event);
-    else if (ev::is_key_type(event.type()))
+    else if (ev::is_key_type(event.type()) && !own_window_takes_key(event))
         send_key(frontmost, event);
+}
+
+bool World::own_window_takes_key(const ev::Event& e) {
+    if (e.type() != ev::Type::key_down || !own_key) return false;
+    if (e.flags() & (ev::flag::command | ev::flag::control | ev::flag::option | ev::flag::shift))
+        return false;
+    auto keycode = static_cast<std::uint16_t>(e.integer_field(ev::field::keyboard_keycode));
+    // Windows are listed front to back, higher layers first.
+    for (const Window& w : windows)
+        if (w.pid == own_pid() && w.on_screen &&
+            std::find(w.keys_taken.begin(), w.keys_taken.end(), keycode) != w.keys_taken.end()) {
+            own_key(w.number, e);
+            return true;
+        }
+    return false;
 }
 
 void World::route_mouse(const ev::Event& e) {
@@ -260,6 +275,7 @@ void World::send_key(Pid pid, const ev::Event& e) {
     std::uint64_t chord_flags =
         e.flags() & (ev::flag::command | ev::flag::control | ev::flag::option | ev::flag::shift);
     if (keycode == ev::key::escape && chord_flags == 0) return close_menus(*a);
+    if (chord_flags == 0 && key_in_menu(*a, std::uint16_t(keycode))) return;
     if (keycode == ev::key::tab && (chord_flags & ~ev::flag::shift) == 0 &&
         e.unicode_string().empty())
         return move_focus(*a, (chord_flags & ev::flag::shift) != 0);
@@ -299,6 +315,50 @@ bool World::choose_key_equivalent(App& a, std::uint16_t keycode, std::uint64_t f
         pending.insert(pending.end(), n.children.rbegin(), n.children.rend());
     }
     return false;
+}
+
+bool World::key_in_menu(App& a, std::uint16_t keycode) {
+    bool down = keycode == ev::key::down;
+    if (!down && keycode != ev::key::up && keycode != ev::key::return_key) return false;
+    // The innermost open menu: the deepest in the tree.
+    int menu = -1, deepest = -1;
+    for (const Node& n : nodes) {
+        if (!open_menu(n, a)) continue;
+        int depth = 0;
+        for (int id = n.parent; id >= 0; id = nodes[id].parent)
+            ++depth;
+        if (depth > deepest) menu = n.id, deepest = depth;
+    }
+    if (menu < 0) return false;
+    std::vector<int> items;
+    for (int id : nodes[menu].children)
+        if (const Node& item = nodes[id]; item.kind == Node::Kind::element && !item.hidden &&
+                                          item.role() == "AXMenuItem" && item.enabled())
+            items.push_back(id);
+    auto lit = std::find_if(items.begin(), items.end(), [&](int id) {
+        auto it = nodes[id].attributes.find("AXSelected");
+        return it != nodes[id].attributes.end() && it->second.as_bool().value_or(false);
+    });
+    if (keycode == ev::key::return_key) {
+        // Nothing highlighted: the menus close without a choice.
+        if (lit == items.end())
+            close_menus(a);
+        else
+            press(nodes[*lit]);
+        return true;
+    }
+    if (items.empty()) return true;
+    // From the highlighted item, else from the top or the bottom; it stays at the ends.
+    std::size_t next = 0;
+    if (lit == items.end())
+        next = down ? 0 : items.size() - 1;
+    else if (down)
+        next = std::min<std::size_t>(std::size_t(lit - items.begin()) + 1, items.size() - 1);
+    else
+        next = std::size_t(lit - items.begin()) - (lit == items.begin() ? 0 : 1);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        nodes[items[i]].attributes["AXSelected"] = Value::boolean(i == next);
+    return true;
 }
 
 bool World::move_by_arrow(App& a, std::uint16_t keycode) {

@@ -1,5 +1,6 @@
 #include "platform/appkit/click.h"
 
+#include "platform/appkit/application.h"
 #include "platform/appkit/controls.h"
 #include "platform/appkit/menu.h"
 #include "platform/appkit/popover.h"
@@ -52,8 +53,7 @@ void window_gone(WindowNumber number) {
 
 // A click elsewhere closes what only lives until the next click.
 void close_transient() {
-    popup_closed();
-    if (Menu* menu = registry::open_menu()) menu->dismiss();
+    dismiss_menus();
     if (Popover* popover = registry::shown_popover(); popover && popover->transient)
         popover->close();
 }
@@ -94,31 +94,98 @@ void open_popup_menu(const std::shared_ptr<PopUpButton>& popup, WindowNumber win
     if (auto before = std::exchange(open_popup().menu, std::move(menu))) before->dismiss();
 }
 
+// The title bar's button at a point from the window's top-left (y down); none between them.
+std::optional<title_bar::Button> title_bar_button_at(base::Point point) {
+    for (auto button :
+         {title_bar::Button::close, title_bar::Button::miniaturize, title_bar::Button::zoom}) {
+        base::Point c = title_bar::button_centre(button);
+        if (std::hypot(point.x - c.x, point.y - c.y) <= title_bar::BUTTON_RADIUS) return button;
+    }
+    return std::nullopt;
+}
+
 // The title bar's buttons act where the window's style lets them; the rest of the bar takes
 // the click and does nothing. `point` is from the window's top-left, y down.
 void click_title_bar(Window& window, base::Point point) {
-    for (auto button : {title_bar::Button::close, title_bar::Button::miniaturize}) {
-        base::Point c = title_bar::button_centre(button);
-        if (std::hypot(point.x - c.x, point.y - c.y) > title_bar::BUTTON_RADIUS) continue;
-        if (button == title_bar::Button::close) {
-            // A sheet holds its window open.
-            if (!window.attached_sheet()) window.perform_close();
-        } else if (window.style_mask & style::miniaturizable) {
-            window.miniaturize();
-        }
-        return;
+    auto button = title_bar_button_at(point);
+    if (!button) return;
+    switch (*button) {
+    case title_bar::Button::close:
+        // A sheet holds its window open.
+        if (!window.attached_sheet()) window.perform_close();
+        break;
+    case title_bar::Button::miniaturize:
+        if (window.style_mask & style::miniaturizable) window.miniaturize();
+        break;
+    case title_bar::Button::zoom:
+        window.zoom();
+        break;
     }
 }
 
-// A resize in progress: the window, where the drag started and the content's size then.
-struct Resizing {
+// A drag in progress on a window: a resize by its corner or a move by its title bar, where
+// it started and the window's frame then.
+struct Tracking {
+    enum class Kind { resize, move };
+    Kind kind = Kind::resize;
     WindowNumber window = 0;
     base::Point start;
-    base::Size size;
+    base::Rect frame;
 };
 
 // Main thread only, as every mouse event.
-std::optional<Resizing> resizing;
+std::optional<Tracking> tracking;
+
+// The point `inside` the window (from its bottom-left, y up) as a point of its title bar, from
+// the window's top-left (y down); none outside the title bar.
+std::optional<base::Point> in_title_bar(const Window& window, base::Point inside) {
+    const base::Rect& frame = window.frame;
+    double bar = window.title_bar_height();
+    if (bar <= 0 || inside.x < 0 || inside.x >= frame.width || inside.y < frame.height - bar ||
+        inside.y >= frame.height)
+        return std::nullopt;
+    return base::Point{inside.x, frame.height - inside.y};
+}
+
+// What a left mouse-down on the window starts, at `inside` (from its bottom-left, y up):
+// a resize in the lower-right corner of a resizable window, a move in a titled window's title
+// bar away from its buttons, else nothing.
+std::optional<Tracking::Kind> drag_at(const Window& window, base::Point inside) {
+    if (dynamic_cast<const SystemWindow*>(&window)) return std::nullopt;
+    const base::Rect& frame = window.frame;
+    bool corner = inside.x >= frame.width - RESIZE_CORNER && inside.x < frame.width &&
+                  inside.y >= 0 && inside.y < RESIZE_CORNER;
+    if (corner && (window.style_mask & style::resizable)) return Tracking::Kind::resize;
+    auto bar = in_title_bar(window, inside);
+    if (bar && !title_bar_button_at(*bar)) return Tracking::Kind::move;
+    return std::nullopt;
+}
+
+// The tracked drag with the pointer at `point` on the screen: the corner follows it, never
+// below the window's minimum, or the window moves with it, its title bar kept under the menu
+// bar.
+void drag_to(Window& window, const Tracking& drag, base::Point point) {
+    double dx = point.x - drag.start.x, dy = point.y - drag.start.y;
+    if (drag.kind == Tracking::Kind::resize) {
+        double bar = window.title_bar_height();
+        window.set_content_size({drag.frame.width + dx, drag.frame.height - bar - dy});
+        return;
+    }
+    base::Rect to{drag.frame.x + dx, drag.frame.y + dy, drag.frame.width, drag.frame.height};
+    if (auto screen = screen_at(point)) to = window.constrain_frame_rect(to, *screen);
+    window.set_frame(to);
+}
+
+// A person's mouse-down on a window that can be key brings the program forward with that
+// window key, as the window server does on the Mac; panels that do not activate, the windows
+// the system shows for the program, and the title bar's buttons, which act on a window in the
+// background, leave the app in front as it is.
+void bring_forward(Window& window, base::Point inside) {
+    if (!(window.style_mask & style::titled) || window.is_key_window()) return;
+    if (auto bar = in_title_bar(window, inside); bar && title_bar_button_at(*bar)) return;
+    window.make_key_and_order_front();
+    backend().appkit().activate_ignoring_other_apps();
+}
 
 // The deepest view of the path that takes clicks gets it; `window` takes the keyboard focus
 // for text (none in a popover).
@@ -170,8 +237,7 @@ bool click_sheet(Window& window, base::Point point) {
 
 // The person clicks a status item's button: the open menus close first.
 void click_status_button(StatusButton& button, const Event& event) {
-    popup_closed();
-    if (Menu* menu = registry::open_menu()) menu->dismiss();
+    dismiss_menus();
     button.click(event);
 }
 
@@ -224,37 +290,32 @@ bool click_own_window(WindowNumber number, base::Point point) {
 
 bool mouse_own_window(WindowNumber number, base::Point point, const Event& event) {
     Window* window = registry::window(number);
-    bool tracked = resizing && resizing->window == number;
+    bool tracked = tracking && tracking->window == number;
     if (!window || !window->visible()) {
-        if (tracked) resizing.reset();
+        if (tracked) tracking.reset();
         return false;
     }
     const base::Rect& frame = window->frame;
     base::Point inside{point.x - frame.x, point.y - frame.y};
-    auto resize = [&] {
-        window->set_content_size({resizing->size.width + point.x - resizing->start.x,
-                                  resizing->size.height - (point.y - resizing->start.y)});
-    };
     switch (event.type) {
     case EventType::left_mouse_down: {
-        resizing.reset();
-        bool corner = inside.x >= frame.width - RESIZE_CORNER && inside.x < frame.width &&
-                      inside.y >= 0 && inside.y < RESIZE_CORNER;
-        if (corner && (window->style_mask & style::resizable) &&
-            !dynamic_cast<SystemWindow*>(window)) {
-            base::Rect content = window->content_rect();
-            resizing = Resizing{number, point, {content.width, content.height}};
+        tracking.reset();
+        bring_forward(*window, inside);
+        if (auto kind = drag_at(*window, inside)) {
+            tracking = Tracking{*kind, number, point, frame};
+            // Moving a window ends what only lives until the next click, as a click would.
+            if (*kind == Tracking::Kind::move) close_transient();
         }
         return true;
     }
     case EventType::left_mouse_dragged:
         if (!tracked) return false;
-        resize();
+        drag_to(*window, *tracking, point);
         return true;
     case EventType::left_mouse_up:
         if (tracked) {
-            resize();
-            resizing.reset();
+            drag_to(*window, *tracking, point);
+            tracking.reset();
             return true;
         }
         [[fallthrough]];
@@ -293,9 +354,13 @@ bool click_status_item(const Event& event) {
     return true;
 }
 
-bool click_popover(base::Point point) {
+void dismiss_menus() {
     popup_closed();
     if (Menu* menu = registry::open_menu()) menu->dismiss();
+}
+
+bool click_popover(base::Point point) {
+    dismiss_menus();
     Popover* popover = registry::shown_popover();
     if (!popover || !popover->content_view_controller) return false;
     std::shared_ptr<View> content = popover->content_view_controller->view;

@@ -1,12 +1,17 @@
 #include "platform/appkit/keys.h"
 
 #include "platform/appkit/alert.h"
+#include "platform/appkit/click.h"
+#include "platform/appkit/menu.h"
+#include "platform/appkit/popover.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
 #include "platform/events.h"
 #include "registry.h"
+#include "system_window.h"
 
 #include <optional>
+#include <variant>
 
 namespace platform::appkit {
 
@@ -24,11 +29,48 @@ bool key_sheet(Window& window, const Event& event) {
     return true;
 }
 
+// A key in an open menu: Escape closes it, the arrows move its highlight, Return chooses the
+// highlighted item or, with none, closes it.
+bool key_menu(Menu& menu, std::uint16_t code) {
+    using menu_keys::Act;
+    auto act = menu_keys::act_of(code);
+    if (!act) return false;
+    switch (*act) {
+    case Act::previous:
+    case Act::next:
+        menu.move_highlight(*act == Act::next);
+        return true;
+    case Act::choose:
+        // The choice may end the menu and its window: nothing of either is read after.
+        if (const MenuItem* item = menu.highlighted_item()) return menu.choose(*item);
+        [[fallthrough]];
+    case Act::close:
+        dismiss_menus();
+        return true;
+    }
+    return false;
+}
+
+// The keys an open menu's window and a shown popover's take, whichever app is in front.
+bool key_system_window(const SystemWindow& window, const Event& event) {
+    constexpr std::uint64_t chord =
+        modifier::shift | modifier::control | modifier::option | modifier::command;
+    if (event.modifier_flags & chord) return false;
+    Dispatching dispatching(event);
+    if (auto* menu = std::get_if<Menu*>(&window.shows())) return key_menu(**menu, event.key_code);
+    auto* popover = std::get_if<Popover*>(&window.shows());
+    if (!popover || event.key_code != POPOVER_CLOSE_KEY) return false;
+    (*popover)->close();
+    return true;
+}
+
 } // namespace
 
 bool key_own_window(WindowNumber number, const Event& event) {
     Window* window = registry::window(number);
     if (!window || !window->visible() || event.type != EventType::key_down) return false;
+    if (auto* system = dynamic_cast<SystemWindow*>(window))
+        return key_system_window(*system, event);
     if (window->attached_sheet()) return key_sheet(*window, event);
     if (event.modifier_flags & (modifier::command | modifier::control))
         return window->user_key_equivalent(event);

@@ -35,7 +35,8 @@ std::string shown(const Menu& menu) {
     std::string out;
     for (const auto& item : menu.items)
         out += item->title + '\t' + std::to_string(item->state) + (item->enabled ? "e" : "") +
-               (item->is_separator() ? "s" : "") + '\n';
+               (item->is_separator() ? "s" : "") +
+               (item.get() == menu.highlighted_item() ? "h" : "") + '\n';
     return out;
 }
 
@@ -44,6 +45,8 @@ class MenuWindow final : public SystemWindow {
   public:
     MenuWindow(base::Rect frame, Menu& menu, Image picture)
         : SystemWindow(frame, level::pop_up_menu, &menu), menu_(menu), shown_(shown(menu)) {
+        for (const menu_keys::Key& key : menu_keys::KEYS)
+            keys_taken.push_back(key.code);
         image_ = std::make_shared<ImageView>(base::Rect{0, 0, frame.width, frame.height});
         image_->image = std::move(picture);
         content_view->add_subview(image_);
@@ -120,6 +123,9 @@ Menu::~Menu() {
 
 void Menu::pop_up(const MenuItem* positioning, base::Point location, const View* view) {
     open_ = true;
+    anchor_ = view;
+    positioning_ = positioning;
+    highlighted_.reset();
     registry::menu_opened(*this);
     // The location is in the view's own coordinates: y down in a flipped view, else up.
     base::Point at = location;
@@ -143,8 +149,37 @@ void Menu::pop_up(const MenuItem* positioning, base::Point location, const View*
 
 void Menu::dismiss() {
     open_ = false;
+    highlighted_.reset();
     window_.reset();
     registry::menu_closed(*this);
+}
+
+std::optional<std::size_t> Menu::enabled_index(const MenuItem* item) const {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].get() == item && item->enabled && !item->is_separator()) return i;
+    return std::nullopt;
+}
+
+const MenuItem* Menu::highlighted_item() const {
+    return open_ && enabled_index(highlighted_.get()) ? highlighted_.get() : nullptr;
+}
+
+bool Menu::move_highlight(bool down) {
+    if (!open_) return false;
+    // From the highlighted item, else the one under the pointer as the menu opened.
+    std::optional<std::size_t> from = enabled_index(highlighted_item());
+    if (!from) from = enabled_index(positioning_);
+    auto n = static_cast<std::ptrdiff_t>(items.size());
+    std::ptrdiff_t step = down ? 1 : -1;
+    std::ptrdiff_t at = from ? static_cast<std::ptrdiff_t>(*from) + step : (down ? 0 : n - 1);
+    for (; at >= 0 && at < n; at += step)
+        if (enabled_index(items[static_cast<std::size_t>(at)].get())) {
+            highlighted_ = items[static_cast<std::size_t>(at)];
+            return true;
+        }
+    // At an end: the highlight stays, or lands on the item it would have started from.
+    if (!highlighted_item() && from) highlighted_ = items[*from];
+    return highlighted_item() != nullptr;
 }
 
 bool Menu::pick(std::int64_t tag) {

@@ -1,6 +1,8 @@
 #include "platform/appkit/status_item.h"
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/menu.h"
+#include "platform/appkit/popover.h"
 #include "platform/backend.h"
 #include "registry.h"
 #include "system_window.h"
@@ -18,6 +20,17 @@ class StatusItemWindow final : public SystemWindow {
     StatusItemWindow(base::Rect frame, std::shared_ptr<StatusButton> button)
         : SystemWindow(frame, level::status, button.get()), button_(std::move(button)) {
         content_view = button_;
+    }
+    // The button shows pressed while the menu that popped up in it, or the popover shown from
+    // it, is open.
+    void update() override {
+        const Menu* menu = registry::open_menu();
+        const Popover* popover = registry::shown_popover();
+        bool open = (menu && menu->anchor() == button_.get()) ||
+                    (popover && popover->anchor() == button_.get());
+        if (button_->highlighted == open) return;
+        button_->highlighted = open;
+        button_->needs_display = true;
     }
 
   private:

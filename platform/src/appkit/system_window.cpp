@@ -1,8 +1,5 @@
 #include "system_window.h"
 
-#include "platform/appkit/application.h"
-#include "platform/backend.h"
-
 #include <algorithm>
 
 namespace platform::appkit {
@@ -19,12 +16,6 @@ SystemWindow::SystemWindow(base::Rect frame, std::int64_t window_level, Shows sh
     level = window_level;
     opaque = false;
     background = Color::clear();
-}
-
-std::optional<Screen> screen_at(base::Point p) {
-    for (const Screen& screen : backend().appkit().screens())
-        if (screen.frame.contains(p)) return screen;
-    return backend().appkit().main_screen();
 }
 
 base::Rect kept_on(base::Rect frame, const Screen& screen) {

@@ -2,7 +2,9 @@
 // item's place in the menu bar, an open menu, and a shown popover. Each is a borderless window
 // of the program at its level that draws what it shows, as these are windows on the Mac too;
 // the menu, the popover and the status item each make theirs, and the routing of a person's
-// clicks (click.h) decides what a click on one does from what it shows. Main thread only.
+// clicks and keys (click.h, keys.h) decides what a click or a key on one does from what it
+// shows; an open menu's window and a shown popover's take the keys they answer whichever app
+// is in front (Window::keys_taken). Main thread only.
 #pragma once
 
 #include "base/geometry.h"
@@ -10,7 +12,6 @@
 #include "platform/appkit/window.h"
 
 #include <cstdint>
-#include <optional>
 #include <variant>
 
 namespace platform::appkit {
@@ -30,9 +31,6 @@ class SystemWindow : public Window {
   private:
     Shows shows_;
 };
-
-// The screen that holds the point, else the main one; none without screens.
-std::optional<Screen> screen_at(base::Point p);
 
 // The frame moved as little as keeps it within the screen's visible part, a margin from its
 // edges.

@@ -36,21 +36,49 @@ base::Rect Window::content_rect() const {
 }
 
 void Window::set_content_size(base::Size size) {
-    size.width = std::max(size.width, content_min_size.width);
-    size.height = std::max(size.height, content_min_size.height);
-    base::Rect before = content_rect();
-    if (before.width == size.width && before.height == size.height) return;
+    double height = size.height + title_bar_height();
     // AppKit's frames grow up from the bottom edge: the top stays where it was.
-    frame.y += before.height - size.height;
-    frame.width = size.width;
-    frame.height = size.height + title_bar_height();
-    if (content_view) {
-        content_view->frame.width = size.width;
-        content_view->frame.height = size.height;
+    set_frame({frame.x, frame.y + frame.height - height, size.width, height});
+}
+
+void Window::set_frame(base::Rect to) {
+    double bar = title_bar_height();
+    base::Size content{std::max(to.width, content_min_size.width),
+                       std::max(to.height - bar, content_min_size.height)};
+    to = {to.x, to.y + to.height - content.height - bar, content.width, content.height + bar};
+    if (to == frame) return;
+    bool resized = to.width != frame.width || to.height != frame.height;
+    frame = to;
+    if (resized && content_view) {
+        content_view->frame.width = content.width;
+        content_view->frame.height = content.height;
         content_view->needs_display = true;
     }
     if (visible_) sync();
-    if (delegate) delegate->window_did_resize(*this);
+    if (resized && delegate) delegate->window_did_resize(*this);
+}
+
+base::Rect Window::constrain_frame_rect(base::Rect to, const Screen& screen) const {
+    if (!(style_mask & style::titled)) return to;
+    // AppKit's y grows upwards: the visible part's top edge is its y plus its height.
+    double top = screen.visible_frame.y + screen.visible_frame.height;
+    to.y = std::min(to.y, top - to.height);
+    return to;
+}
+
+void Window::zoom() {
+    if (!(style_mask & style::resizable)) return;
+    if (is_zoomed()) {
+        base::Rect before = *unzoomed_;
+        unzoomed_.reset();
+        set_frame(before);
+        return;
+    }
+    auto screen = screen_at(frame.center());
+    if (!screen) return;
+    unzoomed_ = frame;
+    set_frame(screen->visible_frame);
+    zoomed_ = frame;
 }
 
 void Window::order_front_regardless() {
@@ -106,6 +134,8 @@ void Window::sync() {
     state.ignores_mouse_events = ignores_mouse_events;
     state.sharing = sharing;
     state.visible = visible_;
+    state.keys = keys_taken;
+    drawn_as_key_ = (style_mask & style::titled) && is_key_window();
     // What is drawn now is what the window server shows.
     if (content_view) content_view->subtree_needs_display(true);
     // Only what other programs may capture is drawn for them, as render() draws it.
@@ -118,7 +148,10 @@ void Window::sync() {
 }
 
 void Window::display_if_needed() {
-    if (visible_ && content_view && content_view->subtree_needs_display(false)) sync();
+    if (!visible_) return;
+    // A titled window's title bar shows whether it is key.
+    bool key_changed = (style_mask & style::titled) && is_key_window() != drawn_as_key_;
+    if (key_changed || (content_view && content_view->subtree_needs_display(false))) sync();
 }
 
 void display_windows() {
@@ -126,6 +159,12 @@ void display_windows() {
         window.update();
         window.display_if_needed();
     });
+}
+
+std::optional<Screen> screen_at(base::Point p) {
+    for (const Screen& screen : backend().appkit().screens())
+        if (screen.frame.contains(p)) return screen;
+    return backend().appkit().main_screen();
 }
 
 namespace {

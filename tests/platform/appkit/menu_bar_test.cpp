@@ -9,6 +9,7 @@
 #include "platform/appkit/window.h"
 #include "platform/backend.h"
 #include "sim/mac.h"
+#include "sim/scene.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -29,13 +30,14 @@ struct Log : appkit::Target {
     }
 };
 
-// One display, and another app's window with a button.
+// One display, and another app's window with a button and a field being edited.
 sim::Scene desktop() {
     sim::Scene scene;
     scene.displays = {{1, {0, 0, 1440, 900}, 1}};
     scene.app("Notes")
         .window("Notes", {100, 500, 300, 200})
-        .add(sim::button("OK", {10, 40, 100, 30}).named("ok"));
+        .add(sim::button("OK", {10, 40, 100, 30}).named("ok"))
+        .add(sim::text_field("", {10, 100, 200, 24}).named("note").focused_at_start());
     scene.frontmost = "Notes";
     return scene;
 }
@@ -51,6 +53,14 @@ class MenuBar : public ::testing::Test {
         auto row = image.value().row(0);
         return {row[2], row[1], row[0]};
     }
+    // The person presses each key (as the scene files name them) once.
+    void keys(const std::vector<const char*>& names) {
+        for (const char* name : names)
+            mac.user_stroke(*sim::parse_user_key(name), sim::SceneChange::Stroke::press);
+        loop.run_once();
+    }
+    // The menu bar's colour beside the status item's image: the button shows pressed there.
+    std::array<int, 3> beside_status_image() { return colour_at({1405, 12}); }
     void right_click(base::Point p) {
         mac.user_move_pointer(p);
         mac.user_press_button(1);
@@ -143,6 +153,77 @@ TEST_F(MenuBar, TheStatusItemAndItsMenuTakeClicksWhereTheyAreDrawn) {
     EXPECT_EQ(log.tags, (std::vector<std::int64_t>{7}));
 }
 
+// The invariant: while a menu is open, whichever app is in front, Escape closes it, Up and
+// Down move its highlight over the enabled items and stop at the ends, and Return chooses the
+// highlighted item or, with none, closes the menu; keys it does not answer, and keys with
+// modifiers, go on to the app in front. The status item shows pressed while the menu is open.
+TEST_F(MenuBar, TheKeyboardReachesAnOpenMenuWhicheverAppIsInFront) {
+    auto item = appkit::status_item(27);
+    loop.run_once();
+    const auto bar = beside_status_image();
+    auto m = menu({{"Pause", 11}, {"", -1}, {"Vision only", 12}, {"Quit", 14}});
+    m->item_with_tag(14)->enabled = false;
+    struct Case {
+        const char* what;
+        std::vector<const char*> keys;
+        std::vector<std::int64_t> chosen;
+        bool open;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Escape", {"escape"}, {}, false},
+             {"Return with nothing highlighted", {"return"}, {}, false},
+             {"Down", {"down", "return"}, {11}, false},
+             {"over the separator", {"down", "down", "return"}, {12}, false},
+             {"held at the end, the disabled item passed",
+              {"down", "down", "down", "return"},
+              {12},
+              false},
+             {"Up from the bottom", {"up", "return"}, {12}, false},
+             {"Up twice", {"up", "up", "return"}, {11}, false},
+             {"Shift with Down", {"shift+down", "return"}, {}, false},
+             {"a key it does not answer", {"left"}, {}, true},
+         }) {
+        log.tags.clear();
+        m->pop_up(nullptr, {0, 0}, item->button.get());
+        loop.run_once();
+        EXPECT_NE(beside_status_image(), bar) << c.what;
+        keys(c.keys);
+        EXPECT_EQ(log.tags, c.chosen) << c.what;
+        EXPECT_EQ(m->is_open(), c.open) << c.what;
+        if (m->is_open()) m->dismiss();
+        loop.run_once();
+        EXPECT_EQ(beside_status_image(), bar) << c.what;
+    }
+    // What the menu did not take reached the field being edited in the app in front: its caret
+    // moved, and a letter typed while the menu is open lands there.
+    m->pop_up(nullptr, {0, 0}, item->button.get());
+    mac.user_type("x");
+    loop.run_once();
+    EXPECT_TRUE(m->is_open());
+    EXPECT_EQ(mac.text("note"), "x");
+    EXPECT_TRUE(log.tags.empty());
+}
+
+// The invariant: Escape closes a shown popover whichever app is in front, and the status item
+// shows pressed only while it is shown; other keys pass it by.
+TEST_F(MenuBar, EscapeClosesThePopover) {
+    auto item = appkit::status_item(27);
+    loop.run_once();
+    const auto bar = beside_status_image();
+    appkit::Popover popover;
+    popover.content_view_controller = std::make_shared<appkit::ViewController>();
+    popover.content_view_controller->view =
+        std::make_shared<appkit::View>(base::Rect{0, 0, 360, 372});
+    popover.show({0, 0, 27, 24}, item->button.get(), appkit::RectEdge::min_y);
+    loop.run_once();
+    EXPECT_NE(beside_status_image(), bar);
+    keys({"down", "return", "cmd+escape"});
+    EXPECT_TRUE(popover.shown());
+    keys({"escape"});
+    EXPECT_FALSE(popover.shown());
+    EXPECT_EQ(beside_status_image(), bar);
+}
+
 // The invariant: a pop-up button's menu opens with the selected item over the button, at
 // least as wide as it, and a click on a row chooses that item; a click elsewhere chooses none.
 TEST_F(MenuBar, APopUpButtonsMenuOpensOverTheButton) {
@@ -185,6 +266,33 @@ TEST_F(MenuBar, APopUpButtonsMenuOpensOverTheButton) {
     mac.user_click({250, 588 + 22});
     loop.run_once();
     EXPECT_TRUE(log.tags.empty());
+
+    // The keyboard: Escape closes the menu and leaves no choice pending; the arrows start from
+    // the selected item, under the pointer as the menu opened, and hold at the ends.
+    popup->selected = 1;
+    auto open = [&] {
+        mac.user_click({250, 588});
+        loop.run_once();
+    };
+    open();
+    keys({"escape"});
+    EXPECT_FALSE(appkit::choose_menu_item("Three"));
+    EXPECT_TRUE(log.tags.empty());
+    struct Case {
+        std::vector<const char*> keys;
+        std::size_t selected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"down", "return"}, 2},
+             {{"down", "return"}, 2},
+             {{"up", "up", "up", "return"}, 0},
+             {{"return"}, 0},
+         }) {
+        open();
+        keys(c.keys);
+        EXPECT_EQ(popup->selected, c.selected);
+        EXPECT_FALSE(appkit::choose_menu_item("One"));
+    }
 }
 
 // The invariant: the popover shows under the status item, on the screen, drawn in its own

@@ -329,7 +329,9 @@ sim::Scene keys_desktop() {
     compose.opens_window = 62;
     sim::ElementSpec archive = sim::menu_item("Archive").named("archive").disabled();
     archive.key_equivalent = *sim::parse_key_equivalent("cmd+shift+a");
-    app.menu_bar = {sim::menu_bar_item("File", {compose, archive})};
+    app.menu_bar = {
+        sim::menu_bar_item("File", {compose, archive, sim::menu_item("Print").named("print")})
+            .named("file")};
     return scene;
 }
 
@@ -414,6 +416,55 @@ TEST_F(SimKeys, AMenuShortcutChoosesItsEnabledItemOnly) {
     key(*ev::key::ansi('n'), ev::flag::command);
     EXPECT_EQ(mac.press_count("compose"), 1);
     EXPECT_EQ(mac.window_order().front(), 62u);
+}
+
+// The invariant: in an open menu Up and Down move the highlight (the item's AXSelected) over
+// its enabled items and stop at the ends, Return chooses the highlighted item, or closes the
+// menus when none is, and the highlight goes when the menus close; the field behind keeps its
+// caret.
+TEST_F(SimKeys, ArrowsAndReturnChooseInAnOpenMenu) {
+    auto highlighted = [&] {
+        std::vector<std::string> out;
+        for (const char* name : {"compose", "archive", "print"})
+            if (mac.element(name)
+                    .copy_attribute("AXSelected")
+                    .value_or(Value{})
+                    .as_bool()
+                    .value_or(false))
+                out.push_back(name);
+        return out;
+    };
+    // An open menu lists its items.
+    auto menu_open = [&] {
+        auto menu = mac.element("file").copy_attribute("AXChildren")->as_array()->front();
+        return !menu.as_element()->copy_attribute("AXChildren")->as_array()->empty();
+    };
+    using Names = std::vector<std::string>;
+    ASSERT_EQ(mac.element("file").perform_action("AXPress"), platform::ax::Error::success);
+    key(ev::key::up);
+    EXPECT_EQ(highlighted(), Names{"print"});
+    key(ev::key::up); // over the disabled item
+    EXPECT_EQ(highlighted(), Names{"compose"});
+    key(ev::key::up);
+    EXPECT_EQ(highlighted(), Names{"compose"});
+    key(ev::key::down);
+    key(ev::key::down);
+    EXPECT_EQ(highlighted(), Names{"print"});
+    key(ev::key::return_key);
+    EXPECT_EQ(mac.press_count("print"), 1);
+    EXPECT_FALSE(menu_open());
+    EXPECT_EQ(highlighted(), Names{});
+
+    ASSERT_EQ(mac.element("file").perform_action("AXPress"), platform::ax::Error::success);
+    key(ev::key::return_key);
+    EXPECT_FALSE(menu_open());
+    EXPECT_EQ(mac.press_count("compose"), 0);
+    ASSERT_EQ(mac.element("file").perform_action("AXPress"), platform::ax::Error::success);
+    key(ev::key::down);
+    key(ev::key::return_key);
+    EXPECT_EQ(mac.press_count("compose"), 1);
+    EXPECT_EQ(mac.window_order().front(), 62u);
+    EXPECT_EQ(mac.selection("field"), caret(3));
 }
 
 TEST(SimScene, KeyEquivalentsReadAndRefuse) {

@@ -48,6 +48,10 @@ bool click_status_item(const Event& event);
 // down). False when no popover is shown or nothing there takes the click.
 bool click_popover(base::Point point);
 
+// The open menus close without a choice (Escape in one): a pop-up button's menu that a click
+// opened, and the menu that popped up.
+void dismiss_menus();
+
 // The user chooses the enabled item with that title in the open menu: a pop-up button's menu
 // that a click opened, else the menu that popped up. False, and the menu left open, when no
 // menu is open or none of its enabled items has that title.

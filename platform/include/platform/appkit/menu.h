@@ -1,13 +1,16 @@
 // Menus as data: items with titles, tags, check marks and target/action pairs. A menu that
 // pops up stays open until the user picks an item or dismisses it, as a context menu does;
-// while open it shows in a window of its own on the pop-up menu level.
+// while open it shows in a window of its own on the pop-up menu level, which takes the keys
+// the menu answers.
 #pragma once
 
 #include "base/geometry.h"
 #include "platform/appkit/target.h"
+#include "platform/events.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,41 @@ inline constexpr double SEPARATOR = 11;
 inline constexpr double PADDING = 5;
 inline constexpr double TITLE_X = 24;
 } // namespace menu_metrics
+
+// The keys an open menu answers, pressed without modifiers: Escape closes it without a choice,
+// Up and Down move its highlight, Return chooses the highlighted item.
+namespace menu_keys {
+enum class Act : std::uint8_t { close, previous, next, choose };
+struct Key {
+    std::uint16_t code;
+    Act act;
+};
+inline constexpr Key KEYS[] = {
+    {events::key::escape, Act::close},
+    {events::key::up, Act::previous},
+    {events::key::down, Act::next},
+    {events::key::return_key, Act::choose},
+};
+// What the key does in an open menu; none for a key it does not answer.
+constexpr std::optional<Act> act_of(std::uint16_t code) {
+    for (const Key& key : KEYS)
+        if (key.code == code) return key.act;
+    return std::nullopt;
+}
+// Each key does one thing, and each thing has its key.
+static_assert([] {
+    for (const Key& a : KEYS)
+        for (const Key& b : KEYS)
+            if (&a != &b && a.code == b.code) return false;
+    for (Act act : {Act::close, Act::previous, Act::next, Act::choose}) {
+        bool keyed = false;
+        for (const Key& key : KEYS)
+            keyed = keyed || key.act == act;
+        if (!keyed) return false;
+    }
+    return true;
+}());
+} // namespace menu_keys
 
 class MenuItem {
   public:
@@ -77,6 +115,17 @@ class Menu {
     bool is_open() const { return open_; }
     // The window an open menu shows in; null while closed.
     Window* window() const { return window_.get(); }
+    // The view an open menu popped up in; null for one opened at a screen point, or closed.
+    const View* anchor() const { return open_ ? anchor_ : nullptr; }
+
+    // The enabled item of an open menu that the keyboard highlights (highlightedItem); null
+    // until an arrow key moves the highlight there.
+    const MenuItem* highlighted_item() const;
+    // The user's Down (or Up) arrow: the highlight moves to the next enabled item below (or
+    // above) the highlighted one, else the item the menu was positioned by, else from the top
+    // (or the bottom); it stays at the ends. False when the menu is closed or nothing of it can
+    // be highlighted.
+    bool move_highlight(bool down);
 
     // The user's choice of an enabled item: the menu closes and the item sends its action with
     // itself as sender. False when the menu is closed or no enabled item has that tag.
@@ -87,8 +136,15 @@ class Menu {
     void dismiss();
 
   private:
+    // The index of the enabled item at that address; none for any other.
+    std::optional<std::size_t> enabled_index(const MenuItem* item) const;
+
     bool open_ = false;
     std::unique_ptr<Window> window_;
+    const View* anchor_ = nullptr;
+    // Compared by address only: the item may have left the menu since.
+    const MenuItem* positioning_ = nullptr;
+    std::shared_ptr<const MenuItem> highlighted_;
 };
 
 } // namespace platform::appkit

@@ -1,11 +1,13 @@
 // A popover: a transient bubble of content shown next to a view in a window of its own,
-// closed when the user clicks elsewhere.
+// closed when the user clicks elsewhere or presses Escape.
 #pragma once
 
 #include "base/geometry.h"
 #include "platform/appkit/app_object.h"
 #include "platform/appkit/view.h"
+#include "platform/events.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -17,6 +19,10 @@ class Window;
 struct ViewController {
     std::shared_ptr<View> view;
 };
+
+// The key that closes a shown popover (cancelOperation:), pressed without modifiers; its window
+// takes it whichever app is in front.
+inline constexpr std::uint16_t POPOVER_CLOSE_KEY = events::key::escape;
 
 // Edges of a rectangle, as preferredEdge: takes them.
 enum class RectEdge { min_x = 0, min_y = 1, max_x = 2, max_y = 3 };

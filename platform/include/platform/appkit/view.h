@@ -144,6 +144,9 @@ class Button : public View {
     bool enabled = true;
     // A bordered button draws its bezel; a borderless one only its title.
     bool bordered = true;
+    // Drawn pressed (highlight:), as a status item's button is while its menu or popover is
+    // open.
+    bool highlighted = false;
     Font font = Font::system(13);
     // The colour of the title and of a symbol; none draws them in the light colour of the
     // overlay panels.

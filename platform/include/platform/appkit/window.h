@@ -8,6 +8,7 @@
 #include "platform/appkit/app_object.h"
 #include "platform/appkit/color.h"
 #include "platform/appkit/event.h"
+#include "platform/appkit/screen.h"
 #include "platform/appkit/sharing.h"
 #include "platform/appkit/view.h"
 #include "platform/ids.h"
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 class AppKit;
@@ -117,6 +119,10 @@ class Window {
     base::Size content_min_size;
     // Not owned: the delegate outlives the window, as on the Mac.
     WindowDelegate* delegate = nullptr;
+    // Keys (virtual key codes, pressed without modifiers) the window takes from the keyboard
+    // while it is on the screen, whichever app is in front; none for an ordinary window, which
+    // has the keyboard only while it is key.
+    std::vector<std::uint16_t> keys_taken;
 
     // The part of the frame under the title bar (contentRectForFrameRect:).
     base::Rect content_rect() const;
@@ -124,12 +130,25 @@ class Window {
     // setContentSize: the content takes that size, but never below the minimum; the window
     // keeps its top-left corner in place, and a change of size is told to the delegate.
     void set_content_size(base::Size size);
+    // setFrame:display: the window takes that frame, its content never below the minimum (the
+    // top edge stays where asked); a change of size is told to the delegate.
+    void set_frame(base::Rect to);
+    // constrainFrameRect:toScreen: the frame moved down as little as keeps a titled window's
+    // top edge under the menu bar, within the screen's visible part; any other frame as it is.
+    base::Rect constrain_frame_rect(base::Rect to, const Screen& screen) const;
+    // zoom: (the title bar's zoom button) a resizable window fills the visible part of its
+    // screen, and a window zoomed so goes back to the frame it had before.
+    void zoom();
+    // Whether the window fills the frame its last zoom gave it.
+    bool is_zoomed() const { return unzoomed_.has_value() && frame == zoomed_; }
 
     // Brings the window to the front of its level without activating the program.
     void order_front_regardless();
     void order_out();
     // Shows the window as the key window, in front of the program's others.
     void make_key_and_order_front();
+    // A titled window's title bar shows it: its buttons and title grey while it is not, as
+    // when another app is in front.
     bool is_key_window() const;
     // performClose: the close button: a closable window asks its delegate and, unless told
     // no, is ordered out (the program keeps it).
@@ -141,7 +160,8 @@ class Window {
     void set_sharing_type(SharingType type);
     // Tells the window server what changed in a visible window, with its pixels drawn anew.
     void sync();
-    // sync() when the window is visible and a view of it needs display.
+    // sync() when the window is visible and a view of it needs display, or a titled window
+    // became key or stopped being key since it was drawn.
     void display_if_needed();
     // Brings what the window shows up to date; the display pass calls it before drawing. A
     // window that shows what is kept elsewhere (an open menu, a popover's content) overrides
@@ -174,6 +194,11 @@ class Window {
     bool panel_ = false;
     bool visible_ = false;
     bool miniaturized_ = false;
+    // Whether the window was key when it was last drawn.
+    bool drawn_as_key_ = false;
+    // While zoomed: the frame before the zoom, and the one the zoom gave.
+    std::optional<base::Rect> unzoomed_;
+    base::Rect zoomed_;
     std::weak_ptr<View> first_responder_;
     std::shared_ptr<TextView> field_editor_;
     std::optional<Alert> sheet_;
@@ -183,6 +208,10 @@ class Window {
 // brought up to date, and every visible one whose views changed since it was last drawn is
 // drawn again, once however many changes there were.
 void display_windows();
+
+// The screen that holds the point (AppKit screen coordinates), else the main one; none without
+// screens.
+std::optional<Screen> screen_at(base::Point p);
 
 // Where a view of a shown window lies on the screen, in AppKit screen coordinates, as the
 // window draws it (convertRect:toView:nil, then convertRectToScreen:); none when no shown

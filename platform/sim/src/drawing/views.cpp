@@ -255,6 +255,12 @@ void draw_button(cairo_t* cr, const Button& button) {
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
     }
+    if (button.highlighted) {
+        // Pressed: a shade over whatever lies behind, as the menu bar shows an open item.
+        rounded(cr, 0, 2, f.width, f.height - 4, 5);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0.16);
+        cairo_fill(cr);
+    }
     Color tint = button.content_tint.value_or(Color::bytes(241, 243, 247));
     if (button.image) {
         // The picture at its own size, centred, made smaller only to fit.
@@ -587,8 +593,10 @@ double menu_width(const Menu& menu) {
 // A titled window's corners, in points.
 constexpr double WINDOW_CORNER = 10;
 
-// The title bar: its three buttons, lit where the window's style lets them act, and the title.
+// The title bar: its three buttons, lit where the window's style lets them act, and the title;
+// both grey while the window is not key (another app is in front).
 void draw_title_bar(cairo_t* cr, const Window& window, const Look& look) {
+    const bool key = window.is_key_window();
     double w = window.frame.width;
     set_color(cr, look.title_bar);
     cairo_rectangle(cr, 0, 0, w, title_bar::HEIGHT);
@@ -614,7 +622,7 @@ void draw_title_bar(cairo_t* cr, const Window& window, const Look& look) {
     for (const Light& light : lights) {
         base::Point c = title_bar::button_centre(light.button);
         cairo_arc(cr, c.x, c.y, title_bar::BUTTON_RADIUS, 0, 2 * std::numbers::pi);
-        set_color(cr, light.acts ? light.colour : look.button_off);
+        set_color(cr, light.acts && key ? light.colour : look.button_off);
         cairo_fill(cr);
     }
     // The title stays clear of the buttons, centred in the window.
@@ -625,7 +633,7 @@ void draw_title_bar(cairo_t* cr, const Window& window, const Look& look) {
     pango_layout_set_ellipsize(l.layout, PANGO_ELLIPSIZE_END);
     double tw = text_width(l.layout);
     draw_layout(cr, l.layout, (w - tw) / 2, (title_bar::HEIGHT - text_height(l.layout)) / 2,
-                &look.title_text);
+                key ? &look.title_text : &look.disabled_text);
 }
 
 Image window_pixels(const Window& window, double scale, Look look) {
@@ -682,6 +690,7 @@ Image menu_pixels(const Menu& menu, double scale, const Look& look) {
         double y = menu_metrics::PADDING;
         const Color& text = look.control_text;
         const Color& disabled = look.disabled_text;
+        const Color white = Color::bytes(255, 255, 255);
         for (const auto& item : menu.items) {
             if (item->is_separator()) {
                 set_color(cr, look.separator);
@@ -690,7 +699,14 @@ Image menu_pixels(const Menu& menu, double scale, const Look& look) {
                 y += menu_metrics::SEPARATOR;
                 continue;
             }
-            const Color& colour = item->enabled ? text : disabled;
+            bool lit = item.get() == menu.highlighted_item();
+            if (lit) {
+                // The keyboard's highlight: white on the accent.
+                rounded(cr, 5, y, width - 10, menu_metrics::ROW, 4);
+                set_color(cr, ACCENT);
+                cairo_fill(cr);
+            }
+            const Color& colour = lit ? white : item->enabled ? text : disabled;
             if (item->state == 1) {
                 cairo_save(cr);
                 cairo_translate(cr, 6, y + 5);

@@ -1,6 +1,7 @@
 #include "platform/appkit/keys.h"
 
 #include "platform/appkit/alert.h"
+#include "platform/appkit/text_editing.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
 #include "platform/events.h"
@@ -24,21 +25,30 @@ bool key_sheet(Window& window, const Event& event) {
     return true;
 }
 
+// Keys on the text being edited: its first responder's editing keys, and Tab and Shift+Tab,
+// which take the focus from field to field (to the first or last field when none has it).
+bool key_text(Window& window, TextView* text, TextCommand command) {
+    if (moves_focus(command)) return window.select_key_view(command == TextCommand::insert_tab);
+    return text && edit_text(*text, command);
+}
+
 } // namespace
 
 bool key_own_window(WindowNumber number, const Event& event) {
     Window* window = registry::window(number);
     if (!window || !window->visible() || event.type != EventType::key_down) return false;
     if (window->attached_sheet()) return key_sheet(*window, event);
-    if (event.modifier_flags & (modifier::command | modifier::control))
-        return window->user_key_equivalent(event);
+    bool chord = event.modifier_flags & (modifier::command | modifier::control);
+    if (chord && window->user_key_equivalent(event)) return true;
     Dispatching dispatching(event);
     View* responder = window->first_responder();
-    if (!responder || responder->kind() != View::Kind::text) return false;
-    auto& text = static_cast<TextView&>(*responder);
-    if (!text.editable) return false;
+    auto* text = responder && responder->kind() == View::Kind::text
+                     ? static_cast<TextView*>(responder)
+                     : nullptr;
+    if (auto command = text_command(event)) return key_text(*window, text, *command);
+    if (chord || !text || !text->editable) return false;
     if (event.key_code == events::key::delete_key) {
-        text.delete_backward();
+        text->delete_backward();
         return true;
     }
     // Keys that type nothing (arrows, function keys) are not text.
@@ -46,7 +56,7 @@ bool key_own_window(WindowNumber number, const Event& event) {
                      static_cast<unsigned char>(event.characters.front()) >= 0x20 &&
                      event.characters.front() != 0x7F;
     if (!printable) return false;
-    text.insert_text(event.characters);
+    text->insert_text(event.characters);
     return true;
 }
 

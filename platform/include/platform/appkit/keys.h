@@ -8,9 +8,10 @@
 namespace platform::appkit {
 
 // A key down while the window is key: while it shows a sheet, the sheet takes every key
-// (alert.h); else a chord with Command or Control goes to the window's key equivalents, any
-// other key to its first responder (typing, Delete). False when the window is unknown or
-// hidden, or nothing took the key.
+// (alert.h); else a chord with Command or Control goes first to the window's key equivalents,
+// and a key they leave to its first responder (typing, Delete, the editing keys of
+// text_editing.h), but Tab and Shift+Tab move the focus between the window's fields. False when
+// the window is unknown or hidden, or nothing took the key.
 bool key_own_window(WindowNumber number, const Event& event);
 
 } // namespace platform::appkit

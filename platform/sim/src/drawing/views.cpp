@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <optional>
 #include <string_view>
@@ -150,11 +149,8 @@ void draw_eye(cairo_t* cr, double w, double h) {
 // the insertion point when nothing is selected. `selection` is in bytes of the layout's text.
 void draw_selection(cairo_t* cr, PangoLayout* layout, double x, double y,
                     std::pair<std::size_t, std::size_t> selection, const Look& look) {
-    auto index = [&](std::size_t at) {
-        std::size_t size = std::strlen(pango_layout_get_text(layout));
-        return static_cast<int>(std::min(at, size));
-    };
-    int start = index(selection.first), end = index(selection.first + selection.second);
+    int start = layout_index(layout, selection.first);
+    int end = layout_index(layout, selection.first + selection.second);
     cairo_save(cr);
     if (start == end) {
         PangoRectangle caret;
@@ -200,17 +196,12 @@ void draw_text_view(cairo_t* cr, const TextView& view, const Look& look) {
     double y = view.container_inset.height;
     auto blocks = layout_blocks(view, width);
     // A text being edited in one block shows where the typing goes.
-    if (&view == look.focus && blocks.size() <= 1) {
-        std::size_t end = view.string().size();
-        auto selection = view.selection.value_or(std::pair{end, std::size_t{0}});
-        if (blocks.empty()) {
-            auto empty = text_layout("", view.font, 0, 1);
-            draw_selection(cr, empty.layout, view.container_inset.width, y, {0, 0}, look);
-        } else if (blocks.front().text) {
-            draw_selection(cr, blocks.front().text->layout, view.container_inset.width, y,
-                           selection, look);
+    if (&view == look.focus)
+        if (auto shown = shown_text(view)) {
+            std::size_t end = view.string().size();
+            draw_selection(cr, shown->layout.layout, shown->origin.x, shown->origin.y,
+                           view.selection.value_or(std::pair{end, std::size_t{0}}), look);
         }
-    }
     for (const auto& block : blocks) {
         if (block.text) {
             draw_layout(cr, block.text->layout, view.container_inset.width, y, nullptr);
@@ -287,14 +278,14 @@ void draw_field(cairo_t* cr, const Label& field, const Look& look) {
     set_color(cr, editor ? ACCENT : look.control_border);
     cairo_set_line_width(cr, editor ? 2 : 1);
     cairo_stroke(cr);
-    auto l = text_layout(editor ? editor->string() : field.text, field.font, 0, 1);
-    double y = (f.height - text_height(l.layout)) / 2;
+    auto shown = shown_text(field);
+    if (!shown) return;
     if (editor) {
         std::size_t end = editor->string().size();
-        draw_selection(cr, l.layout, 4, y,
+        draw_selection(cr, shown->layout.layout, shown->origin.x, shown->origin.y,
                        editor->selection.value_or(std::pair{end, std::size_t{0}}), look);
     }
-    draw_layout(cr, l.layout, 4, y, &look.control_text);
+    draw_layout(cr, shown->layout.layout, shown->origin.x, shown->origin.y, &look.control_text);
 }
 
 void draw_popup(cairo_t* cr, const PopUpButton& popup, const Look& look) {

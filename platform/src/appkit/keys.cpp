@@ -25,11 +25,34 @@ bool key_sheet(Window& window, const Event& event) {
     return true;
 }
 
+// The scroll view under `view` whose document is `text`.
+ScrollView* enclosing_scroll_view(View& view, const View& text) {
+    if (view.kind() == View::Kind::scroll) {
+        auto& scroll = static_cast<ScrollView&>(view);
+        if (scroll.document.get() == &text) return &scroll;
+        if (scroll.document)
+            if (ScrollView* found = enclosing_scroll_view(*scroll.document, text)) return found;
+    }
+    for (const auto& child : view.subviews())
+        if (ScrollView* found = enclosing_scroll_view(*child, text)) return found;
+    return nullptr;
+}
+
+// A key took effect in the window: the text view being edited shows its insertion point. True,
+// for the key was taken.
+bool keep_insertion_point_in_sight(Window& window) {
+    View* responder = window.first_responder();
+    if (responder && window.content_view)
+        if (ScrollView* scroll = enclosing_scroll_view(*window.content_view, *responder))
+            scroll_to_insertion_point(*scroll);
+    return true;
+}
+
 // Keys on the text being edited: its first responder's editing keys, and Tab and Shift+Tab,
 // which take the focus from field to field (to the first or last field when none has it).
 bool key_text(Window& window, TextView* text, TextCommand command) {
     if (moves_focus(command)) return window.select_key_view(command == TextCommand::insert_tab);
-    return text && edit_text(*text, command);
+    return text && edit_text(*text, command) && keep_insertion_point_in_sight(window);
 }
 
 } // namespace
@@ -39,7 +62,7 @@ bool key_own_window(WindowNumber number, const Event& event) {
     if (!window || !window->visible() || event.type != EventType::key_down) return false;
     if (window->attached_sheet()) return key_sheet(*window, event);
     bool chord = event.modifier_flags & (modifier::command | modifier::control);
-    if (chord && window->user_key_equivalent(event)) return true;
+    if (chord && window->user_key_equivalent(event)) return keep_insertion_point_in_sight(*window);
     Dispatching dispatching(event);
     View* responder = window->first_responder();
     auto* text = responder && responder->kind() == View::Kind::text
@@ -49,7 +72,7 @@ bool key_own_window(WindowNumber number, const Event& event) {
     if (chord || !text || !text->editable) return false;
     if (event.key_code == events::key::delete_key) {
         text->delete_backward();
-        return true;
+        return keep_insertion_point_in_sight(*window);
     }
     // Keys that type nothing (arrows, function keys) are not text.
     bool printable = !event.characters.empty() &&
@@ -57,7 +80,7 @@ bool key_own_window(WindowNumber number, const Event& event) {
                      event.characters.front() != 0x7F;
     if (!printable) return false;
     text->insert_text(event.characters);
-    return true;
+    return keep_insertion_point_in_sight(*window);
 }
 
 } // namespace platform::appkit

@@ -162,6 +162,22 @@ bool edit_text(TextView& view, TextCommand command) {
     return true;
 }
 
+void scroll_to_insertion_point(ScrollView& scroll) {
+    TextView* text = scroll.text_view();
+    if (!text || !text->editable) return;
+    Selection at = text->selection.value_or(Selection{text->string().size(), 0});
+    std::size_t head = text->selection_anchor() == at.first ? at.first + at.second : at.first;
+    base::Rect caret = backend().drawing().insertion_rect(*text, head);
+    // The insertion point's line keeps the inset as its margin, as the first line has it.
+    double margin = text->container_inset.height;
+    double top = caret.y - margin, bottom = caret.y + caret.height + margin;
+    text->frame.height = std::max({scroll.frame.height, text->used_height() + 2 * margin, bottom});
+    double offset = scroll.content_offset.y;
+    if (top < offset) offset = top;
+    if (bottom > offset + scroll.frame.height) offset = bottom - scroll.frame.height;
+    if (offset != scroll.content_offset.y) scroll.scroll_to({scroll.content_offset.x, offset});
+}
+
 void click_text(TextView& view, base::Point point) {
     if (!view.editable && !view.selectable) return;
     Shown shown(view);

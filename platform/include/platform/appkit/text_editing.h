@@ -57,4 +57,9 @@ bool edit_text(TextView& view, TextCommand command);
 // field). Nothing when the view is neither editable nor selectable.
 void click_text(TextView& view, base::Point point);
 
+// An editable text view that is the scroll view's document grows to hold its whole text, and
+// the scroll view scrolls as little as shows its insertion point, so that what a person types
+// past the bottom edge stays in sight (scrollRangeToVisible:). Nothing for another document.
+void scroll_to_insertion_point(ScrollView& scroll);
+
 } // namespace platform::appkit

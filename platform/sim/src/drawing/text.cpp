@@ -163,12 +163,39 @@ std::vector<Block> layout_blocks(const TextView& view, double width, bool keep_f
     return blocks;
 }
 
+double aligned_x(platform::appkit::Align alignment, double w, double tw, double inset) {
+    using platform::appkit::Align;
+    if (tw > w - 2 * inset) return inset;
+    if (alignment == Align::centre) return (w - tw) / 2;
+    if (alignment == Align::right) return w - inset - tw;
+    return inset;
+}
+
+ShownText label_text(const platform::appkit::Label& label) {
+    using platform::appkit::Align;
+    double width = label.frame.width;
+    // A text field's cell keeps its text 2 pt from the side edges.
+    LayoutPtr l =
+        text_layout(label.text, label.font, label.wraps ? width - 4 : 0, label.maximum_lines);
+    double x = 2;
+    if (label.alignment != Align::left) {
+        if (label.wraps)
+            pango_layout_set_alignment(l.layout, label.alignment == Align::centre
+                                                     ? PANGO_ALIGN_CENTER
+                                                     : PANGO_ALIGN_RIGHT);
+        else
+            x = aligned_x(label.alignment, width, text_width(l.layout), 2);
+    }
+    return ShownText{std::move(l), {x, 0}};
+}
+
 std::optional<ShownText> shown_text(const platform::appkit::View& view) {
     using platform::appkit::Label;
     using platform::appkit::View;
     if (view.kind() == View::Kind::label) {
         const auto& field = static_cast<const Label&>(view);
-        if (!field.editable || !field.bezeled) return std::nullopt;
+        if (!field.editable && !field.selectable) return std::nullopt;
+        if (!field.bezeled) return label_text(field);
         const TextView* editor = field.current_editor();
         LayoutPtr l = text_layout(editor ? editor->string() : field.text, field.font, 0, 1);
         double y = (field.frame.height - text_height(l.layout)) / 2;

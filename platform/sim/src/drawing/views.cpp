@@ -214,16 +214,6 @@ void draw_text_view(cairo_t* cr, const TextView& view, const Look& look) {
     }
 }
 
-// x of a text of width `tw` aligned in a box of width `w` with `inset` on both sides. A text
-// wider than the box starts at the inset whatever its alignment, and the box's edge cuts its
-// end, as a cell that clips its text does.
-double aligned_x(Align alignment, double w, double tw, double inset) {
-    if (tw > w - 2 * inset) return inset;
-    if (alignment == Align::centre) return (w - tw) / 2;
-    if (alignment == Align::right) return w - inset - tw;
-    return inset;
-}
-
 void draw_symbol_in(cairo_t* cr, std::string_view name, double x, double y, double w, double h,
                     const Color& color) {
     cairo_save(cr);
@@ -368,20 +358,8 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
             draw_field(cr, label, look);
             break;
         }
-        // A text field's cell keeps its text 2 pt from the side edges.
-        auto l =
-            text_layout(label.text, label.font, label.wraps ? f.width - 4 : 0, label.maximum_lines);
-        double x = 2;
-        if (label.alignment != Align::left) {
-            if (label.wraps) {
-                pango_layout_set_alignment(l.layout, label.alignment == Align::centre
-                                                         ? PANGO_ALIGN_CENTER
-                                                         : PANGO_ALIGN_RIGHT);
-            } else {
-                x = aligned_x(label.alignment, f.width, text_width(l.layout), 2);
-            }
-        }
-        draw_layout(cr, l.layout, x, 0, &label.color);
+        ShownText shown = label_text(label);
+        draw_layout(cr, shown.layout.layout, shown.origin.x, shown.origin.y, &label.color);
         break;
     }
     case View::Kind::button:

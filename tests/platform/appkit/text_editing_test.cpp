@@ -191,6 +191,41 @@ TEST(TextEditing, TextViewKeysGoBetweenLines) {
     EXPECT_EQ(e.text->string(), "Notes\nMail");
 }
 
+// The invariant: lines typed past the bottom of a text view in a scroll view stay in sight, the
+// view growing to hold them; Up to the first line scrolls back to the top.
+TEST(TextEditing, ATextViewInAScrollViewKeepsTheInsertionPointInSight) {
+    sim::Mac mac(testing_support::notes_desktop());
+    base::Scoped<platform::Backend> backend(mac);
+    Editing e(mac);
+    auto scroll = appkit::ScrollView::with_text_view({200, 200, 300, 74});
+    appkit::TextView& text = *scroll->text_view();
+    text.font = e.text->font;
+    text.container_inset = {8, 6};
+    e.canvas->add_subview(scroll);
+    e.click(*scroll, {150, 37});
+    ASSERT_EQ(e.window.first_responder(), &text);
+    // Where the insertion point lies in the scroll view's visible part, from its top.
+    auto caret = [&] {
+        std::size_t at = text.selection ? text.selection->first : text.string().size();
+        base::Rect r = platform::backend().drawing().insertion_rect(text, at);
+        return std::pair{r.y - scroll->content_offset.y, r.y + r.height - scroll->content_offset.y};
+    };
+    const char* names[] = {"Notes", "Mail", "Safari", "Music", "Photos", "Maps", "Books"};
+    for (const char* name : names) {
+        if (name != names[0]) e.keys({"return"});
+        e.type(name);
+        auto [top, bottom] = caret();
+        EXPECT_GE(top, 0) << name;
+        EXPECT_LE(bottom, scroll->frame.height) << name;
+    }
+    EXPECT_GT(scroll->content_offset.y, 0);
+    EXPECT_GE(text.frame.height, text.used_height());
+    e.keys({"up", "up", "up", "up", "up", "up"});
+    EXPECT_EQ(scroll->content_offset.y, 0);
+    e.type("X");
+    EXPECT_EQ(text.string().substr(0, 6), "NoteXs");
+}
+
 // The invariant: Tab and Shift+Tab take the focus round the window's editable fields and text
 // views in the order of the view tree, from the last back to the first; a field takes it with
 // its text selected, so typing replaces it.

@@ -25,26 +25,11 @@ bool key_sheet(Window& window, const Event& event) {
     return true;
 }
 
-// The scroll view under `view` whose document is `text`.
-ScrollView* enclosing_scroll_view(View& view, const View& text) {
-    if (view.kind() == View::Kind::scroll) {
-        auto& scroll = static_cast<ScrollView&>(view);
-        if (scroll.document.get() == &text) return &scroll;
-        if (scroll.document)
-            if (ScrollView* found = enclosing_scroll_view(*scroll.document, text)) return found;
-    }
-    for (const auto& child : view.subviews())
-        if (ScrollView* found = enclosing_scroll_view(*child, text)) return found;
-    return nullptr;
-}
-
 // A key took effect in the window: the text view being edited shows its insertion point. True,
 // for the key was taken.
 bool keep_insertion_point_in_sight(Window& window) {
-    View* responder = window.first_responder();
-    if (responder && window.content_view)
-        if (ScrollView* scroll = enclosing_scroll_view(*window.content_view, *responder))
-            scroll_to_insertion_point(*scroll);
+    if (View* responder = window.first_responder(); responder && window.content_view)
+        scroll_to_insertion_point(*window.content_view, *responder);
     return true;
 }
 

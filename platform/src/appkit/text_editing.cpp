@@ -93,6 +93,19 @@ std::size_t line_end(const View& shown, std::size_t from, bool end) {
     return drawing.text_offset_at(shown, {end ? BEYOND : -BEYOND, caret.y + caret.height / 2});
 }
 
+// The scroll view under `view` whose document is `text`.
+ScrollView* enclosing_scroll_view(View& view, const View& text) {
+    if (view.kind() == View::Kind::scroll) {
+        auto& scroll = static_cast<ScrollView&>(view);
+        if (scroll.document.get() == &text) return &scroll;
+        if (scroll.document)
+            if (ScrollView* found = enclosing_scroll_view(*scroll.document, text)) return found;
+    }
+    for (const auto& child : view.subviews())
+        if (ScrollView* found = enclosing_scroll_view(*child, text)) return found;
+    return nullptr;
+}
+
 } // namespace
 
 std::optional<TextCommand> text_command(const Event& event) {
@@ -162,7 +175,10 @@ bool edit_text(TextView& view, TextCommand command) {
     return true;
 }
 
-void scroll_to_insertion_point(ScrollView& scroll) {
+void scroll_to_insertion_point(View& content, const View& shown) {
+    ScrollView* found = enclosing_scroll_view(content, shown);
+    if (!found) return;
+    ScrollView& scroll = *found;
     TextView* text = scroll.text_view();
     if (!text || !text->editable) return;
     Selection at = text->selection.value_or(Selection{text->string().size(), 0});

@@ -57,9 +57,10 @@ bool edit_text(TextView& view, TextCommand command);
 // field). Nothing when the view is neither editable nor selectable.
 void click_text(TextView& view, base::Point point);
 
-// An editable text view that is the scroll view's document grows to hold its whole text, and
-// the scroll view scrolls as little as shows its insertion point, so that what a person types
-// past the bottom edge stays in sight (scrollRangeToVisible:). Nothing for another document.
-void scroll_to_insertion_point(ScrollView& scroll);
+// When `text` is an editable text view and the document of a scroll view in the tree under
+// `content`, the text view grows to hold its whole text and the scroll view scrolls as little as
+// shows its insertion point, so that what a person types past the bottom edge stays in sight
+// (scrollRangeToVisible:). Nothing for any other view.
+void scroll_to_insertion_point(View& content, const View& text);
 
 } // namespace platform::appkit

@@ -77,7 +77,7 @@ struct Editing {
 // The invariant: from the insertion point after the field's text, the arrows, Home and End
 // move it by characters (UTF-8 ones whole) and to the ends, Shift extends the selection from
 // where it started, an arrow collapses a selection, and Return types nothing into a field.
-TEST(TextEditing, FieldKeysMoveTheInsertionPointAndSelect) {
+TEST(EditingKeys, FieldKeysMoveTheInsertionPointAndSelect) {
     struct Case {
         const char* what;
         const char* text;
@@ -129,7 +129,7 @@ TEST(TextEditing, FieldKeysMoveTheInsertionPointAndSelect) {
 
 // The invariant: a click inside a field's text puts the insertion point where the drawing shows
 // it, between any two characters; a click in the bezel before or after the text, at its ends.
-TEST(TextEditing, AClickInAFieldPutsTheInsertionPointWhereItFell) {
+TEST(EditingKeys, AClickInAFieldPutsTheInsertionPointWhereItFell) {
     sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
     const char* after[] = {"X8765", "8X765", "87X65", "876X5", "8765X"};
@@ -151,7 +151,7 @@ TEST(TextEditing, AClickInAFieldPutsTheInsertionPointWhereItFell) {
 // and Down go to the same column of the line above and below (in a fixed-pitch font), to the
 // start from the first line and to the end from the last; Cmd+Left and Cmd+Right go to the
 // ends of the line, Home and End to the ends of the text.
-TEST(TextEditing, TextViewKeysGoBetweenLines) {
+TEST(EditingKeys, TextViewKeysGoBetweenLines) {
     struct Case {
         const char* what;
         std::vector<const char*> keys;
@@ -193,7 +193,7 @@ TEST(TextEditing, TextViewKeysGoBetweenLines) {
 
 // The invariant: lines typed past the bottom of a text view in a scroll view stay in sight, the
 // view growing to hold them; Up to the first line scrolls back to the top.
-TEST(TextEditing, ATextViewInAScrollViewKeepsTheInsertionPointInSight) {
+TEST(EditingKeys, ATextViewInAScrollViewKeepsTheInsertionPointInSight) {
     sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
     Editing e(mac);
@@ -229,7 +229,7 @@ TEST(TextEditing, ATextViewInAScrollViewKeepsTheInsertionPointInSight) {
 // The invariant: Tab and Shift+Tab take the focus round the window's editable fields and text
 // views in the order of the view tree, from the last back to the first; a field takes it with
 // its text selected, so typing replaces it.
-TEST(TextEditing, TabAndShiftTabGoFromFieldToField) {
+TEST(EditingKeys, TabAndShiftTabGoFromFieldToField) {
     sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
     {

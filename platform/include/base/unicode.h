@@ -13,6 +13,9 @@ namespace base {
 // U+FFFD and advances one byte.
 char32_t next_char(std::string_view text, std::size_t& pos);
 
+// Where the code point before `pos` starts: back over UTF-8 continuation bytes; 0 at the start.
+std::size_t previous_char_start(std::string_view text, std::size_t pos);
+
 void append_utf8(std::string& out, char32_t c);
 
 bool valid_utf8(std::string_view text);

@@ -10,6 +10,7 @@
 #include "platform/appkit/color.h"
 #include "platform/image.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -104,6 +105,14 @@ class Drawing {
                                  int max_lines) = 0;
     // The height a text view's storage takes laid out `width` points wide.
     virtual double text_height(const appkit::TextView& view, double width) = 0;
+    // The place between characters nearest to `point` in the text an editable or selectable
+    // field or a text view shows (a field being edited: its editor's text), laid out as window()
+    // draws it: a byte offset of the text; `point` is in points from the view's top-left, y
+    // down. 0 for any other view.
+    virtual std::size_t text_offset_at(const appkit::View& view, base::Point point) = 0;
+    // The insertion point at byte `offset` of that text, as window() draws it, in points from
+    // the view's top-left, y down; an empty rectangle for any other view.
+    virtual base::Rect insertion_rect(const appkit::View& view, std::size_t offset) = 0;
     // The installed font family of that name, matched without regard to case and spelled as
     // the system spells it; none when the system has no such family.
     virtual std::optional<std::string> font_family(std::string_view name) = 0;

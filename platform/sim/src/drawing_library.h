@@ -58,6 +58,12 @@ class LoadedDrawing final : public platform::Drawing {
     double text_height(const platform::appkit::TextView& view, double width) override {
         return get().text_height(view, width);
     }
+    std::size_t text_offset_at(const platform::appkit::View& view, base::Point point) override {
+        return get().text_offset_at(view, point);
+    }
+    base::Rect insertion_rect(const platform::appkit::View& view, std::size_t offset) override {
+        return get().insertion_rect(view, offset);
+    }
     std::optional<std::string> font_family(std::string_view name) override {
         return get().font_family(name);
     }

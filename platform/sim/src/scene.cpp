@@ -69,7 +69,7 @@ base::Result<KeyEquivalent> parse_key_equivalent(std::string_view text) {
         {"option", ev::flag::option},
         {"shift", ev::flag::shift},
     }};
-    static constexpr std::array<std::pair<std::string_view, std::uint16_t>, 10> KEYS = {{
+    static constexpr std::array<std::pair<std::string_view, std::uint16_t>, 12> KEYS = {{
         {"tab", ev::key::tab},
         {"space", 49},
         {"return", ev::key::return_key},
@@ -79,6 +79,8 @@ base::Result<KeyEquivalent> parse_key_equivalent(std::string_view text) {
         {"right", ev::key::right},
         {"up", ev::key::up},
         {"down", ev::key::down},
+        {"home", ev::key::home},
+        {"end", ev::key::end},
         {"f13", 105},
     }};
     KeyEquivalent chord;

@@ -5,6 +5,7 @@
 #include "platform/appkit/menu.h"
 #include "platform/appkit/popover.h"
 #include "platform/appkit/status_item.h"
+#include "platform/appkit/text_editing.h"
 #include "platform/appkit/window.h"
 #include "platform/backend.h"
 #include "platform/drawing.h"
@@ -187,9 +188,17 @@ void bring_forward(Window& window, base::Point inside) {
     backend().appkit().activate_ignoring_other_apps();
 }
 
+// A click on a text being edited puts the insertion point where it fell, at `at` on the screen
+// (AppKit coordinates, y up).
+void click_into_text(const View& view, TextView* text, base::Point at) {
+    auto shown = screen_rect_of(view);
+    if (text && shown) click_text(*text, {at.x - shown->x, shown->y + shown->height - at.y});
+}
+
 // The deepest view of the path that takes clicks gets it; `window` takes the keyboard focus
-// for text (none in a popover).
-bool take_click(const Path& path, Window* window) {
+// for text (none in a popover), with the insertion point where the click fell, at `at` on the
+// screen.
+bool take_click(const Path& path, Window* window, base::Point at) {
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         View& view = **it;
         switch (view.kind()) {
@@ -207,13 +216,17 @@ bool take_click(const Path& path, Window* window) {
         case View::Kind::label: {
             const auto& label = static_cast<const Label&>(view);
             if (!label.editable && !label.selectable) break;
-            if (window) window->make_first_responder(*it);
+            if (!window) return true;
+            window->make_first_responder(*it);
+            click_into_text(label, label.current_editor(), at);
             return true;
         }
         case View::Kind::text: {
-            const auto& text = static_cast<const TextView&>(view);
+            auto& text = static_cast<TextView&>(view);
             if (!text.editable && !text.selectable) break;
-            if (window) window->make_first_responder(*it);
+            if (!window) return true;
+            window->make_first_responder(*it);
+            click_into_text(text, &text, at);
             return true;
         }
         default:
@@ -274,7 +287,7 @@ bool click_window(Window& window, base::Point point, const Event& event) {
     if (window.attached_sheet()) return click_sheet(window, {point.x, height - point.y});
     // The content view's superview is the window's content area, y up.
     Path path = hit_test(window.content_view, {point.x, height - point.y}, height, false);
-    return take_click(path, &window);
+    return take_click(path, &window, {window.frame.x + point.x, window.frame.y + point.y});
 }
 
 } // namespace
@@ -368,7 +381,7 @@ bool click_popover(base::Point point) {
     // The content is framed in a flipped superview of its own size.
     Path path =
         hit_test(content, {point.x + content->frame.x, point.y + content->frame.y}, 0, true);
-    return take_click(path, nullptr);
+    return take_click(path, nullptr, {});
 }
 
 bool choose_menu_item(std::string_view title) {

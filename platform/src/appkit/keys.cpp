@@ -4,6 +4,7 @@
 #include "platform/appkit/click.h"
 #include "platform/appkit/menu.h"
 #include "platform/appkit/popover.h"
+#include "platform/appkit/text_editing.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
 #include "platform/events.h"
@@ -64,6 +65,21 @@ bool key_system_window(const SystemWindow& window, const Event& event) {
     return true;
 }
 
+// A key took effect in the window: the text view being edited shows its insertion point. True,
+// for the key was taken.
+bool keep_insertion_point_in_sight(Window& window) {
+    if (View* responder = window.first_responder(); responder && window.content_view)
+        scroll_to_insertion_point(*window.content_view, *responder);
+    return true;
+}
+
+// Keys on the text being edited: its first responder's editing keys, and Tab and Shift+Tab,
+// which take the focus from field to field (to the first or last field when none has it).
+bool key_text(Window& window, TextView* text, TextCommand command) {
+    if (moves_focus(command)) return window.select_key_view(command == TextCommand::insert_tab);
+    return text && edit_text(*text, command) && keep_insertion_point_in_sight(window);
+}
+
 } // namespace
 
 bool key_own_window(WindowNumber number, const Event& event) {
@@ -72,24 +88,26 @@ bool key_own_window(WindowNumber number, const Event& event) {
     if (auto* system = dynamic_cast<SystemWindow*>(window))
         return key_system_window(*system, event);
     if (window->attached_sheet()) return key_sheet(*window, event);
-    if (event.modifier_flags & (modifier::command | modifier::control))
-        return window->user_key_equivalent(event);
+    bool chord = event.modifier_flags & (modifier::command | modifier::control);
+    if (chord && window->user_key_equivalent(event)) return keep_insertion_point_in_sight(*window);
     Dispatching dispatching(event);
     View* responder = window->first_responder();
-    if (!responder || responder->kind() != View::Kind::text) return false;
-    auto& text = static_cast<TextView&>(*responder);
-    if (!text.editable) return false;
+    auto* text = responder && responder->kind() == View::Kind::text
+                     ? static_cast<TextView*>(responder)
+                     : nullptr;
+    if (auto command = text_command(event)) return key_text(*window, text, *command);
+    if (chord || !text || !text->editable) return false;
     if (event.key_code == events::key::delete_key) {
-        text.delete_backward();
-        return true;
+        text->delete_backward();
+        return keep_insertion_point_in_sight(*window);
     }
     // Keys that type nothing (arrows, function keys) are not text.
     bool printable = !event.characters.empty() &&
                      static_cast<unsigned char>(event.characters.front()) >= 0x20 &&
                      event.characters.front() != 0x7F;
     if (!printable) return false;
-    text.insert_text(event.characters);
-    return true;
+    text->insert_text(event.characters);
+    return keep_insertion_point_in_sight(*window);
 }
 
 } // namespace platform::appkit

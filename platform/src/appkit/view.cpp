@@ -1,5 +1,6 @@
 #include "platform/appkit/view.h"
 
+#include "base/unicode.h"
 #include "platform/backend.h"
 #include "platform/drawing.h"
 #include "platform/pasteboard.h"
@@ -161,10 +162,7 @@ void TextView::delete_backward() {
     at.second = std::min(at.second, text.size() - at.first);
     if (at.second == 0) {
         if (at.first == 0) return;
-        // One character: back over UTF-8 continuation bytes to its first byte.
-        std::size_t start = at.first - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
+        std::size_t start = base::previous_char_start(text, at.first);
         at = {start, at.first - start};
     }
     text.erase(at.first, at.second);
@@ -178,6 +176,22 @@ void TextView::select_all() {
     selection = Selection{0, string().size()};
     needs_display = true;
     show_in_field();
+}
+
+void TextView::select(std::size_t anchor, std::size_t head) {
+    std::size_t size = string().size();
+    anchor = std::min(anchor, size);
+    head = std::min(head, size);
+    selection = Selection{std::min(anchor, head), anchor < head ? head - anchor : anchor - head};
+    anchor_ = anchor;
+    needs_display = true;
+    show_in_field();
+}
+
+std::size_t TextView::selection_anchor() const {
+    Selection at = selection.value_or(Selection{string().size(), 0});
+    bool an_end = anchor_ == at.first || anchor_ == at.first + at.second;
+    return at.second > 0 && an_end ? anchor_ : at.first;
 }
 
 void TextView::show_in_field() {

@@ -7,6 +7,7 @@
 #include "registry.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace platform::appkit {
 
@@ -240,6 +241,44 @@ void Window::make_first_responder(const std::shared_ptr<View>& view) {
         return;
     }
     first_responder_ = view;
+}
+
+namespace {
+
+// The views that take the focus in turn, in the order of the tree: editable fields and text views
+// that are not hidden.
+void key_views(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View>>& out) {
+    if (view->hidden) return;
+    if (view->kind() == View::Kind::label && static_cast<const Label&>(*view).editable)
+        out.push_back(view);
+    if (view->kind() == View::Kind::text && static_cast<const TextView&>(*view).editable)
+        out.push_back(view);
+    if (view->kind() == View::Kind::scroll)
+        if (const auto& document = static_cast<const ScrollView&>(*view).document)
+            key_views(document, out);
+    for (const auto& child : view->subviews())
+        key_views(child, out);
+}
+
+} // namespace
+
+bool Window::select_key_view(bool next) {
+    std::vector<std::shared_ptr<View>> loop;
+    if (content_view) key_views(content_view, loop);
+    if (loop.empty()) return false;
+    // A field being edited is its editor's client.
+    std::shared_ptr<View> current = first_responder_.lock();
+    if (field_editor_ && current == field_editor_) current = field_editor_->client_.lock();
+    auto it = std::find(loop.begin(), loop.end(), current);
+    std::size_t at = 0;
+    if (it == loop.end())
+        at = next ? 0 : loop.size() - 1;
+    else
+        at = (static_cast<std::size_t>(it - loop.begin()) + (next ? 1 : loop.size() - 1)) %
+             loop.size();
+    make_first_responder(loop[at]);
+    if (loop[at]->kind() == View::Kind::label && field_editor_) field_editor_->select_all();
+    return true;
 }
 
 bool Window::perform_key_equivalent(const Event&) {

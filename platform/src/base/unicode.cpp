@@ -1,5 +1,6 @@
 #include "base/unicode.h"
 
+#include <algorithm>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -38,6 +39,15 @@ char32_t next_char(std::string_view s, std::size_t& pos) {
     }
     pos += extra + 1;
     return c;
+}
+
+std::size_t previous_char_start(std::string_view s, std::size_t pos) {
+    pos = std::min(pos, s.size());
+    if (pos == 0) return 0;
+    --pos;
+    while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80)
+        --pos;
+    return pos;
 }
 
 void append_utf8(std::string& out, char32_t c) {

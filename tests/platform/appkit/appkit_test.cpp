@@ -204,6 +204,8 @@ TEST(AppKit, DrawingAndMeasuringGoToTheBackendsDrawing) {
             asked.push_back(fmt::format("text_height {}", width));
             return 42;
         }
+        std::size_t text_offset_at(const appkit::View&, base::Point) override { return 0; }
+        base::Rect insertion_rect(const appkit::View&, std::size_t) override { return {}; }
         std::optional<std::string> font_family(std::string_view name) override {
             asked.push_back(fmt::format("font_family {}", name));
             return "Menlo";

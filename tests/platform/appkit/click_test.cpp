@@ -156,7 +156,8 @@ TEST(Clicks, PopUpMenusAndTextFieldsTakeTheUsersHand) {
     EXPECT_EQ(log.tags, (std::vector<std::int64_t>{7}));
     EXPECT_EQ(popup->selected, 2u);
 
-    mac.user_click({120, 560});
+    // After the end of the text, where the insertion point goes.
+    mac.user_click({200, 560});
     loop.run_once();
     ASSERT_NE(field->current_editor(), nullptr);
     for (int i = 0; i < 2; ++i)

@@ -116,7 +116,7 @@ TEST(Sheets, TakeTheirWindowsClicksAndKeys) {
         sim::Mac mac(testing_support::notes_desktop());
         base::Scoped<platform::Backend> backend(mac);
         OwnWindow w(mac);
-        w.click({20, 310}); // the field takes the keyboard
+        w.click({140, 310}); // the field takes the keyboard, after its text
         ASSERT_TRUE(w.field->current_editor());
         std::vector<int> answers;
         appkit::Alert alert;
@@ -150,7 +150,7 @@ TEST(FieldEditor, WhatIsTypedShowsAsItIsTyped) {
     sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
     OwnWindow w(mac);
-    w.click({20, 310});
+    w.click({140, 310}); // after the text
     ASSERT_TRUE(w.field->current_editor());
     auto before = w.pixels();
     w.key("delete");

@@ -2,7 +2,8 @@
 // server hands it to the program (the keyboard: keys.h). A click goes to the deepest view under
 // the point (hit_test in view.h) and up its superviews to the first control: a button is
 // pressed, a pop-up button opens its menu, a text field or text view starts taking the
-// keyboard; a disabled control takes the click and does nothing. Main thread only.
+// keyboard with the insertion point where the click fell; a disabled control takes the click and
+// does nothing. Main thread only.
 #pragma once
 
 #include "base/geometry.h"

@@ -217,6 +217,15 @@ class TextView : public View {
     void delete_backward();
     // selectAll: the whole text becomes the selection; nothing when the view is not selectable.
     void select_all();
+    // setSelectedRange: the text between `anchor` and `head`, in either order, becomes the
+    // selection (the insertion point when they are equal); extending it later moves `head` and
+    // keeps `anchor`. The view, and the field it edits, are drawn anew.
+    void select(std::size_t anchor, std::size_t head);
+    // The end of the selection that stays while the selection is extended: the anchor it was
+    // made with, or its start when it was made otherwise.
+    std::size_t selection_anchor() const;
+    // The field being edited through this view, when it is a window's field editor.
+    std::shared_ptr<Label> edited_field() const { return client_.lock(); }
     // Lays the text out for the view's width and gives the used height of the text
     // container (without the inset).
     double used_height() const;
@@ -226,8 +235,8 @@ class TextView : public View {
     // A field editor lies outside the window's view tree: the field it edits shows what it
     // holds, takes its text and is drawn anew.
     void show_in_field();
-    // The field being edited through this view, when it is a window's field editor.
     std::weak_ptr<Label> client_;
+    std::size_t anchor_ = 0;
 };
 
 // A scroll view around a document view.

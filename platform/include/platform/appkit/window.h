@@ -173,6 +173,11 @@ class Window {
     // after the text. Null clears it; the field being edited takes the editor's text.
     void make_first_responder(const std::shared_ptr<View>& view);
     View* first_responder() const { return first_responder_.lock().get(); }
+    // selectNextKeyView: and selectPreviousKeyView:: the focus goes to the next (or previous)
+    // editable field or text view of the content, in the order of the view tree and round from
+    // the last to the first; a field takes it with its whole text selected. False when the
+    // content has none.
+    bool select_key_view(bool next);
 
     // A key with Command (or another key equivalent) reaches the window before anything
     // else; true when it was handled. The window itself handles none.

@@ -46,7 +46,7 @@ struct KeyEquivalent {
 };
 
 // "cmd+shift+n": modifier names (cmd, ctrl, option, shift) and one key, a character of the
-// ANSI layout or tab, space, return, escape, delete, left, right, up, down or f13.
+// ANSI layout or tab, space, return, escape, delete, left, right, up, down, home, end or f13.
 base::Result<KeyEquivalent> parse_key_equivalent(std::string_view text);
 
 // A key of the user's keyboard: a chord as a key equivalent names it, or a modifier key on its

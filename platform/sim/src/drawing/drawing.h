@@ -22,6 +22,8 @@ class SimDrawing final : public platform::Drawing {
     base::Size text_size(std::string_view text, const platform::appkit::Font& font, double width,
                          int max_lines) override;
     double text_height(const platform::appkit::TextView& view, double width) override;
+    std::size_t text_offset_at(const platform::appkit::View& view, base::Point point) override;
+    base::Rect insertion_rect(const platform::appkit::View& view, std::size_t offset) override;
     std::optional<std::string> font_family(std::string_view name) override;
     bool has_symbol(std::string_view name) override;
     platform::Image shapes(std::uint32_t width, std::uint32_t height,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangofc-fontmap.h>
 #include <strings.h>
@@ -23,6 +24,9 @@ namespace {
 constexpr const char* SYSTEM_FAMILIES = "PT Sans, DejaVu Sans";
 constexpr const char* CODE_FONT = "Menlo";
 constexpr const char* CODE_FAMILIES = "DejaVu Sans Mono, DejaVu Sans";
+
+// Where an editable field's text starts inside its bezel.
+constexpr double FIELD_TEXT_X = 4;
 
 // The font files, by their place in Debian's packages (fonts-paratype, fonts-dejavu-core). The
 // drawing sees these and no others, so the faces chosen and the fallback for missing characters
@@ -106,7 +110,7 @@ LayoutPtr text_layout(std::string_view text, const Font& font, double width, int
     return l;
 }
 
-std::vector<Block> layout_blocks(const TextView& view, double width) {
+std::vector<Block> layout_blocks(const TextView& view, double width, bool keep_final_line) {
     std::vector<Block> blocks;
     std::string text;
     PangoAttrList* attrs = nullptr;
@@ -154,10 +158,60 @@ std::vector<Block> layout_blocks(const TextView& view, double width) {
         colour->end_index = end;
         pango_attr_list_insert(attrs, colour);
     }
-    // A final line feed leaves no empty line behind.
-    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!keep_final_line && !text.empty() && text.back() == '\n') text.pop_back();
     flush();
     return blocks;
+}
+
+double aligned_x(platform::appkit::Align alignment, double w, double tw, double inset) {
+    using platform::appkit::Align;
+    if (tw > w - 2 * inset) return inset;
+    if (alignment == Align::centre) return (w - tw) / 2;
+    if (alignment == Align::right) return w - inset - tw;
+    return inset;
+}
+
+ShownText label_text(const platform::appkit::Label& label) {
+    using platform::appkit::Align;
+    double width = label.frame.width;
+    // A text field's cell keeps its text 2 pt from the side edges.
+    LayoutPtr l =
+        text_layout(label.text, label.font, label.wraps ? width - 4 : 0, label.maximum_lines);
+    double x = 2;
+    if (label.alignment != Align::left) {
+        if (label.wraps)
+            pango_layout_set_alignment(l.layout, label.alignment == Align::centre
+                                                     ? PANGO_ALIGN_CENTER
+                                                     : PANGO_ALIGN_RIGHT);
+        else
+            x = aligned_x(label.alignment, width, text_width(l.layout), 2);
+    }
+    return ShownText{std::move(l), {x, 0}};
+}
+
+std::optional<ShownText> shown_text(const platform::appkit::View& view) {
+    using platform::appkit::Label;
+    using platform::appkit::View;
+    if (view.kind() == View::Kind::label) {
+        const auto& field = static_cast<const Label&>(view);
+        if (!field.editable && !field.selectable) return std::nullopt;
+        if (!field.bezeled) return label_text(field);
+        const TextView* editor = field.current_editor();
+        LayoutPtr l = text_layout(editor ? editor->string() : field.text, field.font, 0, 1);
+        double y = (field.frame.height - text_height(l.layout)) / 2;
+        return ShownText{std::move(l), {FIELD_TEXT_X, y}};
+    }
+    if (view.kind() != View::Kind::text) return std::nullopt;
+    const auto& text = static_cast<const TextView&>(view);
+    base::Point origin{text.container_inset.width, text.container_inset.height};
+    auto blocks = layout_blocks(text, text.frame.width - 2 * text.container_inset.width, true);
+    if (blocks.empty()) return ShownText{text_layout("", text.font, 0, 1), origin};
+    if (blocks.size() > 1 || !blocks.front().text) return std::nullopt;
+    return ShownText{std::move(*blocks.front().text), origin};
+}
+
+int layout_index(PangoLayout* layout, std::size_t offset) {
+    return static_cast<int>(std::min(offset, std::strlen(pango_layout_get_text(layout))));
 }
 
 double text_width(PangoLayout* layout) {
@@ -187,6 +241,33 @@ double SimDrawing::text_height(const platform::appkit::TextView& view, double wi
     for (const auto& block : drawing::layout_blocks(view, width))
         height += block.height;
     return height;
+}
+
+std::size_t SimDrawing::text_offset_at(const platform::appkit::View& view, base::Point point) {
+    auto shown = drawing::shown_text(view);
+    if (!shown) return 0;
+    PangoLayout* layout = shown->layout.layout;
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(layout, static_cast<int>((point.x - shown->origin.x) * PANGO_SCALE),
+                             static_cast<int>((point.y - shown->origin.y) * PANGO_SCALE), &index,
+                             &trailing);
+    // Past the middle of a character the place after it is nearer.
+    const char* text = pango_layout_get_text(layout);
+    const char* at = text + index;
+    for (; trailing > 0 && *at; --trailing)
+        at = g_utf8_next_char(at);
+    return static_cast<std::size_t>(at - text);
+}
+
+base::Rect SimDrawing::insertion_rect(const platform::appkit::View& view, std::size_t offset) {
+    auto shown = drawing::shown_text(view);
+    if (!shown) return {};
+    PangoRectangle caret;
+    pango_layout_index_to_pos(shown->layout.layout,
+                              drawing::layout_index(shown->layout.layout, offset), &caret);
+    return {shown->origin.x + static_cast<double>(caret.x) / PANGO_SCALE,
+            shown->origin.y + static_cast<double>(caret.y) / PANGO_SCALE, 1,
+            static_cast<double>(caret.height) / PANGO_SCALE};
 }
 
 std::optional<std::string> SimDrawing::font_family(std::string_view family) {

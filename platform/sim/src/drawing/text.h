@@ -1,6 +1,7 @@
 // Pango layouts of labels and text views, shared by measuring and drawing.
 #pragma once
 
+#include "base/geometry.h"
 #include "platform/appkit/font.h"
 #include "platform/appkit/view.h"
 
@@ -35,7 +36,34 @@ struct Block {
     const platform::appkit::TextRun* attachment = nullptr;
     double height = 0;
 };
-std::vector<Block> layout_blocks(const platform::appkit::TextView& view, double width);
+// A final line feed leaves no empty line behind, unless `keep_final_line` asks for the empty
+// line that an insertion point after it stands on.
+std::vector<Block> layout_blocks(const platform::appkit::TextView& view, double width,
+                                 bool keep_final_line = false);
+
+// A text laid out as drawn, and where the layout's top-left lies in its view (points, y down).
+struct ShownText {
+    LayoutPtr layout;
+    base::Point origin;
+};
+
+// x of a text of width `tw` aligned in a box of width `w` with `inset` on both sides. A text
+// wider than the box starts at the inset whatever its alignment, and the box's edge cuts its
+// end, as a cell that clips its text does.
+double aligned_x(platform::appkit::Align alignment, double w, double tw, double inset);
+
+// A label without a bezel: its text at the top, 2 points in from the side its alignment names.
+ShownText label_text(const platform::appkit::Label& label);
+
+// The text an editable or selectable label or a text view shows: a label without a bezel as
+// label_text(); a bezeled field's one line (its editor's text while it is edited) 4 points in
+// and centred from top to bottom; a text view's storage inside its container inset, with the
+// empty line after a final line feed. None for any other view, and for a text view whose
+// storage lays out in more than one block.
+std::optional<ShownText> shown_text(const platform::appkit::View& view);
+
+// A byte offset of the layout's text as Pango takes it, kept within the text.
+int layout_index(PangoLayout* layout, std::size_t offset);
 
 // The layout's logical width and height in points.
 double text_width(PangoLayout* layout);

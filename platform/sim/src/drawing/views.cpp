@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <optional>
 #include <string_view>
@@ -150,11 +149,8 @@ void draw_eye(cairo_t* cr, double w, double h) {
 // the insertion point when nothing is selected. `selection` is in bytes of the layout's text.
 void draw_selection(cairo_t* cr, PangoLayout* layout, double x, double y,
                     std::pair<std::size_t, std::size_t> selection, const Look& look) {
-    auto index = [&](std::size_t at) {
-        std::size_t size = std::strlen(pango_layout_get_text(layout));
-        return static_cast<int>(std::min(at, size));
-    };
-    int start = index(selection.first), end = index(selection.first + selection.second);
+    int start = layout_index(layout, selection.first);
+    int end = layout_index(layout, selection.first + selection.second);
     cairo_save(cr);
     if (start == end) {
         PangoRectangle caret;
@@ -200,17 +196,12 @@ void draw_text_view(cairo_t* cr, const TextView& view, const Look& look) {
     double y = view.container_inset.height;
     auto blocks = layout_blocks(view, width);
     // A text being edited in one block shows where the typing goes.
-    if (&view == look.focus && blocks.size() <= 1) {
-        std::size_t end = view.string().size();
-        auto selection = view.selection.value_or(std::pair{end, std::size_t{0}});
-        if (blocks.empty()) {
-            auto empty = text_layout("", view.font, 0, 1);
-            draw_selection(cr, empty.layout, view.container_inset.width, y, {0, 0}, look);
-        } else if (blocks.front().text) {
-            draw_selection(cr, blocks.front().text->layout, view.container_inset.width, y,
-                           selection, look);
+    if (&view == look.focus)
+        if (auto shown = shown_text(view)) {
+            std::size_t end = view.string().size();
+            draw_selection(cr, shown->layout.layout, shown->origin.x, shown->origin.y,
+                           view.selection.value_or(std::pair{end, std::size_t{0}}), look);
         }
-    }
     for (const auto& block : blocks) {
         if (block.text) {
             draw_layout(cr, block.text->layout, view.container_inset.width, y, nullptr);
@@ -221,16 +212,6 @@ void draw_text_view(cairo_t* cr, const TextView& view, const Look& look) {
         }
         y += block.height;
     }
-}
-
-// x of a text of width `tw` aligned in a box of width `w` with `inset` on both sides. A text
-// wider than the box starts at the inset whatever its alignment, and the box's edge cuts its
-// end, as a cell that clips its text does.
-double aligned_x(Align alignment, double w, double tw, double inset) {
-    if (tw > w - 2 * inset) return inset;
-    if (alignment == Align::centre) return (w - tw) / 2;
-    if (alignment == Align::right) return w - inset - tw;
-    return inset;
 }
 
 void draw_symbol_in(cairo_t* cr, std::string_view name, double x, double y, double w, double h,
@@ -293,14 +274,14 @@ void draw_field(cairo_t* cr, const Label& field, const Look& look) {
     set_color(cr, editor ? ACCENT : look.control_border);
     cairo_set_line_width(cr, editor ? 2 : 1);
     cairo_stroke(cr);
-    auto l = text_layout(editor ? editor->string() : field.text, field.font, 0, 1);
-    double y = (f.height - text_height(l.layout)) / 2;
+    auto shown = shown_text(field);
+    if (!shown) return;
     if (editor) {
         std::size_t end = editor->string().size();
-        draw_selection(cr, l.layout, 4, y,
+        draw_selection(cr, shown->layout.layout, shown->origin.x, shown->origin.y,
                        editor->selection.value_or(std::pair{end, std::size_t{0}}), look);
     }
-    draw_layout(cr, l.layout, 4, y, &look.control_text);
+    draw_layout(cr, shown->layout.layout, shown->origin.x, shown->origin.y, &look.control_text);
 }
 
 void draw_popup(cairo_t* cr, const PopUpButton& popup, const Look& look) {
@@ -383,20 +364,8 @@ void draw_view(cairo_t* cr, const View& view, double parent_height, bool parent_
             draw_field(cr, label, look);
             break;
         }
-        // A text field's cell keeps its text 2 pt from the side edges.
-        auto l =
-            text_layout(label.text, label.font, label.wraps ? f.width - 4 : 0, label.maximum_lines);
-        double x = 2;
-        if (label.alignment != Align::left) {
-            if (label.wraps) {
-                pango_layout_set_alignment(l.layout, label.alignment == Align::centre
-                                                         ? PANGO_ALIGN_CENTER
-                                                         : PANGO_ALIGN_RIGHT);
-            } else {
-                x = aligned_x(label.alignment, f.width, text_width(l.layout), 2);
-            }
-        }
-        draw_layout(cr, l.layout, x, 0, &label.color);
+        ShownText shown = label_text(label);
+        draw_layout(cr, shown.layout.layout, shown.origin.x, shown.origin.y, &label.color);
         break;
     }
     case View::Kind::button:

@@ -1,0 +1,66 @@
+// A person's keys and clicks on a text being edited: the standard key bindings (the editing
+// command a key stands for) and what each command does to a text view's text and selection.
+// Moves by lines and clicks take the text as the drawing lays it out (drawing.h). Main thread
+// only.
+#pragma once
+
+#include "base/geometry.h"
+#include "platform/appkit/event.h"
+#include "platform/appkit/view.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace platform::appkit {
+
+enum class TextCommand : std::uint8_t {
+    // A selection collapses to its start (end); without one, the insertion point moves one
+    // character back (on).
+    move_left,
+    move_right,
+    // The selection's moving end goes one character back (on); its anchor stays.
+    move_left_extending,
+    move_right_extending,
+    // To the start (end) of the line as laid out.
+    move_to_line_start,
+    move_to_line_end,
+    // To the start (end) of the whole text.
+    move_to_start,
+    move_to_end,
+    // To the line above (below), as near as it has to the same x; from the first (last) line,
+    // to the start (end) of the text.
+    move_up,
+    move_down,
+    // A line feed in place of the selection; a field editor's one line takes none.
+    insert_newline,
+    // The focus goes to the window's next (previous) field.
+    insert_tab,
+    insert_backtab,
+};
+
+// The command a key down stands for: its key with exactly its modifiers among Shift, Control,
+// Option and Command. None for a key that types text or edits nothing.
+std::optional<TextCommand> text_command(const Event& event);
+
+// Whether the command takes the focus to another field instead of editing this one.
+constexpr bool moves_focus(TextCommand command) {
+    return command == TextCommand::insert_tab || command == TextCommand::insert_backtab;
+}
+
+// Carries out a command on the view's text and selection. False, and nothing changed, when the
+// view is not editable or the command is not one for its text (moves_focus, or a line feed in a
+// field editor).
+bool edit_text(TextView& view, TextCommand command);
+
+// A click at `point` puts the insertion point at the nearest place between characters; `point`
+// is in points from the top-left, y down, of the view that shows the text (a field editor's
+// field). Nothing when the view is neither editable nor selectable.
+void click_text(TextView& view, base::Point point);
+
+// When `text` is an editable text view and the document of a scroll view in the tree under
+// `content`, the text view grows to hold its whole text and the scroll view scrolls as little as
+// shows its insertion point, so that what a person types past the bottom edge stays in sight
+// (scrollRangeToVisible:). Nothing for any other view.
+void scroll_to_insertion_point(View& content, const View& text);
+
+} // namespace platform::appkit

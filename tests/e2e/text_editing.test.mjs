@@ -1,0 +1,64 @@
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { reader, scenePath, session, until } from './harness.mjs';
+
+// The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
+// The scene's script opens Settings, scrolls down to the server settings and then edits the port
+// field and the blocklist as a person does, with the keys and clicks of each step; the steps are
+// played in the order of the tests below.
+const WINDOW = { x: 200, y: 112 };
+const s = session({
+  env: { PAVONIX_SCENE: scenePath('text_editing.json'), PAVONIX_LANG: 'en' },
+  files: { 'settings.json': '{"macos_permissions_setup_seen": true}' },
+  args: ['app'],
+});
+
+const seen = reader(s, WINDOW);
+
+const settings = () => JSON.parse(readFileSync(join(s.server.root, 'settings.json'), 'utf8'));
+// What the port field and the blocklist show, as a person reads them; the insertion point may
+// read as a bar.
+const shown = async (left, top, right, bottom) => {
+  const text = await seen(left, top, right, bottom);
+  return [...text.matchAll(/OCR "([^"]*)"/g)].map((m) => m[1].replace(/[\s|]/g, ''));
+};
+const port = async () => (await shown(909, 387, 992, 410)).join('');
+const blocklist = () => shown(266, 460, 993, 529);
+
+test('the port field takes the arrows, Home and End, Shift with an arrow, and a click in its text', async () => {
+  await until(() => seen(230, 0, 600, 50), (t) => /Overview/.test(t), 'the window shown');
+  await s.server.playSceneStep(); // Settings
+  await s.server.playSceneStep(); // the wheel, down to the server settings
+  await until(port, (p) => p === '8765', 'the saved port');
+  // Each step, and the digits the field shows after it.
+  const steps = [
+    ['a click after the text, Left, Left, 0', '87065'],
+    ['Home, 1, End, Shift+Left twice over the last two digits, 2', '18702'],
+    ['Cmd+Left, Shift+Right over the first digit, 3; Cmd+Right, Left, Left, Right, Delete', '3872'],
+    ['a click between 8 and 7, 5', '38572'],
+  ];
+  for (const [what, digits] of steps) {
+    await s.server.playSceneStep();
+    await until(port, (p) => p === digits, what);
+  }
+});
+
+test('Tab goes to the blocklist, where Return starts a line and Up and Down go between lines', async () => {
+  await s.server.playSceneStep(); // Tab, Notes, Return, Mail
+  await until(blocklist, (lines) => lines.join('/') === 'Notes/Mail', 'two lines');
+  // Up to the end of Notes, a line after it; Down to the end of Mail, a line after that.
+  await s.server.playSceneStep();
+  await until(blocklist, (lines) => lines.join('/') === 'Notes/Safari/Mail/Music', 'four lines');
+  assert.equal(settings().block, undefined);
+});
+
+test('Shift+Tab goes back to the port field with its text selected, and Save stores both as shown', async () => {
+  await s.server.playSceneStep(); // Shift+Tab, 9123 over the selected port
+  await until(port, (p) => p === '9123', 'the typed port');
+  await s.server.playSceneStep(); // Save
+  await until(settings, (j) => j.port === 9123, 'the saved port');
+  assert.deepEqual(settings().block, ['Notes', 'Safari', 'Mail', 'Music']);
+});

@@ -1,0 +1,260 @@
+// A person's editing keys and clicks on the program's own window: where the insertion point
+// goes in a field and in a multi-line text view, what Shift selects, and Tab from field to
+// field. Each case ends by typing X, so that where the typing went is the text itself.
+#include "notes_scene.h"
+#include "platform/appkit.h"
+#include "platform/appkit/controls.h"
+#include "platform/appkit/window.h"
+#include "platform/backend.h"
+#include "platform/drawing.h"
+#include "sim/mac.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace appkit = platform::appkit;
+
+// The program's window in front and key, 600 x 400 at AppKit (100, 100), its content's top-left
+// at the global point (100, 400): two fields and a text view in a flipped canvas.
+struct Editing {
+    explicit Editing(sim::Mac& mac) : mac(mac) {
+        canvas->flipped = true;
+        for (const auto& field : {port, other}) {
+            field->editable = true;
+            field->bezeled = true;
+            canvas->add_subview(field);
+        }
+        text->font = appkit::Font::named("Menlo", 12).value_or(appkit::Font::system(12));
+        text->container_inset = {8, 6};
+        canvas->add_subview(text);
+        window.content_view->add_subview(canvas);
+        window.make_key_and_order_front();
+        platform::backend().appkit().activate_ignoring_other_apps();
+    }
+    // A click at a point of a view of the canvas, from its top-left.
+    void click(const appkit::View& view, base::Point p) {
+        mac.user_click({100 + view.frame.x + p.x, 400 + view.frame.y + p.y});
+        loop.run_once();
+    }
+    // A click where the view draws the insertion point before byte `offset` of its text.
+    void click_at(const appkit::View& view, std::size_t offset) {
+        base::Rect caret = platform::backend().drawing().insertion_rect(view, offset);
+        click(view, {caret.x, caret.y + caret.height / 2});
+    }
+    void keys(const std::vector<const char*>& chords) {
+        for (const char* chord : chords) {
+            mac.user_stroke(*sim::parse_user_key(chord), sim::SceneChange::Stroke::press);
+            loop.run_once();
+        }
+    }
+    void type(const char* typed) {
+        mac.user_type(typed);
+        loop.run_once();
+    }
+    // What the field shows, its editor's text while it is being edited.
+    static std::string shown(const appkit::Label& field) {
+        const appkit::TextView* editor = field.current_editor();
+        return editor ? editor->string() : field.text;
+    }
+
+    sim::Mac& mac;
+    appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
+    appkit::Window window{{100, 100, 600, 400}, appkit::style::titled, false};
+    std::shared_ptr<appkit::View> canvas =
+        std::make_shared<appkit::View>(base::Rect{0, 0, 600, 400});
+    std::shared_ptr<appkit::Label> port =
+        std::make_shared<appkit::Label>("8765", base::Rect{10, 300, 150, 22});
+    std::shared_ptr<appkit::Label> other =
+        std::make_shared<appkit::Label>("22", base::Rect{10, 340, 150, 22});
+    std::shared_ptr<appkit::TextView> text =
+        std::make_shared<appkit::TextView>(base::Rect{200, 20, 300, 120});
+};
+
+// The invariant: from the insertion point after the field's text, the arrows, Home and End
+// move it by characters (UTF-8 ones whole) and to the ends, Shift extends the selection from
+// where it started, an arrow collapses a selection, and Return types nothing into a field.
+TEST(EditingKeys, FieldKeysMoveTheInsertionPointAndSelect) {
+    struct Case {
+        const char* what;
+        const char* text;
+        std::vector<const char*> keys;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"Left twice", "8765", {"left", "left"}, "87X65"},
+        {"Left past the start", "8765", {"left", "left", "left", "left", "left"}, "X8765"},
+        {"Right at the end", "8765", {"right"}, "8765X"},
+        {"Home", "8765", {"home"}, "X8765"},
+        {"End after Home", "8765", {"home", "end"}, "8765X"},
+        {"Cmd+Left", "8765", {"cmd+left"}, "X8765"},
+        {"Cmd+Right after Cmd+Left", "8765", {"cmd+left", "cmd+right"}, "8765X"},
+        {"Shift+Left twice", "8765", {"shift+left", "shift+left"}, "87X"},
+        {"Shift+Right back from the same anchor",
+         "8765",
+         {"shift+left", "shift+left", "shift+right"},
+         "876X"},
+        {"Shift across the anchor",
+         "8765",
+         {"left", "left", "shift+left", "shift+right", "shift+right"},
+         "87X5"},
+        {"Left collapses a selection to its start",
+         "8765",
+         {"shift+left", "shift+left", "left"},
+         "87X65"},
+        {"Right collapses a selection to its end",
+         "8765",
+         {"home", "shift+right", "shift+right", "right"},
+         "87X65"},
+        {"Left over a two-byte letter", "ёж", {"left"}, "ёXж"},
+        {"Shift+Left over two-byte letters", "ёжик", {"shift+left", "shift+left"}, "ёжX"},
+        {"Return", "8765", {"return"}, "8765X"},
+    };
+    sim::Mac mac(testing_support::notes_desktop());
+    base::Scoped<platform::Backend> backend(mac);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editing e(mac);
+        e.port->text = c.text;
+        e.click(*e.port, {145, 11}); // after the text
+        ASSERT_TRUE(e.port->current_editor());
+        e.keys(c.keys);
+        e.type("X");
+        EXPECT_EQ(Editing::shown(*e.port), c.after);
+    }
+}
+
+// The invariant: a click inside a field's text puts the insertion point where the drawing shows
+// it, between any two characters; a click in the bezel before or after the text, at its ends.
+TEST(EditingKeys, AClickInAFieldPutsTheInsertionPointWhereItFell) {
+    sim::Mac mac(testing_support::notes_desktop());
+    base::Scoped<platform::Backend> backend(mac);
+    const char* after[] = {"X8765", "8X765", "87X65", "876X5", "8765X"};
+    for (std::size_t offset = 0; offset < std::size(after); ++offset) {
+        SCOPED_TRACE(offset);
+        Editing e(mac);
+        e.click(*e.port, {145, 11}); // takes the keyboard first, so that the text is laid out
+        e.click_at(*e.port, offset);
+        e.type("X");
+        EXPECT_EQ(Editing::shown(*e.port), after[offset]);
+    }
+    Editing e(mac);
+    e.click(*e.port, {1, 11});
+    e.type("X");
+    EXPECT_EQ(Editing::shown(*e.port), "X8765");
+}
+
+// The invariant: in a text view Return starts a new line where the insertion point is, and Up
+// and Down go to the same column of the line above and below (in a fixed-pitch font), to the
+// start from the first line and to the end from the last; Cmd+Left and Cmd+Right go to the
+// ends of the line, Home and End to the ends of the text.
+TEST(EditingKeys, TextViewKeysGoBetweenLines) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> keys;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"Return", {"return"}, "Notes\nSafari\nMail\nX"},
+        {"Up", {"up"}, "Notes\nSafaXri\nMail"},
+        {"Up twice", {"up", "up"}, "NoteXs\nSafari\nMail"},
+        {"Up from the first line", {"up", "up", "up"}, "XNotes\nSafari\nMail"},
+        {"Down after Up twice", {"up", "up", "down"}, "Notes\nSafaXri\nMail"},
+        {"Down from the last line", {"cmd+left", "down"}, "Notes\nSafari\nMailX"},
+        {"Cmd+Left", {"cmd+left"}, "Notes\nSafari\nXMail"},
+        {"Cmd+Right on the line above", {"up", "cmd+right"}, "Notes\nSafariX\nMail"},
+        {"Return in the middle", {"up", "return"}, "Notes\nSafa\nXri\nMail"},
+        {"Home", {"home"}, "XNotes\nSafari\nMail"},
+        {"Shift+Left over a line feed", {"cmd+left", "shift+left"}, "Notes\nSafariXMail"},
+    };
+    sim::Mac mac(testing_support::notes_desktop());
+    base::Scoped<platform::Backend> backend(mac);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editing e(mac);
+        e.text->set_string("Notes\nSafari\nMail");
+        e.click(*e.text, {290, 110}); // below and right of the text: its end
+        ASSERT_EQ(e.window.first_responder(), e.text.get());
+        e.keys(c.keys);
+        e.type("X");
+        EXPECT_EQ(e.text->string(), c.after);
+    }
+    // Typed as a person types a list.
+    Editing e(mac);
+    e.click(*e.text, {290, 110});
+    e.type("Notes");
+    e.keys({"return"});
+    e.type("Mail");
+    EXPECT_EQ(e.text->string(), "Notes\nMail");
+}
+
+// The invariant: lines typed past the bottom of a text view in a scroll view stay in sight, the
+// view growing to hold them; Up to the first line scrolls back to the top.
+TEST(EditingKeys, ATextViewInAScrollViewKeepsTheInsertionPointInSight) {
+    sim::Mac mac(testing_support::notes_desktop());
+    base::Scoped<platform::Backend> backend(mac);
+    Editing e(mac);
+    auto scroll = appkit::ScrollView::with_text_view({200, 200, 300, 74});
+    appkit::TextView& text = *scroll->text_view();
+    text.font = e.text->font;
+    text.container_inset = {8, 6};
+    e.canvas->add_subview(scroll);
+    e.click(*scroll, {150, 37});
+    ASSERT_EQ(e.window.first_responder(), &text);
+    // Where the insertion point lies in the scroll view's visible part, from its top.
+    auto caret = [&] {
+        std::size_t at = text.selection ? text.selection->first : text.string().size();
+        base::Rect r = platform::backend().drawing().insertion_rect(text, at);
+        return std::pair{r.y - scroll->content_offset.y, r.y + r.height - scroll->content_offset.y};
+    };
+    const char* names[] = {"Notes", "Mail", "Safari", "Music", "Photos", "Maps", "Books"};
+    for (const char* name : names) {
+        if (name != names[0]) e.keys({"return"});
+        e.type(name);
+        auto [top, bottom] = caret();
+        EXPECT_GE(top, 0) << name;
+        EXPECT_LE(bottom, scroll->frame.height) << name;
+    }
+    EXPECT_GT(scroll->content_offset.y, 0);
+    EXPECT_GE(text.frame.height, text.used_height());
+    e.keys({"up", "up", "up", "up", "up", "up"});
+    EXPECT_EQ(scroll->content_offset.y, 0);
+    e.type("X");
+    EXPECT_EQ(text.string().substr(0, 6), "NoteXs");
+}
+
+// The invariant: Tab and Shift+Tab take the focus round the window's editable fields and text
+// views in the order of the view tree, from the last back to the first; a field takes it with
+// its text selected, so typing replaces it.
+TEST(EditingKeys, TabAndShiftTabGoFromFieldToField) {
+    sim::Mac mac(testing_support::notes_desktop());
+    base::Scoped<platform::Backend> backend(mac);
+    {
+        Editing e(mac);
+        e.click(*e.port, {145, 11});
+        e.keys({"tab"});
+        e.type("X");
+        EXPECT_EQ(Editing::shown(*e.other), "X");
+        e.keys({"tab"});
+        e.type("Y");
+        EXPECT_EQ(e.text->string(), "Y");
+        e.keys({"tab"});
+        e.type("Z");
+        EXPECT_EQ(Editing::shown(*e.port), "Z");
+    }
+    {
+        Editing e(mac);
+        e.click(*e.port, {145, 11});
+        e.keys({"shift+tab"});
+        EXPECT_EQ(e.window.first_responder(), e.text.get());
+        e.keys({"shift+tab"});
+        e.type("X");
+        EXPECT_EQ(Editing::shown(*e.other), "X");
+        EXPECT_EQ(Editing::shown(*e.port), "8765");
+    }
+}
+
+} // namespace

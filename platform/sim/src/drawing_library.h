@@ -32,9 +32,13 @@ inline constexpr const char* DRAWING_LIBRARY_ENTRY = "pavonix_drawing";
 // Opened on the first call, once per process.
 const DrawingLibrary& drawing_library();
 
+// What opening the library would refuse without loading it (base::Library::check).
+base::Result<> check_drawing_library();
+
 // The drawing facility of the simulated Mac: every call goes to the library's.
 class LoadedDrawing final : public platform::Drawing {
   public:
+    base::Result<> available() override { return check_drawing_library(); }
     platform::Image window(const platform::appkit::Window& window, double scale,
                            platform::appkit::AppearanceName appearance) override {
         return get().window(window, scale, appearance);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace sim::detail {
@@ -19,12 +20,12 @@ struct DrawingLibrary {
     // The bytes per row of a picture `width` pixels wide that paint() draws into.
     std::uint32_t (*stride)(std::uint32_t width) = nullptr;
     // Paints what `render` of compositor.h paints over the width × height pixels at `pixels`,
-    // only inside `clip` (pixels) when given, cleared there first; adds the text painted to
-    // `runs` when given. The caller holds the compositor's lock.
+    // only inside the rectangles of `clip` (pixels) when there are any, cleared there first;
+    // adds the text painted to `runs` when given. The caller holds the compositor's lock.
     void (*paint)(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
                   const base::Rect& area, std::uint32_t width, std::uint32_t height,
                   std::optional<platform::WindowNumber> only, std::vector<TextRun>* runs,
-                  const std::optional<base::Rect>& clip) = nullptr;
+                  std::span<const base::Rect> clip) = nullptr;
 };
 
 inline constexpr const char* DRAWING_LIBRARY_ENTRY = "pavonix_drawing";

@@ -455,7 +455,6 @@ platform::Image render(const Picture& picture, const base::Rect& area, std::uint
             own = platform::Image::take_bytes(frame.image);
         if (own) {
             bytes = std::move(*own);
-            if (!clip) std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
         } else if (clip) {
             bytes.reserve(size);
             for (std::uint32_t y = 0; y < height; ++y) {
@@ -464,11 +463,12 @@ platform::Image render(const Picture& picture, const base::Rect& area, std::uint
             }
         }
     }
-    if (bytes.empty()) bytes.assign(size, 0);
+    const bool blank = bytes.empty();
+    if (blank) bytes.assign(size, 0);
 
     const std::size_t first_run = runs ? runs->size() : 0;
     drawing.paint(bytes.data(), stride, picture, area, width, height, only, runs,
-                  clip ? std::span<const base::Rect>(*clip) : std::span<const base::Rect>());
+                  clip ? std::span<const base::Rect>(*clip) : std::span<const base::Rect>(), blank);
     if (runs && !only) mark_covered_runs(picture, *runs, first_run);
 
     platform::Image image = *platform::Image::from_bgra(width, height, stride, std::move(bytes));

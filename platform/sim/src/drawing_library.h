@@ -19,13 +19,14 @@ struct DrawingLibrary {
     platform::Drawing* drawing = nullptr;
     // The bytes per row of a picture `width` pixels wide that paint() draws into.
     std::uint32_t (*stride)(std::uint32_t width) = nullptr;
-    // Paints what `render` of compositor.h paints over the width × height pixels at `pixels`,
-    // only inside the rectangles of `clip` (pixels) when there are any, cleared there first;
-    // adds the text painted to `runs` when given. The caller holds the compositor's lock.
+    // Paints what `render` of compositor.h paints over the width × height pixels at `pixels`:
+    // only inside the rectangles of `clip` (pixels) when there are any, cleared there first,
+    // else all of them, which need not be `blank` (all transparent) beforehand. Adds the text
+    // painted to `runs` when given. The caller holds the compositor's lock.
     void (*paint)(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
                   const base::Rect& area, std::uint32_t width, std::uint32_t height,
                   std::optional<platform::WindowNumber> only, std::vector<TextRun>* runs,
-                  std::span<const base::Rect> clip) = nullptr;
+                  std::span<const base::Rect> clip, bool blank) = nullptr;
 };
 
 inline constexpr const char* DRAWING_LIBRARY_ENTRY = "pavonix_drawing";

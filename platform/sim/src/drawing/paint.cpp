@@ -582,10 +582,52 @@ std::uint32_t stride_for_width(std::uint32_t width) {
         cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width)));
 }
 
+// Clears the `width` × `height` pixels of `area`, which hold something else, for a painting of
+// them all; but for a window alone, the whole pixels of its opaque body, which that painting
+// puts back exactly whatever lay beneath: all but its edges and rounded corners.
+void clear_for_whole(cairo_t* cr, const Picture& picture, const base::Rect& area,
+                     std::uint32_t width, std::uint32_t height,
+                     std::optional<platform::WindowNumber> only) {
+    const Sheet* sheet = nullptr;
+    for (const Sheet& s : picture.sheets)
+        if (only && s.number == *only) sheet = &s;
+    const double w = width, h = height;
+    const double sx = w / area.width, sy = h / area.height;
+    auto px = [&](double x) { return std::clamp((x - area.x) * sx, 0.0, w); };
+    auto py = [&](double y) { return std::clamp((y - area.y) * sy, 0.0, h); };
+    cairo_save(cr);
+    if (sheet && sheet->alpha >= 1 && !sheet->pixels && !sheet->desktop) {
+        // The body's whole pixels: the cross its rounded corners leave.
+        const base::Rect& b = sheet->bounds;
+        const double left = std::ceil(px(b.x)), right = std::floor(px(b.right()));
+        const double top = std::ceil(py(b.y)), bottom = std::floor(py(b.bottom()));
+        const double inner_left = std::ceil(px(b.x + corner));
+        const double inner_right = std::floor(px(b.right() - corner));
+        const double inner_top = std::ceil(py(b.y + corner));
+        const double inner_bottom = std::floor(py(b.bottom() - corner));
+        if (left < inner_left && inner_left < inner_right && inner_right < right &&
+            top < inner_top && inner_top < inner_bottom && inner_bottom < bottom) {
+            auto band = [&](double y0, double y1, double x0, double x1) {
+                cairo_rectangle(cr, 0, y0, x0, y1 - y0);
+                cairo_rectangle(cr, x1, y0, w - x1, y1 - y0);
+            };
+            cairo_rectangle(cr, 0, 0, w, top);
+            cairo_rectangle(cr, 0, bottom, w, h - bottom);
+            band(top, inner_top, inner_left, inner_right);
+            band(inner_top, inner_bottom, left, right);
+            band(inner_bottom, bottom, inner_left, inner_right);
+            cairo_clip(cr);
+        }
+    }
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 void paint(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
            const base::Rect& area, std::uint32_t width, std::uint32_t height,
            std::optional<platform::WindowNumber> only, std::vector<TextRun>* runs,
-           std::span<const base::Rect> clip) {
+           std::span<const base::Rect> clip, bool blank) {
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(width),
                                             static_cast<int>(height), static_cast<int>(stride));
@@ -602,6 +644,8 @@ void paint(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
         cairo_paint(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    } else if (!blank) {
+        clear_for_whole(cr, picture, area, width, height, only);
     }
     cairo_scale(cr, sx, sy);
     cairo_translate(cr, -area.x, -area.y);

@@ -5,8 +5,9 @@
 // quality), taking turns; text recognition of a 1280 × 800 simulated screen; the default
 // screenshot of the demo desktop (2880 × 1800 drawn 1280 × 800) against the same pixels drawn
 // smaller by Cairo's good filter, in processor time, with how alike the two pictures are; and
-// text recognition of a window full of text, read in parts side by side against the whole
-// picture read by one engine as before, with how alike the two readings are.
+// text recognition of windows, full of text and sparse, read in parts side by side as the
+// cores allow against the whole picture read by one engine, with how alike the two readings
+// are.
 #include "base/unicode.h"
 #include "engine/macos/capture.h"
 #include "engine/macos/ocr.h"
@@ -27,13 +28,11 @@
 #include <cairo.h>
 #include <cmath>
 #include <fmt/format.h>
-#include <leptonica/allheaders.h>
 #include <map>
 #include <memory>
-#include <omp.h>
 #include <pango/pangocairo.h>
+#include <sched.h>
 #include <string_view>
-#include <tesseract/baseapi.h>
 #include <time.h>
 #include <turbojpeg.h>
 
@@ -376,99 +375,7 @@ struct Read {
     auto operator<=>(const Read&) const = default;
 };
 
-// A window's pixels read the way text recognition read them before it read in parts: the
-// whole picture by one Tesseract engine, with the same settings (Russian and English, the
-// neural recogniser alone, sparse text, 72 points per inch, no parallel regions).
-class WholeReader {
-  public:
-    WholeReader() {
-        omp_set_max_active_levels(0);
-        ok_ = api_.Init("/usr/share/tesseract-ocr/5/tessdata", "rus+eng",
-                        tesseract::OEM_LSTM_ONLY) == 0;
-        api_.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-    }
-    bool ok() const { return ok_; }
-
-    std::vector<Read> read(const platform::Image& image) {
-        const std::vector<std::uint8_t> grey = grey_of(image);
-        const auto w = static_cast<int>(image.width()), h = static_cast<int>(image.height());
-        api_.SetImage(grey.data(), w, h, 1, w);
-        api_.SetSourceResolution(72);
-        std::vector<Read> lines;
-        if (api_.Recognize(nullptr) == 0) {
-            std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
-            if (it) do {
-                    if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
-                    int l = 0, t = 0, r = 0, b = 0;
-                    it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
-                    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                    std::string_view line = base::trim(text ? text.get() : "");
-                    if (!line.empty()) lines.push_back({std::string(line), {l, t, r, b}});
-                } while (it->Next(tesseract::RIL_TEXTLINE));
-        }
-        api_.Clear();
-        return lines;
-    }
-
-    // The processor time of reading the costliest of the parts that text recognition reads
-    // side by side now, one after the other here, each as it does, with the whole picture's ink
-    // and the part's grey pixels (the few of them it adds around a part left out): how long a
-    // reading takes when each part has a core to itself.
-    double longest_part_ms(const platform::Image& image, std::size_t& parts) {
-        const std::vector<std::uint8_t> grey = grey_of(image);
-        const std::uint32_t w = image.width();
-        const sim::GreyPicture picture{grey.data(), w, image.height(), w};
-        const sim::TextInk ink = sim::text_ink(picture);
-        const auto cut = sim::text_parts(picture);
-        parts = cut.size();
-        double longest = 0;
-        for (const sim::TextPart& part : cut) {
-            const double start = thread_ms();
-            Pix* inked = pixCreate(int(part.width), int(part.height), 1);
-            Pix* original = pixCreate(int(part.width), int(part.height), 8);
-            for (std::uint32_t y = 0; y < part.height; ++y) {
-                l_uint32* ink_line = pixGetData(inked) + y * pixGetWpl(inked);
-                l_uint32* grey_line = pixGetData(original) + y * pixGetWpl(original);
-                const std::uint8_t* row = grey.data() + std::size_t{part.y + y} * w + part.x;
-                for (std::uint32_t x = 0; x < part.width; ++x) {
-                    SET_DATA_BYTE(grey_line, x, row[x]);
-                    if (ink(row[x])) SET_DATA_BIT(ink_line, x);
-                }
-            }
-            api_.SetImage(inked);
-            pixDestroy(&inked);
-            api_.SetInputImage(original);
-            api_.SetSourceResolution(72);
-            api_.Recognize(nullptr);
-            api_.Clear();
-            longest = std::max(longest, thread_ms() - start);
-        }
-        return longest;
-    }
-
-  private:
-    static std::vector<std::uint8_t> grey_of(const platform::Image& image) {
-        const std::uint32_t w = image.width(), h = image.height();
-        std::vector<std::uint8_t> grey(std::size_t{w} * h);
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const std::uint8_t* p = image.row(y).data() + std::size_t{x} * 4;
-                grey[std::size_t{y} * w + x] =
-                    static_cast<std::uint8_t>((p[2] * 77 + p[1] * 150 + p[0] * 29) >> 8);
-            }
-        return grey;
-    }
-    static double thread_ms() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-    }
-
-    tesseract::TessBaseAPI api_;
-    bool ok_ = false;
-};
-
-// The lines of text recognition as it reads now, in pixels of the image.
+// The lines of a reading, in pixels of the image.
 std::vector<Read> lines_of(const std::vector<engine::macos::ocr::Line>& read,
                            const platform::Image& image, const base::Rect& rect) {
     const double sx = image.width() / rect.width, sy = image.height() / rect.height;
@@ -481,10 +388,18 @@ std::vector<Read> lines_of(const std::vector<engine::macos::ocr::Line>& read,
     return lines;
 }
 
-// Text recognition of a window full of text, as `screen` with text recognition reads it: one of
-// the end-to-end tests' windows of English and Russian, captured at 2800 × 1640 pixels, read in
-// parts side by side against the whole picture read by one engine as before, taking turns;
-// processor time (every thread) and wall time per reading, with how many lines read the same.
+// The cores this process may run on.
+int cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// Text recognition of a window, as `screen` with text recognition reads it: its front window
+// captured, read in parts side by side as the cores this process may use allow (the parts
+// printed; fewer while other work keeps processors busy), against the same picture read whole
+// by one engine, taking turns; processor time (every thread) and wall
+// time per reading, with how many lines read the same.
 bool dense_window(int rounds, const char* name, const std::string& scene) {
     auto mac = sim::Mac::from_file(scene);
     if (!mac) {
@@ -508,23 +423,24 @@ bool dense_window(int rounds, const char* name, const std::string& scene) {
         return false;
     }
     const auto& [image, rect] = *captured;
-    WholeReader whole;
-    if (!whole.ok()) {
-        std::printf("Tesseract did not start\n");
-        return false;
-    }
-    std::vector<Read> now, before;
+    const auto in_parts = sim::tesseract_recognition();
+    const auto one_engine = sim::tesseract_recognition(std::nullopt, 1);
+    std::vector<Read> now, whole;
     bool failed = false;
+    const auto reading = [&](const std::shared_ptr<platform::vision::TextRecognition>& r,
+                             std::vector<Read>& into) {
+        return [&, r] {
+            (*mac)->set_text_recognition(r);
+            auto read = engine::macos::ocr::recognize(image, rect);
+            if (!read)
+                failed = true;
+            else
+                into = lines_of(*read, image, rect);
+        };
+    };
     std::vector<bench::Case> cases = {
-        {"dense window, in parts (now)",
-         [&] {
-             auto read = engine::macos::ocr::recognize(image, rect);
-             if (!read)
-                 failed = true;
-             else
-                 now = lines_of(*read, image, rect);
-         }},
-        {"dense window, whole (before)", [&] { before = whole.read(image); }},
+        {"in parts", reading(in_parts, now)},
+        {"whole on one engine", reading(one_engine, whole)},
     };
     auto cpu = bench::interleave(cases, std::max(rounds, 3), 1, bench::Clock::cpu);
     auto wall = bench::interleave(cases, std::max(rounds, 3), 1, bench::Clock::wall);
@@ -532,8 +448,19 @@ bool dense_window(int rounds, const char* name, const std::string& scene) {
         std::printf("text recognition failed\n");
         return false;
     }
-    std::printf("%s: %ux%u window; load: %s\n", name, image.width(), image.height(),
-                bench::load().c_str());
+    std::vector<std::uint8_t> grey(std::size_t{image.width()} * image.height());
+    for (std::uint32_t y = 0; y < image.height(); ++y)
+        for (std::uint32_t x = 0; x < image.width(); ++x) {
+            const std::uint8_t* p = image.row(y).data() + std::size_t{x} * 4;
+            grey[std::size_t{y} * image.width() + x] =
+                static_cast<std::uint8_t>((p[2] * 77 + p[1] * 150 + p[0] * 29) >> 8);
+        }
+    const std::size_t parts =
+        sim::text_parts({grey.data(), image.width(), image.height(), image.width()},
+                        static_cast<std::size_t>(cores()))
+            .size();
+    std::printf("%s: %ux%u window, %d cores; load: %s\n", name, image.width(), image.height(),
+                cores(), bench::load().c_str());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         bench::print_rounds(cases[i].name + " (cpu)", cpu[i]);
         bench::print_rounds(cases[i].name + " (wall)", wall[i]);
@@ -543,7 +470,7 @@ bool dense_window(int rounds, const char* name, const std::string& scene) {
     std::size_t same = 0, moved = 0;
     long most = 0;
     std::multimap<std::string, std::array<long, 4>> whole_lines;
-    for (const Read& r : before)
+    for (const Read& r : whole)
         whole_lines.emplace(r.text, r.box);
     for (const Read& r : now) {
         auto it = whole_lines.find(r.text);
@@ -561,17 +488,12 @@ bool dense_window(int rounds, const char* name, const std::string& scene) {
     }
     for (const auto& [text, box] : whole_lines)
         only_before.push_back(text);
-    std::size_t parts = 0;
-    std::vector<double> longest;
-    for (int round = 0; round < std::max(rounds, 3); ++round)
-        longest.push_back(whole.longest_part_ms(image, parts));
     std::printf(
-        "dense window OCR of %s: %.0f ms wall, %.0f ms cpu in %zu parts (the costliest "
-        "part %.0f ms cpu: the wall time with a core for each); whole on one engine %.0f ms "
-        "wall, %.0f ms cpu (target <= 600 ms wall); %zu of %zu lines read the same text, "
-        "%zu of them with a box up to %ld pixels off\n",
-        name, wall[0].typical(), cpu[0].typical(), parts, bench::Times::median(longest),
-        wall[1].typical(), cpu[1].typical(), same, before.size(), moved, most);
+        "dense window OCR of %s: %.0f ms wall, %.0f ms cpu in up to %zu parts; whole on one "
+        "engine %.0f ms wall, %.0f ms cpu (target <= 600 ms wall); %zu of %zu lines "
+        "read the same text, %zu of them with a box up to %ld pixels off\n",
+        name, wall[0].typical(), cpu[0].typical(), parts, wall[1].typical(), cpu[1].typical(), same,
+        whole.size(), moved, most);
     for (const auto& l : only_before)
         std::printf("  whole only:    %s\n", l.c_str());
     for (const auto& l : only_now)
@@ -667,6 +589,13 @@ int main(int argc, char** argv) {
                 read[0].typical(), lines);
 
     if (!default_screenshot(rounds, steps)) return 1;
-    if (!dense_window(rounds, "mail", PAVONIX_E2E_SCENES "/mail.json")) return 1;
-    if (!dense_window(rounds, "notes", PAVONIX_E2E_SCENES "/notes.json")) return 1;
+    const std::pair<const char*, std::string> windows[] = {
+        {"mail", PAVONIX_E2E_SCENES "/mail.json"},
+        {"notes", PAVONIX_E2E_SCENES "/notes.json"},
+        {"mail at 1x", PAVONIX_BENCH_SCENES "/mail-1x.json"},
+        {"lines", PAVONIX_E2E_SCENES "/lines.json"},
+        {"demo", sim::demo_scene_path()},
+    };
+    for (const auto& [name, scene] : windows)
+        if (!dense_window(rounds, name, scene)) return 1;
 }

@@ -4,7 +4,7 @@
 // asks /health every 0.5 s and calls `wait` back to back in a session of its own. A case fails
 // when the server dies, when its load or the poller meets a failure, when the server's RSS
 // SETTLE after the load ended (the poller still running) is over the bound, when its peak is
-// over the case's own bound, or when an interrupt then does not end the server in time.
+// over the case's own bounds, or when an interrupt then does not end the server in time.
 // Before the cases: a kill -9 while notes are written and a restart on the same folder.
 // Usage: node bench/soak.mjs BINARY [SECONDS] [CASE...]
 //   SECONDS: how long each timed case loads the server (default 30); CASE: run only these.
@@ -224,8 +224,8 @@ const inEach = async (sessions, body) => {
 // ================================================================================================
 // The cases. Each is its load, run in `processes` processes at once (ctx.worker of ctx.workers,
 // until ctx.end for a timed one); it counts what it meets with note, fail, took and outcome.
-// `peak` bounds how much the server's RSS may grow over its RSS before the case (MiB);
-// `server` gives its server these limits.
+// `peak` bounds how much the server's RSS may grow over its RSS before the case (MiB), and
+// `peakRss` the RSS itself (MiB); `server` gives its server these limits.
 
 const CASES = {
   // Sessions calling light tools, and 4 MiB bodies two at a time in each process.
@@ -380,7 +380,7 @@ const CASES = {
   } },
 
   // Ten rounds of screenshots and reads of a 12 MB notes file in sixteen sessions.
-  mixed: { processes: 4, async run() {
+  mixed: { processes: 4, peakRss: 512, async run() {
     const app = await notesFile('soak-mixed', 12 * MIB);
     const sessions = await mySessions(16, 'mixed');
     for (let round = 0; round < 10; ++round) {
@@ -392,9 +392,19 @@ const CASES = {
   } },
 
   // Many sessions, each with one large answer it may still resume.
-  'kept-notes': { processes: 4, async run() {
+  'kept-notes': { processes: 4, peakRss: 512, async run() {
     const app = await notesFile('soak-kept', 12 * MIB);
     await inEach(await mySessions(96, 'kept-notes'), async (s) =>
+      outcome('12 MB of notes', await callTool(s, 2, 'app_notes', { app })));
+  } },
+  // Forty-eight sessions asking for 12 MB of notes at the same moment: the answers being made
+  // and written share a bounded memory, and every one is answered.
+  'large-answers': { processes: 4, peakRss: 512, async run() {
+    const app = await notesFile('soak-large', 12 * MIB);
+    const sessions = await mySessions(48, 'large-answers');
+    // All four processes ask at once, whenever each opened its sessions.
+    await sleep(Math.max(0, ctx.start + 5000 - Date.now()));
+    await inEach(sessions, async (s) =>
       outcome('12 MB of notes', await callTool(s, 2, 'app_notes', { app })));
   } },
   'kept-screenshots': { processes: 4, async run() {
@@ -588,9 +598,10 @@ if (process.argv[2] === '--writes') await writes();
 const [binary, secondsArg, ...only] = process.argv.slice(2);
 const seconds = Number(secondsArg || 30);
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
-const rssKiB = (pid) => {
+// The RSS now, or (VmHWM) the most it has been.
+const rssKiB = (pid, field = 'VmRSS') => {
   try {
-    const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/);
+    const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+)`));
     return m ? Number(m[1]) : NaN;
   } catch { return NaN; }
 };
@@ -668,11 +679,13 @@ async function runCase(name, spec) {
   const started = Date.now();
   const end = started + seconds * 1000;
   const loads = range(spec.processes).map((worker) =>
-    launch(server, ['--load', name], { worker, workers: spec.processes, end }).done);
+    launch(server, ['--load', name], { worker, workers: spec.processes, start: started, end }).done);
   const total = { outcomes: {}, failures: {}, slowest: {} };
   for (const r of await Promise.all(loads)) merge(total, r);
   const loaded = Date.now() - started;
   const atEnd = rssKiB(server.pid);
+  // The kernel's high-water mark catches what the samples fall between.
+  peak = Math.max(peak, rssKiB(server.pid, 'VmHWM') || 0);
   await sleep(SETTLE);
   const after = rssKiB(server.pid);
   const alive = server.alive();
@@ -689,6 +702,7 @@ async function runCase(name, spec) {
   if (Object.keys(failures).length) verdicts.push(`failures: ${list(failures)}`);
   if (alive && !(after <= BOUND_MIB * 1024)) verdicts.push(`RSS ${mib(after)} ${SETTLE / 1000} s after the load, over ${BOUND_MIB} MiB`);
   if (spec.peak && BOUND_MIB !== Infinity && peak - before > spec.peak * 1024) verdicts.push(`peak RSS ${mib(peak)}, more than ${spec.peak} MiB over the RSS before`);
+  if (spec.peakRss && BOUND_MIB !== Infinity && peak > spec.peakRss * 1024) verdicts.push(`peak RSS ${mib(peak)}, over ${spec.peakRss} MiB`);
   if (alive) {
     const stopped = await interrupt(server);
     if (stopped) verdicts.push(stopped);

@@ -1,8 +1,8 @@
 # Sourced by the scripts: `phase NAME COMMAND...` runs the command and reports its wall time and
 # CPU seconds (user and system time of everything it ran) on standard error, and appends the
-# line to the file $PAVONIX_FIGURES names, if any, for scripts/test to list them all at the end
-# where the log's last lines keep them in view. CPU seconds compare changes and machines; a wall
-# time only runs on the same machine.
+# line to the file $PAVONIX_FIGURES names, if any, for the list at the end where the log's last
+# lines keep them in view. CPU seconds compare changes and machines; a wall time only runs on
+# the same machine.
 phase() {
   local name=$1 took status=0 wall user system line
   shift
@@ -31,4 +31,13 @@ phase_list() {
     total_wall=$((total_wall + wall)) total_cpu=$((total_cpu + cpu))
   done <"$PAVONIX_FIGURES"
   echo "test: $(phase_figure total "$total_wall" "$total_cpu")" >&2
+}
+
+# Lists the phases when the script ends, however it ends. A script run by another that already
+# keeps a list adds its phases to that one, listed once by the outer script.
+phase_list_at_exit() {
+  [[ -z ${PAVONIX_FIGURES:-} ]] || return 0
+  PAVONIX_FIGURES=$(mktemp)
+  export PAVONIX_FIGURES
+  trap 'phase_list; rm -f "$PAVONIX_FIGURES"' EXIT
 }

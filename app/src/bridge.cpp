@@ -252,8 +252,9 @@ std::string answered_text(long status, std::string_view body) {
                        base::char_prefix(body, ERROR_TEXT_CHARS));
 }
 
-// The top-level "id" member of a JSON object whose text comes piece by piece, found while
-// keeping a few bytes only: what a line too long to keep is answered with.
+// The ids of a JSON message whose text comes piece by piece, found while keeping a few bytes
+// only: what a line too long to keep is answered with. The message is a request, whose
+// top-level "id" member is looked for, or a batch, an array whose objects' "id" members are.
 class IdScanner {
   public:
     void feed(std::string_view piece) {
@@ -262,17 +263,18 @@ class IdScanner {
             step(c);
         }
     }
-    // Whether the text is an object with an id member.
-    bool has_id() const { return has_id_; }
-    // That member's value; null when it was too long to keep.
-    Json id() const {
-        auto value = base::json::read(raw_);
-        return value && !raw_long_ ? *value : Json();
-    }
+    // Whether the text is an array of messages.
+    bool batch() const { return batch_; }
+    // The ids found, in the order of the text: the request's own, or those of the batch's
+    // requests. An id too long to keep is null.
+    const std::vector<Json>& ids() const { return ids_; }
 
   private:
     // Ids are short; a longer value is not kept.
     static constexpr std::size_t KEEP = 1024;
+    // The ids of a batch kept at most: as much as one line within the limit holds. Requests of
+    // a batch after these go unanswered.
+    static constexpr std::size_t MAX_BATCH_IDS = LINE_LIMIT / KEEP;
 
     void keep(char c) {
         if (raw_.size() < KEEP)
@@ -283,19 +285,30 @@ class IdScanner {
 
     void value_end() {
         capturing_ = false;
-        has_id_ = true;
-        done_ = true;
+        auto value = base::json::read(raw_);
+        if (ids_.size() < MAX_BATCH_IDS) ids_.push_back(value && !raw_long_ ? *value : Json());
+        raw_.clear();
+        raw_long_ = false;
+        // A repeated "id" member does not count twice; a request's scan is over.
+        found_ = true;
+        done_ = !batch_;
     }
+
+    // The depth of the members of a request: the top object's, or a batch's objects'.
+    std::size_t request_depth() const { return batch_ ? 2 : 1; }
 
     void step(char c) {
         bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
         if (depth_ == 0) {
             if (space) return;
-            // Not an object: a message without an id.
-            if (c != '{') done_ = true;
+            if (c == '[')
+                batch_ = true;
+            else if (c != '{')
+                done_ = true; // neither: a message without an id
             depth_ = 1;
             return;
         }
+        const std::size_t members = request_depth();
         if (in_string_) {
             if (capturing_) keep(c);
             if (escaped_) {
@@ -305,7 +318,7 @@ class IdScanner {
                 if (in_key_) {
                     in_key_ = false;
                     expect_ = Expect::colon;
-                } else if (capturing_ && depth_ == 1) {
+                } else if (capturing_ && depth_ == members) {
                     value_end();
                 }
                 return;
@@ -316,31 +329,39 @@ class IdScanner {
             if (in_key_ && key_.size() < 3) key_ += c;
             return;
         }
-        if (capturing_ && depth_ == 1 && (space || c == ',' || c == '}')) {
+        if (capturing_ && depth_ == members && (space || c == ',' || c == '}')) {
             // The end of a number or literal, or blanks before the value.
-            if (!raw_.empty()) return value_end();
-            if (space) return;
+            if (!raw_.empty())
+                value_end();
+            else if (!space)
+                capturing_ = false; // no value at all
+            if (space || done_) return;
         }
         switch (c) {
         case '"':
             in_string_ = true;
-            if (depth_ == 1 && expect_ == Expect::key) {
+            if (depth_ == members && expect_ == Expect::key) {
                 in_key_ = true;
                 key_.clear();
             }
             break;
         case ':':
-            if (depth_ == 1 && expect_ == Expect::colon) {
+            if (depth_ == members && expect_ == Expect::colon) {
                 expect_ = Expect::value;
-                capturing_ = key_ == "id";
+                capturing_ = key_ == "id" && !found_;
                 return;
             }
             break;
         case ',':
-            if (depth_ == 1) expect_ = Expect::key;
+            if (depth_ == members) expect_ = Expect::key;
             break;
         case '{':
         case '[':
+            // One of the batch's requests begins.
+            if (batch_ && depth_ == 1 && c == '{') {
+                expect_ = Expect::key;
+                found_ = false;
+            }
             ++depth_;
             break;
         case '}':
@@ -353,21 +374,24 @@ class IdScanner {
         default:
             break;
         }
-        if (capturing_ && !(space && depth_ == 1)) keep(c);
+        if (capturing_ && !(space && depth_ == members)) keep(c);
     }
 
     enum class Expect { key, colon, value };
     std::size_t depth_ = 0;
     bool done_ = false;
+    bool batch_ = false;
     bool in_string_ = false;
     bool escaped_ = false;
     bool in_key_ = false;
     Expect expect_ = Expect::key;
     std::string key_;
     bool capturing_ = false;
+    // The request being read has given its id.
+    bool found_ = false;
     std::string raw_;
     bool raw_long_ = false;
-    bool has_id_ = false;
+    std::vector<Json> ids_;
 };
 
 enum class Line { kept, too_long, end };
@@ -753,10 +777,14 @@ void relay_lines(std::istream& in, const std::shared_ptr<Relay>& relay, std::siz
         Line got = read_line(in, line, scanner);
         if (got == Line::end) break;
         if (got == Line::too_long) {
-            // The app would refuse it: answered as the app answers, without asking it.
-            if (scanner.has_id())
-                relay->error(scanner.id(),
-                             answered_text(413, transport::too_large_text(LINE_LIMIT)));
+            // The app would refuse it: answered as the app answers, without asking it, each
+            // request of a batch by its id in one batch answer.
+            const std::string refused = answered_text(413, transport::too_large_text(LINE_LIMIT));
+            const std::vector<Json>& ids = scanner.ids();
+            if (scanner.batch() && !ids.empty())
+                relay->batch_error(ids, transport::code::internal_error, refused);
+            else if (!scanner.batch() && !ids.empty())
+                relay->error(ids.front(), refused);
             continue;
         }
         // Not UTF-8, so not JSON; the client hears so and the session goes on.

@@ -168,7 +168,7 @@ TEST(Publish, CrashAfterTheTemporaryFileIsWrittenLeavesTheTargetAsItWas) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         spy::crash_before_rename_or_link();
-        (void)access::publish_macos(dest, "{\"port\": 9100}", true);
+        access::publish_macos(dest, "{\"port\": 9100}", true);
         ::_exit(0); // not reached: the crash comes first
     }
     int status = 0;
@@ -193,7 +193,7 @@ std::string killed_writer(const std::filesystem::path& dest, std::string_view by
     pid_t child = ::fork();
     if (child == 0) {
         spy::crash_before_rename_or_link();
-        (void)access::publish_macos(dest, bytes, replace);
+        access::publish_macos(dest, bytes, replace);
         ::_exit(0);
     }
     int status = 0;

@@ -111,9 +111,9 @@ struct Pieces : app::net::EventSource {
     std::vector<std::string> pieces;
     std::size_t next_piece = 0;
     explicit Pieces(std::vector<std::string> p) : pieces(std::move(p)) {}
-    asio::awaitable<std::optional<std::string>> next(asio::any_io_executor) override {
+    asio::awaitable<std::optional<app::net::Chunk>> next(asio::any_io_executor) override {
         if (next_piece == pieces.size()) co_return std::nullopt;
-        co_return pieces[next_piece++];
+        co_return app::net::Chunk(pieces[next_piece++]);
     }
 };
 
@@ -525,18 +525,35 @@ TEST_F(BridgeTest, LinesBeyondTheRequestLimitAreAnsweredAsTheAppWouldWithoutBein
     auto relay = std::make_shared<app::bridge::Relay>(app.endpoint(), out);
     std::string refused =
         "pavonix answered HTTP 413: Payload Too Large: request body exceeds 4194304 bytes";
+    auto batch_answer = [&](std::vector<Json> ids) {
+        Json answers = Json::array();
+        for (const Json& id : ids)
+            answers.push_back(Json::parse(error_line(id, refused)));
+        return answers.dump();
+    };
     struct Case {
         std::string head, tail;
-        std::optional<Json> id; // none: nobody to answer
+        std::optional<std::string> answer; // none: nobody to answer
     };
     std::vector<Case> cases = {
-        {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"pad":")", R"("}})", 7},
-        {R"( { "method" : "x" , "params" : {"id":1,"pad":"\")", R"("} , "id" : "late" })", "late"},
+        {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"pad":")", R"("}})",
+         error_line(7, refused)},
+        {R"( { "method" : "x" , "params" : {"id":1,"pad":"\")", R"("} , "id" : "late" })",
+         error_line("late", refused)},
         {R"({"jsonrpc":"2.0","id":[1,{"a":"]}"}],"params":{"pad":")", R"("}})",
-         Json::parse(R"([1,{"a":"]}"}])")},
+         error_line(Json::parse(R"([1,{"a":"]}"}])"), refused)},
         {R"({"jsonrpc":"2.0","method":"notifications/x","params":{"pad":")", R"("}})",
          std::nullopt},
         {R"(["not an object",")", R"("])", std::nullopt},
+        // A batch: each request by its id, wherever the long part lies; notifications, ids
+        // inside parameters and what is not an object answer nothing.
+        {R"([{"jsonrpc":"2.0","id":81,"method":"ping"}, "x", {"method":"n","params":{"id":5}},)"
+         R"( {"jsonrpc":"2.0","id":82,"method":"ping","params":{"p":")",
+         R"("}} , { "params" : {"id":[2]}, "id" : "last" , "id" : 9 } ])",
+         batch_answer({81, 82, "last"})},
+        {R"([{"id":{"a":[1,"}"]},"params":{"p":")", R"("}},{"id":3}])",
+         batch_answer({Json::parse(R"({"a":[1,"}"]})"), 3})},
+        {R"([{"method":"notifications/x","params":{"pad":")", R"("}}])", std::nullopt},
     };
     // 64 MiB per line, with the bridge unable to take 16 MiB at once.
     std::vector<Generated::Piece> pieces;
@@ -553,7 +570,7 @@ TEST_F(BridgeTest, LinesBeyondTheRequestLimitAreAnsweredAsTheAppWouldWithoutBein
 
     std::vector<std::string> expected;
     for (auto& c : cases)
-        if (c.id) expected.push_back(error_line(*c.id, refused));
+        if (c.answer) expected.push_back(*c.answer);
     expected.push_back(R"({"jsonrpc":"2.0","id":9,"result":{"method":"after"}})");
     EXPECT_EQ(lines_of(out.str()), expected);
     ASSERT_EQ(app.requests().size(), 1u);

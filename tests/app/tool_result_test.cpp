@@ -107,11 +107,29 @@ Bytes webp_extended(unsigned w, unsigned h) {
     return riff("VP8X", p);
 }
 
+// The file header and the picture's header, up to its sides: 16-bit in the old 12-byte
+// header, signed 32-bit in the 40-byte one (a negative height stores the top row first).
+Bytes bmp(unsigned header, int w, int h) {
+    Bytes b;
+    put(b, "BM");
+    b.insert(b.end(), 8, 0); // file size, reserved
+    le16(b, 14 + header);    // where the pixels start
+    le16(b, 0);
+    le16(b, header);
+    le16(b, 0);
+    for (int side : {w, h}) {
+        const auto v = static_cast<unsigned>(side);
+        le16(b, v & 0xFFFF);
+        if (header != 12) le16(b, v >> 16);
+    }
+    return b;
+}
+
 nlohmann::ordered_json image(std::string data) {
     return {{"type", "image"}, {"data", std::move(data)}, {"mimeType", "image/png"}};
 }
 
-TEST(ToolResultImages, ReadsTheFourFormats) {
+TEST(ToolResultImages, ReadsEveryFormatAnAnswerDecodes) {
     struct Case {
         const char* name;
         Bytes bytes;
@@ -123,6 +141,9 @@ TEST(ToolResultImages, ReadsTheFourFormats) {
         {"webp lossy", webp_lossy(640, 480), {640, 480}},
         {"webp lossless", webp_lossless(16383, 3), {16383, 3}},
         {"webp extended", webp_extended(20000, 7), {20000, 7}},
+        {"bmp", bmp(40, 640, 480), {640, 480}},
+        {"bmp, top row first", bmp(40, 640, -480), {640, 480}},
+        {"bmp, old header", bmp(12, 300, 200), {300, 200}},
         // The frame header lies beyond the first 8,192 Base64 characters: read from the whole.
         {"jpeg, late frame", jpeg(3000, 2000, 70000), {3000, 2000}},
     };
@@ -185,19 +206,19 @@ TEST(ToolResultText, SummaryOfAResult) {
     };
     app::ResultText text = app::tool_result_text(result);
     EXPECT_TRUE(text.ok); // no isError
-    EXPECT_EQ(text.text, "a\nb");
+    EXPECT_EQ(text.text(), "a\nb");
     EXPECT_EQ(text.images, (std::vector<app::activity::ImageSize>{{2, 3}}));
 
     result["isError"] = true;
     result["content"] = nlohmann::ordered_json::array({image(b64(gif(4, 5)))});
     text = app::tool_result_text(result);
     EXPECT_FALSE(text.ok);
-    EXPECT_EQ(text.text, "");
+    EXPECT_EQ(text.text(), "");
     EXPECT_EQ(text.images, (std::vector<app::activity::ImageSize>{{4, 5}}));
 
     text = app::tool_result_text(app::RpcFailure{"tool not found"});
     EXPECT_FALSE(text.ok);
-    EXPECT_EQ(text.text, "tool not found");
+    EXPECT_EQ(text.text(), "tool not found");
     EXPECT_TRUE(text.images.empty());
 }
 

@@ -145,6 +145,20 @@ test('a batch sent through the bridge is answered for each of its requests', asy
     assert.deepEqual(batch, [2, 'three'].map((id) => (
       { jsonrpc: '2.0', id, error: { code: -32600, message: refused } })));
     assert.deepEqual(rest.find((a) => a.id === 4), { jsonrpc: '2.0', id: 4, result: {} });
+
+    // A batch over the 4 MiB line limit: each of its requests hears of it, as a single request
+    // of that size does, and the next line is relayed.
+    send([
+      { jsonrpc: '2.0', id: 81, method: 'ping' },
+      { jsonrpc: '2.0', id: 82, method: 'ping', params: { p: 'x'.repeat(4_300_000) } },
+    ]);
+    send({ jsonrpc: '2.0', id: 83, method: 'ping' });
+    const [, , , long, after] = await first(5);
+    const tooLarge =
+      'pavonix answered HTTP 413: Payload Too Large: request body exceeds 4194304 bytes';
+    assert.deepEqual(long, [81, 82].map((id) => (
+      { jsonrpc: '2.0', id, error: { code: -32603, message: tooLarge } })));
+    assert.deepEqual(after, { jsonrpc: '2.0', id: 83, result: {} });
   } finally {
     bridge.stdin.end();
     await new Promise((resolve) => bridge.on('exit', resolve));

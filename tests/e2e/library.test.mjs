@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -43,6 +43,27 @@ test('notes and recipes are kept per app and listed', async () => {
   // `about` may be left out but not null.
   assert.match(await s.refusal('save_recipe', { name: 'x', about: null }),
     /^failed to deserialize parameters: /);
+});
+
+test('notes that are there but cannot be read are said so and never replaced', async () => {
+  const apps = join(s.server.root, 'apps');
+  mkdirSync(apps, { recursive: true });
+  // "Café" saved by another editor as Latin-1, and a file over the 16 MiB read limit.
+  for (const [app, bytes, why] of [
+    ['Cafe', Buffer.from('# Caf\xe9\n\nCmd+K clears the order, Cmd+P prints it.\n', 'latin1'),
+      'stream did not contain valid UTF-8'],
+    ['Huge', Buffer.alloc(16 * 1024 * 1024 + 1, 'n'), 'the file is larger than 16777216 bytes'],
+  ]) {
+    const file = join(apps, `${app.toLowerCase()}.exe.md`);
+    writeFileSync(file, bytes);
+    assert.equal(await s.text('app_notes', { app }),
+      `The notes saved for ${app} cannot be read: ${why} (${file}). They are kept as they are: ` +
+        'save_app_notes will not replace them until the file is fixed or removed.');
+    assert.equal(await s.refusal('save_app_notes', { app, text: 'Esc clears' }),
+      `Cannot replace the existing notes file: ${why}`);
+    assert.equal(await s.refusal('save_app_notes', { app, text: 'Esc clears', append: true }), why);
+    assert.ok(readFileSync(file).equals(bytes), 'the notes file is as it was');
+  }
 });
 
 for (const signal of ['SIGINT', 'SIGTERM']) {

@@ -5,31 +5,22 @@ import { describe, test } from 'node:test';
 import { sceneSession, scenePath } from './harness.mjs';
 
 // Windows full of text in English and Russian: how one engine reads each whole, row by row of
-// the screen map (scenes/NAME-ocr.txt), and the rows that reading it in parts side by side
-// reads otherwise, each with its reason.
+// the screen map (scenes/NAME-ocr.txt), and the rows that reading it in parts side by side, as
+// the cores allow, may read otherwise, each with its reason.
 const windows = [
   {
     // 104 lines: mailboxes, a message list, a message.
     scene: 'mail',
     otherwise: [
-      // The whole window comes to this line from a Russian one of the message list.
-      ['  OCR "- Ме shipped version 2.4 with the new settings page and faster search." [729,268,1188,280]',
-        '  OCR "- We shipped version 2.4 with the new settings page and faster search." [729,268,1188,280]'],
+      // Among the marks of its part the full stop counts as a speck.
+      ['  OCR "Friday 15:00 встреча с поставщиками в переговорной на втором этаже." [729,502,1222,515]',
+        '  OCR "Friday 15:00 встреча с поставщиками в переговорной на втором этаже" [729,502,1218,515]'],
     ],
   },
   {
     // 75 lines: notebooks, a note, its comments and tasks.
     scene: 'notes',
-    otherwise: [
-      // The whole window comes to these lines from Russian ones of the other column.
-      ['  OCR "- Обновить документацию для администраторов." [208,216,551,229]',
-        '  OCR "- Обновить документацию ANA администраторов." [208,216,551,229]'],
-      ['  OCR "[х] Собрать первую сборку" [909,408,1093,421]',
-        '  OCR "[x] Собрать первую сборку" [909,408,1093,421]'],
-      // Among the marks of the whole window its full stop counts as a speck.
-      ['  OCR "Повестка: сроки выпуска, дежурства поддержки, бюджет на третий квартал" [209,322,746,335]',
-        '  OCR "Повестка: сроки выпуска, дежурства поддержки, бюджет на третий квартал." [209,322,749,335]'],
-    ],
+    otherwise: [],
   },
 ];
 
@@ -44,8 +35,53 @@ for (const { scene, otherwise } of windows) {
     test('a window full of text reads as one engine reads it whole, the same every time', async () => {
       assert.ok(otherwise.every(([row]) => whole.includes(row)));
       const first = await textRows();
-      assert.deepEqual(first, whole.map((row) => inParts.get(row) ?? row));
+      assert.equal(first.length, whole.length, first.join('\n'));
+      first.forEach((row, i) => assert.ok(row === whole[i] || row === inParts.get(whole[i]),
+        `${row}\nagainst\n${whole[i]}`));
       assert.deepEqual(await textRows(), first);
     });
   });
 }
+
+// Eight painted lines, "r0 fox 0 dog" to "r7 fox 49 dog", 30 points apart at twice their size:
+// each reads exactly in Latin letters and digits, and a region reads them as the whole window
+// does, at every height.
+describe('lines', () => {
+  const s = sceneSession('lines.json');
+  const lines = Array.from({ length: 8 }, (_, k) => `r${k} fox ${7 * k} dog`);
+  const rows = async (args) => (await s.text('read_text', { ocr: true, ...args })).split('\n')
+    .map((row) => row.match(/^ {2}OCR "(.*)" \[(-?\d+),(-?\d+),(-?\d+),(-?\d+)\]$/))
+    .filter((m) => m && m[1].includes('fox'))
+    .map((m) => ({ text: m[1], box: m.slice(2).map(Number) }));
+
+  test('a region reads each line as the whole window reads it, at every height', async () => {
+    const whole = await rows({ window: 'w501' });
+    assert.deepEqual(whole.map((r) => r.text), lines);
+    for (let n = 1; n <= 8; ++n) {
+      const region = await rows({ region: `390,30,780,${30 + 30 * n}` });
+      assert.deepEqual(region.map((r) => r.text), lines.slice(0, n), `${n} lines`);
+      // A pixel is half a point here, and a box's edges are printed rounded to points.
+      region.forEach((r, k) => r.box.forEach((edge, e) => assert.ok(
+        Math.abs(edge - whole[k].box[e]) <= 1, `${n} lines: ${r.text} ${r.box} against ${whole[k].box}`)));
+    }
+  });
+
+  test('a wait for text in a region finds it', async () => {
+    for (const text of ['fox 14 dog', 'r6 fox 42']) {
+      assert.equal(await s.text('wait', { text, ocr: true, region: '390,30,780,290' }),
+        `Found "${text}" with OCR in w501`);
+    }
+  });
+});
+
+// Sixty such lines 16 points apart in two columns: Latin letters and digits read in Latin ones.
+describe('dense lines', () => {
+  const s = sceneSession('lines-dense.json');
+
+  test('no Latin line comes back with a Cyrillic letter', async () => {
+    const read = (await s.text('read_text', { window: 'w501', ocr: true })).split('\n')
+      .filter((row) => row.includes('fox'));
+    assert.equal(read.length, 60, read.join('\n'));
+    assert.deepEqual(read.filter((row) => /[\u0400-\u04FF]/.test(row)), []);
+  });
+});

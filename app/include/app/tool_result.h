@@ -5,8 +5,6 @@
 #include "app/activity.h"
 
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +14,13 @@ namespace app {
 // The summary of a call's outcome for activity::Call::end.
 struct ResultText {
     bool ok = false;
-    std::string text;
+    // The text blocks joined; or, for a result of one text block, that block where it is (an
+    // answer may be megabytes), valid while the result is.
+    std::string joined;
+    std::optional<std::string_view> only;
     std::vector<activity::ImageSize> images;
+
+    std::string_view text() const { return only ? *only : std::string_view(joined); }
 };
 
 // A call that ended in a JSON-RPC error instead of a tool result.
@@ -34,9 +37,5 @@ ResultText tool_result_text(const RpcFailure& failure);
 // The sizes of the image blocks ({"type": "image", "data": Base64, ...}) whose image can be
 // read, in block order; other blocks and unreadable images give nothing.
 std::vector<activity::ImageSize> tool_result_image_sizes(const nlohmann::ordered_json& content);
-
-// Width and height from a PNG, JPEG, GIF or WebP header; none for another format or a header
-// that the bytes do not hold whole.
-std::optional<activity::ImageSize> image_header_size(std::span<const unsigned char> bytes);
 
 } // namespace app

@@ -151,7 +151,9 @@ void link_bundle(const fs::path& package_json, const fs::path& bundle) {
         if (!S_ISLNK(info.st_mode) || same_place(link, bundle)) return;
         ::unlink(link.c_str());
     }
-    (void)::symlink(bundle.c_str(), link.c_str());
+    // A link that cannot be made is not an error of the install: the status reads the link
+    // again and calls the client outdated until it is there.
+    if (::symlink(bundle.c_str(), link.c_str()) != 0) return;
 }
 
 base::Result<> install_profile(const fs::path& package_json, const fs::path& bundle) {

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string_view>
 #include <sys/resource.h>
+#include <vector>
 
 namespace app::net {
 
@@ -125,7 +126,7 @@ bool Exchange::body_pending() const {
 }
 
 asio::awaitable<std::expected<std::string, Exchange::BodyError>>
-Exchange::read_body(std::size_t limit) {
+Exchange::read_body(std::size_t limit, std::optional<Growth> growth) {
     if (body_read_ || broken_) co_return std::unexpected(BodyError::failed);
     if (head_.is_done()) {
         body_read_ = true;
@@ -161,7 +162,30 @@ Exchange::read_body(std::size_t limit) {
             http::response<http::empty_body> go_on(http::status::continue_, 11);
             co_await http::async_write(stream_, go_on, use_awaitable);
         }
-        co_await http::async_read(stream_, buffer_, *body_, use_awaitable);
+        if (length || !growth) {
+            co_await http::async_read(stream_, buffer_, *body_, use_awaitable);
+        } else {
+            // A piece at a time, so that a small streamed body is read whole before anything
+            // is taken for a large one.
+            while (!body_->is_done()) {
+                co_await http::async_read_some(stream_, buffer_, *body_, use_awaitable);
+                if (!growth || body_->get().body().size() <= growth->after) continue;
+                auto grow = std::move(*growth);
+                growth.reset();
+                // Waiting for memory is not reading: neither the body's time limit nor the
+                // connection cap counts it as such.
+                stream_.expires_never();
+                if (reading_) reading_(false);
+                *grow.share = co_await grow.budget->take(co_await asio::this_coro::executor,
+                                                         grow.bytes, grow.deadline);
+                if (!*grow.share) {
+                    broken_ = true;
+                    co_return std::unexpected(BodyError::refused);
+                }
+                if (reading_) reading_(true);
+                stream_.expires_after(body_time_);
+            }
+        }
     } catch (const boost::system::system_error& e) {
         broken_ = true;
         if (e.code() == http::error::body_limit) co_return std::unexpected(BodyError::too_large);
@@ -469,13 +493,40 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
                                     unsigned version) {
     auto ex = co_await asio::this_coro::executor;
     if (reply.source && !reply.stream) {
-        // Gathered: the whole body, then one ordinary response.
-        conn.source = reply.source;
-        while (auto chunk = co_await reply.source->next(ex))
-            reply.body += *chunk;
+        // Gathered: the whole body, then one ordinary response, written from where its
+        // pieces are.
+        auto source = std::move(reply.source);
+        conn.source = source;
+        std::vector<Chunk> pieces;
+        std::size_t length = reply.body.size();
+        while (auto chunk = co_await source->next(ex)) {
+            length += chunk->size();
+            pieces.push_back(std::move(*chunk));
+        }
         conn.source.reset();
-        reply.source.reset();
         if (!conn.stream.socket().is_open()) co_return false;
+        http::response<http::empty_body> res;
+        static_cast<http::fields&>(res) = std::move(reply.fields);
+        res.result(reply.status);
+        res.version(version);
+        res.keep_alive(keep_alive);
+        res.content_length(length);
+        std::ostringstream head;
+        head << res.base();
+        std::string header = std::move(head).str();
+        std::vector<asio::const_buffer> buffers{asio::buffer(header)};
+        if (!reply.head_only) {
+            buffers.push_back(asio::buffer(reply.body));
+            for (auto& piece : pieces) {
+                buffers.push_back(asio::buffer(piece.before));
+                if (piece.kept) buffers.push_back(asio::buffer(*piece.kept));
+                buffers.push_back(asio::buffer(piece.after));
+            }
+        }
+        Writing writing(*this, conn);
+        co_await send(conn, buffers);
+        source->written();
+        co_return true;
     }
     if (!reply.source) {
         http::response<http::string_body> res;
@@ -518,25 +569,29 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
     res.version(version);
     res.keep_alive(keep_alive && chunked);
     res.chunked(chunked);
-    // One piece as it goes on the wire: its size line, the piece and what follows it.
-    auto write_piece = [&](std::string before, std::string_view piece,
+    // One piece as it goes on the wire: its size line, the piece (its kept text written from
+    // where it is) and what follows it.
+    auto write_piece = [&](std::string before, const Chunk& piece,
                            bool last) -> asio::awaitable<void> {
-        std::string_view after = "";
-        if (chunked && !piece.empty()) {
-            before += fmt::format("{:x}\r\n", piece.size());
-            after = last ? "\r\n0\r\n\r\n" : "\r\n";
-        } else if (chunked && last) {
-            after = "0\r\n\r\n";
-        }
-        std::array<asio::const_buffer, 3> buffers{asio::buffer(before), asio::buffer(piece),
-                                                  asio::buffer(after)};
+        std::string after;
+        const std::size_t size = piece.size();
+        if (chunked && size) before += fmt::format("{:x}\r\n", size);
+        before += piece.before;
+        after += piece.after;
+        if (chunked && size)
+            after += last ? "\r\n0\r\n\r\n" : "\r\n";
+        else if (chunked && last)
+            after += "0\r\n\r\n";
+        std::array<asio::const_buffer, 3> buffers{
+            asio::buffer(before), piece.kept ? asio::buffer(*piece.kept) : asio::const_buffer(),
+            asio::buffer(after)};
         Writing writing(*this, conn);
         co_await send(conn, buffers);
     };
     try {
         std::ostringstream head;
         head << res.base();
-        co_await write_piece(std::move(head).str(), reply.body, false);
+        co_await write_piece(std::move(head).str(), Chunk(std::move(reply.body)), false);
         for (;;) {
             auto chunk = co_await source->next(ex);
             if (!chunk) {
@@ -544,13 +599,14 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
                 if (chunked) co_await write_piece({}, {}, true);
                 break;
             }
-            if (chunk->empty()) continue;
+            if (!chunk->size()) continue;
             const bool last = source->ended();
             co_await write_piece({}, *chunk, last);
             if (last) break;
         }
         conn.source.reset();
         if (!chunked) co_return false;
+        source->written();
     } catch (const boost::system::system_error&) {
         source->detach();
         conn.source.reset();

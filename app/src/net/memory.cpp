@@ -72,19 +72,20 @@ void note_released() {
 
 } // namespace work
 
-struct BodyBudget::Waiter {
+struct MemoryBudget::Waiter {
     std::size_t bytes;
-    bool granted = false; // under the budget's mutex
-    Signal signal;
+    bool granted = false;         // under the budget's mutex
+    Signal signal;                // a coroutine's wait
+    std::condition_variable wake; // a thread's
 };
 
-BodyBudget::BodyBudget(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+MemoryBudget::MemoryBudget(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
-std::shared_ptr<void> BodyBudget::share(std::size_t bytes) {
+std::shared_ptr<void> MemoryBudget::share(std::size_t bytes) {
     struct Share {
-        std::shared_ptr<BodyBudget> budget;
+        std::shared_ptr<MemoryBudget> budget;
         std::size_t bytes;
-        Share(std::shared_ptr<BodyBudget> b, std::size_t n) : budget(std::move(b)), bytes(n) {}
+        Share(std::shared_ptr<MemoryBudget> b, std::size_t n) : budget(std::move(b)), bytes(n) {}
         Share(const Share&) = delete;
         Share& operator=(const Share&) = delete;
         ~Share() { budget->give_back(bytes); }
@@ -92,9 +93,9 @@ std::shared_ptr<void> BodyBudget::share(std::size_t bytes) {
     return std::make_shared<Share>(shared_from_this(), bytes);
 }
 
-boost::asio::awaitable<std::shared_ptr<void>> BodyBudget::take(boost::asio::any_io_executor ex,
-                                                               std::size_t bytes,
-                                                               Signal::Clock::time_point deadline) {
+boost::asio::awaitable<std::shared_ptr<void>>
+MemoryBudget::take(boost::asio::any_io_executor ex, std::size_t bytes,
+                   Signal::Clock::time_point deadline) {
     bytes = std::min(bytes, capacity_);
     auto waiter = std::make_shared<Waiter>(bytes);
     bool granted = false;
@@ -120,27 +121,72 @@ boost::asio::awaitable<std::shared_ptr<void>> BodyBudget::take(boost::asio::any_
     co_return share(bytes);
 }
 
-void BodyBudget::give_back(std::size_t bytes) {
+std::shared_ptr<void> MemoryBudget::take_waiting(std::size_t bytes,
+                                                 Signal::Clock::time_point deadline) {
+    bytes = std::min(bytes, capacity_);
+    {
+        std::unique_lock lock(mutex_);
+        if (waiting_.empty() && held_ + bytes <= capacity_) {
+            held_ += bytes;
+        } else {
+            auto waiter = std::make_shared<Waiter>(bytes);
+            waiting_.push_back(waiter);
+            if (!waiter->wake.wait_until(lock, deadline, [&] { return waiter->granted; })) {
+                std::erase(waiting_, waiter);
+                grant();
+                return nullptr;
+            }
+        }
+    }
+    return share(bytes);
+}
+
+void MemoryBudget::give_back(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     held_ -= bytes;
     grant();
 }
 
-void BodyBudget::grant() {
+void MemoryBudget::grant() {
     // In the order they asked: a large share is not passed over by smaller ones forever.
     while (!waiting_.empty() && held_ + waiting_.front()->bytes <= capacity_) {
         auto& next = waiting_.front();
         held_ += next->bytes;
         next->granted = true;
         next->signal.raise();
+        next->wake.notify_all();
         waiting_.pop_front();
     }
 }
 
-std::size_t BodyBudget::held() {
+std::size_t MemoryBudget::held() {
     std::lock_guard lock(mutex_);
     return held_;
 }
+
+namespace answers {
+
+namespace {
+
+MemoryBudget& budget() {
+    static const auto shared = std::make_shared<MemoryBudget>(BUDGET);
+    return *shared;
+}
+
+} // namespace
+
+std::optional<std::shared_ptr<void>> take(std::size_t bytes) {
+    if (bytes <= SMALL) return std::shared_ptr<void>();
+    auto share = budget().take_waiting(bytes, Signal::Clock::now() + WAIT);
+    if (!share) return std::nullopt;
+    return share;
+}
+
+std::size_t held() {
+    return budget().held();
+}
+
+} // namespace answers
 
 TrimPolicy::TrimPolicy(const Tick& start)
     : last_arrivals_(start.arrivals), trimmed_(start.released) {}

@@ -22,19 +22,13 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// Room for the messages from `from` on, each framed as an event.
-std::size_t framed_size(const std::vector<std::string>& messages, std::size_t from) {
-    std::size_t n = 0;
-    for (; from < messages.size(); ++from)
-        n += messages[from].size() + 64;
-    return n;
-}
+// A message from this size on is written from the stream rather than copied beside others.
+constexpr std::size_t written_in_place = 16 * 1024;
 
-// One server-sent event: "id: <stream>/<n>", the event name and the message as its data.
-void append_event(std::string& out, std::uint64_t stream, std::size_t n, std::string_view data) {
+// The start of one server-sent event: "id: <stream>/<n>", the event name, then its data (the
+// message, and a blank line).
+void append_event_head(std::string& out, std::uint64_t stream, std::size_t n) {
     fmt::format_to(std::back_inserter(out), "id: {}/{}\nevent: message\ndata: ", stream, n);
-    out += data;
-    out += "\n\n";
 }
 
 } // namespace
@@ -46,7 +40,7 @@ class Stream::Reader : public net::EventSource {
         : stream_(std::move(stream)), mode_(mode), next_(after), generation_(generation),
           signal_(std::move(signal)) {}
 
-    asio::awaitable<std::optional<std::string>> next(asio::any_io_executor ex) override {
+    asio::awaitable<std::optional<net::Chunk>> next(asio::any_io_executor ex) override {
         for (;;) {
             if (detached_) co_return std::nullopt;
             {
@@ -54,13 +48,22 @@ class Stream::Reader : public net::EventSource {
                 if (generation_ != stream_->generation_) co_return std::nullopt;
                 auto& messages = stream_->messages_;
                 if (next_ < messages.size()) {
-                    std::string out;
-                    out.reserve(framed_size(messages, next_));
+                    // Small messages together; a large one alone, written from the stream.
+                    net::Chunk out;
+                    const bool events = mode_ == Mode::events;
                     for (; next_ < messages.size(); ++next_) {
-                        if (mode_ == Mode::json)
-                            out += messages[next_];
-                        else
-                            append_event(out, stream_->id_, next_ + 1, messages[next_]);
+                        const auto& message = messages[next_];
+                        const bool large = message->size() >= written_in_place;
+                        if (large && !out.before.empty()) break;
+                        if (events) append_event_head(out.before, stream_->id_, next_ + 1);
+                        if (large) {
+                            out.kept = message;
+                            if (events) out.after = "\n\n";
+                            ++next_;
+                            break;
+                        }
+                        out.before += *message;
+                        if (events) out.before += "\n\n";
                     }
                     last_write_ = SteadyClock::now();
                     co_return out;
@@ -72,7 +75,7 @@ class Stream::Reader : public net::EventSource {
             bool raised = co_await signal_->wait_until(ex, deadline);
             if (!raised && SteadyClock::now() >= deadline) {
                 last_write_ = SteadyClock::now();
-                co_return std::string(":\n\n");
+                co_return net::Chunk(":\n\n");
             }
         }
     }
@@ -83,13 +86,33 @@ class Stream::Reader : public net::EventSource {
                (stream_->finished_ && next_ >= stream_->messages_.size());
     }
 
-    // The stream itself stays, for the client to resume.
+    // The stream itself stays, for the client to resume; what its answer held of memory
+    // for writing it goes.
     void detach() override {
         detached_ = true;
         signal_->raise();
+        let_go();
+    }
+
+    void written() override {
+        let_go();
+        {
+            std::lock_guard lock(stream_->mutex_);
+            if (detached_ || generation_ != stream_->generation_ || !stream_->finished_ ||
+                next_ < stream_->messages_.size())
+                return;
+        }
+        if (auto owner = stream_->owner_.lock()) owner->read_whole(stream_->id_);
     }
 
   private:
+    // The stream's hold, when this is its current reader.
+    void let_go() {
+        std::shared_ptr<void> hold;
+        std::lock_guard lock(stream_->mutex_);
+        if (generation_ == stream_->generation_) hold = std::move(stream_->hold_);
+    }
+
     std::shared_ptr<Stream> stream_;
     std::atomic<bool> detached_ = false;
     Mode mode_;
@@ -99,57 +122,44 @@ class Stream::Reader : public net::EventSource {
     SteadyClock::time_point last_write_ = SteadyClock::now();
 };
 
-Stream::Stream(std::uint64_t id, std::chrono::milliseconds keep_alive)
-    : id_(id), keep_alive_(keep_alive) {}
+Stream::Stream(std::uint64_t id, std::chrono::milliseconds keep_alive, std::weak_ptr<Session> owner)
+    : id_(id), keep_alive_(keep_alive), owner_(std::move(owner)) {}
 
-void Stream::push(std::string message) {
+void Stream::push(std::string message, std::shared_ptr<void> hold) {
     std::lock_guard lock(mutex_);
     if (finished_) return;
-    messages_.push_back(std::move(message));
+    messages_.push_back(std::make_shared<const std::string>(std::move(message)));
+    if (hold) hold_ = std::move(hold);
     if (signal_) signal_->raise();
 }
 
-void Stream::finish(base::Instant now) {
+void Stream::finish() {
     std::lock_guard lock(mutex_);
     if (finished_) return;
     finished_ = true;
-    finished_at_ = now;
     if (signal_) signal_->raise();
 }
 
-bool Stream::finished_before(base::Instant cutoff) {
+bool Stream::finished() {
     std::lock_guard lock(mutex_);
-    return finished_ && finished_at_ <= cutoff;
+    return finished_;
 }
 
 std::size_t Stream::cost() {
     // The stream, its place in its session's table and in the list of finished ones.
     constexpr std::size_t bookkeeping = 512;
     std::lock_guard lock(mutex_);
-    std::size_t n = bookkeeping + messages_.capacity() * sizeof(std::string);
+    // Each message: its text, and the string and count it is kept in.
+    constexpr std::size_t per_message = sizeof(std::string) + 32;
+    std::size_t n = bookkeeping + messages_.capacity() * sizeof(std::shared_ptr<std::string>);
     for (auto& m : messages_)
-        n += m.capacity();
+        n += m->capacity() + per_message;
     return n;
 }
 
 std::size_t Stream::size() {
     std::lock_guard lock(mutex_);
     return messages_.size();
-}
-
-std::optional<std::string> Stream::finished_text(Mode mode, std::string_view preface) {
-    std::lock_guard lock(mutex_);
-    if (!finished_) return std::nullopt;
-    std::string out;
-    out.reserve(preface.size() + framed_size(messages_, 0));
-    if (mode == Mode::events) out += preface;
-    for (std::size_t i = 0; i < messages_.size(); ++i) {
-        if (mode == Mode::json)
-            out += messages_[i];
-        else
-            append_event(out, id_, i + 1, messages_[i]);
-    }
-    return out;
 }
 
 std::shared_ptr<net::EventSource> Stream::reader(Mode mode, std::size_t after) {
@@ -168,24 +178,42 @@ std::pair<std::uint64_t, std::vector<KeptStreams::Entry>>
 KeptStreams::keep(std::weak_ptr<Session> session, std::uint64_t stream, std::size_t cost) {
     std::lock_guard lock(mutex_);
     auto ticket = next_ticket_++;
-    entries_.emplace(ticket, Entry{std::move(session), stream, ticket, cost});
-    bytes_ += cost;
     std::vector<Entry> evicted;
+    // One that could never fit goes alone, without taking the others with it.
+    if (cost > capacity_) {
+        evicted.push_back(Entry{std::move(session), stream, ticket, cost});
+        return {ticket, std::move(evicted)};
+    }
+    unread_.emplace(ticket, Entry{std::move(session), stream, ticket, cost});
+    bytes_ += cost;
     while (bytes_ > capacity_) {
-        auto oldest = entries_.begin();
+        // What a client already has goes before what one may still come back for.
+        auto& from = read_.empty() ? unread_ : read_;
+        auto oldest = from.begin();
         bytes_ -= oldest->second.cost;
         evicted.push_back(std::move(oldest->second));
-        entries_.erase(oldest);
+        from.erase(oldest);
     }
     return {ticket, std::move(evicted)};
 }
 
+void KeptStreams::read(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    auto it = unread_.find(ticket);
+    if (it == unread_.end()) return;
+    it->second.read = true;
+    read_.insert(unread_.extract(it));
+}
+
 void KeptStreams::drop(std::uint64_t ticket) {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(ticket);
-    if (it == entries_.end()) return;
-    bytes_ -= it->second.cost;
-    entries_.erase(it);
+    for (auto* from : {&unread_, &read_}) {
+        auto it = from->find(ticket);
+        if (it == from->end()) continue;
+        bytes_ -= it->second.cost;
+        from->erase(it);
+        return;
+    }
 }
 
 std::size_t KeptStreams::bytes() {
@@ -214,7 +242,7 @@ Session::accept(Message message, std::shared_ptr<void> body) {
                 std::shared_ptr<Stream> stream;
                 if (message.kind == Message::Kind::request) {
                     auto id = next_stream_++;
-                    stream = std::make_shared<Stream>(id, limits_.keep_alive);
+                    stream = std::make_shared<Stream>(id, limits_.keep_alive, weak_from_this());
                     streams_.emplace(id, stream);
                 }
                 last_traffic_ = base::now();
@@ -344,13 +372,19 @@ void Session::dispatch(Queued item) {
         auto self = weak.lock();
         if (!self) return;
         std::string text;
-        try {
-            text = outcome ? outcome->response(id) : error_text(id, outcome.error());
-        } catch (const std::bad_alloc& e) {
-            // Too large to write out: the request fails instead, on whatever thread answers.
-            text = error_text(id, {code::internal_error, e.what(), std::nullopt});
+        std::shared_ptr<void> hold;
+        {
+            // The value goes once its text is written: an answer may be megabytes.
+            Outcome done = std::move(outcome);
+            try {
+                if (done) hold = done->hold();
+                text = done ? done->response(id) : error_text(id, done.error());
+            } catch (const std::bad_alloc& e) {
+                // Too large to write out: the request fails instead, on whatever thread answers.
+                text = error_text(id, {code::internal_error, e.what(), std::nullopt});
+            }
         }
-        self->answer(stream_id, std::move(text));
+        self->answer(stream_id, std::move(text), std::move(hold));
     };
     try {
         server->handle_request(m.method, std::move(m.params), std::move(ctx), std::move(respond));
@@ -359,17 +393,19 @@ void Session::dispatch(Queued item) {
     }
 }
 
-void Session::answer(std::uint64_t stream_id, std::string text) {
+void Session::answer(std::uint64_t stream_id, std::string text, std::shared_ptr<void> hold) {
     std::shared_ptr<Stream> stream;
     std::vector<KeptStreams::Entry> evicted;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
+        std::string request;
         if (auto it = in_flight_.find(stream_id); it != in_flight_.end()) {
             if (it->second.abandoned->load()) return;
             if (auto by = by_request_id_.find(it->second.key);
                 by != by_request_id_.end() && by->second == stream_id)
                 by_request_id_.erase(by);
+            request = std::move(it->second.key);
             in_flight_.erase(it);
         }
         auto it = streams_.find(stream_id);
@@ -377,19 +413,24 @@ void Session::answer(std::uint64_t stream_id, std::string text) {
         stream = it->second;
         last_traffic_ = base::now();
         try {
-            stream->push(std::move(text));
+            stream->push(std::move(text), std::move(hold));
         } catch (const std::bad_alloc&) {
             // No memory even to keep the answer: the stream ends without it.
         }
-        stream->finish(last_traffic_);
-        evicted = kept(stream);
+        stream->finish();
+        evicted = kept(stream, std::move(request));
     }
     forget(evicted);
 }
 
-std::vector<KeptStreams::Entry> Session::kept(const std::shared_ptr<Stream>& stream) {
+std::vector<KeptStreams::Entry> Session::kept(const std::shared_ptr<Stream>& stream,
+                                              std::string request) {
     auto [ticket, evicted] = kept_->keep(weak_from_this(), stream->id(), stream->cost());
-    finished_.emplace_back(stream->id(), ticket);
+    finished_.push_back(Finished{.stream = stream->id(),
+                                 .ticket = ticket,
+                                 .at = base::now(),
+                                 .read = std::nullopt,
+                                 .request = std::move(request)});
     return evicted;
 }
 
@@ -398,21 +439,36 @@ void Session::forget(const std::vector<KeptStreams::Entry>& entries) {
         auto session = e.session.lock();
         if (!session) continue;
         std::lock_guard lock(session->mutex_);
-        auto it = std::ranges::find(session->finished_, e.ticket,
-                                    &std::pair<std::uint64_t, std::uint64_t>::second);
+        auto it = std::ranges::find(session->finished_, e.ticket, &Finished::ticket);
         if (it == session->finished_.end()) continue; // forgotten meanwhile
+        // Its client may still come back for it, even after it was written whole (the bytes
+        // may not have reached it): it hears that the answer is gone.
+        if (!it->request.empty()) {
+            auto& dropped = session->dropped_;
+            dropped.insert_or_assign(e.stream, std::pair{std::move(it->request), it->at});
+            if (dropped.size() > session->limits_.dropped_remembered)
+                dropped.erase(dropped.begin());
+        }
         session->finished_.erase(it);
         session->streams_.erase(e.stream);
         net::work::note_released();
     }
 }
 
-void Session::forget_oldest() {
-    auto [id, ticket] = finished_.front();
-    finished_.pop_front();
-    kept_->drop(ticket);
-    streams_.erase(id);
+void Session::forget_finished(std::size_t index) {
+    auto it = finished_.begin() + static_cast<std::ptrdiff_t>(index);
+    kept_->drop(it->ticket);
+    streams_.erase(it->stream);
+    finished_.erase(it);
     net::work::note_released();
+}
+
+void Session::read_whole(std::uint64_t stream) {
+    std::lock_guard lock(mutex_);
+    auto it = std::ranges::find(finished_, stream, &Finished::stream);
+    if (it == finished_.end() || it->read) return;
+    it->read = base::now();
+    kept_->read(it->ticket);
 }
 
 void Session::cancel(const Json& request_id) {
@@ -429,38 +485,61 @@ void Session::cancel(const Json& request_id) {
         stream = it->second.stream;
         in_flight_.erase(it);
         // A cancelled request gets no answer; its stream simply ends.
-        stream->finish(base::now());
+        stream->finish();
         evicted = kept(stream);
     }
     forget(evicted);
 }
 
-std::optional<std::pair<std::shared_ptr<Stream>, std::size_t>>
-Session::resume(std::optional<std::string_view> last_event_id) {
+namespace {
+
+Resumption found(Resumption::Kind kind, std::uint64_t stream_id, std::size_t seen) {
+    Resumption r;
+    r.kind = kind;
+    r.stream_id = stream_id;
+    r.seen = seen;
+    return r;
+}
+
+} // namespace
+
+Resumption Session::resume(std::optional<std::string_view> last_event_id) {
     std::lock_guard lock(mutex_);
-    if (closed_) return std::nullopt;
+    if (closed_) return found(Resumption::Kind::closed, 0, 0);
     last_traffic_ = base::now();
     if (last_event_id) {
         auto text = *last_event_id;
         auto slash = text.find('/');
         std::uint64_t stream = 0;
         std::size_t seen = 0;
-        if (slash != std::string_view::npos) {
-            auto a = std::from_chars(text.data(), text.data() + slash, stream);
-            auto b = std::from_chars(text.data() + slash + 1, text.data() + text.size(), seen);
-            bool ok = a.ec == std::errc() && a.ptr == text.data() + slash && b.ec == std::errc() &&
-                      b.ptr == text.data() + text.size();
-            if (ok) {
-                if (auto it = streams_.find(stream); it != streams_.end())
-                    return std::pair{it->second, seen};
-            }
+        if (slash == std::string_view::npos) return {};
+        auto a = std::from_chars(text.data(), text.data() + slash, stream);
+        auto b = std::from_chars(text.data() + slash + 1, text.data() + text.size(), seen);
+        bool ok = a.ec == std::errc() && a.ptr == text.data() + slash && b.ec == std::errc() &&
+                  b.ptr == text.data() + text.size();
+        if (!ok) return {};
+        if (auto it = streams_.find(stream); it != streams_.end()) {
+            auto r = found(Resumption::Kind::stream, stream, seen);
+            r.stream = it->second;
+            return r;
         }
-        // An id we never gave, or of a stream no longer kept: a fresh standalone stream.
+        // Told once: a client that comes back again finds nothing there.
+        if (auto it = dropped_.find(stream); it != dropped_.end()) {
+            auto r = found(Resumption::Kind::dropped, stream, seen);
+            r.request = std::move(it->second.first);
+            dropped_.erase(it);
+            return r;
+        }
+        // An id we never gave, or of a stream long gone: never another stream, whose events
+        // the client would take for those of the stream it asked for.
+        return {};
     }
     auto it = streams_.find(0);
     if (it == streams_.end())
         it = streams_.emplace(0, std::make_shared<Stream>(0, limits_.keep_alive)).first;
-    return std::pair{it->second, it->second->size()};
+    auto r = found(Resumption::Kind::stream, 0, it->second->size());
+    r.stream = it->second;
+    return r;
 }
 
 void Session::end_standalone() {
@@ -471,7 +550,7 @@ void Session::end_standalone() {
         if (it == streams_.end()) return;
         stream = it->second;
     }
-    stream->finish(base::now());
+    stream->finish();
 }
 
 void Session::close() {
@@ -492,12 +571,12 @@ void Session::close() {
         waiting.swap(waiting_);
         queue_.clear();
         while (!finished_.empty())
-            forget_oldest();
+            forget_finished(0);
+        dropped_.clear();
         server = std::move(server_);
     }
-    auto now = base::now();
     for (auto& s : streams)
-        s->finish(now);
+        s->finish();
     for (auto& w : waiting)
         w->raise();
     // The server object goes with the last request that still holds it.
@@ -525,12 +604,16 @@ bool Session::expire(base::Instant now) {
 void Session::prune(base::Instant now) {
     std::lock_guard lock(mutex_);
     auto cutoff = now - limits_.cache;
-    // Oldest first: stop at the first stream still inside the limit.
-    while (!finished_.empty()) {
-        auto it = streams_.find(finished_.front().first);
-        if (it != streams_.end() && !it->second->finished_before(cutoff)) break;
-        forget_oldest();
+    auto read_cutoff = now - limits_.read_cache;
+    for (std::size_t i = 0; i < finished_.size();) {
+        auto& f = finished_[i];
+        if (f.at <= cutoff || (f.read && *f.read <= read_cutoff))
+            forget_finished(i);
+        else
+            ++i;
     }
+    // A dropped answer is told of for as long as it would have been kept.
+    std::erase_if(dropped_, [&](const auto& d) { return d.second.second <= cutoff; });
 }
 
 // ---- SessionManager ----

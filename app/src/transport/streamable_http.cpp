@@ -119,7 +119,10 @@ bool primes(std::string_view version) {
 std::string preface(std::uint64_t stream, std::size_t seen, bool priming,
                     std::chrono::milliseconds retry) {
     std::string out;
-    if (priming) out += fmt::format("id: {}/{}\n", stream, seen);
+    // With an empty data field: an event without one is never dispatched, so its id would
+    // never reach the client, which then cannot come back for a stream cut before its first
+    // message.
+    if (priming) out += fmt::format("id: {}/{}\ndata: \n", stream, seen);
     out += fmt::format("retry: {}\n\n", retry.count());
     return out;
 }
@@ -177,7 +180,7 @@ std::expected<std::string, HostError> authority_host(std::string_view value) {
 StreamableHttpService::StreamableHttpService(std::shared_ptr<SessionManager> sessions,
                                              TransportConfig config)
     : sessions_(std::move(sessions)), config_(std::move(config)),
-      budget_(std::make_shared<net::BodyBudget>(config_.body_budget)) {}
+      budget_(std::make_shared<net::MemoryBudget>(config_.body_budget)) {}
 
 std::optional<Reply> StreamableHttpService::check_host(const net::Exchange& ex) const {
     // Both the Host header and an absolute target's authority must name an allowed host.
@@ -248,19 +251,29 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
     if (auto refused = check_version(ex)) co_return std::move(*refused);
 
     // A large body waits for its share of memory before it is read, for a while; one beyond
-    // the limit is refused unread.
+    // the limit is refused unread. A streamed body (no declared length) is read up to the
+    // small size first and takes its share only when it goes on past it, so that a small one
+    // costs what it is.
     std::shared_ptr<void> share;
     auto length = ex.body_length();
-    if (!length || (*length > config_.small_body && *length <= config_.max_body)) {
-        share = co_await budget_->take(co_await asio::this_coro::executor,
-                                       length.value_or(config_.max_body),
-                                       net::Signal::Clock::now() + config_.body_wait);
+    auto deadline = net::Signal::Clock::now() + config_.body_wait;
+    std::optional<net::Exchange::Growth> growth;
+    if (!length) {
+        growth =
+            net::Exchange::Growth{config_.small_body, budget_, config_.max_body, deadline, &share};
+    } else if (*length > config_.small_body && *length <= config_.max_body) {
+        share = co_await budget_->take(co_await asio::this_coro::executor, *length, deadline);
         if (!share) co_return plain(http::status::service_unavailable, std::string(BODY_WAIT_TEXT));
     }
-    auto body = co_await ex.read_body(config_.max_body);
+    auto body = co_await ex.read_body(config_.max_body, std::move(growth));
     if (!body) {
-        if (body.error() == net::Exchange::BodyError::too_large) {
+        switch (body.error()) {
+        case net::Exchange::BodyError::too_large:
             co_return plain(http::status::payload_too_large, too_large_text(config_.max_body));
+        case net::Exchange::BodyError::refused:
+            co_return plain(http::status::service_unavailable, std::string(BODY_WAIT_TEXT));
+        case net::Exchange::BodyError::failed:
+            break;
         }
         co_return plain(http::status::bad_request, "Bad Request: Could not read the body");
     }
@@ -319,16 +332,16 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
     auto start = accept.events
                      ? preface((*stream)->id(), 0, primes(version), sessions_->limits().retry)
                      : std::string();
-    if (auto whole = (*stream)->finished_text(mode, start)) {
-        // Answered already (most requests are): one plain body, written at once.
-        r.body = std::move(*whole);
+    if ((*stream)->finished() || !accept.events) {
+        // Answered already (most requests are), or by a client that takes JSON only: one
+        // plain body, gathered and written at once.
+        r.body = std::move(start);
+        r.source = (*stream)->reader(mode, 0);
         if (accept.events) r.fields.set(http::field::cache_control, "no-cache");
-    } else if (accept.events) {
+    } else {
         // A tool on a blocking thread: the head and the priming event go out now, so the
         // client is ready by the time the answer comes.
         r = event_stream(std::move(start), (*stream)->reader(mode, 0));
-    } else {
-        r.source = (*stream)->reader(mode, 0);
     }
     r.fields.set(http::field::content_type,
                  accept.events ? "text/event-stream" : "application/json");
@@ -348,13 +361,36 @@ Reply StreamableHttpService::get(const net::Exchange& ex) {
     auto session = sessions_->find(*id);
     if (!session) return session_not_found();
     auto resumed = session->resume(header(ex, "Last-Event-Id"));
-    if (!resumed) return session_not_found();
-    auto& [stream, seen] = *resumed;
     auto version = trim(header(ex, "MCP-Protocol-Version").value_or("2025-03-26"));
-    auto r = event_stream(preface(stream->id(), seen, primes(version), sessions_->limits().retry),
-                          stream->reader(Stream::Mode::events, seen));
+    auto start =
+        preface(resumed.stream_id, resumed.seen, primes(version), sessions_->limits().retry);
+    switch (resumed.kind) {
+    case Resumption::Kind::closed:
+        return session_not_found();
+    case Resumption::Kind::unknown:
+        // Not 404, which tells a client that its session is gone.
+        return plain(http::status::bad_request,
+                     "Bad Request: Last-Event-ID names no stream of this session");
+    case Resumption::Kind::dropped: {
+        // The request's answer is gone: its stream ends with the error for the request, which
+        // the client hands to whoever waits for it.
+        Reply r;
+        r.fields.set(http::field::content_type, "text/event-stream");
+        r.fields.set(http::field::cache_control, "no-cache");
+        r.body = std::move(start);
+        fmt::format_to(std::back_inserter(r.body), "id: {}/{}\nevent: message\ndata: {}\n\n",
+                       resumed.stream_id, resumed.seen + 1,
+                       error_text(Json::parse(resumed.request),
+                                  {code::internal_error, std::string(DROPPED_ANSWER_TEXT), {}}));
+        return r;
+    }
+    case Resumption::Kind::stream:
+        break;
+    }
+    auto r =
+        event_stream(std::move(start), resumed.stream->reader(Stream::Mode::events, resumed.seen));
     // The standalone stream runs until the client leaves; a request's ends with its answer.
-    r.open_ended = stream->id() == 0;
+    r.open_ended = resumed.stream_id == 0;
     return r;
 }
 

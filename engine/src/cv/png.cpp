@@ -1,9 +1,8 @@
 #include "engine/cv/png.h"
 
+#include "base/picture_header.h"
 #include "platform/backend.h"
 #include "platform/drawing.h"
-
-#include <png.h>
 
 namespace engine::cv {
 
@@ -15,19 +14,19 @@ constexpr std::uint64_t MEMORY_LIMIT = 536'870'912;
 } // namespace
 
 std::optional<macos::icons::Bitmap> png_decode(std::span<const std::uint8_t> bytes) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
-    image.format = PNG_FORMAT_BGR;
-    const std::uint64_t size = static_cast<std::uint64_t>(image.width) * image.height * 3;
-    if (size == 0 || size > MEMORY_LIMIT) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    macos::icons::Bitmap out{std::vector<std::uint8_t>(size), image.width, image.height};
-    if (!png_image_finish_read(&image, nullptr, out.data.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
+    if (base::picture::format_of(bytes) != base::picture::Format::png) return std::nullopt;
+    auto size = base::picture::declared_size(bytes);
+    // The system's decoder holds four bytes a pixel.
+    if (!size || std::uint64_t{size->width} * size->height * 4 > MEMORY_LIMIT) return std::nullopt;
+    auto image = platform::backend().drawing().decode(bytes);
+    if (!image) return std::nullopt;
+    // Premultiplied: a pixel that is not opaque comes out as drawn over black.
+    macos::icons::Bitmap out{{}, image->width(), image->height()};
+    out.data.reserve(std::size_t{image->width()} * image->height() * 3);
+    for (std::uint32_t y = 0; y < image->height(); ++y) {
+        auto row = image->row(y);
+        for (std::size_t x = 0; x < row.size(); x += 4)
+            out.data.insert(out.data.end(), {row[x], row[x + 1], row[x + 2]});
     }
     return out;
 }

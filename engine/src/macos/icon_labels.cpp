@@ -3,6 +3,7 @@
 #include "base/base64.h"
 #include "base/file.h"
 #include "base/json_reader.h"
+#include "base/picture_header.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/app_data.h"
@@ -30,13 +31,6 @@ constexpr std::string_view TOO_BIG = "Icon file exceeds the size limit";
 constexpr double MAX_COLOUR_DISTANCE = 75.0;
 constexpr std::size_t MAX_CORRELATIONS = 6;
 constexpr double MIN_SCORE = 0.88;
-
-constexpr std::array<std::uint8_t, 8> PNG_SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-std::uint32_t big_endian(std::span<const std::uint8_t> b) {
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
-           b[3];
-}
 
 std::array<double, 3> averages(const Bitmap& b) {
     double sum[3] = {0, 0, 0};
@@ -271,16 +265,13 @@ base::Result<std::vector<Record>> records(const fs::path& file) {
 std::optional<Template> decode(Record record) {
     if (record.png.size() > MAX_PNG_TEXT) return std::nullopt;
     auto bytes = base::base64_decode(record.png);
-    if (!bytes || bytes->size() < 24) return std::nullopt;
-    const std::span<const std::uint8_t> b = *bytes;
-    if (!std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), b.begin())) return std::nullopt;
-    if (!std::equal(b.begin() + 12, b.begin() + 16, std::string_view("IHDR").begin()))
+    if (!bytes || base::picture::format_of(*bytes) != base::picture::Format::png)
         return std::nullopt;
-    const std::uint32_t width = big_endian(b.subspan(16, 4));
-    const std::uint32_t height = big_endian(b.subspan(20, 4));
-    if (width < 1 || width > MAX_TEMPLATE_SIDE || height < 1 || height > MAX_TEMPLATE_SIDE)
+    auto size = base::picture::declared_size(*bytes);
+    if (!size || size->width < 1 || size->width > MAX_TEMPLATE_SIDE || size->height < 1 ||
+        size->height > MAX_TEMPLATE_SIDE)
         return std::nullopt;
-    auto bitmap = cv::png_decode(b);
+    auto bitmap = cv::png_decode(*bytes);
     if (!bitmap) return std::nullopt;
     return Template::from(std::move(record), std::move(*bitmap));
 }

@@ -56,7 +56,9 @@ base::Result<std::vector<Line>> recognize(const platform::Image& image, const ba
     if (!recognizer.image_handling_available())
         return base::err("Apple Vision image handling is unavailable");
 
-    auto observations = recognizer.recognize(image, {languages(recognizer)});
+    vision::Options options{languages(recognizer)};
+    if (rect.width > 0) options.pixels_per_point = image.width() / rect.width;
+    auto observations = recognizer.recognize(image, options);
     if (!observations) return base::err(failure_text(observations.error()));
 
     std::vector<Line> lines;

@@ -25,6 +25,10 @@ struct Options {
     // Recognition languages as BCP 47 tags ("en-US"), most important first; empty leaves the
     // recogniser's own default.
     std::vector<std::string> languages;
+    // How many of the image's pixels make one point of the screen, each way: 2 for a capture
+    // of a Retina display. A recogniser that judges marks by their size in print (a rule, a
+    // speck) judges them by this.
+    double pixels_per_point = 1;
 };
 
 // Why a recognition gave no observations.

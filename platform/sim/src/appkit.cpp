@@ -2,6 +2,7 @@
 
 #include "base/unicode.h"
 #include "platform/appkit/click.h"
+#include "platform/appkit/keys.h"
 #include "platform/appkit/status_item.h"
 #include "platform/workspace.h"
 

@@ -13,13 +13,23 @@
 
 namespace sim::detail {
 
+// What one recognition asks of Tesseract.
+struct TextRequest {
+    // Where the language data is.
+    std::filesystem::path tessdata;
+    // Tesseract's names of the languages, joined by '+'.
+    std::string languages;
+    // The image's pixels per point of the screen, each way.
+    double pixels_per_point = 1;
+    // The most parts a tall picture is read in side by side.
+    std::size_t parts = 1;
+};
+
 // What the library gives the program.
 struct RecognitionLibrary {
-    // Reads the image with the language data of `tessdata` for `languages` (Tesseract's names
-    // joined by '+').
+    // Reads the image as asked.
     std::expected<std::vector<platform::vision::Observation>, platform::vision::Failure> (
-        *recognize)(const std::filesystem::path& tessdata, const std::string& languages,
-                    const platform::Image& image) = nullptr;
+        *recognize)(const TextRequest& request, const platform::Image& image) = nullptr;
     // Lets the engines it keeps between recognitions go now, if no recognition holds them.
     void (*release_idle)() = nullptr;
 };

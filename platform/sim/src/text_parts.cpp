@@ -1,13 +1,15 @@
-// Where a picture of text can be cut into parts that are read side by side: along bands with
-// no text across them. Text is told from the rest by its edges: a pixel that differs from its
+// Where a picture of text can be cut into parts that are read side by side: across its whole
+// width, through bands between its lines that no text crosses anywhere, so that every line lies
+// whole in one part. Text is told from the rest by its edges: a pixel that differs from its
 // neighbour. Straight lines (borders, rules, separators) have edges too, but along one axis
 // only and far longer than a glyph's; such runs are left out, so that a border between two
-// panes does not hold them together. The picture is looked at in half its size each way,
-// each pixel the mean of four: a quarter of the work, and bands and lines as clear.
+// panes does not hold the lines beside it together. The picture is looked at in half its size
+// each way, each pixel the mean of four: a quarter of the work, and bands and lines as clear.
 #include "sim/vision.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace sim {
 
@@ -21,16 +23,14 @@ constexpr std::uint32_t SHRINK = 2;
 constexpr std::uint32_t LINE = 64 / SHRINK;
 // The narrowest band without text that a cut passes through (pixels of the picture).
 constexpr std::uint32_t GAP = 16 / SHRINK;
-// The most parts a picture is read in.
-constexpr std::size_t MOST_PARTS = 4;
-// No part is narrower or lower than this (pixels of the picture): a small picture costs little
-// to read whole.
+// No part is lower than this (pixels of the picture): a picture less than twice as tall costs
+// too little to read whole for a part to pay for the engine it takes.
 constexpr std::uint32_t LEAST_SIDE = 256 / SHRINK;
-// Each side of a cut holds at least this share of the picture's text: a part with little text
-// saves little time for the engine of its own it takes, and every cut is a place where a line
-// may read otherwise than in one reading of the whole picture (src/recognition/tesseract.cpp
-// says why).
+// Each side of a cut holds at least this share of the picture's text, and at least LEAST_TEXT
+// edges of it (a quarter of a second's reading or so): a part with little text saves little
+// time for the engine of its own it takes.
 constexpr double LEAST_SHARE = 1.0 / 8;
+constexpr std::uint64_t LEAST_TEXT = 10'000;
 
 // Per pixel: an edge with the left neighbour that is not on a vertical line, and one with the
 // neighbour above that is not on a horizontal line.
@@ -94,81 +94,43 @@ std::vector<std::uint8_t> text_edges(const GreyPicture& p) {
     return edges;
 }
 
-// A part with what is known of its text: the ACROSS edges per row and per column (how much
-// text lies where) and the DOWN edges per column (which columns text crosses).
-struct Profiled {
-    TextPart part;
-    std::vector<std::uint64_t> rows, columns, columns_down;
-    std::uint64_t text = 0;
-    bool whole = false; // no cut divides it evenly enough
-
-    Profiled(const TextPart& p, const std::vector<std::uint8_t>& edges, std::uint32_t stride)
-        : part(p), rows(p.height, 0), columns(p.width, 0), columns_down(p.width, 0) {
-        // Counted in 32 bits, in blocks of LANES, which the compiler turns into vector
-        // instructions; a part is never 2^32 rows high.
-        std::vector<std::uint32_t> across(p.width, 0), down(p.width, 0);
-        const std::uint32_t whole_lanes = p.width - p.width % LANES;
-        for (std::uint32_t y = 0; y < p.height; ++y) {
-            const std::uint8_t* e = edges.data() + std::size_t{p.y + y} * stride + p.x;
-            std::uint32_t in_row = 0;
-            std::uint32_t x = 0;
-            for (; x < whole_lanes; x += LANES)
-                for (std::uint32_t k = 0; k < LANES; ++k) {
-                    const std::uint32_t a = e[x + k] & ACROSS, d = (e[x + k] & DOWN) >> 1;
-                    across[x + k] += a;
-                    down[x + k] += d;
-                    in_row += a;
-                }
-            for (; x < p.width; ++x) {
-                const std::uint32_t a = e[x] & ACROSS, d = (e[x] & DOWN) >> 1;
-                across[x] += a;
-                down[x] += d;
-                in_row += a;
-            }
-            rows[y] = in_row;
-            text += in_row;
-        }
-        columns.assign(across.begin(), across.end());
-        columns_down.assign(down.begin(), down.end());
+// The text edges of each row: how much text lies where, and which rows no text crosses.
+std::vector<std::uint64_t> text_per_row(const std::vector<std::uint8_t>& edges, std::uint32_t width,
+                                        std::uint32_t height) {
+    std::vector<std::uint64_t> rows(height, 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* e = edges.data() + std::size_t{y} * width;
+        // Counted in 32 bits, which the compiler turns into vector instructions; a row is
+        // never 2^32 pixels wide.
+        std::uint32_t in_row = 0;
+        for (std::uint32_t x = 0; x < width; ++x)
+            in_row += e[x] != 0;
+        rows[y] = in_row;
     }
+    return rows;
+}
+
+// A band of rows without text, by its first row and the row after its last.
+struct Band {
+    std::uint32_t top = 0, bottom = 0;
 };
 
-struct Cut {
-    bool across = false; // a horizontal cut at row `at`, else a vertical one at column `at`
-    std::uint32_t at = 0;
-    double share = 0; // of the picture's text on the side with less
-};
-
-// The most even cut through a band of at least GAP lines in which `crossing` counts no text;
-// `amount` is the text per line, `total` that of the whole picture.
-std::optional<Cut> best_cut(const std::vector<std::uint64_t>& crossing,
-                            const std::vector<std::uint64_t>& amount, std::uint64_t total,
-                            std::uint32_t origin, bool across) {
-    const std::size_t length = crossing.size();
-    std::uint64_t all = 0;
-    for (std::uint64_t n : amount)
-        all += n;
-    std::optional<Cut> best;
-    std::uint64_t before = 0;
-    for (std::size_t i = 0; i < length;) {
-        if (crossing[i] != 0) {
-            before += amount[i++];
-            continue;
-        }
-        std::size_t end = i;
-        while (end < length && crossing[end] == 0)
-            before += amount[end++];
-        // Only a band with text on both sides separates anything.
-        const std::size_t at = (i + end) / 2;
-        if (end - i >= GAP && before > 0 && before < all && at >= LEAST_SIDE &&
-            length - at >= LEAST_SIDE) {
-            const double share = double(std::min(before, all - before)) / double(total);
-            if (!best || share > best->share)
-                best = Cut{across, origin + static_cast<std::uint32_t>(at), share};
-        }
-        i = end;
+// The bands of at least GAP rows without text that have text above and below.
+std::vector<Band> blank_bands(const std::vector<std::uint64_t>& rows) {
+    std::vector<Band> bands;
+    const auto height = static_cast<std::uint32_t>(rows.size());
+    std::uint32_t y = 0;
+    while (y < height && rows[y] == 0)
+        ++y;
+    while (y < height) {
+        while (y < height && rows[y] != 0)
+            ++y;
+        const std::uint32_t top = y;
+        while (y < height && rows[y] == 0)
+            ++y;
+        if (y < height && y - top >= GAP) bands.push_back({top, y});
     }
-    return best;
+    return bands;
 }
 
 // The picture at half its size each way; a last odd row or column stands alone.
@@ -190,57 +152,63 @@ std::vector<std::uint8_t> halved(const GreyPicture& p, std::uint32_t width, std:
 
 } // namespace
 
-std::vector<TextPart> text_parts(const GreyPicture& picture) {
-    if (picture.width == 0 || picture.height == 0) return {{0, 0, picture.width, picture.height}};
+std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most) {
+    const TextPart whole{0, 0, picture.width, picture.height};
+    most = std::min(most, MOST_TEXT_PARTS);
+    if (picture.width == 0 || picture.height < 2 * LEAST_SIDE * SHRINK || most < 2) return {whole};
     const std::uint32_t width = (picture.width + SHRINK - 1) / SHRINK;
     const std::uint32_t height = (picture.height + SHRINK - 1) / SHRINK;
     const std::vector<std::uint8_t> small = halved(picture, width, height);
-    const std::vector<std::uint8_t> edges = text_edges({small.data(), width, height, width});
-    std::vector<Profiled> parts;
-    parts.emplace_back(TextPart{0, 0, width, height}, edges, width);
-    const std::uint64_t total = parts.front().text;
-    while (parts.size() < MOST_PARTS) {
-        // The part with the most text that may still divide.
-        Profiled* next = nullptr;
-        for (Profiled& p : parts)
-            if (!p.whole && (!next || p.text > next->text)) next = &p;
-        if (!next || total == 0) break;
-        const TextPart part = next->part;
-        // A row holds text when edges run across it; a column, when edges run down it.
-        std::optional<Cut> cut;
-        if (part.width >= LEAST_SIDE) cut = best_cut(next->rows, next->rows, total, part.y, true);
-        if (part.height >= LEAST_SIDE)
-            if (auto down = best_cut(next->columns_down, next->columns, total, part.x, false);
-                down && (!cut || down->share > cut->share))
-                cut = down;
-        if (!cut || cut->share < LEAST_SHARE) {
-            next->whole = true;
-            continue;
+    const std::vector<std::uint64_t> rows =
+        text_per_row(text_edges({small.data(), width, height, width}), width, height);
+    const std::vector<Band> bands = blank_bands(rows);
+    // The text above each row.
+    std::vector<std::uint64_t> above(height + 1, 0);
+    for (std::uint32_t y = 0; y < height; ++y)
+        above[y + 1] = above[y] + rows[y];
+    const std::uint64_t total = above[height];
+    if (total == 0) return {whole};
+
+    // Parts by the rows where they start. Each cut divides the part with the most text, whose
+    // reading the others wait for, through the middle of the band that leaves its two sides
+    // most even; when that part cannot be cut, no other cut would end the reading sooner.
+    std::vector<std::uint32_t> starts{0};
+    const auto bottom_of = [&](std::size_t p) {
+        return p + 1 < starts.size() ? starts[p + 1] : height;
+    };
+    while (starts.size() < most) {
+        std::size_t most_text = 0;
+        for (std::size_t p = 1; p < starts.size(); ++p)
+            if (above[bottom_of(p)] - above[starts[p]] >
+                above[bottom_of(most_text)] - above[starts[most_text]])
+                most_text = p;
+        const std::uint32_t top = starts[most_text], bottom = bottom_of(most_text);
+        std::optional<std::uint32_t> best;
+        std::uint64_t best_bigger = 0;
+        for (const Band& band : bands) {
+            const std::uint32_t at = (band.top + band.bottom) / 2;
+            if (at < top + LEAST_SIDE || at + LEAST_SIDE > bottom) continue;
+            const std::uint64_t first = above[at] - above[top], second = above[bottom] - above[at];
+            const std::uint64_t less = std::min(first, second);
+            if (less < LEAST_TEXT || double(less) < LEAST_SHARE * double(total)) continue;
+            if (const std::uint64_t bigger = std::max(first, second);
+                !best || bigger < best_bigger) {
+                best = at;
+                best_bigger = bigger;
+            }
         }
-        TextPart first = part, second = part;
-        if (cut->across) {
-            first.height = cut->at - part.y;
-            second.y = cut->at;
-            second.height = part.height - first.height;
-        } else {
-            first.width = cut->at - part.x;
-            second.x = cut->at;
-            second.width = part.width - first.width;
-        }
-        *next = Profiled(first, edges, width);
-        parts.emplace_back(second, edges, width);
+        if (!best) break;
+        starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(most_text) + 1, *best);
     }
-    // Back to the picture's pixels, in reading order: top to bottom, then left to right.
+
+    // Back to the picture's pixels, top to bottom.
     std::vector<TextPart> out;
-    for (const Profiled& p : parts) {
-        const std::uint32_t x = p.part.x * SHRINK, y = p.part.y * SHRINK;
-        const std::uint32_t right = std::min((p.part.x + p.part.width) * SHRINK, picture.width);
-        const std::uint32_t bottom = std::min((p.part.y + p.part.height) * SHRINK, picture.height);
-        out.push_back({x, y, right - x, bottom - y});
+    for (std::size_t p = 0; p < starts.size(); ++p) {
+        const std::uint32_t top = starts[p] * SHRINK;
+        const std::uint32_t bottom =
+            p + 1 < starts.size() ? starts[p + 1] * SHRINK : picture.height;
+        out.push_back({0, top, picture.width, bottom - top});
     }
-    std::sort(out.begin(), out.end(), [](const TextPart& a, const TextPart& b) {
-        return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
     return out;
 }
 

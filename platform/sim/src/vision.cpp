@@ -36,7 +36,8 @@ std::string_view tesseract_name(std::string_view tag) {
 
 class Tesseract final : public vision::TextRecognition {
   public:
-    explicit Tesseract(std::filesystem::path tessdata) : tessdata_(std::move(tessdata)) {}
+    Tesseract(std::filesystem::path tessdata, std::size_t parts)
+        : tessdata_(std::move(tessdata)), parts_(parts) {}
 
     bool available() override { return !installed().empty(); }
     bool image_handling_available() override { return true; }
@@ -64,7 +65,8 @@ class Tesseract final : public vision::TextRecognition {
         auto library = detail::recognition_library();
         if (!library)
             return std::unexpected(vision::Failure{vision::Failure::Kind::failed, library.error()});
-        return (*library)->recognize(tessdata_, languages, image);
+        return (*library)->recognize({tessdata_, languages, options.pixels_per_point, parts_},
+                                     image);
     }
 
   private:
@@ -80,13 +82,14 @@ class Tesseract final : public vision::TextRecognition {
     }
 
     std::filesystem::path tessdata_;
+    std::size_t parts_;
 };
 
 } // namespace
 
 std::shared_ptr<vision::TextRecognition>
-tesseract_recognition(std::optional<std::filesystem::path> tessdata) {
-    return std::make_shared<Tesseract>(tessdata.value_or(default_tessdata()));
+tesseract_recognition(std::optional<std::filesystem::path> tessdata, std::size_t parts) {
+    return std::make_shared<Tesseract>(tessdata.value_or(default_tessdata()), parts);
 }
 
 void release_idle_text_engines() {

@@ -7,13 +7,14 @@
 #include "platform/appkit/window.h"
 #include "platform/backend.h"
 #include "platform/drawing.h"
-#include "platform/events.h"
 #include "registry.h"
-#include "system_windows.h"
+#include "system_window.h"
 
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace platform::appkit {
@@ -22,9 +23,36 @@ namespace {
 
 using Path = std::vector<std::shared_ptr<View>>;
 
+// The pop-up button whose menu a click opened, in `window` (0: not in a window), and that
+// menu. Held, as AppKit holds a menu it tracks and the button it belongs to: the window's views
+// may be rebuilt while the menu is open, and the choice still reaches the button's target. The
+// window it was opened in closes it as it goes away.
+struct OpenPopUp {
+    std::shared_ptr<PopUpButton> button;
+    WindowNumber window = 0;
+    std::unique_ptr<Menu> menu;
+};
+
+// Main thread only, as every mouse event. Made on first use, after the registry it tells.
+OpenPopUp& open_popup() {
+    static OpenPopUp open;
+    return open;
+}
+
+// The pop-up button's menu closes, chosen from or not.
+void popup_closed() {
+    open_popup().button.reset();
+    // Taken out first: closing the menu comes back here.
+    if (auto menu = std::move(open_popup().menu)) menu->dismiss();
+}
+
+void window_gone(WindowNumber number) {
+    if (open_popup().window == number) popup_closed();
+}
+
 // A click elsewhere closes what only lives until the next click.
 void close_transient() {
-    registry::popup_closed();
+    popup_closed();
     if (Menu* menu = registry::open_menu()) menu->dismiss();
     if (Popover* popover = registry::shown_popover(); popover && popover->transient)
         popover->close();
@@ -34,8 +62,8 @@ void close_transient() {
 class PopUpChoice final : public Target {
   public:
     void perform(std::string_view, View& sender) override {
-        auto popup = registry::open_popup();
-        registry::popup_closed();
+        auto popup = open_popup().button;
+        popup_closed();
         if (popup) popup->choose(static_cast<std::size_t>(sender.tag));
     }
 };
@@ -45,7 +73,9 @@ PopUpChoice POP_UP_CHOICE;
 // A pop-up button's menu opens with the selected item over the button, its title where the
 // button shows it, and a check mark on it; the menu is at least as wide as the button.
 void open_popup_menu(const std::shared_ptr<PopUpButton>& popup, WindowNumber window) {
-    registry::popup_opened(popup, window);
+    registry::set_window_gone(&window_gone);
+    open_popup().button = popup;
+    open_popup().window = window;
     auto menu = std::make_unique<Menu>();
     for (std::size_t i = 0; i < popup->items.size(); ++i) {
         auto item = std::make_shared<MenuItem>(popup->items[i].title, "choose:", "");
@@ -60,7 +90,8 @@ void open_popup_menu(const std::shared_ptr<PopUpButton>& popup, WindowNumber win
     double row_top = popup->frame.height / 2 + (selected ? menu_metrics::ROW / 2 : 0);
     menu->pop_up(selected, {-TITLE_SHIFT, popup->flipped ? popup->frame.height - row_top : row_top},
                  popup.get());
-    registry::show_popup_menu(std::move(menu));
+    // The menu shown before, if any, closes as this one takes its place.
+    if (auto before = std::exchange(open_popup().menu, std::move(menu))) before->dismiss();
 }
 
 // The title bar's buttons act where the window's style lets them; the rest of the bar takes
@@ -137,23 +168,35 @@ bool click_sheet(Window& window, base::Point point) {
     return false;
 }
 
-// A sheet takes every key of its window: Return presses its default button, Escape its Cancel
-// button, and nothing reaches the window behind.
-bool key_sheet(Window& window, const Event& event) {
-    const Alert& sheet = *window.attached_sheet();
-    std::optional<std::size_t> pressed;
-    if (event.key_code == events::key::return_key && !sheet.buttons.empty()) pressed = 0;
-    if (event.key_code == events::key::escape) pressed = sheet.cancel_button;
-    if (!pressed || *pressed >= sheet.buttons.size()) return false;
-    window.end_sheet(FIRST_BUTTON_RESPONSE + static_cast<int>(*pressed));
-    return true;
+// The person clicks a status item's button: the open menus close first.
+void click_status_button(StatusButton& button, const Event& event) {
+    popup_closed();
+    if (Menu* menu = registry::open_menu()) menu->dismiss();
+    button.click(event);
+}
+
+// A click on a window the system shows for the program at `point` (from its top-left, y down),
+// of either button; the event is the mouse-up. What the window shows takes it.
+bool click_system_window(const SystemWindow& window, base::Point point, const Event& event) {
+    const SystemWindow::Shows& shows = window.shows();
+    if (auto* button = std::get_if<StatusButton*>(&shows)) {
+        click_status_button(**button, event);
+        return true;
+    }
+    if (auto* menu = std::get_if<Menu*>(&shows)) {
+        const MenuItem* item = (*menu)->item_at(point.y);
+        // A separator or a disabled item keeps the menu open.
+        if (item && item->enabled) (*menu)->choose(*item);
+        return true;
+    }
+    return click_popover(point);
 }
 
 // The click on a window at `point` (window coordinates, y up); the event is the mouse-up.
 bool click_window(Window& window, base::Point point, const Event& event) {
     // Status items, menus and the popover take their own clicks, the right button's too.
     if (auto* system = dynamic_cast<SystemWindow*>(&window))
-        return system->click({point.x, window.frame.height - point.y}, event);
+        return click_system_window(*system, {point.x, window.frame.height - point.y}, event);
     if (event.type != EventType::left_mouse_up) return false;
     close_transient();
     if (!window.content_view) return false;
@@ -229,12 +272,6 @@ void click_elsewhere() {
     close_transient();
 }
 
-void click_status_button(StatusButton& button, const Event& event) {
-    registry::popup_closed();
-    if (Menu* menu = registry::open_menu()) menu->dismiss();
-    button.click(event);
-}
-
 bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta) {
     Window* window = registry::window(number);
     if (!window || !window->visible() || !window->content_view) return false;
@@ -249,30 +286,6 @@ bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta
     return false;
 }
 
-bool key_own_window(WindowNumber number, const Event& event) {
-    Window* window = registry::window(number);
-    if (!window || !window->visible() || event.type != EventType::key_down) return false;
-    if (window->attached_sheet()) return key_sheet(*window, event);
-    if (event.modifier_flags & (modifier::command | modifier::control))
-        return window->user_key_equivalent(event);
-    Dispatching dispatching(event);
-    View* responder = window->first_responder();
-    if (!responder || responder->kind() != View::Kind::text) return false;
-    auto& text = static_cast<TextView&>(*responder);
-    if (!text.editable) return false;
-    if (event.key_code == events::key::delete_key) {
-        text.delete_backward();
-        return true;
-    }
-    // Keys that type nothing (arrows, function keys) are not text.
-    bool printable = !event.characters.empty() &&
-                     static_cast<unsigned char>(event.characters.front()) >= 0x20 &&
-                     event.characters.front() != 0x7F;
-    if (!printable) return false;
-    text.insert_text(event.characters);
-    return true;
-}
-
 bool click_status_item(const Event& event) {
     auto item = registry::status_item();
     if (!item || !item->button) return false;
@@ -281,7 +294,7 @@ bool click_status_item(const Event& event) {
 }
 
 bool click_popover(base::Point point) {
-    registry::popup_closed();
+    popup_closed();
     if (Menu* menu = registry::open_menu()) menu->dismiss();
     Popover* popover = registry::shown_popover();
     if (!popover || !popover->content_view_controller) return false;
@@ -294,10 +307,10 @@ bool click_popover(base::Point point) {
 }
 
 bool choose_menu_item(std::string_view title) {
-    if (auto popup = registry::open_popup()) {
+    if (auto popup = open_popup().button) {
         for (std::size_t i = 0; i < popup->items.size(); ++i) {
             if (popup->items[i].title != title) continue;
-            registry::popup_closed();
+            popup_closed();
             popup->choose(i);
             return true;
         }

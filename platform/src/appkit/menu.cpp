@@ -1,9 +1,15 @@
 #include "platform/appkit/menu.h"
 
+#include "platform/appkit/app_object.h"
+#include "platform/appkit/application.h"
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
+#include "platform/backend.h"
+#include "platform/drawing.h"
 #include "registry.h"
-#include "system_windows.h"
+#include "system_window.h"
+
+#include <string>
 
 namespace platform::appkit {
 
@@ -17,6 +23,64 @@ class ItemSender : public View {
 
 double row_height(const MenuItem& item) {
     return item.is_separator() ? menu_metrics::SEPARATOR : menu_metrics::ROW;
+}
+
+// The menu as the open menu's window shows it, as render() draws it.
+Image pixels(const Menu& menu, double scale) {
+    return backend().drawing().menu(menu, scale, effective_appearance());
+}
+
+// What a menu shows, to tell when it must be drawn again.
+std::string shown(const Menu& menu) {
+    std::string out;
+    for (const auto& item : menu.items)
+        out += item->title + '\t' + std::to_string(item->state) + (item->enabled ? "e" : "") +
+               (item->is_separator() ? "s" : "") + '\n';
+    return out;
+}
+
+// The open menu's window: the menu's picture, drawn again when what the menu shows changes.
+class MenuWindow final : public SystemWindow {
+  public:
+    MenuWindow(base::Rect frame, Menu& menu, Image picture)
+        : SystemWindow(frame, level::pop_up_menu, &menu), menu_(menu), shown_(shown(menu)) {
+        image_ = std::make_shared<ImageView>(base::Rect{0, 0, frame.width, frame.height});
+        image_->image = std::move(picture);
+        content_view->add_subview(image_);
+    }
+    void update() override {
+        std::string now = shown(menu_);
+        if (now == shown_) return;
+        shown_ = std::move(now);
+        auto screen = backend().appkit().main_screen();
+        double scale = screen ? screen->scale : 1;
+        image_->image = pixels(menu_, scale);
+        // A longer title widens the menu; its top-left corner stays, as far as the screen lets.
+        double w = image_->image->width() / scale, h = image_->image->height() / scale;
+        frame = {frame.x, frame.y + frame.height - h, w, h};
+        if (screen) frame = kept_on(frame, *screen);
+        content_view->frame = {0, 0, w, h};
+        image_->frame = {0, 0, w, h};
+        image_->needs_display = true;
+    }
+
+  private:
+    Menu& menu_;
+    std::string shown_;
+    std::shared_ptr<ImageView> image_;
+};
+
+// The open menu's window with the menu's top-left corner at that screen point (AppKit
+// coordinates), moved as little as keeps it on the screen.
+std::unique_ptr<Window> menu_window(Menu& menu, base::Point top_left) {
+    auto screen = screen_at(top_left);
+    if (!screen) return nullptr;
+    Image picture = pixels(menu, screen->scale);
+    double w = picture.width() / screen->scale, h = picture.height() / screen->scale;
+    base::Rect frame = kept_on({top_left.x, top_left.y - h, w, h}, *screen);
+    auto window = std::make_unique<MenuWindow>(frame, menu, std::move(picture));
+    window->order_front_regardless();
+    return window;
 }
 
 } // namespace

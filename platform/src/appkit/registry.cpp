@@ -1,10 +1,7 @@
 #include "registry.h"
 
-#include <algorithm>
 #include <map>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 namespace platform::appkit::registry {
 
@@ -13,15 +10,10 @@ namespace {
 struct Registry {
     std::recursive_mutex mutex;
     std::map<WindowNumber, Window*> windows;
+    void (*window_gone)(WindowNumber) = nullptr;
     std::vector<std::weak_ptr<StatusItem>> status_items;
     Popover* popover = nullptr;
     Menu* menu = nullptr;
-    // Held, as AppKit holds a menu it tracks and the button it belongs to: the window's views
-    // may be rebuilt while the menu is open, and the choice still reaches the button's target.
-    // The window it was opened in closes it.
-    std::shared_ptr<PopUpButton> popup;
-    WindowNumber popup_window = 0;
-    std::unique_ptr<Menu> popup_menu;
 };
 
 Registry& registry() {
@@ -33,15 +25,15 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 } // namespace
 
-void add_window(Window& window) {
+void add_window(WindowNumber number, Window& window) {
     Lock lock(registry().mutex);
-    registry().windows[window.number()] = &window;
+    registry().windows[number] = &window;
 }
 
-void remove_window(const Window& window) {
+void remove_window(WindowNumber number) {
     Lock lock(registry().mutex);
-    registry().windows.erase(window.number());
-    if (registry().popup_window == window.number()) popup_closed();
+    registry().windows.erase(number);
+    if (auto gone = registry().window_gone) gone(number);
 }
 
 Window* window(WindowNumber number) {
@@ -54,6 +46,11 @@ void each_window(const std::function<void(Window&)>& visit) {
     Lock lock(registry().mutex);
     for (auto& [number, window] : registry().windows)
         visit(*window);
+}
+
+void set_window_gone(void (*gone)(WindowNumber)) {
+    Lock lock(registry().mutex);
+    registry().window_gone = gone;
 }
 
 void add_status_item(const std::shared_ptr<StatusItem>& item) {
@@ -71,12 +68,12 @@ std::shared_ptr<StatusItem> status_item() {
     return nullptr;
 }
 
-double status_items_length() {
+std::vector<std::shared_ptr<StatusItem>> status_items() {
     Lock lock(registry().mutex);
-    double length = 0;
+    std::vector<std::shared_ptr<StatusItem>> live;
     for (const auto& weak : registry().status_items)
-        if (auto item = weak.lock()) length += item->length;
-    return length;
+        if (auto item = weak.lock()) live.push_back(std::move(item));
+    return live;
 }
 
 void popover_shown(Popover& popover) {
@@ -107,29 +104,6 @@ void menu_closed(const Menu& menu) {
 Menu* open_menu() {
     Lock lock(registry().mutex);
     return registry().menu;
-}
-
-void popup_opened(const std::shared_ptr<PopUpButton>& popup, WindowNumber window) {
-    Lock lock(registry().mutex);
-    registry().popup = popup;
-    registry().popup_window = window;
-}
-
-std::shared_ptr<PopUpButton> open_popup() {
-    Lock lock(registry().mutex);
-    return registry().popup;
-}
-
-void popup_closed() {
-    Lock lock(registry().mutex);
-    registry().popup.reset();
-    // Taken out first: closing the menu comes back here.
-    if (auto menu = std::move(registry().popup_menu)) menu->dismiss();
-}
-
-void show_popup_menu(std::unique_ptr<Menu> menu) {
-    Lock lock(registry().mutex);
-    if (auto before = std::exchange(registry().popup_menu, std::move(menu))) before->dismiss();
 }
 
 } // namespace platform::appkit::registry

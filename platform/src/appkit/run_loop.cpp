@@ -1,7 +1,5 @@
 #include "platform/appkit/run_loop.h"
 
-#include "platform/appkit/window.h"
-
 #include <algorithm>
 #include <vector>
 
@@ -65,7 +63,7 @@ void RunLoop::run_once() {
             (*work)();
     }
     // What the round changed is drawn once, as it ends.
-    display_windows();
+    if (auto pass = display_pass_.load(std::memory_order_acquire)) pass();
 }
 
 void RunLoop::serve_handed_over() {
@@ -123,6 +121,10 @@ std::uint64_t RunLoop::performed() {
 std::size_t RunLoop::pending() {
     std::lock_guard lock(mutex_);
     return queue_.size();
+}
+
+void RunLoop::set_display_pass(void (*pass)()) {
+    display_pass_.store(pass, std::memory_order_release);
 }
 
 std::optional<std::thread::id> RunLoop::thread() {

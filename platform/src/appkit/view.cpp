@@ -1,6 +1,5 @@
 #include "platform/appkit/view.h"
 
-#include "platform/appkit/controls.h"
 #include "platform/backend.h"
 #include "platform/drawing.h"
 #include "platform/pasteboard.h"
@@ -203,36 +202,6 @@ void ScrollView::scroll_to(base::Point offset) {
     double max_x = std::max(0.0, document_width - frame.width);
     content_offset = {std::clamp(offset.x, 0.0, max_x), std::clamp(offset.y, 0.0, max_y)};
     needs_display = true;
-}
-
-void PopUpButton::add_item(std::string title) {
-    items.push_back({std::move(title), 0});
-    if (!selected) selected = 0;
-}
-
-bool PopUpButton::select_tag(std::int64_t wanted) {
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].tag == wanted) {
-            selected = i;
-            return true;
-        }
-    return false;
-}
-
-bool PopUpButton::select_title(std::string_view wanted) {
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].title == wanted) {
-            selected = i;
-            return true;
-        }
-    return false;
-}
-
-void PopUpButton::choose(std::size_t index) {
-    if (!enabled || index >= items.size()) return;
-    selected = index;
-    needs_display = true;
-    if (target && !action.empty()) target->perform(action, *this);
 }
 
 } // namespace platform::appkit

@@ -1,12 +1,10 @@
 #include "platform/appkit/window.h"
 
 #include "platform/appkit/application.h"
-#include "platform/appkit/click.h"
-#include "platform/appkit/controls.h"
-#include "platform/appkit/render.h"
+#include "platform/appkit/run_loop.h"
 #include "platform/backend.h"
+#include "platform/drawing.h"
 #include "registry.h"
-#include "system_windows.h"
 
 #include <algorithm>
 
@@ -19,11 +17,13 @@ Window::Window(base::Rect content_rect, std::uint64_t style_mask, bool panel)
     number_ = appkit_.create_window();
     content_view =
         std::make_shared<View>(base::Rect{0, 0, content_rect.width, content_rect.height});
-    registry::add_window(*this);
+    registry::add_window(number_, *this);
+    // From now on each round of a run loop has something to draw.
+    RunLoop::set_display_pass(&display_windows);
 }
 
 Window::~Window() {
-    registry::remove_window(*this);
+    registry::remove_window(number_);
     appkit_.close_window(number_);
 }
 
@@ -108,10 +108,11 @@ void Window::sync() {
     state.visible = visible_;
     // What is drawn now is what the window server shows.
     if (content_view) content_view->subtree_needs_display(true);
-    // Only what other programs may capture is drawn for them.
+    // Only what other programs may capture is drawn for them, as render() draws it.
     if (visible_ && sharing != SharingType::none) {
         auto screen = appkit_.main_screen();
-        state.pixels = render(*this, screen ? screen->scale : 1);
+        state.pixels =
+            backend().drawing().window(*this, screen ? screen->scale : 1, effective_appearance());
     }
     appkit_.update_window(state);
 }
@@ -122,7 +123,7 @@ void Window::display_if_needed() {
 
 void display_windows() {
     registry::each_window([](Window& window) {
-        if (auto* system = dynamic_cast<SystemWindow*>(&window)) system->refresh();
+        window.update();
         window.display_if_needed();
     });
 }

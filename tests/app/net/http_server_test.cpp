@@ -243,7 +243,7 @@ TEST(ConnectionCap, HealthAndAClientAreServedWhileAFloodIsHeld) {
         int fd = connect_to(server.port());
         ASSERT_GE(fd, 0) << i;
         auto& opening = openings[i % openings.size()];
-        if (!opening.empty()) (void)!send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
+        if (!opening.empty()) send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
         held.push_back(fd);
     }
 
@@ -303,7 +303,7 @@ TEST(ConnectionCap, ClientsThatDoNotReadTheirAnswersMakeRoomForOthers) {
     for (int i = 0; i < 30; ++i) {
         int fd = connect_to(server.port(), 16 * 1024);
         ASSERT_GE(fd, 0) << i;
-        (void)!send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
+        send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
         held.push_back(fd);
         for (int wait = 0; wait < 500; ++wait) {
             int unread = 0;
@@ -360,7 +360,7 @@ TEST(ConnectionCap, MakesRoomCheapestFirst) {
     int idle_stranger = connect_to(server.port);
     int reading_stranger = connect_to(server.port);
     std::string cut = "GET /health HTTP/1.1\r\nHost: 127";
-    (void)!send(reading_stranger, cut.data(), cut.size(), MSG_NOSIGNAL);
+    send(reading_stranger, cut.data(), cut.size(), MSG_NOSIGNAL);
     // A client's kept-alive connection, between its requests.
     Client idle(server.port);
     EXPECT_EQ(message_of(idle.request(http::verb::post, "/mcp", headers(session),
@@ -369,13 +369,13 @@ TEST(ConnectionCap, MakesRoomCheapestFirst) {
     // Answers that pile up unread.
     int stalled = connect_to(server.port, 16 * 1024);
     auto requests = pipelined_health(1);
-    (void)!send(stalled, requests.data(), requests.size(), MSG_NOSIGNAL);
+    send(stalled, requests.data(), requests.size(), MSG_NOSIGNAL);
     for (int unread = 0; unread < 8 * 1024; std::this_thread::sleep_for(1ms))
         ASSERT_EQ(ioctl(stalled, FIONREAD, &unread), 0);
     // A session's standalone event stream, once it has begun.
     int stream = connect_to(server.port);
     std::string get = raw_head("GET", "/mcp", true, "Mcp-Session-Id: " + session + "\r\n\r\n");
-    (void)!send(stream, get.data(), get.size(), MSG_NOSIGNAL);
+    send(stream, get.data(), get.size(), MSG_NOSIGNAL);
     std::string begun;
     for (char c; !begun.ends_with("retry: 3000\n\n\r\n") && recv(stream, &c, 1, 0) == 1;)
         begun += c;
@@ -426,7 +426,7 @@ TEST(ConnectionCap, AWriteThatMovesIsNeverClosedToMakeRoom) {
     // The answer fills what the connection holds, and waits for its client to read on.
     int fd = connect_to(server.port, 16 * 1024);
     std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     for (int unread = 0; unread < 8 * 1024; std::this_thread::sleep_for(1ms))
         ASSERT_EQ(ioctl(fd, FIONREAD, &unread), 0);
     // A peer without the key keeps opening connections and leaving them idle: each takes the
@@ -461,7 +461,7 @@ TEST(ConnectionCap, ANewcomerHasTimeToAsk) {
         std::this_thread::sleep_for(10ms);
     int stream = connect_to(server.port);
     std::string get = raw_head("GET", "/mcp", true, "Mcp-Session-Id: " + session + "\r\n\r\n");
-    (void)!send(stream, get.data(), get.size(), MSG_NOSIGNAL);
+    send(stream, get.data(), get.size(), MSG_NOSIGNAL);
     char first;
     ASSERT_EQ(recv(stream, &first, 1, 0), 1);
     // Two clients that have not asked yet: the second takes the stream's place, not the first's.

@@ -4,6 +4,7 @@
 #include "app/net/memory.h"
 
 #include <array>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,9 +23,9 @@ namespace asio = boost::asio;
 using Clock = app::net::Signal::Clock;
 constexpr auto forever = Clock::time_point::max();
 
-TEST(BodyBudget, SharesWaitUntilTheyFitInTheOrderAsked) {
+TEST(MemoryBudget, SharesWaitUntilTheyFitInTheOrderAsked) {
     asio::io_context io;
-    auto budget = std::make_shared<app::net::BodyBudget>(100);
+    auto budget = std::make_shared<app::net::MemoryBudget>(100);
     std::vector<std::optional<std::shared_ptr<void>>> shares(4);
     // Runs what is ready (a context that ran out of work must be restarted first).
     auto poll = [&] {
@@ -62,9 +64,9 @@ TEST(BodyBudget, SharesWaitUntilTheyFitInTheOrderAsked) {
     EXPECT_EQ(budget->held(), 0u);
 }
 
-TEST(BodyBudget, AShareThatDoesNotComeInTimeIsGivenUpAndThoseBehindMoveUp) {
+TEST(MemoryBudget, AShareThatDoesNotComeInTimeIsGivenUpAndThoseBehindMoveUp) {
     asio::io_context io;
-    auto budget = std::make_shared<app::net::BodyBudget>(100);
+    auto budget = std::make_shared<app::net::MemoryBudget>(100);
     std::vector<std::optional<std::shared_ptr<void>>> shares(3);
     auto take = [&](std::size_t i, std::size_t bytes, Clock::time_point deadline) {
         asio::co_spawn(
@@ -87,10 +89,35 @@ TEST(BodyBudget, AShareThatDoesNotComeInTimeIsGivenUpAndThoseBehindMoveUp) {
     EXPECT_EQ(budget->held(), 90u);
 }
 
+TEST(MemoryBudget, AThreadWaitsForItsShareAndGivesUpAtItsDeadline) {
+    auto budget = std::make_shared<app::net::MemoryBudget>(100);
+    auto first = budget->take_waiting(60, forever);
+    ASSERT_TRUE(first);
+    // Not there in time: given up, and the budget is as it was.
+    EXPECT_EQ(budget->take_waiting(60, Clock::now() + std::chrono::milliseconds(20)), nullptr);
+    EXPECT_EQ(budget->held(), 60u);
+
+    // A thread that asks for all there is waits until the first share is back.
+    std::shared_ptr<void> second;
+    std::atomic<bool> got = false;
+    std::thread waiter([&] {
+        second = budget->take_waiting(1000, forever);
+        got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got);
+    first.reset();
+    waiter.join();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(budget->held(), 100u);
+    second.reset();
+    EXPECT_EQ(budget->held(), 0u);
+}
+
 TEST(Work, RunsUntilItsLastTokenIsGoneAndThenCountsAsReleased) {
     auto running = app::net::work::running();
     auto released = app::net::work::released();
-    auto budget = std::make_shared<app::net::BodyBudget>(100);
+    auto budget = std::make_shared<app::net::MemoryBudget>(100);
     asio::io_context io;
     std::shared_ptr<void> token;
     asio::co_spawn(

@@ -121,4 +121,101 @@ TEST(HeldMemory, KeptAnswersAreBoundedInAllSessionsTogether) {
     EXPECT_FALSE(resumed(two, "3/0"));
 }
 
+// A slow request whose client leaves after the priming event, before the answer: a client
+// that may come back for it. Gives the id of the stream's priming event.
+std::string cut_before_the_answer(TestServer& server, const std::string& session, int id) {
+    Client slow(server.port);
+    auto h = headers(session);
+    h.emplace_back("MCP-Protocol-Version", "2025-11-25");
+    slow.start(http::verb::post, "/mcp", h, request_body("slow", id));
+    EXPECT_EQ(slow.read_header().status, 200u);
+    EXPECT_TRUE(slow.read_until("retry: 3000\n\n"));
+    server.gate->wait_for_waiters(1);
+    slow.close();
+    server.gate->release();
+    return slow.streamed().substr(4, slow.streamed().find('\n') - 4);
+}
+
+// What a GET with this Last-Event-Id gives: its status and body.
+std::pair<unsigned, std::string> resume(TestServer& server, const std::string& session,
+                                        const std::string& id) {
+    Client g(server.port, 300ms);
+    auto h = headers(session, "text/event-stream");
+    h.emplace_back("MCP-Protocol-Version", "2025-11-25");
+    h.emplace_back("Last-Event-Id", id);
+    auto reply = g.request(http::verb::get, "/mcp", h);
+    return {reply.status, reply.body};
+}
+
+TEST(HeldMemory, AnswersReadWholeMakeRoomFirst) {
+    app::transport::KeptStreams kept(300);
+    auto stream_of = [](const std::vector<app::transport::KeptStreams::Entry>& evicted) {
+        std::vector<std::uint64_t> out;
+        for (auto& e : evicted)
+            out.push_back(e.stream);
+        return out;
+    };
+    auto [first, none] = kept.keep({}, 1, 100);
+    auto [second, none_either] = kept.keep({}, 2, 100);
+    kept.keep({}, 3, 100);
+    EXPECT_TRUE(none.empty() && none_either.empty());
+    kept.read(second);
+    // The newest read whole goes before the oldest unread.
+    EXPECT_EQ(stream_of(kept.keep({}, 4, 100).second), std::vector<std::uint64_t>{2});
+    // Then the oldest; one over the whole budget goes alone, at once.
+    EXPECT_EQ(stream_of(kept.keep({}, 5, 150).second), (std::vector<std::uint64_t>{1, 3}));
+    EXPECT_EQ(stream_of(kept.keep({}, 6, 400).second), std::vector<std::uint64_t>{6});
+    EXPECT_EQ(kept.bytes(), 250u);
+    kept.drop(first); // forgotten meanwhile: nothing to give back twice
+    EXPECT_EQ(kept.bytes(), 250u);
+}
+
+TEST(HeldMemory, ADroppedAnswerIsToldOfOnceAndNeverTakenForAnotherStream) {
+    app::transport::Limits limits;
+    limits.cache_bytes = 1500;
+    limits.keep_alive = 50ms;
+    TestServer server(limits);
+    Client c(server.port);
+    auto session = open_session(c, "2025-11-25");
+    // The client's own event stream, open throughout.
+    Client listen(server.port);
+    auto lh = headers(session, "text/event-stream");
+    lh.emplace_back("MCP-Protocol-Version", "2025-11-25");
+    listen.start(http::verb::get, "/mcp", lh);
+    ASSERT_EQ(listen.read_header().status, 200u);
+    ASSERT_TRUE(listen.read_until("retry: 3000\n\n"));
+
+    auto unread = cut_before_the_answer(server, session, 7);
+    // Its answer has come (on a blocking thread) and is kept.
+    EXPECT_TRUE(eventually([&] {
+        return resume(server, session, unread).second.find("result") != std::string::npos;
+    }));
+    // Later answers take its room: a few, each smaller than all the room there is.
+    for (int id = 8; id < 11; ++id)
+        c.request(http::verb::post, "/mcp", headers(session),
+                  request_body("echo", id, {{"p", std::string(300, 'x')}}));
+    auto [status, body] = resume(server, session, unread);
+    EXPECT_EQ(status, 200u);
+    auto events = test_http::sse_data(body);
+    // The priming event (with its empty data), then the error for the request.
+    EXPECT_TRUE(body.starts_with("id: 2/0\ndata: \nretry: 3000\n\n")) << body;
+    ASSERT_EQ(events.size(), 1u) << body;
+    EXPECT_EQ(Json::parse(events[0]),
+              Json({{"jsonrpc", "2.0"},
+                    {"id", 7},
+                    {"error",
+                     {{"code", -32603},
+                      {"message", "The answer was too large to keep for resumption and is gone; "
+                                  "make the call again."}}}}));
+    EXPECT_NE(body.find("id: 2/1\n"), std::string::npos) << body;
+    // Told once; ids of no stream (malformed, never given, long gone) are refused the same way.
+    for (auto id : {unread, std::string("2/1"), std::string("99/0"), std::string("x")}) {
+        auto [again, text] = resume(server, session, id);
+        EXPECT_EQ(again, 400u) << id;
+        EXPECT_EQ(text, "Bad Request: Last-Event-ID names no stream of this session") << id;
+    }
+    // The client's own stream was left alone: it still carries what the server sends.
+    EXPECT_TRUE(listen.read_until(listen.streamed() + ":\n\n"));
+}
+
 } // namespace

@@ -338,24 +338,25 @@ TEST(StreamableHttp, SweepClosesIdleSessionsAndForgetsFinishedStreams) {
     EXPECT_EQ(c.request(http::verb::post, "/mcp", headers(one), request_body("ping", 2)).status,
               404u);
 
-    // A finished stream is kept for resumption for a minute, then forgotten: its event id
-    // then opens a plain standalone stream.
+    // A finished stream is kept for resumption for a minute, one its client read whole for
+    // ten seconds; then forgotten: its event id then names no stream, and never opens another.
     c.request(http::verb::post, "/mcp", headers(two), request_body("ping", 3));
-    auto h = headers(two, "text/event-stream");
-    h.emplace_back("Last-Event-Id", "3/0");
-    clock.advance(std::chrono::seconds(59));
+    // Asked on the same connection, so the answer before it has gone out whole.
+    c.request(http::verb::post, "/mcp", headers(two), request_body("ping", 4));
+    auto resumed = [&] {
+        auto h = headers(two, "text/event-stream");
+        h.emplace_back("Last-Event-Id", "3/0");
+        Client g(server.port, std::chrono::milliseconds(300));
+        auto reply = g.request(http::verb::get, "/mcp", h);
+        return std::pair{reply.status,
+                         reply.body.find(R"("id":3,"result":{})") != std::string::npos};
+    };
+    clock.advance(std::chrono::seconds(9));
     server.sessions->sweep(base::now());
-    Client g(server.port);
-    g.start(http::verb::get, "/mcp", h);
-    EXPECT_EQ(g.read_header().status, 200u);
-    EXPECT_NE(g.read_to_end().find(R"("id":3,"result":{})"), std::string::npos);
-
+    EXPECT_EQ(resumed(), std::pair(200u, true));
     clock.advance(std::chrono::seconds(2));
     server.sessions->sweep(base::now());
-    Client late(server.port, std::chrono::milliseconds(300));
-    late.start(http::verb::get, "/mcp", h);
-    EXPECT_EQ(late.read_header().status, 200u);
-    EXPECT_FALSE(late.read_until("result"));
+    EXPECT_EQ(resumed(), std::pair(400u, false));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/cv/match.h"
 #include "engine/cv/png.h"
+#include "platform/backend.h"
+#include "platform/drawing.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -73,6 +75,35 @@ TEST(PngCoding, StoresRedGreenBlueAndReadsBack) {
     auto round = engine::cv::png_decode(*engine::cv::png_encode(big, 40, 30));
     ASSERT_TRUE(round);
     EXPECT_EQ(round->data, big);
+}
+
+// Icon pictures of any PNG kind, as other programs write them, come out as blue, green, red.
+TEST(PngCoding, ReadsOtherKindsAsBlueGreenRed) {
+    using Layout = platform::Pixels::Layout;
+    struct Case {
+        const char* name;
+        Layout layout;
+        Bytes pixels; // two of them
+        Bytes bgr;
+    } cases[] = {
+        {"grey", Layout::grey, {10, 200}, {10, 10, 10, 200, 200, 200}},
+        // Not opaque: drawn over black.
+        {"grey and alpha", Layout::grey_alpha, {10, 255, 200, 0}, {10, 10, 10, 0, 0, 0}},
+        {"rgba", Layout::rgba, {1, 2, 3, 255, 200, 100, 50, 128}, {3, 2, 1, 25, 50, 100}},
+    };
+    for (const Case& c : cases) {
+        auto png =
+            platform::backend().drawing().encode_png(platform::Pixels{2, 1, c.layout, c.pixels});
+        ASSERT_TRUE(png) << c.name;
+        auto back = engine::cv::png_decode(*png);
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(back->data, c.bgr) << c.name;
+    }
+    // Another format is no PNG, whatever the system could read.
+    auto jpeg = platform::backend().drawing().encode_jpeg(
+        platform::Pixels{8, 8, Layout::rgb, Bytes(8 * 8 * 3, 90)}, 90);
+    ASSERT_TRUE(jpeg);
+    EXPECT_FALSE(engine::cv::png_decode(*jpeg));
 }
 
 TEST(PngCoding, Refusals) {

@@ -101,6 +101,15 @@ TEST_F(OcrTest, AsksForRussianThenEnglishAsFarAsSupported) {
     EXPECT_EQ(script->asked().back().width, 200u);
 }
 
+TEST_F(OcrTest, TellsTheRecogniserHowManyPixelsMakeAPoint) {
+    lines({});
+    EXPECT_EQ(script->asked().back().options.pixels_per_point, 0.5);
+    // A capture of a Retina display.
+    image = test::plain_image(800, 400, 255, 255, 255);
+    lines({});
+    EXPECT_EQ(script->asked().back().options.pixels_per_point, 2);
+}
+
 TEST_F(OcrTest, RecognitionThatCannotRunSaysWhy) {
     struct Case {
         bool exists = true;

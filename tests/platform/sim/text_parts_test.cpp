@@ -29,8 +29,8 @@ struct Grey {
             for (std::uint32_t x = left; x < right; ++x)
                 pixels[std::size_t{y} * width + x] = 150;
     }
-    std::vector<TextPart> parts() const {
-        return sim::text_parts({pixels.data(), width, height, width});
+    std::vector<TextPart> parts(std::size_t most) const {
+        return sim::text_parts({pixels.data(), width, height, width}, most);
     }
 };
 
@@ -38,7 +38,10 @@ struct Grey {
 std::vector<test::Text> block(double x, double y, int lines, double pitch, const char* name) {
     std::vector<test::Text> out;
     for (int i = 0; i < lines; ++i)
-        out.push_back({{x, y + i * pitch}, fmt::format("{} line {}", name, i + 1), 16});
+        out.push_back(
+            {{x, y + i * pitch},
+             fmt::format("{} line {}: the quick brown fox jumps over the lazy dog", name, i + 1),
+             16});
     return out;
 }
 
@@ -49,67 +52,63 @@ std::vector<test::Text> joined(std::vector<std::vector<test::Text>> blocks) {
     return out;
 }
 
-TEST(TextParts, CutOnlyThroughWideBandsWithoutTextAndNeverIntoSlivers) {
+TEST(TextParts, CutOnlyAcrossTheWholeWidthBetweenLinesWhereEachPartPays) {
     struct Case {
         const char* name;
         Grey picture;
+        std::size_t most;
         std::size_t parts;
     };
-    Grey panes(900, 500, joined({block(20, 30, 15, 28, "Left"), block(480, 30, 15, 28, "Right")}));
-    // A border between the panes and a rule across the top hold nothing together.
-    panes.line(449, 0, 451, 500);
-    panes.line(0, 12, 900, 14);
-    Grey quarters(
-        1000, 700,
-        joined({block(20, 20, 8, 28, "North west"), block(560, 20, 8, 28, "North east"),
-                block(20, 380, 8, 28, "South west"), block(560, 380, 8, 28, "South east")}));
+    // Blocks of 20 lines, 28 pixels apart, with a blank of two lines between them.
+    const auto stacked = [](int blocks, int lines = 20) {
+        std::vector<std::vector<test::Text>> all;
+        for (int b = 0; b < blocks; ++b)
+            all.push_back(block(20, 20 + b * (lines + 2) * 28, lines, 28, "Block"));
+        return Grey(760, 40 + blocks * (lines + 2) * 28, joined(all));
+    };
+    Grey ruled = stacked(2);
+    // A rule across the blank band and a border down the whole picture are no text.
+    ruled.line(0, 20 + 21 * 28, 760, 20 + 21 * 28 + 2);
+    ruled.line(740, 0, 742, ruled.height);
     Case cases[] = {
-        {"two panes with a border between them", panes, 2},
-        {"four blocks", quarters, 4},
-        {"lines too close together", Grey(700, 600, block(20, 20, 20, 26, "Close")), 1},
+        {"two blocks", stacked(2), 4, 2},
+        {"four blocks", stacked(4), 4, 4},
+        {"four blocks, two cores free", stacked(4), 2, 2},
+        {"four blocks, no core to spare", stacked(4), 1, 1},
+        {"a rule and a border", ruled, 4, 2},
+        {"panes side by side, their lines level",
+         Grey(1500, 1200, joined({block(20, 20, 40, 28, "Left"), block(760, 20, 40, 28, "Right")})),
+         4, 1},
+        {"lines too close together", Grey(760, 1200, block(20, 20, 60, 19, "Close")), 4, 1},
         {"a title strip over the text",
-         Grey(700, 600, joined({{{{300, 8}, "Title", 14}}, block(20, 120, 12, 26, "Body")})), 1},
-        {"a small panel",
-         Grey(700, 120, {{{20, 20}, "Release the key to transcribe", 16}, {{480, 20}, "Stop", 16}}),
+         Grey(760, 1200, joined({{{{300, 8}, "Title", 14}}, block(20, 120, 38, 28, "Body")})), 4,
          1},
-        {"a blank picture", Grey(640, 480, {}), 1},
+        {"too little text to pay", stacked(2, 6), 4, 1},
+        {"a blank picture", Grey(640, 1400, {}), 4, 1},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<TextPart> parts = c.picture.parts();
+        const std::vector<TextPart> parts = c.picture.parts(c.most);
         ASSERT_EQ(parts.size(), c.parts);
-        // Together the parts cover the picture once.
-        std::uint64_t area = 0;
+        // Bands of the whole width that follow one another down the picture.
+        std::uint32_t next = 0;
         for (const TextPart& p : parts) {
-            EXPECT_LE(p.x + p.width, c.picture.width);
-            EXPECT_LE(p.y + p.height, c.picture.height);
-            area += std::uint64_t{p.width} * p.height;
-            for (const TextPart& q : parts) {
-                if (&p == &q) continue;
-                EXPECT_TRUE(p.x + p.width <= q.x || q.x + q.width <= p.x || p.y + p.height <= q.y ||
-                            q.y + q.height <= p.y);
-            }
+            EXPECT_EQ(p.x, 0u);
+            EXPECT_EQ(p.width, c.picture.width);
+            EXPECT_EQ(p.y, next);
+            EXPECT_GE(p.height, 256u);
+            next = p.y + p.height;
         }
-        EXPECT_EQ(area, std::uint64_t{c.picture.width} * c.picture.height);
+        EXPECT_EQ(next, c.picture.height);
     }
 
-    // Where the cuts fall: in the bands between the blocks, in reading order.
-    const auto two = cases[0].picture.parts();
-    EXPECT_EQ(two[0].x, 0u);
-    EXPECT_GT(two[1].x, 200u);
-    EXPECT_LT(two[1].x, 480u);
-    EXPECT_EQ(two[1].y, 0u);
-    const auto four = cases[1].picture.parts();
-    EXPECT_EQ(four[0].x, 0u);
-    EXPECT_EQ(four[0].y, 0u);
-    EXPECT_GT(four[1].x, 250u);
-    EXPECT_LT(four[1].x, 560u);
-    EXPECT_EQ(four[1].y, 0u);
-    EXPECT_EQ(four[2].x, 0u);
-    EXPECT_GT(four[2].y, 250u);
-    EXPECT_LT(four[2].y, 380u);
-    EXPECT_GT(four[3].x, 250u);
-    EXPECT_GT(four[3].y, 250u);
+    // The cuts fall in the blanks between the blocks, never through a line.
+    const auto four = cases[1].picture.parts(4);
+    for (std::size_t i = 1; i < four.size(); ++i) {
+        const std::uint32_t blank_top = 20 + static_cast<std::uint32_t>(i) * 22 * 28 - 2 * 28;
+        EXPECT_GT(four[i].y, blank_top);
+        EXPECT_LT(four[i].y, blank_top + 2 * 28);
+    }
 }
 
 } // namespace

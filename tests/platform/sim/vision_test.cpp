@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -46,27 +47,30 @@ TEST(TesseractRecognition, ABlankImageHoldsNoText) {
     EXPECT_TRUE(seen->empty());
 }
 
-// The lines drawn in each quarter of a picture, four to a quarter, far apart enough to be read
-// as four parts side by side.
-struct Quarters {
+// Two blocks of lines in English and Russian, with a blank of two lines between them: a picture
+// that pays to read in two parts side by side.
+struct Stacked {
     std::vector<test::Text> lines;
     platform::Image image = test::plain_image(1, 1, 255, 255, 255);
 
-    Quarters() {
-        const char* names[] = {"North west", "North east", "South west", "South east"};
-        for (int q = 0; q < 4; ++q)
-            for (int i = 0; i < 4; ++i)
-                lines.push_back({{20.0 + (q % 2) * 560, 20.0 + (q / 2) * 380 + i * 30},
-                                 std::string(names[q]) + " line " + std::to_string(i + 1),
+    Stacked() {
+        const char* texts[] = {"Open the settings and save the file", "Сохранить файл",
+                               "The quick brown fox jumps", "Проверить перевод настроек"};
+        for (int b = 0; b < 2; ++b)
+            for (int i = 0; i < 20; ++i)
+                lines.push_back({{20.0, 20.0 + (b * 22 + i) * 28.0},
+                                 fmt::format("{} {}", texts[i % 4], b * 20 + i),
                                  18});
-        image = test::text_image(1000, 700, lines);
+        image = test::text_image(720, 40 + 44 * 28, lines);
     }
 };
 
 // Tesseract's reading of every drawn line, by its text: where its box starts, in pixels from
 // the top-left corner.
-std::map<std::string, base::Point> read(const platform::Image& image) {
-    auto seen = sim::tesseract_recognition()->recognize(image, {{"ru-RU", "en-US"}});
+std::map<std::string, base::Point>
+read(const platform::Image& image,
+     std::shared_ptr<vision::TextRecognition> recognizer = sim::tesseract_recognition()) {
+    auto seen = recognizer->recognize(image, {{"ru-RU", "en-US"}});
     EXPECT_TRUE(seen);
     std::map<std::string, base::Point> out;
     for (const auto& o : seen.value_or(std::vector<vision::Observation>{}))
@@ -76,31 +80,34 @@ std::map<std::string, base::Point> read(const platform::Image& image) {
     return out;
 }
 
-TEST(TesseractRecognition, APictureReadInPartsGivesEveryLineWhereItIs) {
-    Quarters q;
-    std::vector<std::uint8_t> grey(1000 * 700);
-    for (std::uint32_t y = 0; y < 700; ++y)
-        for (std::uint32_t x = 0; x < 1000; ++x)
-            grey[y * 1000 + x] = q.image.row(y)[x * 4 + 1];
-    ASSERT_EQ(sim::text_parts({grey.data(), 1000, 700, 1000}).size(), 4u);
+TEST(TesseractRecognition, APictureReadInPartsReadsAsOneEngineReadsItWhole) {
+    Stacked q;
+    std::vector<std::uint8_t> grey(std::size_t{q.image.width()} * q.image.height());
+    for (std::uint32_t y = 0; y < q.image.height(); ++y)
+        for (std::uint32_t x = 0; x < q.image.width(); ++x)
+            grey[y * q.image.width() + x] = q.image.row(y)[x * 4 + 1];
+    ASSERT_EQ(sim::text_parts({grey.data(), q.image.width(), q.image.height(), q.image.width()}, 4)
+                  .size(),
+              2u);
 
-    const auto lines = read(q.image);
-    EXPECT_EQ(lines.size(), q.lines.size());
+    const auto whole = read(q.image, sim::tesseract_recognition(std::nullopt, 1));
+    EXPECT_EQ(whole.size(), q.lines.size());
     for (const test::Text& t : q.lines) {
         SCOPED_TRACE(t.text);
-        auto it = lines.find(t.text);
-        ASSERT_NE(it, lines.end());
+        auto it = whole.find(t.text);
+        ASSERT_NE(it, whole.end());
         EXPECT_NEAR(it->second.x, t.at.x, 4);
         EXPECT_NEAR(it->second.y, t.at.y, 8);
     }
+    EXPECT_EQ(read(q.image), whole);
     // Read again by the engines the first reading left, the same.
-    EXPECT_EQ(read(q.image), lines);
+    EXPECT_EQ(read(q.image), whole);
 }
 
 // Engines let go while others read: every reading still finds all its lines, whether it took
 // an engine that was kept, one loaded afresh, or one given back during the letting go.
 TEST(TesseractRecognition, EnginesLetGoWhileOthersReadLeaveEveryReadingWhole) {
-    Quarters q;
+    Stacked q;
     const auto expected = read(q.image);
     ASSERT_EQ(expected.size(), q.lines.size());
     std::atomic<bool> done = false;

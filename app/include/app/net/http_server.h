@@ -8,6 +8,9 @@
 #include <utility>
 // clang-format on
 
+#include "app/net/memory.h"
+#include "app/net/signal.h"
+
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -64,18 +67,31 @@ struct Limits {
     std::chrono::milliseconds shutdown_grace = std::chrono::seconds(10);
 };
 
+// A piece of a body: text of its own, then text kept elsewhere (an answer kept for
+// resumption), which is written from where it is rather than copied, then text of its own.
+struct Chunk {
+    std::string before;
+    std::shared_ptr<const std::string> kept;
+    std::string after;
+
+    Chunk() = default;
+    Chunk(std::string text) : before(std::move(text)) {}
+    std::size_t size() const { return before.size() + (kept ? kept->size() : 0) + after.size(); }
+};
+
 // The body of a streamed reply, pulled by the connection that writes it.
 class EventSource {
   public:
     virtual ~EventSource() = default;
     // The next chunk to write, waiting as long as needed; none at the end. Called on the
     // connection's executor `ex`, one call at a time.
-    virtual boost::asio::awaitable<std::optional<std::string>>
-    next(boost::asio::any_io_executor ex) = 0;
+    virtual boost::asio::awaitable<std::optional<Chunk>> next(boost::asio::any_io_executor ex) = 0;
     // True once the last chunk has been given: the next call of next() ends at once.
     virtual bool ended() { return false; }
     // The connection stops reading early: the client went away or the server stops.
     virtual void detach() {}
+    // Everything it gave has gone out to the client, the end of the body included.
+    virtual void written() {}
 };
 
 struct Reply {
@@ -99,7 +115,20 @@ struct Reply {
 // One request as a handler sees it.
 class Exchange {
   public:
-    enum class BodyError { too_large, failed };
+    enum class BodyError {
+        too_large,
+        failed,
+        refused, // a streamed body did not get the memory for its rest (Growth::take)
+    };
+    // What a body of no declared length must do once it has passed `after` bytes, before more
+    // is read: take a share of `budget` for `bytes` into `share` by `deadline`, or be refused.
+    struct Growth {
+        std::size_t after = 0;
+        std::shared_ptr<MemoryBudget> budget;
+        std::size_t bytes = 0;
+        Signal::Clock::time_point deadline;
+        std::shared_ptr<void>* share = nullptr;
+    };
 
     const Header& header() const;
     std::string_view method() const;
@@ -110,8 +139,10 @@ class Exchange {
     std::optional<std::string_view> target_authority() const;
     // The length the body declares: 0 without a body, none for a chunked one.
     std::optional<std::uint64_t> body_length() const;
-    // Reads the body; at most `limit` bytes.
-    boost::asio::awaitable<std::expected<std::string, BodyError>> read_body(std::size_t limit);
+    // Reads the body; at most `limit` bytes. A body of no declared length takes its share as
+    // `growth` says; the time it waits for it does not count against the body's time limit.
+    boost::asio::awaitable<std::expected<std::string, BodyError>>
+    read_body(std::size_t limit, std::optional<Growth> growth = std::nullopt);
     // True while a body was sent and not read: the connection cannot carry another request.
     bool body_pending() const;
     // The request proved who sent it: at the cap, its connection is closed only after those

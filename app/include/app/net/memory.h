@@ -7,12 +7,16 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace app::net {
 
@@ -35,19 +39,24 @@ void note_released();
 
 } // namespace work
 
-// Bytes of request bodies that may be held at once, across every session. A large body takes
-// its share before it is read and gives it back once nothing parsed from it is held any more,
-// so that many large requests at once wait for each other instead of taking all the memory
-// there is: a parsed body holds many times its size.
-class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
+// Bytes that may be held at once, across every session, by one kind of memory that requests
+// take: request bodies, and the text of answers. A large body takes its share before it is
+// read and gives it back once nothing parsed from it is held any more; a large answer takes
+// its share before its text is made and gives it back once the text has gone out. So many
+// large requests at once wait for each other instead of taking all the memory there is: a
+// parsed body holds many times its size, and an answer's text is copied on its way out.
+class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
   public:
-    explicit BodyBudget(std::size_t capacity);
+    explicit MemoryBudget(std::size_t capacity);
 
     // The share for `bytes` (at most the capacity), once it fits and the requests that asked
     // before have theirs; held until the returned token is gone. None when it has not come
     // by `deadline`. Runs on the strand `ex`.
     boost::asio::awaitable<std::shared_ptr<void>>
     take(boost::asio::any_io_executor ex, std::size_t bytes, Signal::Clock::time_point deadline);
+    // The same, waiting on the calling thread: for work on the blocking pool, never on an I/O
+    // thread.
+    std::shared_ptr<void> take_waiting(std::size_t bytes, Signal::Clock::time_point deadline);
     std::size_t held();
 
   private:
@@ -62,6 +71,30 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
     std::size_t held_ = 0;
     std::deque<std::shared_ptr<Waiter>> waiting_;
 };
+
+// The memory for the text of answers that are being made and written, process-wide. A tool
+// whose answer may be large (an app's notes, read from a file of up to 16 MiB) takes its share
+// before it makes the text and hands it to the answer, which keeps it until it has gone out to
+// the client; smaller answers take none.
+namespace answers {
+
+inline constexpr std::size_t BUDGET = std::size_t{128} << 20;
+inline constexpr std::size_t SMALL = std::size_t{1} << 20;
+// Longer than a body waits: the queue moves as fast as clients read what they asked for, and a
+// client that stops reading is closed by the server's write limit, so a turn always comes.
+inline constexpr std::chrono::milliseconds WAIT = std::chrono::minutes(2);
+// The tool's error when its share did not come within WAIT.
+inline constexpr std::string_view WAIT_TEXT =
+    "Other answers have held the memory for large answers for the last 2 minutes. Try again "
+    "when they have gone out.";
+
+// The share for an answer of `bytes`, waiting on the calling thread for at most WAIT; none
+// when it did not come. Answers up to SMALL need none: they get a null share at once.
+std::optional<std::shared_ptr<void>> take(std::size_t bytes);
+// What answers hold now.
+std::size_t held();
+
+} // namespace answers
 
 // When to hand freed memory back, and what is kept only to spare work (base/spare_memory.h),
 // decided once a tick from what the process did since the one before.

@@ -46,10 +46,18 @@ class Result {
     std::string response(const Json& id) const;
     // The value (parsed back when it came as text).
     Json json() const { return text_ ? Json::parse(*text_) : value_; }
+    // Memory the answer stands for (its share of the answers' budget), kept with its text
+    // until the text has gone out to the client.
+    Result&& holding(std::shared_ptr<void> hold) && {
+        hold_ = std::move(hold);
+        return std::move(*this);
+    }
+    const std::shared_ptr<void>& hold() const { return hold_; }
 
   private:
     Json value_;
     std::shared_ptr<const std::string> text_;
+    std::shared_ptr<void> hold_;
 };
 
 using Outcome = std::expected<Result, Error>;

@@ -30,28 +30,44 @@ struct Limits {
     std::chrono::milliseconds idle = std::chrono::seconds(300); // no traffic: closed
     std::chrono::milliseconds first_request = std::chrono::seconds(60);
     std::chrono::milliseconds cache = std::chrono::seconds(60); // finished streams kept
-    // ... and at most this much memory of them in all sessions together, the oldest going
-    // first whichever session's it is, so that neither clients that call fast nor many
-    // sessions can pile up answers without bound.
+    // ... but one that its client has read whole only this long, in case the last bytes never
+    // reached it: a client that got its answer does not come back for it, and a burst of calls
+    // would otherwise hold its answers, and the memory under them, for the full minute.
+    std::chrono::milliseconds read_cache = std::chrono::seconds(10);
+    // ... and at most this much memory of them in all sessions together, those read whole
+    // going first, then the oldest, whichever session's they are, so that neither clients that
+    // call fast nor many sessions can pile up answers without bound.
     std::size_t cache_bytes = 16 * 1024 * 1024;
+    // Request streams let go to stay within cache_bytes before their time, remembered per
+    // session so that a client that comes back for one hears that its answer is gone.
+    std::size_t dropped_remembered = 1024;
     std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
     std::chrono::milliseconds retry = std::chrono::seconds(3);
 };
 
 class Session;
 
+// The JSON-RPC error message a client gets when it comes back for an answer that was let go
+// before its time (it did not fit among the answers kept for resumption).
+inline constexpr std::string_view DROPPED_ANSWER_TEXT =
+    "The answer was too large to keep for resumption and is gone; make the call again.";
+
 // The events of one stream: a request's answer, or the session's standalone stream (0).
 // Event ids are "<stream>/<n>"; n counts the stream's messages from 1, and 0 names the
 // priming event before the first.
 class Stream : public std::enable_shared_from_this<Stream> {
   public:
-    Stream(std::uint64_t id, std::chrono::milliseconds keep_alive);
+    // `owner`, the session of a request's stream, hears when a reader has written it whole.
+    Stream(std::uint64_t id, std::chrono::milliseconds keep_alive,
+           std::weak_ptr<Session> owner = {});
 
     std::uint64_t id() const { return id_; }
-    void push(std::string message);
+    // `hold`: memory the message stands for, kept until a reader has written the stream out
+    // or its client has left.
+    void push(std::string message, std::shared_ptr<void> hold = {});
     // No more messages; a reader ends after the ones it has not yet seen.
-    void finish(base::Instant now);
-    bool finished_before(base::Instant cutoff);
+    void finish();
+    bool finished();
     // The memory it holds: its messages and its own bookkeeping.
     std::size_t cost();
     std::size_t size();
@@ -60,8 +76,6 @@ class Stream : public std::enable_shared_from_this<Stream> {
         events, // server-sent events with ids, the retry hint and keep-alive comments
         json,   // the bare messages, for a reply sent whole
     };
-    // When the stream has finished: its whole text as a reader from the start would give it.
-    std::optional<std::string> finished_text(Mode mode, std::string_view preface);
     // A reader that starts after message `after` and replaces any earlier reader.
     std::shared_ptr<net::EventSource> reader(Mode mode, std::size_t after);
 
@@ -70,11 +84,13 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::uint64_t id_;
     std::chrono::milliseconds keep_alive_;
     std::mutex mutex_;
-    std::vector<std::string> messages_;
+    // Shared with the readers that write them, so that an answer is written from here.
+    std::vector<std::shared_ptr<const std::string>> messages_;
     bool finished_ = false;
-    base::Instant finished_at_{};
     std::uint64_t generation_ = 0; // of the current reader
     std::shared_ptr<net::Signal> signal_;
+    std::weak_ptr<Session> owner_;
+    std::shared_ptr<void> hold_;
 };
 
 // The finished request streams that sessions keep for resumption, counted against one budget
@@ -87,14 +103,17 @@ class KeptStreams {
         std::uint64_t stream;
         std::uint64_t ticket; // its place in finishing order
         std::size_t cost;
+        bool read = false; // its client has read it whole
     };
 
     explicit KeptStreams(std::size_t capacity) : capacity_(capacity) {}
-    // Counts a finished stream; gives its ticket and the entries that no longer fit, oldest
-    // first, which now count no more: this one too when it alone is over the budget. Their
-    // sessions are to forget them.
+    // Counts a finished stream; gives its ticket and the entries that no longer fit, those
+    // read whole first, then the oldest, which now count no more; or this one alone when it
+    // alone is over the budget. Their sessions are to forget them.
     std::pair<std::uint64_t, std::vector<Entry>> keep(std::weak_ptr<Session> session,
                                                       std::uint64_t stream, std::size_t cost);
+    // The client has read the stream of `ticket` whole: it is the first to go for room.
+    void read(std::uint64_t ticket);
     // Its session forgot the stream of `ticket`: its cost counts no more.
     void drop(std::uint64_t ticket);
     std::size_t bytes();
@@ -104,7 +123,24 @@ class KeptStreams {
     std::mutex mutex_;
     std::uint64_t next_ticket_ = 0;
     std::size_t bytes_ = 0;
-    std::map<std::uint64_t, Entry> entries_; // by ticket
+    // By ticket: those not yet read whole, and those read.
+    std::map<std::uint64_t, Entry> unread_;
+    std::map<std::uint64_t, Entry> read_;
+};
+
+// What a client that comes back with a Last-Event-Id finds.
+struct Resumption {
+    enum class Kind {
+        stream,  // the stream, to read on after message `seen`
+        dropped, // a request's stream let go before its time: its answer is gone
+        unknown, // the id names no stream of the session (never given, or long gone)
+        closed,  // the session has closed
+    };
+    Kind kind = Kind::unknown;
+    std::shared_ptr<Stream> stream;
+    std::uint64_t stream_id = 0;
+    std::size_t seen = 0;
+    std::string request; // dropped: the request's id as compact JSON
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -123,10 +159,11 @@ class Session : public std::enable_shared_from_this<Session> {
     // request's work (RequestContext::body).
     boost::asio::awaitable<std::optional<std::shared_ptr<Stream>>>
     accept(Message message, std::shared_ptr<void> body = {});
-    // The standalone stream, or the stream that a Last-Event-Id names (with the number of
-    // the last message the client saw). None when the id names no stream of this session.
-    std::optional<std::pair<std::shared_ptr<Stream>, std::size_t>>
-    resume(std::optional<std::string_view> last_event_id);
+    // The standalone stream without a Last-Event-Id; with one, the stream it names (and the
+    // number of the last message the client saw), never another.
+    Resumption resume(std::optional<std::string_view> last_event_id);
+    // A reader has written the finished stream whole to its client.
+    void read_whole(std::uint64_t stream);
 
     // Ends the standalone stream, if one is open.
     void end_standalone();
@@ -153,14 +190,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void drain();
     void dispatch(Queued item);
-    void answer(std::uint64_t stream, std::string text);
+    void answer(std::uint64_t stream, std::string text, std::shared_ptr<void> hold = {});
     // Under the lock: a stream has finished; gives the kept streams, of any session, that no
     // longer fit, for `forget` once the lock is released.
-    std::vector<KeptStreams::Entry> kept(const std::shared_ptr<Stream>& stream);
-    // Without the lock: the sessions of these entries forget their streams.
+    std::vector<KeptStreams::Entry> kept(const std::shared_ptr<Stream>& stream,
+                                         std::string request = {});
+    // Without the lock: the sessions of these entries forget their streams, remembering the
+    // requests they answered.
     static void forget(const std::vector<KeptStreams::Entry>& entries);
-    // Under the lock: forgets the oldest finished stream.
-    void forget_oldest();
+    // Under the lock: forgets a finished stream.
+    void forget_finished(std::size_t index);
     void cancel(const Json& request_id);
 
     std::string id_;
@@ -179,7 +218,16 @@ class Session : public std::enable_shared_from_this<Session> {
     std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
     std::unordered_map<std::uint64_t, InFlight> in_flight_;
     // Finished request streams in the order they finished, with their tickets in kept_.
-    std::deque<std::pair<std::uint64_t, std::uint64_t>> finished_;
+    struct Finished {
+        std::uint64_t stream;
+        std::uint64_t ticket;
+        base::Instant at;
+        std::optional<base::Instant> read; // when its client had read it whole
+        std::string request;               // the request's id as compact JSON; empty: cancelled
+    };
+    std::deque<Finished> finished_;
+    // Request streams let go before their time: their request ids, and when they finished.
+    std::map<std::uint64_t, std::pair<std::string, base::Instant>> dropped_;
     std::shared_ptr<KeptStreams> kept_;
     std::unordered_map<std::string, std::uint64_t> by_request_id_;
     std::deque<Queued> queue_;

@@ -46,12 +46,13 @@ class StreamableHttpService {
     std::optional<net::Reply> check_host(const net::Exchange& exchange) const;
     std::optional<net::Reply> check_origin(const net::Exchange& exchange) const;
     boost::asio::awaitable<net::Reply> post(net::Exchange& exchange);
+
     net::Reply get(const net::Exchange& exchange);
     net::Reply remove(const net::Exchange& exchange);
 
     std::shared_ptr<SessionManager> sessions_;
     TransportConfig config_;
-    std::shared_ptr<net::BodyBudget> budget_;
+    std::shared_ptr<net::MemoryBudget> budget_;
 };
 
 } // namespace app::transport

@@ -35,24 +35,24 @@ std::string_view negotiate_protocol_version(std::string_view requested, std::str
     return offered;
 }
 
-Json to_json(const Content& content) {
+Json to_json(Content content) {
     Json out = Json::object();
     if (auto* text = std::get_if<TextContent>(&content)) {
         out["type"] = "text";
-        out["text"] = text->text;
+        out["text"] = std::move(text->text);
     } else {
         auto& image = std::get<ImageContent>(content);
         out["type"] = "image";
-        out["data"] = image.data;
-        out["mimeType"] = image.mime_type;
+        out["data"] = std::move(image.data);
+        out["mimeType"] = std::move(image.mime_type);
     }
     return out;
 }
 
-Json to_json(const CallToolResult& result) {
+Json to_json(CallToolResult result) {
     Json content = Json::array();
     for (auto& block : result.content)
-        content.push_back(to_json(block));
+        content.push_back(to_json(std::move(block)));
     Json out = Json::object();
     out["content"] = std::move(content);
     out["isError"] = result.is_error;

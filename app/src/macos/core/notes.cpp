@@ -147,10 +147,29 @@ std::string local_date() {
     return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
+namespace {
+
+// The text without one leading byte-order mark, dropped in place: notes may be megabytes.
+std::string without_byte_order_mark(std::string text) {
+    text.erase(0, text.size() - base::skip_one_byte_order_mark(text).size());
+    return text;
+}
+
+} // namespace
+
 std::optional<std::string> read_text(const std::filesystem::path& file) {
     auto text = fileio::read_text(file);
     if (!text) return std::nullopt;
-    return std::string(base::skip_one_byte_order_mark(*text));
+    return without_byte_order_mark(std::move(*text));
+}
+
+base::Result<std::optional<std::string>> read_notes(std::string_view app) {
+    auto text = fileio::read_text(path(app));
+    if (!text) {
+        if (text.error().not_found()) return std::optional<std::string>();
+        return base::err(text.error().text());
+    }
+    return without_byte_order_mark(std::move(*text));
 }
 
 Recipes recipes(std::string_view app) {
@@ -256,14 +275,16 @@ base::Result<std::string> save_notes(std::string_view app, std::string_view text
     std::filesystem::path file = path(app);
 
     std::string notes(added);
-    if (append) {
-        auto old = fileio::read_text(file);
-        if (old) {
-            std::string_view kept = base::trim_end(base::skip_byte_order_marks(*old));
-            notes = fmt::format("{}\n\n{}", kept, added);
-        } else if (!old.error().not_found()) {
-            return base::err(old.error().text());
-        }
+    // Read for a replace too: notes that are there but cannot be read are the person's, not
+    // nothing, and stay.
+    auto old = fileio::read_text(file);
+    if (!old && !old.error().not_found()) {
+        if (append) return base::err(old.error().text());
+        return base::errf("Cannot replace the existing notes file: {}", old.error().text());
+    }
+    if (append && old) {
+        std::string_view kept = base::trim_end(base::skip_byte_order_marks(*old));
+        notes = fmt::format("{}\n\n{}", kept, added);
     }
     if (std::size_t count = base::char_count(notes); count > MAX_NOTES_CHARS)
         return base::errf("ValueError: notes would be {} chars; keep them under {} (a short cheat "

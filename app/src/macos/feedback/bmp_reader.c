@@ -5,5 +5,6 @@
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
-#define STBI_MAX_DIMENSIONS 8192
+#include "app/macos/feedback/picture_side.h"
+#define STBI_MAX_DIMENSIONS PAVONIX_PICTURE_MAX_SIDE
 #include <stb/stb_image.h>

@@ -1,5 +1,6 @@
 #include "app/macos/feedback/picture.h"
 
+#include "base/picture_header.h"
 #include "platform/backend.h"
 #include "platform/drawing.h"
 
@@ -77,10 +78,6 @@ struct Gate {
 bool within_limits(std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
     return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE &&
            width * height * channels <= MAX_DECODED_BYTES;
-}
-
-bool starts_with(Bytes bytes, std::initializer_list<std::uint8_t> prefix) {
-    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
 Picture blank(std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
@@ -472,14 +469,21 @@ platform::Pixels pixels_of(const Picture& p) {
 }
 
 std::optional<Picture> decode_any(Bytes bytes, Gate& gate) {
-    if (starts_with(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}))
+    using base::picture::Format;
+    auto format = base::picture::format_of(bytes);
+    if (!format) return {};
+    switch (*format) {
+    case Format::png:
         return decode_png(bytes, gate);
-    if (starts_with(bytes, {0xff, 0xd8, 0xff})) return decode_jpeg(bytes, gate);
-    if (starts_with(bytes, {'G', 'I', 'F', '8'})) return decode_gif(bytes, gate);
-    if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) &&
-        std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
+    case Format::jpeg:
+        return decode_jpeg(bytes, gate);
+    case Format::gif:
+        return decode_gif(bytes, gate);
+    case Format::webp:
         return decode_webp(bytes, gate);
-    if (starts_with(bytes, {'B', 'M'})) return decode_bmp(bytes, gate);
+    case Format::bmp:
+        return decode_bmp(bytes, gate);
+    }
     return {};
 }
 

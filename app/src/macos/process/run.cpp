@@ -88,10 +88,10 @@ base::Result<int> start_app(const upgrade::Settings& settings, bool show_window)
     if (auto key = app::access::init_macos(); !key) return base::err(key.error().text());
     engine::blocklist::set_blocked(settings.block);
 
-    ALLOW_TAKEOVER.store(settings.allow_takeover, std::memory_order_release);
-    EMERGENCY_HOTKEY.store(settings.hotkey, std::memory_order_release);
-    OCR_MODE.store(static_cast<std::uint8_t>(settings.ocr), std::memory_order_relaxed);
-    SHARE_OVERLAYS.store(settings.share_overlays, std::memory_order_release);
+    set_allow_takeover(settings.allow_takeover);
+    set_emergency_hotkey(settings.hotkey);
+    set_ocr_mode(settings.ocr);
+    set_share_overlays(settings.share_overlays);
     configure_detector(settings.detector, platform::backend().system().executable_path());
 
     auto packed = shell_ui::Preferences::load();

@@ -71,13 +71,17 @@ struct ToolTask {
 
     // Runs `part` of the call for its requester; a part that fails abnormally gives the
     // JSON-RPC error -32603 with the failure's description.
-    template <class F> std::invoke_result_t<F> attempt(F&& part) {
+    // `hold` gets what the call handed to its answer.
+    template <class F>
+    std::invoke_result_t<F> attempt(F&& part, std::shared_ptr<void>* hold = nullptr) {
         using Answer = std::invoke_result_t<F>;
         // A client that cancels the call, or a session that closes, meanwhile stops the call
         // through its permit.
         call_scope::Requester requester(ctx.abandoned.get());
         try {
-            return std::forward<F>(part)();
+            auto answer = std::forward<F>(part)();
+            if (hold) *hold = requester.answer_hold();
+            return answer;
         } catch (const std::exception& e) {
             return Answer(
                 mcp::CallOutcome(std::unexpected(mcp::ErrorData::internal_error(e.what()))));
@@ -94,7 +98,10 @@ struct ToolTask {
             call.settle_arguments();
             ctx.body.reset();
         };
-        finish(attempt([&] { return (*route->handler)(*server, call.arguments, decoded); }));
+        std::shared_ptr<void> hold;
+        auto outcome =
+            attempt([&] { return (*route->handler)(*server, call.arguments, decoded); }, &hold);
+        finish(std::move(outcome), std::move(hold));
     }
 
     // The answer given where the call arrives, when the route has one.
@@ -103,27 +110,32 @@ struct ToolTask {
         return attempt([&] { return (*route->at_once)(*server, call.arguments); });
     }
 
-    void finish(mcp::CallOutcome outcome) {
+    // `hold`: what the call handed to its answer, which keeps it until it has gone out.
+    void finish(mcp::CallOutcome outcome, std::shared_ptr<void> hold = {}) {
         // Nobody waits any more (cancelled, or the session ended): no entry, no answer.
         if (ctx.is_abandoned()) return base::json::release(call.arguments);
         if (outcome) {
             std::optional<Json> answer;
             std::optional<ResultText> summary;
             try {
-                answer = mcp::to_json(*outcome);
+                // The blocks' texts move into the answer: a text may be megabytes.
+                answer = mcp::to_json(std::move(*outcome));
                 summary = tool_result_text(*answer);
             } catch (const std::bad_alloc& e) {
                 // The answer could not be made: this call fails alone.
+                summary.reset();
                 if (answer) base::json::release(*answer);
+                answer.reset();
                 outcome = std::unexpected(mcp::ErrorData::internal_error(e.what()));
             }
             if (answer) {
-                std::move(call).end(summary->ok, summary->text, summary->images);
-                return respond(std::move(*answer));
+                std::move(call).end(summary->ok, summary->text(), summary->images);
+                summary.reset();
+                return respond(transport::Result(std::move(*answer)).holding(std::move(hold)));
             }
         }
         auto summary = tool_result_text(RpcFailure{outcome.error().message});
-        std::move(call).end(summary.ok, summary.text, summary.images);
+        std::move(call).end(summary.ok, summary.text(), summary.images);
         respond(std::unexpected(to_transport(outcome.error())));
     }
 };

@@ -219,15 +219,17 @@ Handled voice_command(Actions&, UiState&, std::int64_t tag) {
 
 // A setting kept in a process-wide flag: the flag and settings.json's key change together.
 void settings_static_toggle(UiState& ui, std::int64_t tag) {
-    std::atomic<bool>& flag = tag == tag::TAKEOVER ? ALLOW_TAKEOVER : SHARE_OVERLAYS;
-    bool value = !flag.load();
-    auto written =
-        upgrade::set_option(tag == tag::TAKEOVER ? "allow_takeover" : "share_overlays", value);
+    const bool takeover = tag == tag::TAKEOVER;
+    bool value = !(takeover ? ALLOW_TAKEOVER : SHARE_OVERLAYS).load();
+    auto written = upgrade::set_option(takeover ? "allow_takeover" : "share_overlays", value);
     if (!written) {
         ui.status = written.error();
         return;
     }
-    flag.store(value);
+    if (takeover)
+        set_allow_takeover(value);
+    else
+        set_share_overlays(value);
     activity::settings_changed();
     ui.status.clear();
 }
@@ -276,8 +278,8 @@ void settings_control_toggle(UiState& ui, std::int64_t tag) {
         return;
     }
     ui.controls = next;
-    EMERGENCY_HOTKEY.store(ui.controls.hotkey);
-    OCR_MODE.store(static_cast<std::uint8_t>(ui.controls.ocr));
+    set_emergency_hotkey(ui.controls.hotkey);
+    set_ocr_mode(ui.controls.ocr);
     ui.status = tr(message);
 }
 

@@ -154,8 +154,12 @@ bool is_dark() {
 
 ControlSettings ControlSettings::load() {
     auto settings = upgrade::settings(data_folder::root());
-    return {settings.port,         settings.ocr,    settings.start_hidden,
-            settings.answer_panel, settings.hotkey, settings.detector};
+    return {.port = settings.port,
+            .ocr = settings.ocr,
+            .start_hidden = settings.start_hidden,
+            .answer_panel = settings.answer_panel,
+            .hotkey = settings.hotkey,
+            .detector = settings.detector};
 }
 
 } // namespace app::macos::shell_ui

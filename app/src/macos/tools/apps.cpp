@@ -243,7 +243,9 @@ base::Result<Opened> reveal(const OpenArgs& args, std::string_view target, base:
         return opened;
     auto row = em::workflow::finder_selection(permit, name,
                                               std::min<base::Duration>(wait, REVEAL_OUTLINE_MAX));
-    if (row) (void)feedback.frame(*row, name);
+    // The outline only shows the agent where the item is: the reveal was made whether or not
+    // the window could draw it.
+    if (row) base::ignore_error(feedback.frame(*row, name));
     return opened;
 }
 

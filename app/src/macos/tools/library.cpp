@@ -1,13 +1,16 @@
 #include "app/macos/tools/library.h"
 
 #include "app/access.h"
+#include "app/macos/core/call_scope.h"
 #include "app/macos/core/flags.h"
 #include "app/macos/core/notes.h"
 #include "app/macos/core/pavonix.h"
 #include "app/macos/core/pipeline.h"
 #include "app/macos/core/router.h"
+#include "app/net/memory.h"
 #include "app/tool_result.h"
 #include "base/base64.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/app_data.h"
@@ -91,10 +94,26 @@ const Record<LabelIconsArgs>& LabelIconsArgs::record() {
 
 base::Result<std::string> AppNotesArgs::read() const {
     std::string name = TRY(app_name(app));
-    std::string text = notes::read_text(notes::path(name))
-                           .value_or(fmt::format("No notes saved for {}. Use save_app_notes to "
-                                                 "remember controls and workflows.",
-                                                 name));
+    // Notes of hand-edited files may be megabytes: they wait for their share of the memory for
+    // large answers before they are read, and their answer keeps it until it has gone out.
+    std::error_code unknown;
+    auto size = std::filesystem::file_size(notes::path(name), unknown);
+    auto share =
+        net::answers::take(unknown ? 0 : std::min<std::uintmax_t>(size, base::MAX_FILE_BYTES));
+    if (!share) return base::err(std::string(net::answers::WAIT_TEXT));
+    call_scope::hold_with_answer(std::move(*share));
+    std::string text;
+    if (auto notes = notes::read_notes(name); !notes)
+        text = fmt::format("The notes saved for {} cannot be read: {} ({}). They are kept as they "
+                           "are: save_app_notes will not replace them until the file is fixed or "
+                           "removed.",
+                           name, notes.error(), notes::path(name).string());
+    else if (*notes)
+        text = std::move(**notes);
+    else
+        text = fmt::format("No notes saved for {}. Use save_app_notes to remember controls and "
+                           "workflows.",
+                           name);
     notes::Recipes recipes = notes::recipes(name);
     if (recipes.empty()) return text;
     text += fmt::format("\n\nSaved recipes for {} (run one with recipe(name=...), {} total):",

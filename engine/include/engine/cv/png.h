@@ -1,5 +1,5 @@
-// PNG coding of icon pictures: blue, green, red in memory, red, green, blue on disk. Written
-// by the system's picture coder (platform/drawing.h).
+// PNG coding of icon pictures: blue, green, red in memory, red, green, blue on disk. Read and
+// written by the system's picture coder (platform/drawing.h).
 #pragma once
 
 #include "engine/macos/icon.h"
@@ -11,8 +11,8 @@
 
 namespace engine::cv {
 
-// The picture as blue, green, red bytes, or none for data that does not decode (or would take
-// more than 512 MiB).
+// The picture as blue, green, red bytes, pixels that are not opaque drawn over black; none for
+// data that is not a PNG, does not decode, or would take more than 512 MiB.
 std::optional<macos::icons::Bitmap> png_decode(std::span<const std::uint8_t> bytes);
 
 // A truecolour 8-bit PNG of width × height pixels given as blue, green, red bytes, with no

@@ -3,10 +3,9 @@
 #pragma once
 
 #include "base/geometry.h"
-#include "platform/appkit/app_object.h"
 #include "platform/appkit/run_loop.h"
 #include "platform/appkit/screen.h"
-#include "platform/appkit/window.h"
+#include "platform/appkit/sharing.h"
 #include "platform/ids.h"
 #include "platform/image.h"
 
@@ -16,6 +15,13 @@
 #include <vector>
 
 namespace platform {
+
+namespace appkit {
+// The application object's vocabulary (app_object.h, whose functions call this interface);
+// declared here with their underlying type, which is all the interface needs of them.
+enum class ActivationPolicy;
+enum class AppearanceName;
+} // namespace appkit
 
 // What the window server knows of one of the program's windows.
 struct OwnWindowState {

@@ -1,8 +1,8 @@
-// A person's mouse and keyboard on the program's own windows, status item, popover and menus,
-// as the window server hands them to the program. A click goes to the deepest view under the
-// point (hit_test in view.h) and up its superviews to the first control: a button is pressed,
-// a pop-up button opens its menu, a text field or text view starts taking the keyboard; a
-// disabled control takes the click and does nothing. Main thread only.
+// A person's mouse on the program's own windows, status item, popover and menus, as the window
+// server hands it to the program (the keyboard: keys.h). A click goes to the deepest view under
+// the point (hit_test in view.h) and up its superviews to the first control: a button is
+// pressed, a pop-up button opens its menu, a text field or text view starts taking the
+// keyboard; a disabled control takes the click and does nothing. Main thread only.
 #pragma once
 
 #include "base/geometry.h"
@@ -39,12 +39,6 @@ void click_elsewhere();
 // under it by `delta` points, positive y toward the top of the document. False when no scroll
 // view is there.
 bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta);
-
-// A key down while the window is key: while it shows a sheet, the sheet takes every key
-// (alert.h); else a chord with Command or Control goes to the window's key equivalents, any
-// other key to its first responder (typing, Delete). False when the window is unknown or
-// hidden, or nothing took the key.
-bool key_own_window(WindowNumber number, const Event& event);
 
 // The user clicks the program's status item; the event is the mouse up (left or right, with
 // its modifier flags). False when the program has no status item.

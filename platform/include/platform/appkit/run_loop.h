@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,7 +32,7 @@ class RunLoop {
     void invalidate(TimerId id);
 
     // Runs the queued work, then the timers that are due (each at most once), then the
-    // display pass of the program's windows (display_windows in window.h).
+    // display pass of the program's windows (set_display_pass).
     void run_once();
     // Runs only the queued work: for a wait on the loop's thread that must not starve it.
     void serve_handed_over();
@@ -53,6 +54,11 @@ class RunLoop {
     std::uint64_t performed();
     std::size_t pending();
 
+    // What ends every round of every run loop: the program's windows drawn again where they
+    // changed. The windows set it as the first of them is made (display_windows in window.h);
+    // until then a round has nothing to draw.
+    static void set_display_pass(void (*pass)());
+
   private:
     struct Timer {
         base::Duration interval;
@@ -70,6 +76,7 @@ class RunLoop {
     std::map<TimerId, Timer> timers_;
     TimerId next_timer_ = 1;
     std::uint64_t performed_ = 0;
+    static inline constinit std::atomic<void (*)()> display_pass_{nullptr};
 };
 
 } // namespace platform::appkit

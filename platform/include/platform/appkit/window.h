@@ -8,6 +8,7 @@
 #include "platform/appkit/app_object.h"
 #include "platform/appkit/color.h"
 #include "platform/appkit/event.h"
+#include "platform/appkit/sharing.h"
 #include "platform/appkit/view.h"
 #include "platform/ids.h"
 
@@ -62,9 +63,6 @@ constexpr base::Point button_centre(Button button) {
 
 // The square at the lower-right corner of a resizable window that a drag resizes it by.
 inline constexpr double RESIZE_CORNER = 14;
-
-// Whether other programs may capture the window's pixels (screenshots, shared screens).
-enum class SharingType { none = 0, read_only = 1 };
 
 class Window;
 
@@ -145,6 +143,10 @@ class Window {
     void sync();
     // sync() when the window is visible and a view of it needs display.
     void display_if_needed();
+    // Brings what the window shows up to date; the display pass calls it before drawing. A
+    // window that shows what is kept elsewhere (an open menu, a popover's content) overrides
+    // it; the program's own windows show their views as they are.
+    virtual void update() {}
 
     // The view that takes the keyboard. An editable text field is edited through the
     // window's field editor, which then becomes the first responder, with the insertion point
@@ -177,8 +179,9 @@ class Window {
     std::optional<Alert> sheet_;
 };
 
-// The display pass that ends each round of the main run loop: every visible window whose
-// views changed since it was last drawn is drawn again, once however many changes there were.
+// The display pass that ends each round of the main run loop (run_loop.h): every window is
+// brought up to date, and every visible one whose views changed since it was last drawn is
+// drawn again, once however many changes there were.
 void display_windows();
 
 // Where a view of a shown window lies on the screen, in AppKit screen coordinates, as the

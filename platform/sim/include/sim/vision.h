@@ -14,11 +14,18 @@
 
 namespace sim {
 
+// The most parts a picture of text is read in side by side.
+inline constexpr std::size_t MOST_TEXT_PARTS = 4;
+
 // Tesseract with the language data of `tessdata` (TESSDATA_PREFIX, else the system's folder,
 // when none): "en-US" and "ru-RU" are read with `eng` and `rus`. Without any of that data it
-// is unavailable; a folder whose data does not load fails to start each request.
+// is unavailable; a folder whose data does not load fails to start each request. A tall
+// picture is read in up to `parts` parts side by side (text_parts below), no more than there
+// are cores that no other reading of the process uses and nothing else is ready to run on; 1
+// reads every picture whole.
 std::shared_ptr<platform::vision::TextRecognition>
-tesseract_recognition(std::optional<std::filesystem::path> tessdata = std::nullopt);
+tesseract_recognition(std::optional<std::filesystem::path> tessdata = std::nullopt,
+                      std::size_t parts = MOST_TEXT_PARTS);
 
 // A grey picture: one byte per pixel, rows `stride` bytes apart.
 struct GreyPicture {
@@ -37,12 +44,12 @@ struct TextPart {
     bool operator==(const TextPart&) const = default;
 };
 
-// The parts Tesseract reads a picture in, side by side, in reading order: rectangles that
-// together cover it, cut only through bands at least 16 pixels wide with no text across them
-// (straight lines such as borders and rules do not count), each cut leaving a fair share of
-// the picture's text on either side and no part under 256 pixels either way; at most four,
-// and the whole picture when no such cut exists.
-std::vector<TextPart> text_parts(const GreyPicture& picture);
+// The parts Tesseract reads a picture in, side by side, top to bottom: at most `most` (and
+// MOST_TEXT_PARTS) bands of the picture's whole width that together cover it, cut only through
+// bands at least 16 pixels high between its lines that no text crosses anywhere (straight lines
+// such as borders and rules do not count), each cut leaving a fair share of the picture's text on
+// either side and no part under 256 pixels high; the whole picture when no such cut exists.
+std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most);
 
 // Which grey levels of a picture are ink, as Tesseract tells them when it reads the picture
 // whole: Otsu's threshold over all its pixels, the ink on the side of it with fewer pixels (the
@@ -56,6 +63,12 @@ struct TextInk {
     }
 };
 TextInk text_ink(const GreyPicture& picture);
+
+// For the words of one recognised line, in their order: which to read again with Latin letters
+// and digits only. Those are the words read in Cyrillic letters that all share their shape with
+// a Latin letter or a digit ("г2" for "r2"), unless the nearest word on either side that only
+// one script could write is Cyrillic: a Russian word stays Russian beside Russian ones.
+std::vector<bool> read_in_latin(const std::vector<std::string>& words);
 
 // Tesseract keeps its loaded engines between recognitions and lets them go once none has been
 // used for a while; this lets the idle ones go now, as that while having passed does.

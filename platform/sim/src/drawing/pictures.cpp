@@ -1,5 +1,6 @@
 // Picture files: PNG read by Cairo and written by libpng, JPEG read and written by
 // libjpeg-turbo, and the one resampler that draws pictures at other sizes.
+#include "base/picture_header.h"
 #include "drawing/drawing.h"
 
 #include <algorithm>
@@ -125,11 +126,10 @@ namespace sim::detail {
 using platform::Pixels;
 
 std::optional<platform::Image> SimDrawing::decode(std::span<const std::uint8_t> bytes) {
-    static constexpr std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() >= sizeof png && std::memcmp(bytes.data(), png, sizeof png) == 0)
-        return drawing::decode_png(bytes);
-    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
-        return drawing::decode_jpeg(bytes);
+    using base::picture::Format;
+    const auto format = base::picture::format_of(bytes);
+    if (format == Format::png) return drawing::decode_png(bytes);
+    if (format == Format::jpeg) return drawing::decode_jpeg(bytes);
     return std::nullopt;
 }
 

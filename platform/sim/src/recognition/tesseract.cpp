@@ -1,23 +1,30 @@
 // Tesseract behind the simulated Mac's text recognition, built as a library of its own
 // (recognition_library.h): it reads the pixels the compositor drew.
+#include "base/unicode.h"
 #include "recognition_library.h"
 #include "sim/vision.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <leptonica/allheaders.h>
+#include <limits>
 #include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <omp.h>
 #include <optional>
+#include <sched.h>
 #include <system_error>
 #include <tesseract/baseapi.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace sim::detail {
@@ -57,8 +64,6 @@ class EnginePool {
         // The neural recogniser alone keeps no state from one image to the next.
         if (e->Init(tessdata.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
             return nullptr;
-        // Screens hold scattered labels rather than columns of prose.
-        e->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
         // The engines, and the thread that lets them go, must end before Tesseract's own
         // caches, which the first Init made.
         static const bool ends_at_exit = [] {
@@ -209,23 +214,213 @@ PixPtr ink_pix(const GreyPicture& grey, const TextInk& ink, const TextPart& part
     return pix;
 }
 
+// Screen points are 1/72 inch, as printers' points are: a capture of a Retina display holds 144
+// pixels to the inch. Tesseract judges marks by their size in print: a thin mark taller than a
+// quarter inch is a rule it takes out of the text, which the stems of letters at twice their
+// size (the f of a 13-point "fox") would be at 72.
+int resolution(double pixels_per_point) {
+    return static_cast<int>(std::lround(72 * std::clamp(pixels_per_point, 1.0, 32.0)));
+}
+
+// A rectangle of the picture in its pixels, by its edges.
+struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct Word {
+    std::string text;
+    Box box;
+};
+
+// One line as Tesseract read it, with its words.
+struct Line {
+    std::optional<std::string> text;
+    Box box;
+    std::vector<Word> words;
+};
+
+std::string utf8_text(std::unique_ptr<char[]> text) {
+    std::string s = text ? text.get() : "";
+    // Tesseract ends each line with a line break; a recognised string has none.
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+// The lines and words of the engine's last reading, their boxes moved by (left, top).
+std::vector<Line> lines_read(tesseract::TessBaseAPI& engine, int left, int top) {
+    std::vector<Line> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
+    if (!it) return lines;
+    const auto box_at = [&](tesseract::PageIteratorLevel level) -> std::optional<Box> {
+        Box b;
+        if (!it->BoundingBox(level, &b.left, &b.top, &b.right, &b.bottom)) return std::nullopt;
+        return Box{b.left + left, b.top + top, b.right + left, b.bottom + top};
+    };
+    bool in_line = false;
+    do {
+        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            in_line = false;
+            if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
+            auto box = box_at(tesseract::RIL_TEXTLINE);
+            if (!box) continue;
+            Line line{std::nullopt, *box, {}};
+            if (std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)); text)
+                line.text = utf8_text(std::move(text));
+            lines.push_back(std::move(line));
+            in_line = true;
+        }
+        if (!in_line || it->Empty(tesseract::RIL_WORD)) continue;
+        if (auto box = box_at(tesseract::RIL_WORD))
+            lines.back().words.push_back(
+                {utf8_text(std::unique_ptr<char[]>(it->GetUTF8Text(tesseract::RIL_WORD))), *box});
+    } while (it->Next(tesseract::RIL_WORD));
+    return lines;
+}
+
+// Every Cyrillic letter, as a list of characters Tesseract may not read.
+const char* cyrillic_letters() {
+    static const std::string letters = [] {
+        std::string out;
+        for (char32_t c = U'\u0400'; c <= U'\u04FF'; ++c)
+            base::append_utf8(out, c);
+        return out;
+    }();
+    return letters.c_str();
+}
+
+constexpr const char* BARRED = "tessedit_char_blacklist";
+
+// The words of one line read again with Cyrillic letters barred: the line with half its height
+// of the picture around it, read as one line, its ink and grey as the whole picture has them.
+std::vector<Word> latin_reading(tesseract::TessBaseAPI& engine, const GreyPicture& grey,
+                                const TextInk& ink, const Box& line, int ppi) {
+    const int room = (line.bottom - line.top) / 2;
+    const int left = std::max(line.left - room, 0), top = std::max(line.top - room, 0);
+    const int right = std::min(line.right + room, static_cast<int>(grey.width));
+    const int bottom = std::min(line.bottom + room, static_cast<int>(grey.height));
+    if (right <= left || bottom <= top) return {};
+    const TextPart crop{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
+                        static_cast<std::uint32_t>(right - left),
+                        static_cast<std::uint32_t>(bottom - top)};
+    PixPtr inked = ink_pix(grey, ink, crop, crop);
+    PixPtr original = grey_pix(grey, crop);
+    if (!inked || !original) return {};
+    engine.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    engine.SetVariable(BARRED, cyrillic_letters());
+    engine.SetImage(inked.get());
+    engine.SetInputImage(original.release());
+    engine.SetSourceResolution(ppi);
+    if (engine.Recognize(nullptr) != 0) return {};
+    std::vector<Word> words;
+    for (Line& l : lines_read(engine, left, top))
+        for (Word& w : l.words)
+            words.push_back(std::move(w));
+    return words;
+}
+
+// How much of the columns either covers both cover.
+double shared_columns(const Box& a, const Box& b) {
+    const int both = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const int either = std::max(a.right, b.right) - std::min(a.left, b.left);
+    return both > 0 && either > 0 ? double(both) / either : 0;
+}
+
+// A line's words that want Latin letters, read so: each takes the word of the line read again
+// with Cyrillic letters barred that covers most nearly its columns, if one covers at least half
+// of what either does.
+void read_latin_words(tesseract::TessBaseAPI& engine, const GreyPicture& grey, const TextInk& ink,
+                      int ppi, Line& line) {
+    std::vector<std::string> texts;
+    for (const Word& w : line.words)
+        texts.push_back(w.text);
+    const std::vector<bool> wanted = read_in_latin(texts);
+    if (std::find(wanted.begin(), wanted.end(), true) == wanted.end()) return;
+    const std::vector<Word> latin = latin_reading(engine, grey, ink, line.box, ppi);
+    bool changed = false;
+    for (std::size_t i = 0; i < line.words.size(); ++i) {
+        if (!wanted[i]) continue;
+        const Word* best = nullptr;
+        double most = 0.5;
+        for (const Word& l : latin)
+            if (const double shared = shared_columns(l.box, line.words[i].box); shared >= most) {
+                most = shared;
+                best = &l;
+            }
+        if (!best || best->text.empty()) continue;
+        line.words[i].text = best->text;
+        changed = true;
+    }
+    if (!changed) return;
+    std::string text;
+    for (const Word& w : line.words) {
+        if (!text.empty()) text += ' ';
+        text += w.text;
+    }
+    line.text = std::move(text);
+}
+
+// Parts being read now, by every recognition of the process.
+std::atomic<std::size_t> parts_reading = 0;
+
+// Counts a part as read while it lives.
+struct Reading {
+    Reading() { ++parts_reading; }
+    ~Reading() { --parts_reading; }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+};
+
+// Threads of the whole system ready to run now, from /proc/stat's procs_running; none when it
+// cannot be read.
+std::optional<std::size_t> running_threads() {
+    std::ifstream stat("/proc/stat");
+    std::string key;
+    std::size_t count = 0;
+    while (stat >> key) {
+        if (key == "procs_running") return stat >> count ? std::optional(count) : std::nullopt;
+        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::nullopt;
+}
+
+// How many parts a recognition starting now could read each on a core of its own: the cores
+// the process may run on that no reading of ours is using, and no more than the processors of
+// the machine that nothing else is ready to run on (this thread aside).
+std::size_t free_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const std::size_t cores =
+        sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
+    const std::size_t busy = parts_reading;
+    std::size_t free = cores > busy ? cores - busy : 1;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (const auto running = running_threads(); running && online > 0) {
+        const std::size_t others = *running > 0 ? *running - 1 : 0;
+        const auto processors = static_cast<std::size_t>(online);
+        free = std::min(free, processors > others ? processors - others : 1);
+    }
+    return std::max<std::size_t>(free, 1);
+}
+
 // Reads one part of the grey picture with an engine of its own; the boxes are normalised to
 // the whole picture. Tesseract finds the lines and words in the ink it is given, the whole
 // picture's, and reads them from the grey pixels.
-Outcome read_part(const std::filesystem::path& tessdata, const std::string& languages,
-                  const GreyPicture& grey, const TextInk& ink, const TextPart& part) {
+Outcome read_part(const TextRequest& request, const GreyPicture& grey, const TextInk& ink,
+                  const TextPart& part) {
     // Tesseract runs parts of its line recogniser on OpenMP threads whose spinning starves
     // everything else on a busy machine: with no active parallel level (a setting of the
     // calling thread) every region runs here, and recognitions on several threads still
     // run side by side.
     omp_set_max_active_levels(0);
-    auto engine = pool().take(tessdata, languages);
+    const Reading reading;
+    auto engine = pool().take(request.tessdata, request.languages);
     if (!engine)
         return std::unexpected(
             vision::Failure{vision::Failure::Kind::request_not_created, std::nullopt});
 
     const auto failed = [&] {
-        pool().give_back(tessdata, languages, std::move(engine));
+        pool().give_back(request.tessdata, request.languages, std::move(engine));
         return std::unexpected(
             vision::Failure{vision::Failure::Kind::failed, "Tesseract could not read the image"});
     };
@@ -233,41 +428,36 @@ Outcome read_part(const std::filesystem::path& tessdata, const std::string& lang
     PixPtr inked = ink_pix(grey, ink, part, frame);
     PixPtr original = grey_pix(grey, frame);
     if (!inked || !original) return failed();
+    const int ppi = resolution(request.pixels_per_point);
+    // Screens hold scattered labels rather than columns of prose.
+    engine->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    engine->SetVariable(BARRED, "");
     engine->SetImage(inked.get());
     engine->SetInputImage(original.release());
-    // Screen points: the usual 72 per inch of a display at 1×.
-    engine->SetSourceResolution(72);
+    engine->SetSourceResolution(ppi);
     if (engine->Recognize(nullptr) != 0) return failed();
+    std::vector<Line> lines =
+        lines_read(*engine, static_cast<int>(frame.x), static_cast<int>(frame.y));
+
+    // A Latin word read in Cyrillic letters of the same shapes is read again in Latin ones,
+    // when English is among the languages.
+    if (std::string_view(request.languages).find("eng") != std::string_view::npos)
+        for (Line& line : lines)
+            read_latin_words(*engine, grey, ink, ppi, line);
 
     const double w = grey.width, h = grey.height;
     Observations out;
-    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
-    if (it) {
-        do {
-            if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-            left += static_cast<int>(frame.x), right += static_cast<int>(frame.x);
-            top += static_cast<int>(frame.y), bottom += static_cast<int>(frame.y);
-            vision::Observation o;
-            if (std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)); text) {
-                std::string s(text.get());
-                // Tesseract ends each line with a line break; a recognised string has none.
-                while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-                    s.pop_back();
-                o.top_candidate = std::move(s);
-            }
-            o.box = {left / w, 1.0 - bottom / h, (right - left) / w, (bottom - top) / h};
-            out.push_back(std::move(o));
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+    for (const Line& line : lines) {
+        const Box& b = line.box;
+        out.push_back(
+            {line.text,
+             {b.left / w, 1.0 - b.bottom / h, (b.right - b.left) / w, (b.bottom - b.top) / h}});
     }
-    it.reset();
-    pool().give_back(tessdata, languages, std::move(engine));
+    pool().give_back(request.tessdata, request.languages, std::move(engine));
     return out;
 }
 
-Outcome recognize(const std::filesystem::path& tessdata, const std::string& languages,
-                  const platform::Image& image) {
+Outcome recognize(const TextRequest& request, const platform::Image& image) {
     const std::uint32_t w = image.width(), h = image.height();
     std::vector<std::uint8_t> gray(std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -280,30 +470,30 @@ Outcome recognize(const std::filesystem::path& tessdata, const std::string& lang
     }
     const GreyPicture grey{gray.data(), w, h, w};
 
-    // A screen full of text is read in parts side by side, each by an engine of its own, the
-    // first on this thread (and any whose thread cannot start); their lines follow one another
-    // in reading order of the parts. Every part takes the whole picture's ink, and so finds
-    // its lines and words where one engine reading the whole picture finds them, and reads
-    // them from the same grey pixels. A line may still read otherwise, rarely: an engine of
-    // two languages tries each line first in the language it last read in, and one reading
-    // the whole picture takes its lines in an order that runs across the parts; and an engine
-    // tells specks (a full stop) from noise by the sizes of all the marks it is given.
+    // A tall picture full of text is read in parts side by side while cores are free for them,
+    // each by an engine of its own, the first on this thread (and any whose thread cannot
+    // start); their lines follow one another top to bottom. The parts are bands of the whole
+    // width cut between lines, so each line is read whole by one engine; every part takes the
+    // whole picture's ink, and so finds its lines and words where one engine reading the whole
+    // picture finds them, and reads them from the same grey pixels. A line may still read
+    // otherwise, rarely: an engine tells specks (a full stop) from noise by the sizes of all the
+    // marks it is given, and an engine of two languages tries each line first in the language
+    // it last read in.
     const TextInk ink = text_ink(grey);
-    const std::vector<TextPart> parts = text_parts(grey);
+    const std::vector<TextPart> parts = text_parts(grey, std::min(request.parts, free_cores()));
     std::vector<Outcome> read(parts.size());
     {
         std::vector<std::jthread> others;
         std::vector<std::size_t> here{0};
         for (std::size_t i = 1; i < parts.size(); ++i) {
             try {
-                others.emplace_back(
-                    [&, i] { read[i] = read_part(tessdata, languages, grey, ink, parts[i]); });
+                others.emplace_back([&, i] { read[i] = read_part(request, grey, ink, parts[i]); });
             } catch (const std::system_error&) {
                 here.push_back(i);
             }
         }
         for (std::size_t i : here)
-            read[i] = read_part(tessdata, languages, grey, ink, parts[i]);
+            read[i] = read_part(request, grey, ink, parts[i]);
     }
 
     Observations out;

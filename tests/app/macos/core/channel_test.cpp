@@ -73,7 +73,8 @@ TEST(FeedbackChannel, TheMainThreadsVerdictComesBackUnchanged) {
     auto [other, other_requests] = feedback::Feedback::channel(false);
     base::ManualClock clock;
     base::Scoped<base::Clock> installed(clock);
-    (void)other.frame({}, multibyte);
+    // Nobody serves this channel: the request as queued is what counts, not the verdict.
+    base::ignore_error(other.frame({}, multibyte));
     auto [status, request] = other_requests.try_recv();
     ASSERT_TRUE(request);
     EXPECT_EQ(std::get<feedback::Frame>(request->command).label, cut);

@@ -382,18 +382,47 @@ TEST_F(NotesTest, AppendingToMissingDamagedAndMarkedNotes) {
     ASSERT_TRUE(notes::save_notes("Notes", "B", true));
     EXPECT_EQ(*read_file(notes::path("Notes")), header + "\nA\n\nB\n");
 
-    write_file(notes::path("Notes"), "\xff old");
-    EXPECT_EQ(notes::save_notes("Notes", "B", true).error(), app::fileio::NOT_UTF8);
-    EXPECT_EQ(*read_file(notes::path("Notes")), "\xff old");
-    EXPECT_FALSE(notes::read_text(notes::path("Notes")));
+    // Notes that are there but cannot be read are neither appended to nor replaced: they are
+    // the person's, whatever another editor or a hand made of them.
+    struct Unreadable {
+        std::string what;
+        std::function<void()> make;
+        std::string why;
+    };
+    for (const Unreadable& u : {
+             Unreadable{"Latin-1", [] { write_file(notes::path("Notes"), "# Caf\xe9\n"); },
+                        std::string(app::fileio::NOT_UTF8)},
+             Unreadable{"over the read limit",
+                        [] {
+                            write_file(notes::path("Notes"),
+                                       std::string(base::MAX_FILE_BYTES + 1, 'n'));
+                        },
+                        fmt::format("the file is larger than {} bytes", base::MAX_FILE_BYTES)},
+             Unreadable{"a FIFO", [] { ::mkfifo(notes::path("Notes").c_str(), 0600); },
+                        "not a regular file"},
+         }) {
+        SCOPED_TRACE(u.what);
+        fs::remove(notes::path("Notes"));
+        u.make();
+        const auto before = fs::status(notes::path("Notes")).type();
+        const auto size = fs::is_regular_file(notes::path("Notes"))
+                              ? fs::file_size(notes::path("Notes"))
+                              : std::uintmax_t{0};
+        EXPECT_EQ(notes::save_notes("Notes", "B", true).error(), u.why);
+        EXPECT_EQ(notes::save_notes("Notes", "B", false).error(),
+                  "Cannot replace the existing notes file: " + u.why);
+        EXPECT_EQ(notes::read_notes("Notes").error(), u.why);
+        EXPECT_FALSE(notes::read_text(notes::path("Notes")));
+        EXPECT_EQ(fs::status(notes::path("Notes")).type(), before);
+        if (size) {
+            EXPECT_EQ(fs::file_size(notes::path("Notes")), size);
+        }
+    }
+    fs::remove(notes::path("Notes"));
+    EXPECT_EQ(notes::read_notes("Notes"), std::optional<std::string>());
     ASSERT_TRUE(notes::save_notes("Notes", "B", false));
     EXPECT_EQ(*read_file(notes::path("Notes")), header + "\nB\n");
-
-    fs::remove(notes::path("Notes"));
-    ::mkfifo(notes::path("Notes").c_str(), 0600);
-    EXPECT_EQ(notes::save_notes("Notes", "B", true).error(), "not a regular file");
-    EXPECT_FALSE(notes::read_text(notes::path("Notes")));
-    EXPECT_TRUE(fs::is_fifo(notes::path("Notes")));
+    EXPECT_EQ(notes::read_notes("Notes"), header + "\nB\n");
 }
 
 } // namespace

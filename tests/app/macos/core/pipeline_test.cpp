@@ -175,10 +175,13 @@ TEST_F(Pipeline, StopPressedWhileACallWaitsForALockRefusesTheBody) {
         std::atomic<int> runs = 0;
         testing_support::HeldLock held(c.mutex);
         CallOutcome outcome;
-        std::thread call([&] { outcome = run(gate_of("click"), runs); });
+        std::atomic<pid_t> tid = 0;
+        std::thread call([&] {
+            tid = ::gettid();
+            outcome = run(gate_of("click"), runs);
+        });
         // Past the first stop check: the call waits for the lock.
-        while (c.mutex.waiting() == 0)
-            std::this_thread::yield();
+        testing_support::wait_until_waiting(c.mutex, tid);
         app::macos::activity::stop();
         held.release();
         call.join();
@@ -210,9 +213,12 @@ TEST_F(Pipeline, AWaitForAnotherCallsInputEndsAtTheLimitOrAStop) {
             app::macos::activity::resume();
             std::atomic<int> runs = 0;
             CallOutcome outcome;
-            std::thread call([&] { outcome = run(tool, runs); });
-            while (app::macos::INPUT_LOCK.waiting() == 0)
-                std::this_thread::yield();
+            std::atomic<pid_t> tid = 0;
+            std::thread call([&] {
+                tid = ::gettid();
+                outcome = run(tool, runs);
+            });
+            testing_support::wait_until_waiting(app::macos::INPUT_LOCK, tid);
             c.meanwhile();
             call.join();
             EXPECT_EQ(text_of(outcome), c.sentence);

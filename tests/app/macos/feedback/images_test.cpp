@@ -216,7 +216,8 @@ TEST(AnswerImages, JpegBombsAreRefused) {
     for (const auto& [name, bytes] : bombs)
         EXPECT_EQ(picture::thumbnail(bytes_of(bytes)).error(), picture::UNSUPPORTED) << name;
     // Its pixels fit the decoder's limit; its coefficients would take twice that.
-    EXPECT_EQ(picture::decode(bytes_of(progressive_jpeg(8192, 8192, {{1, 0, 0}}))).error(),
+    const auto side = static_cast<std::uint16_t>(picture::MAX_SIDE);
+    EXPECT_EQ(picture::decode(bytes_of(progressive_jpeg(side, side, {{1, 0, 0}}))).error(),
               picture::UNSUPPORTED);
 
     // The same making with a few scans is a picture, and a stop ends its decoding.

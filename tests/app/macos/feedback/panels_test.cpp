@@ -411,7 +411,7 @@ TEST(Dismissal, SharingFollowsTheSetting) {
     MainThread main;
     ASSERT_TRUE(main.serve(feedback::Notify{"Shared?", false}));
     EXPECT_TRUE(main.mac.shared_overlays().empty());
-    app::macos::SHARE_OVERLAYS = true;
+    app::macos::set_share_overlays(true);
     main.tick();
     ASSERT_EQ(main.mac.shared_overlays().size(), 1u);
     EXPECT_EQ(main.mac.shared_overlays()[0].bounds, (base::Rect{1044, 778, 380, 102}));

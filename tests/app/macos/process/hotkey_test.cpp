@@ -77,7 +77,7 @@ TEST(Hotkey, EmergencyStopOnlyUnderItsConditions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app::macos::EMERGENCY_HOTKEY = c.hotkey_on;
+        app::macos::set_emergency_hotkey(c.hotkey_on);
         activity::reset_for_tests();
         if (c.already_stopped) activity::stop();
         AGENT_ENGAGED = c.engaged;

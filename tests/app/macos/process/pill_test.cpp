@@ -297,7 +297,7 @@ TEST(Pill, SharingFollowsTheSettingFromTheFirstUpdate) {
     EXPECT_EQ(main.pill().panel->sharing, appkit::SharingType::read_only); // the system default
     main.tick();
     EXPECT_EQ(main.pill().panel->sharing, appkit::SharingType::none);
-    app::macos::SHARE_OVERLAYS = true;
+    app::macos::set_share_overlays(true);
     main.tick();
     EXPECT_EQ(main.pill().panel->sharing, appkit::SharingType::read_only);
     EXPECT_EQ(main.pill().sharing, 1);

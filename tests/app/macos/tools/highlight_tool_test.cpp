@@ -182,9 +182,9 @@ TEST_F(HighlightTool, ElementsAndQueriesOfTheMapAndThePointerMove) {
 
     // Without takeover, in read-only mode or when asked, the pointer stays.
     mac.user_move_pointer({1000, 800});
-    app::macos::ALLOW_TAKEOVER = false;
+    app::macos::set_allow_takeover(false);
     EXPECT_EQ(text_of(call(Json{{"target", save}}.dump())), "highlighted 1 area(s) at @150,125");
-    app::macos::ALLOW_TAKEOVER = true;
+    app::macos::set_allow_takeover(true);
     app::macos::READ_ONLY = true;
     EXPECT_EQ(text_of(call(Json{{"target", save}}.dump())), "highlighted 1 area(s) at @150,125");
     app::macos::READ_ONLY = false;

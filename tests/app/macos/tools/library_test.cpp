@@ -1,3 +1,4 @@
+#include "app/fileio.h"
 #include "app/macos/core/activity.h"
 #include "app/macos/core/feedback.h"
 #include "app/macos/core/flags.h"
@@ -75,6 +76,14 @@ TEST_F(LibraryTools, AppNotesListsNotesAndRecipes) {
                      "- Dark Theme: dims it (2 steps)\n- bare (0 steps)\n- odd (0 steps)");
     write_file(notes::recipes_path("Notes"), "{damaged");
     EXPECT_EQ(*library::AppNotesArgs{"notes"}.read(), file);
+
+    // Notes that are there but cannot be read are not "no notes": the agent hears why.
+    write_file(notes::path("Notes"), "# Caf\xe9\n");
+    EXPECT_EQ(*library::AppNotesArgs{"Notes"}.read(),
+              fmt::format("The notes saved for Notes cannot be read: {} ({}). They are kept as "
+                          "they are: save_app_notes will not replace them until the file is fixed "
+                          "or removed.",
+                          app::fileio::NOT_UTF8, notes::path("Notes").string()));
 }
 
 TEST_F(LibraryTools, SaveAppNotesChecksTheStopGenerationFirst) {

@@ -2,9 +2,9 @@
 #include "app/macos/core/flags.h"
 #include "app/macos/core/pavonix.h"
 #include "app/macos/tools/observe.h"
-#include "app/tool_result.h"
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/picture_header.h"
 #include "platform/threads.h"
 #include "sim/mac.h"
 
@@ -160,10 +160,7 @@ TEST_F(Observe, ScreenshotGivesTheJpegThenItsCaption) {
     EXPECT_EQ(image->mime_type, "image/jpeg");
     auto bytes = base::base64_decode(image->data);
     ASSERT_TRUE(bytes);
-    auto size = app::image_header_size(*bytes);
-    ASSERT_TRUE(size);
-    EXPECT_EQ(size->first, 200u);
-    EXPECT_EQ(size->second, 100u);
+    EXPECT_EQ(base::picture::declared_size(*bytes), (base::picture::Size{200, 100}));
     auto* caption = std::get_if<TextContent>(&outcome->content[1]);
     ASSERT_TRUE(caption);
     EXPECT_EQ(caption->text, "200×100 JPEG, screen points [100,80,500,280]");

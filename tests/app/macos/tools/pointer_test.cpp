@@ -412,14 +412,14 @@ TEST_F(Pointer, ToolsRefuseWithTheFlagsTheCallFoundAndPostNothing) {
     base::Point box = centre("remember");
     auto at = fmt::format(R"({{"x":{},"y":{}}})", box.x, box.y);
 
-    app::macos::ALLOW_TAKEOVER = false;
+    app::macos::set_allow_takeover(false);
     EXPECT_EQ(text_of(server.click(decode<ClickArgs>(at))),
               "Enable mouse/focus takeover to use the pointer");
     EXPECT_EQ(text_of(server.drag(decode<DragArgs>(R"({"x1":1,"y1":1})"))), REFUSED_TAKEOVER)
         << "refused before the arguments are looked at";
     EXPECT_EQ(text_of(server.move_mouse(decode<MoveMouseArgs>("{}"))), REFUSED_TAKEOVER);
     EXPECT_EQ(text_of(server.scroll(decode<ScrollArgs>("{}"))), REFUSED_TAKEOVER);
-    app::macos::ALLOW_TAKEOVER = true;
+    app::macos::set_allow_takeover(true);
 
     app::macos::READ_ONLY = true;
     EXPECT_EQ(text_of(server.click(decode<ClickArgs>(at))), app::macos::READ_ONLY_TEXT);

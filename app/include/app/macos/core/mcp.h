@@ -92,9 +92,9 @@ struct ServerInfo {
 // it, else `offered`.
 std::string_view negotiate_protocol_version(std::string_view requested, std::string_view offered);
 
-Json to_json(const Content& content);
-// {"content": [...], "isError": bool}; isError is always written.
-Json to_json(const CallToolResult& result);
+Json to_json(Content content);
+// {"content": [...], "isError": bool}; isError is always written. The blocks move into it.
+Json to_json(CallToolResult result);
 // {"code": ..., "message": ...}
 Json to_json(const ErrorData& error);
 // {"name", "description", "inputSchema"} in this order.

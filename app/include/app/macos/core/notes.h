@@ -49,6 +49,11 @@ std::string local_date();
 // UTF-8 text for any reason.
 std::optional<std::string> read_text(const std::filesystem::path& path);
 
+// The app's notes as read_text gives them; none when the app has no notes file. A file that is
+// there but cannot be read (not UTF-8, too large, no permission) is the reason, never "no notes":
+// a caller that took it for none would offer to write over the person's notes.
+base::Result<std::optional<std::string>> read_notes(std::string_view app);
+
 // The app's recipes; a missing, unreadable or damaged file reads as none. Never fails.
 Recipes recipes(std::string_view app);
 
@@ -78,7 +83,7 @@ base::Result<bool> delete_recipe(std::string_view app, std::string_view name);
 base::Result<> record_run(std::string_view app, std::string_view name, const Json& steps);
 
 // Replaces the app's notes, or appends to them, under a fresh header line; gives the notes
-// file's path.
+// file's path. A notes file that is there but cannot be read is never replaced.
 base::Result<std::string> save_notes(std::string_view app, std::string_view text, bool append);
 
 } // namespace app::macos::notes

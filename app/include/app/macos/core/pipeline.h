@@ -78,9 +78,7 @@ class PoisonableMutex {
 
     // Waits for the lock; a poisoned lock is released again and answers with `poisoned_text`.
     base::Result<Guard> lock(std::string_view poisoned_text) {
-        waiting_.fetch_add(1, std::memory_order_acq_rel);
         mutex_.lock();
-        waiting_.fetch_sub(1, std::memory_order_acq_rel);
         if (poisoned_.load(std::memory_order_acquire)) {
             mutex_.unlock();
             return base::err(poisoned_text);
@@ -92,13 +90,8 @@ class PoisonableMutex {
     // (`busy_text`). Waits in short slices, so a stop ends the wait at once.
     base::Result<Guard> lock_within(std::string_view poisoned_text, const Permit& permit,
                                     base::Duration limit, std::string_view busy_text) {
-        // Before the count, so that a test that sees this call waiting may move its clock.
+        // Before the wait, so that a test that sees this call waiting may move its clock.
         const base::Instant deadline = base::now() + limit;
-        waiting_.fetch_add(1, std::memory_order_acq_rel);
-        struct Waited {
-            std::atomic<std::size_t>& waiting;
-            ~Waited() { waiting.fetch_sub(1, std::memory_order_acq_rel); }
-        } waited{waiting_};
         while (!mutex_.try_lock_for(std::chrono::milliseconds(8))) {
             TRY(permit.check());
             if (base::now() >= deadline) return base::err(busy_text);
@@ -110,15 +103,9 @@ class PoisonableMutex {
         return Guard(*this);
     }
 
-    // Threads blocked in `lock` now; tests wait on it to press Stop while a call waits.
-    std::size_t waiting() const { return waiting_.load(std::memory_order_acquire); }
-    // The lock as new (tests only; nobody may hold it).
-    void reset_for_tests() { poisoned_.store(false, std::memory_order_release); }
-
   private:
     std::timed_mutex mutex_;
     std::atomic<bool> poisoned_{false};
-    std::atomic<std::size_t> waiting_{0};
 };
 
 // Held by whoever produces synthetic input, process-wide; taken after a session's desktop lock,

@@ -5,6 +5,7 @@
 // anything for the pixels; then it waits for room in the decoding budget that all calls share.
 #pragma once
 
+#include "app/macos/feedback/picture_side.h"
 #include "base/result.h"
 #include "engine/macos/emergency.h"
 
@@ -21,7 +22,7 @@
 namespace app::macos::feedback::picture {
 
 // What a decoder may take: each side, and the bytes of the decoded pixels.
-inline constexpr std::uint32_t MAX_SIDE = 8192;
+inline constexpr std::uint32_t MAX_SIDE = PAVONIX_PICTURE_MAX_SIDE;
 inline constexpr std::uint64_t MAX_DECODED_BYTES = 64ull * 1024 * 1024;
 // Width × height of a picture that is scaled at all.
 inline constexpr std::uint64_t MAX_PIXELS = 16'000'000;

@@ -1,0 +1,87 @@
+// Driver of bench/run-recognition: `screen` with text recognition on one or two running
+// servers, taking turns, each call timed by the wall clock and by the processor time its server
+// spent meanwhile (from /proc). Prints each server's median per call over the rounds (the
+// median of each round's calls), this build's over the baseline's, and the recognised rows that
+// the two builds' last readings hold differently.
+// Usage: node bench/recognition.mjs ROUNDS STEPS PID URL KEY [BASE_PID BASE_URL BASE_KEY]
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const require = createRequire(join(process.env.PAVONIX_E2E_DEPS, 'package.json'));
+const load = (name) => import(pathToFileURL(require.resolve(name)).href);
+const { Client } = await load('@modelcontextprotocol/sdk/client/index.js');
+const { StreamableHTTPClientTransport } = await load(
+  '@modelcontextprotocol/sdk/client/streamableHttp.js');
+
+const [roundsText, stepsText, ...rest] = process.argv.slice(2);
+const rounds = Number(roundsText);
+const steps = Number(stepsText);
+
+// The server's processor time so far, in ms (user and system, in clock ticks of 10 ms).
+const cpu = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+};
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+const servers = [];
+for (let i = 0; i + 2 < rest.length; i += 3) {
+  const client = new Client({ name: 'pavonix-bench', version: '1.0.0' });
+  await client.connect(new StreamableHTTPClientTransport(new URL(rest[i + 1]), {
+    requestInit: { headers: { Authorization: `Bearer ${rest[i + 2]}` } },
+  }));
+  servers.push({
+    name: i === 0 ? 'this build' : 'baseline', pid: rest[i], client, wall: [], cpu: [], rows: [],
+  });
+}
+
+const call = async (s) => {
+  const before = cpu(s.pid);
+  const start = process.hrtime.bigint();
+  const r = await s.client.callTool({ name: 'screen', arguments: { ocr: true } });
+  const wall = Number(process.hrtime.bigint() - start) / 1e6;
+  if (r.isError) throw new Error(`${s.name}: ${r.content[0].text}`);
+  s.rows = r.content[0].text.split('\n').filter((l) => l.startsWith('  OCR '));
+  return { wall, cpu: cpu(s.pid) - before };
+};
+
+// Warm each (the recogniser's data, the first capture).
+for (const s of servers) await call(s);
+for (let round = 0; round < rounds; ++round) {
+  const wall = servers.map(() => []);
+  const used = servers.map(() => []);
+  for (let step = 0; step < steps; ++step) {
+    for (let j = 0; j < servers.length; ++j) {
+      const i = (step + j) % servers.length;
+      const t = await call(servers[i]);
+      wall[i].push(t.wall);
+      used[i].push(t.cpu);
+    }
+  }
+  servers.forEach((s, i) => {
+    s.wall.push(median(wall[i]));
+    s.cpu.push(median(used[i]));
+  });
+}
+for (const s of servers) {
+  console.log(`  ${s.name}: ${median(s.wall).toFixed(0)} ms wall, ${median(s.cpu).toFixed(0)} ms ` +
+    `server cpu per call (rounds: wall ${s.wall.map((x) => x.toFixed(0)).join(' ')}, ` +
+    `cpu ${s.cpu.map((x) => x.toFixed(0)).join(' ')}); ${s.rows.length} rows`);
+}
+if (servers.length === 2) {
+  const [ours, base] = servers;
+  const ratio = (a, b) => (median(a) / median(b)).toFixed(2);
+  console.log(`  this build / baseline: wall ${ratio(ours.wall, base.wall)}x, ` +
+    `cpu ${ratio(ours.cpu, base.cpu)}x`);
+  const theirs = new Set(base.rows);
+  const mine = new Set(ours.rows);
+  for (const r of base.rows.filter((x) => !mine.has(x))) console.log(`  baseline only:   ${r}`);
+  for (const r of ours.rows.filter((x) => !theirs.has(x))) console.log(`  this build only: ${r}`);
+}
+await Promise.all(servers.map((s) => s.client.close()));

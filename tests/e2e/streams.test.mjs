@@ -1,0 +1,182 @@
+// Answer streams as clients meet them: an answer cut mid-way and resumed by the SDK client, one
+// too large to keep, and request bodies sent in chunks.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { Client, startServer, StreamableHTTPClientTransport } from './harness.mjs';
+
+const MIB = 1024 * 1024;
+
+// An app's notes file of about `bytes`, in short lines: its answer, with each line feed
+// written as \n, is a third larger.
+function notes(server, app, bytes) {
+  const dir = join(server.root, 'apps');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, `${app.toLowerCase()}.exe.md`), 'ab\n'.repeat(Math.floor(bytes / 3)));
+}
+
+// A fetch that cuts the next event stream answering a POST after 64 KiB, as a lost connection
+// does, and notes every GET: whether it resumed (Last-Event-ID), its status, and whether the
+// stream of a GET that did not resume has ended.
+function cuttingFetch() {
+  const seen = { resumes: [], standalone: [] };
+  let cutNext = false;
+  const fetchFn = async (url, init) => {
+    const response = await fetch(url, init);
+    const headers = new Headers(init?.headers);
+    if (init?.method === 'GET') {
+      const resumed = headers.get('last-event-id');
+      if (resumed) {
+        seen.resumes.push({ id: resumed, status: response.status });
+        return response;
+      }
+      const entry = { status: response.status, ended: false };
+      seen.standalone.push(entry);
+      if (!response.body) return response;
+      const reader = response.body.getReader();
+      const body = new ReadableStream({
+        async pull(controller) {
+          const { value, done } = await reader.read().catch(() => ({ done: true }));
+          if (done) {
+            entry.ended = true;
+            controller.close();
+          } else {
+            controller.enqueue(value);
+          }
+        },
+        cancel: (reason) => reader.cancel(reason),
+      });
+      return new Response(body, response);
+    }
+    if (!cutNext || !response.headers.get('content-type')?.startsWith('text/event-stream')) return response;
+    cutNext = false;
+    const reader = response.body.getReader();
+    let read = 0;
+    const body = new ReadableStream({
+      async pull(controller) {
+        if (read >= 64 * 1024) {
+          await reader.cancel();
+          controller.error(new TypeError('terminated'));
+          return;
+        }
+        const { value, done } = await reader.read();
+        if (done) return controller.close();
+        read += value.length;
+        controller.enqueue(value);
+      },
+    });
+    return new Response(body, response);
+  };
+  return { fetchFn, seen, cut: () => { cutNext = true; } };
+}
+
+test('an answer cut mid-way is resumed whole; one too large to keep ends with a clear error', async () => {
+  const server = await startServer();
+  notes(server, 'Kept', 3 * MIB);
+  notes(server, 'Huge', 15 * MIB); // about 20 MB of answer: more than the 16 MiB kept
+  const { fetchFn, seen, cut } = cuttingFetch();
+  const transport = new StreamableHTTPClientTransport(server.url, {
+    requestInit: { headers: { Authorization: `Bearer ${server.key}` } },
+    fetch: fetchFn,
+    reconnectionOptions: { maxRetries: 2, initialReconnectionDelay: 100,
+      maxReconnectionDelay: 100, reconnectionDelayGrowFactor: 1 },
+  });
+  const errors = [];
+  transport.onerror = (e) => errors.push(e.message);
+  const client = new Client({ name: 'pavonix-e2e', version: '1.0.0' });
+  try {
+    await client.connect(transport);
+    // The client opens its own event stream once the session is set up.
+    while (!seen.standalone.length) await new Promise((r) => setTimeout(r, 10));
+
+    cut();
+    const kept = await client.callTool({ name: 'app_notes', arguments: { app: 'Kept' } });
+    assert.equal(kept.content[0].text.length, Math.floor(3 * MIB / 3) * 3);
+    assert.equal(seen.resumes.length, 1);
+    assert.equal(seen.resumes[0].status, 200);
+
+    cut();
+    const started = Date.now();
+    await assert.rejects(client.callTool({ name: 'app_notes', arguments: { app: 'Huge' } }), {
+      code: -32603,
+      message: 'MCP error -32603: The answer was too large to keep for resumption and is gone; ' +
+        'make the call again.',
+    });
+    // Well before the client would have given up waiting (60 s).
+    assert.ok(Date.now() - started < 20000);
+    // The client comes back once more after the error (it counts an error as no answer); that
+    // stream is told of no more, and never with the events of another stream.
+    while (seen.resumes.length < 4) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(seen.resumes.slice(1).map((r) => r.status), [200, 400, 400]);
+
+    // The client's own event stream was left alone throughout.
+    assert.equal(seen.standalone.length, 1);
+    assert.equal(seen.standalone[0].status, 200);
+    assert.equal(seen.standalone[0].ended, false);
+    // And the session goes on.
+    assert.equal((await client.callTool({ name: 'app_notes', arguments: { app: 'None' } })).isError,
+      false);
+  } finally {
+    await client.close();
+    assert.equal((await server.stop()).code, 0);
+  }
+});
+
+// A POST of `body` in chunks (no Content-Length) in a session, on a connection of its own; gives
+// the status and the body of the answer.
+function chunked(server, session, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(server.url, {
+      method: 'POST',
+      agent: false,
+      headers: { Authorization: `Bearer ${server.key}`, 'Content-Type': 'application/json',
+        Accept: 'application/json, text/event-stream', 'Mcp-Session-Id': session },
+    }, (res) => {
+      let text = '';
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, text }));
+    });
+    req.on('error', reject);
+    req.write(body.slice(0, 10));
+    req.end(body.slice(10));
+  });
+}
+
+async function openSession(server) {
+  const response = await fetch(server.url, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${server.key}`, 'Content-Type': 'application/json',
+      Accept: 'application/json, text/event-stream' },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: {
+      protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'chunks', version: '1' } } }),
+  });
+  await response.text();
+  return response.headers.get('mcp-session-id');
+}
+
+test('small chunked bodies cost what they are: batches that run long hold no memory for others', async () => {
+  const server = await startServer();
+  try {
+    const sessions = await Promise.all([0, 1, 2].map(() => openSession(server)));
+    const call = (id, name, args) =>
+      JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
+    // Two small batches that wait long, sent in chunks.
+    const batches = sessions.slice(0, 2).map((session) => chunked(server, session,
+      call(2, 'do', { observe: false, steps: [{ wait: { text: 'no such text anywhere', timeout: 40 } }] })));
+    await new Promise((r) => setTimeout(r, 500));
+    const started = Date.now();
+    const windows = await chunked(server, sessions[2], call(2, 'windows', {}));
+    assert.equal(windows.status, 200, windows.text);
+    assert.match(windows.text, /"result"/);
+    assert.ok(Date.now() - started < 10000, `answered after ${Date.now() - started} ms`);
+    // The batches end with their sessions.
+    await Promise.all(sessions.slice(0, 2).map((session) => fetch(server.url, {
+      method: 'DELETE', headers: { Authorization: `Bearer ${server.key}`, 'Mcp-Session-Id': session } })));
+    await Promise.all(batches);
+  } finally {
+    assert.equal((await server.stop()).code, 0);
+  }
+});

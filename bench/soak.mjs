@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
+import { started } from './children.mjs';
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync,
   rmSync, writeFileSync } from 'node:fs';
 
@@ -612,7 +613,7 @@ async function startServer(dir, limits = {}) {
   const env = { ...process.env, PAVONIX_ROOT: dir, HOME: dir, PAVONIX_PORT: '0' };
   const [command, args] = limits.addressSpaceMiB
     ? ['prlimit', [`--as=${limits.addressSpaceMiB * MIB}`, binary, 'serve']] : [binary, ['serve']];
-  const child = spawn(command, args, { env, stdio: ['ignore', 'ignore', err] });
+  const child = started(spawn(command, args, { env, stdio: ['ignore', 'ignore', err] }));
   closeSync(err);
   const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   for (let i = 0; i < 400; ++i) {
@@ -632,7 +633,7 @@ async function startServer(dir, limits = {}) {
 function launch(server, role, extra = {}) {
   const env = { ...process.env, PAVONIX_SOAK: JSON.stringify({
     port: server.port, key: server.key, pid: server.pid, dir: server.dir, ...extra }) };
-  const child = spawn(process.execPath, [SELF, ...role], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = started(spawn(process.execPath, [SELF, ...role], { env, stdio: ['pipe', 'pipe', 'inherit'] }));
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
   const done = new Promise((resolve) => child.on('exit', (code) => {

@@ -18,6 +18,8 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
+import { started } from './children.mjs';
+
 const require = createRequire(join(process.env.PAVONIX_E2E_DEPS, 'package.json'));
 const load = (name) => import(pathToFileURL(require.resolve(name)).href);
 const { Client } = await load('@modelcontextprotocol/sdk/client/index.js');
@@ -39,7 +41,7 @@ async function connect(url, key) {
 
 // The peer answers one line per request line once its recognition is done.
 const withPeer = peerPath !== '-';
-const peer = withPeer ? spawn(peerPath, [], { stdio: ['pipe', 'pipe', 'inherit'] }) : null;
+const peer = withPeer ? started(spawn(peerPath, [], { stdio: ['pipe', 'pipe', 'inherit'] })) : null;
 const lines = withPeer ? createInterface({ input: peer.stdout })[Symbol.asyncIterator]() : null;
 async function peerCall() {
   peer.stdin.write('read\n');

@@ -1,6 +1,7 @@
 #include "platform/image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace platform {
@@ -11,7 +12,8 @@ std::optional<Image> Image::from_bgra(std::uint32_t width, std::uint32_t height,
     if (bytes.size() < std::uint64_t{stride} * (height - 1) + std::uint64_t{width} * 4)
         return std::nullopt;
     Image image;
-    image.pixels_ = std::make_shared<const Pixels>(Pixels{stride, std::move(bytes)});
+    // Not const itself, so that take_bytes may move the bytes out once no one else holds them.
+    image.pixels_ = std::make_shared<Pixels>(Pixels{stride, std::move(bytes)});
     image.width_ = width;
     image.height_ = height;
     return image;
@@ -47,6 +49,18 @@ bool Image::same_pixels(const Image& other) const {
         if (!std::equal(a.begin(), a.end(), b.begin())) return false;
     }
     return true;
+}
+
+std::optional<std::vector<std::uint8_t>> Image::take_bytes(Image& image) {
+    if (!image.pixels_ || image.pixels_.use_count() != 1 || image.left_ != 0 || image.top_ != 0 ||
+        std::size_t{image.pixels_->stride} * image.height_ != image.pixels_->bytes.size())
+        return std::nullopt;
+    // The count was read relaxed: whatever the last other holder did with the pixels happened
+    // before its release of them, and so before what is done with the bytes from here.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    auto bytes = std::move(const_cast<Pixels&>(*image.pixels_).bytes);
+    image = Image();
+    return bytes;
 }
 
 } // namespace platform

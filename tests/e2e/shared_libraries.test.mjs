@@ -32,14 +32,18 @@ function startCut(name, size, args = ['serve']) {
 test('a drawing library cut short ends the server with its reason before any address',
   { skip }, async () => {
     const file = join(libraries, 'libpavonix_drawing.so');
-    await assert.rejects(startCut('libpavonix_drawing.so', 32768), (error) => {
-      assert.ok(!error.message.includes('serving MCP'), error.message);
-      assert.match(error.message, /^pavonix exited with 1: /);
-      assert.ok(error.message.includes(
-        `Pavonix: Cannot load the drawing library (${file}): the file is cut short (32768 bytes ` +
-        'of the '), error.message);
-      return true;
-    });
+    // Cut in its code and data, and in its headers.
+    const cuts = [[32768, '(32768 bytes of the '], [16, '(16 bytes of the 64 its headers take)']];
+    for (const [size, reason] of cuts) {
+      await assert.rejects(startCut('libpavonix_drawing.so', size), (error) => {
+        assert.ok(!error.message.includes('serving MCP'), error.message);
+        assert.match(error.message, /^pavonix exited with 1: /);
+        assert.ok(error.message.includes(
+          `Pavonix: Cannot load the drawing library (${file}): the file is cut short ${reason}`),
+        error.message);
+        return true;
+      });
+    }
   });
 
 test('a text recognition library cut short fails the reading call, not the server',

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <string_view>
 
@@ -20,7 +21,8 @@ namespace {
 namespace cap = platform::capture;
 using platform::capture::Api;
 
-// How long a caller waits for the system's answer, and how often it looks.
+// How long a caller waits for the system's answer, and how often it looks on a clock that
+// cannot wake it when the answer comes (virtual time).
 constexpr base::Duration CAPTURE_DEADLINE = std::chrono::seconds(6);
 constexpr base::Duration WAIT_SLICE = std::chrono::milliseconds(5);
 
@@ -55,6 +57,8 @@ constexpr std::string_view QUARTZ_DISPLAY_TEXT = "Quartz could not capture the d
 // it is too late, however the system ran its handlers meanwhile.
 struct Slot {
     std::mutex mutex;
+    // Notified when an outcome comes or the last sending end goes.
+    std::condition_variable changed;
     std::optional<base::Result<>> outcome;
     int senders = 0;
     bool listening = true;
@@ -68,14 +72,16 @@ class Sender {
     Sender& operator=(const Sender&) = delete;
     ~Sender() {
         std::lock_guard lock(slot_->mutex);
-        --slot_->senders;
+        if (--slot_->senders == 0) slot_->changed.notify_all();
     }
 
     // Never waits: once the slot holds an outcome, or nobody listens, the outcome is dropped.
     void send(base::Result<> outcome) const {
         std::lock_guard lock(slot_->mutex);
-        if (slot_->listening && !slot_->outcome && base::now() < slot_->deadline)
+        if (slot_->listening && !slot_->outcome && base::now() < slot_->deadline) {
             slot_->outcome = std::move(outcome);
+            slot_->changed.notify_all();
+        }
     }
 
   private:
@@ -89,17 +95,16 @@ class Sender {
 // The outcome, or `timeout_text` when the deadline passes or the channel closes empty.
 base::Result<> receive(Slot& slot, std::string_view timeout_text) {
     const base::Instant deadline = slot.deadline;
+    std::unique_lock lock(slot.mutex);
     for (;;) {
-        {
-            std::lock_guard lock(slot.mutex);
-            if (slot.outcome) return std::move(*slot.outcome);
-            if (slot.senders == 0) break;
-        }
+        if (slot.outcome) return std::move(*slot.outcome);
+        if (slot.senders == 0) break;
         base::Instant now = base::now();
         if (now >= deadline) break;
-        base::sleep(std::min<base::Duration>(deadline - now, WAIT_SLICE));
+        // Woken by the outcome as it comes, not at the end of a slice.
+        base::clock().wait(slot.changed, lock,
+                           std::min<base::Duration>(deadline - now, WAIT_SLICE));
     }
-    std::lock_guard lock(slot.mutex);
     slot.listening = false;
     return base::err(timeout_text);
 }

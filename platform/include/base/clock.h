@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,15 @@ class Clock {
     virtual Instant now() = 0;
     virtual WallTime wall_now() = 0;
     virtual void sleep(Duration d) = 0;
+    // Sleeps for at most `d` with `lock` let go meanwhile, ending as soon as `changed` is
+    // notified where the clock can tell; a clock of virtual time lets `d` pass as its sleep
+    // does, and a waiter looks again after each slice.
+    virtual void wait(std::condition_variable& /*changed*/, std::unique_lock<std::mutex>& lock,
+                      Duration d) {
+        lock.unlock();
+        sleep(d);
+        lock.lock();
+    }
 };
 
 // The real clock unless another is installed.

@@ -21,6 +21,11 @@ class Library {
     // names the library in sentences ("the speech library").
     static Result<Library> open(std::string_view what, const std::string& file);
 
+    // What open() refuses before the dynamic linker reads the file (one that cannot be read,
+    // is no library of this machine or is cut short), told without loading anything: a program
+    // can learn early, and at once, that a library it opens later cannot be had.
+    static Result<> check(std::string_view what, const std::string& file);
+
     // The address of `name` in the library or in what it depends on.
     Result<void*> symbol(const char* name) const;
 

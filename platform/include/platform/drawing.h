@@ -84,6 +84,11 @@ class Drawing {
   public:
     virtual ~Drawing() = default;
 
+    // Whether drawing can be had, as far as it can be told at once, without loading what it
+    // takes (which can take a while): the sentence that names what is missing or broken. A
+    // drawing that loads nothing has it always.
+    virtual base::Result<> available() { return {}; }
+
     // The window's background, content view and attached sheet at `scale` pixels per point;
     // transparent where nothing is drawn. The system's own controls (pop-up buttons, fields,
     // scrollers, sheets, menus) take the colours of `appearance`.

@@ -33,6 +33,11 @@ class Image {
 
     bool same_pixels(const Image& other) const;
 
+    // The bytes of an image that alone holds its pixels (no other image shares them) and shows
+    // them all, taken out of it to be painted over in place: `image` is then empty and must
+    // not be read. None, and the image left as it was, when they are shared or partly shown.
+    static std::optional<std::vector<std::uint8_t>> take_bytes(Image& image);
+
   private:
     struct Pixels {
         std::uint32_t stride = 0;

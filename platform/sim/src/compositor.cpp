@@ -208,14 +208,21 @@ bool Sheet::operator==(const Sheet& other) const {
            scale == other.scale && items == other.items && same(pixels, other.pixels);
 }
 
+base::Rect title_bar(const base::Rect& bounds) {
+    return {bounds.x, bounds.y, bounds.width, std::min(title_bar_height, bounds.height)};
+}
+
+bool title_hidden(const Sheet& sheet) {
+    const base::Rect bar = title_bar(sheet.bounds);
+    return std::any_of(sheet.items.begin(), sheet.items.end(), [&](const Item& it) {
+        return base::intersection(it.frame, bar).has_value();
+    });
+}
+
 namespace {
 
 // Held while painting and while the kept frames are read or changed.
 std::mutex paint_mutex;
-
-// How far a window's or menu's paint may reach beyond its bounds: the shadow and half a
-// stroke, in points, with room to spare.
-constexpr double paint_margin = 16;
 
 // A frame painted before: what it showed, where and how large, and its pixels.
 struct Frame {
@@ -244,59 +251,111 @@ std::vector<Frame> frames;
     return true;
 }();
 
-void add(std::optional<base::Rect>& damage, const base::Rect& r) {
-    const base::Rect grown{r.x - paint_margin, r.y - paint_margin, r.width + 2 * paint_margin,
-                           r.height + 2 * paint_margin};
-    if (!damage) {
-        damage = grown;
+// Where a new picture may paint differently from the one a frame was painted from, in global
+// points, as rectangles that may overlap.
+using Damage = std::vector<base::Rect>;
+
+// At most this many rectangles: painting tests every element against each of them, so many
+// small changes (a list scrolled) are painted as the one rectangle that bounds them.
+constexpr std::size_t max_damage_rects = 16;
+
+// Adds where the paint of something framed by `r` may show, unless it is already there.
+void add(Damage& damage, const base::Rect& r) {
+    const base::Rect reached = reach(r);
+    auto inside = [](const base::Rect& a, const base::Rect& b) {
+        return a.x >= b.x && a.y >= b.y && a.right() <= b.right() && a.bottom() <= b.bottom();
+    };
+    if (std::any_of(damage.begin(), damage.end(),
+                    [&](const base::Rect& d) { return inside(reached, d); }))
         return;
+    std::erase_if(damage, [&](const base::Rect& d) { return inside(d, reached); });
+    damage.push_back(reached);
+    if (damage.size() <= max_damage_rects) return;
+    base::Rect bound = damage.front();
+    for (const base::Rect& d : damage) {
+        const double left = std::min(bound.x, d.x), top = std::min(bound.y, d.y);
+        const double right = std::max(bound.right(), d.right());
+        const double bottom = std::max(bound.bottom(), d.bottom());
+        bound = {left, top, right - left, bottom - top};
     }
-    const double left = std::min(damage->x, grown.x), top = std::min(damage->y, grown.y);
-    const double right = std::max(damage->right(), grown.right());
-    const double bottom = std::max(damage->bottom(), grown.bottom());
-    damage = base::Rect{left, top, right - left, bottom - top};
+    damage = {bound};
 }
 
-// Where `now` may paint differently from `before`, in global points: none when the two are
-// the same, the whole area when the displays changed. Each window that appeared, went,
-// changed or moved in the stacking order adds its old and new bounds; a change of the menus
-// adds the menu bar and every menu, old and new.
-std::optional<base::Rect> damage_between(const Picture& before, const Picture& now,
-                                         const base::Rect& area) {
-    if (before.displays != now.displays) return area;
-    std::optional<base::Rect> damage;
-    auto find = [](const Picture& p, platform::WindowNumber number) -> const Sheet* {
-        for (const Sheet& s : p.sheets)
-            if (s.number == number) return &s;
-        return nullptr;
-    };
+// Where two pictures of one window may paint differently: the elements that changed, old and
+// new, while the window itself (its place, title, look and count of elements) stays; else all
+// of it, old and new.
+void add_window(Damage& damage, const Sheet& before, const Sheet& now) {
+    if (before == now) return;
+    const bool same_pixels = before.pixels.has_value() == now.pixels.has_value() &&
+                             (!now.pixels || before.pixels->same_pixels(*now.pixels));
+    if (before.bounds != now.bounds || before.title != now.title || before.layer != now.layer ||
+        before.alpha != now.alpha || before.desktop != now.desktop || before.scale != now.scale ||
+        !same_pixels || before.items.size() != now.items.size()) {
+        add(damage, before.bounds);
+        add(damage, now.bounds);
+        return;
+    }
+    for (std::size_t i = 0; i < now.items.size(); ++i)
+        if (!(before.items[i] == now.items[i])) {
+            add(damage, before.items[i].frame);
+            add(damage, now.items[i].frame);
+        }
+    // An element that comes onto the title bar or leaves it shows or hides the title.
+    if (!now.desktop && title_hidden(before) != title_hidden(now))
+        add(damage, title_bar(now.bounds));
+}
+
+const Sheet* find_window(const Picture& p, platform::WindowNumber number) {
+    for (const Sheet& s : p.sheets)
+        if (s.number == number) return &s;
+    return nullptr;
+}
+
+// Where `now` may paint differently from `before` over `area`: nothing when the two are the
+// same, the whole area when the displays changed. With `only`, that window alone counts. Each
+// window that appeared or went adds its bounds; one that changed, what changed of it (above);
+// one that moved in the stacking order, its old and new bounds; a change of the menus, the
+// menus that changed when as many show, else the menu bar and every menu, old and new.
+Damage damage_between(const Picture& before, const Picture& now, const base::Rect& area,
+                      std::optional<platform::WindowNumber> only) {
+    if (before.displays != now.displays) return {area};
+    Damage damage;
+    if (only) {
+        const Sheet* was = find_window(before, *only);
+        const Sheet* is = find_window(now, *only);
+        if (!was || !is) return {area};
+        add_window(damage, *was, *is);
+        return damage;
+    }
     // The windows both show, in each one's stacking order.
     std::vector<platform::WindowNumber> order_before, order_now;
     for (const Sheet& s : before.sheets) {
-        const Sheet* other = find(now, s.number);
-        if (!other)
+        if (!find_window(now, s.number))
             add(damage, s.bounds);
         else
             order_before.push_back(s.number);
     }
     for (const Sheet& s : now.sheets) {
-        const Sheet* other = find(before, s.number);
+        const Sheet* other = find_window(before, s.number);
         if (!other) {
             add(damage, s.bounds);
             continue;
         }
         order_now.push_back(s.number);
-        if (!(s == *other)) {
-            add(damage, s.bounds);
-            add(damage, other->bounds);
-        }
+        add_window(damage, *other, s);
     }
     for (std::size_t i = 0; i < order_now.size(); ++i)
         if (order_before[i] != order_now[i]) {
-            add(damage, find(now, order_now[i])->bounds);
-            add(damage, find(before, order_now[i])->bounds);
+            add(damage, find_window(now, order_now[i])->bounds);
+            add(damage, find_window(before, order_now[i])->bounds);
         }
-    if (before.menus != now.menus) {
+    if (before.menus.size() == now.menus.size()) {
+        for (std::size_t i = 0; i < now.menus.size(); ++i)
+            if (!(before.menus[i] == now.menus[i])) {
+                add(damage, before.menus[i].frame);
+                add(damage, now.menus[i].frame);
+            }
+    } else {
         for (const Picture* p : {&before, &now}) {
             if (!p->displays.empty()) {
                 const base::Rect& main = p->displays.front().bounds;
@@ -338,19 +397,24 @@ void mark_covered_runs(const Picture& picture, std::vector<TextRun>& runs, std::
     }
 }
 
-// The pixels of the damaged part of a `width` × `height` frame of `area`, whole pixels, or
-// none when they would be most of the frame anyway.
-std::optional<base::Rect> damaged_pixels(const base::Rect& damage, const base::Rect& area,
-                                         std::uint32_t width, std::uint32_t height) {
+// The damaged parts of a `width` × `height` frame of `area` in whole pixels, those that lie on
+// it; none when together they would be most of the frame anyway.
+std::optional<Damage> damaged_pixels(const Damage& damage, const base::Rect& area,
+                                     std::uint32_t width, std::uint32_t height) {
     const double sx = width / area.width, sy = height / area.height;
-    const double left = std::max(0.0, std::floor((damage.x - area.x) * sx));
-    const double top = std::max(0.0, std::floor((damage.y - area.y) * sy));
-    const double right = std::min<double>(width, std::ceil((damage.right() - area.x) * sx));
-    const double bottom = std::min<double>(height, std::ceil((damage.bottom() - area.y) * sy));
-    if (!(left < right && top < bottom)) return base::Rect{0, 0, 0, 0};
-    const double part = (right - left) * (bottom - top) / (double(width) * height);
-    if (part > 0.6) return std::nullopt;
-    return base::Rect{left, top, right - left, bottom - top};
+    Damage pixels;
+    double covered = 0;
+    for (const base::Rect& d : damage) {
+        const double left = std::max(0.0, std::floor((d.x - area.x) * sx));
+        const double top = std::max(0.0, std::floor((d.y - area.y) * sy));
+        const double right = std::min<double>(width, std::ceil((d.right() - area.x) * sx));
+        const double bottom = std::min<double>(height, std::ceil((d.bottom() - area.y) * sy));
+        if (!(left < right && top < bottom)) continue;
+        pixels.push_back({left, top, right - left, bottom - top});
+        covered += (right - left) * (bottom - top);
+    }
+    if (covered > 0.6 * double(width) * height) return std::nullopt;
+    return pixels;
 }
 
 } // namespace
@@ -372,20 +436,26 @@ platform::Image render(const Picture& picture, const base::Rect& area, std::uint
             return f.area == area && f.width == width && f.height == height && f.only == only;
         });
     std::vector<std::uint8_t> bytes;
-    std::optional<base::Rect> clip;
+    std::optional<Damage> clip;
     if (kept != frames.end()) {
         Frame frame = std::move(*kept);
         frames.erase(kept);
-        auto damage = damage_between(frame.picture, picture, area);
-        if (damage) clip = damaged_pixels(*damage, area, width, height);
-        if (!damage || (clip && clip->empty())) {
+        clip =
+            damaged_pixels(damage_between(frame.picture, picture, area, only), area, width, height);
+        if (clip && clip->empty()) {
             frame.picture = picture;
             platform::Image image = frame.image;
             frames.push_back(std::move(frame));
             return image;
         }
-        if (clip) {
-            // The frame as it was, to be painted over where it changed.
+        // The frame as it was, to be painted over: its own bytes when no one holds the image
+        // any more, which spares mapping and filling as many fresh ones, else a copy.
+        std::optional<std::vector<std::uint8_t>> own;
+        if (std::size_t{frame.image.stride()} * height == size)
+            own = platform::Image::take_bytes(frame.image);
+        if (own) {
+            bytes = std::move(*own);
+        } else if (clip) {
             bytes.reserve(size);
             for (std::uint32_t y = 0; y < height; ++y) {
                 auto row = frame.image.row(y);
@@ -393,10 +463,12 @@ platform::Image render(const Picture& picture, const base::Rect& area, std::uint
             }
         }
     }
-    if (!clip) bytes.assign(size, 0);
+    const bool blank = bytes.empty();
+    if (blank) bytes.assign(size, 0);
 
     const std::size_t first_run = runs ? runs->size() : 0;
-    drawing.paint(bytes.data(), stride, picture, area, width, height, only, runs, clip);
+    drawing.paint(bytes.data(), stride, picture, area, width, height, only, runs,
+                  clip ? std::span<const base::Rect>(*clip) : std::span<const base::Rect>(), blank);
     if (runs && !only) mark_covered_runs(picture, *runs, first_run);
 
     platform::Image image = *platform::Image::from_bgra(width, height, stride, std::move(bytes));

@@ -94,6 +94,23 @@ struct Picture {
     bool operator==(const Picture&) const = default;
 };
 
+// How far the paint of a window, an element or a menu may reach beyond its frame, in points:
+// a window's shadow, a slider's knob, half a stroke, with room to spare.
+inline constexpr double paint_margin = 16;
+
+// Where the paint of something framed by `r` may show.
+inline base::Rect reach(const base::Rect& r) {
+    return {r.x - paint_margin, r.y - paint_margin, r.width + 2 * paint_margin,
+            r.height + 2 * paint_margin};
+}
+
+// The title bar of a window framed by `bounds`.
+base::Rect title_bar(const base::Rect& bounds);
+
+// Whether the window's title is hidden: a toolbar that lies over it hides it, as unified
+// toolbars do.
+bool title_hidden(const Sheet& sheet);
+
 // The world as it shows now (locked).
 Picture take_picture(World& world);
 

@@ -6,8 +6,10 @@ namespace sim::detail {
 
 namespace {
 
+constexpr std::string_view LIBRARY_NAME = "the drawing library";
+
 base::Result<const DrawingLibrary*> open_library() {
-    auto library = TRY(base::Library::open("the drawing library", PAVONIX_DRAWING_LIBRARY));
+    auto library = TRY(base::Library::open(LIBRARY_NAME, PAVONIX_DRAWING_LIBRARY));
     auto entry = TRY(library.function<decltype(pavonix_drawing)>(DRAWING_LIBRARY_ENTRY));
     return entry();
 }
@@ -17,6 +19,10 @@ base::Result<const DrawingLibrary*> open_library() {
 const DrawingLibrary& drawing_library() {
     static const DrawingLibrary* opened = base::Library::required(open_library());
     return *opened;
+}
+
+base::Result<> check_drawing_library() {
+    return base::Library::check(LIBRARY_NAME, PAVONIX_DRAWING_LIBRARY);
 }
 
 } // namespace sim::detail

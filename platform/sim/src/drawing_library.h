@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace sim::detail {
@@ -18,13 +19,14 @@ struct DrawingLibrary {
     platform::Drawing* drawing = nullptr;
     // The bytes per row of a picture `width` pixels wide that paint() draws into.
     std::uint32_t (*stride)(std::uint32_t width) = nullptr;
-    // Paints what `render` of compositor.h paints over the width × height pixels at `pixels`,
-    // only inside `clip` (pixels) when given, cleared there first; adds the text painted to
-    // `runs` when given. The caller holds the compositor's lock.
+    // Paints what `render` of compositor.h paints over the width × height pixels at `pixels`:
+    // only inside the rectangles of `clip` (pixels) when there are any, cleared there first,
+    // else all of them, which need not be `blank` (all transparent) beforehand. Adds the text
+    // painted to `runs` when given. The caller holds the compositor's lock.
     void (*paint)(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
                   const base::Rect& area, std::uint32_t width, std::uint32_t height,
                   std::optional<platform::WindowNumber> only, std::vector<TextRun>* runs,
-                  const std::optional<base::Rect>& clip) = nullptr;
+                  std::span<const base::Rect> clip, bool blank) = nullptr;
 };
 
 inline constexpr const char* DRAWING_LIBRARY_ENTRY = "pavonix_drawing";
@@ -32,9 +34,13 @@ inline constexpr const char* DRAWING_LIBRARY_ENTRY = "pavonix_drawing";
 // Opened on the first call, once per process.
 const DrawingLibrary& drawing_library();
 
+// What opening the library would refuse without loading it (base::Library::check).
+base::Result<> check_drawing_library();
+
 // The drawing facility of the simulated Mac: every call goes to the library's.
 class LoadedDrawing final : public platform::Drawing {
   public:
+    base::Result<> available() override { return check_drawing_library(); }
     platform::Image window(const platform::appkit::Window& window, double scale,
                            platform::appkit::AppearanceName appearance) override {
         return get().window(window, scale, appearance);

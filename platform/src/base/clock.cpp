@@ -13,6 +13,10 @@ class RealClock final : public Clock {
     void sleep(Duration d) override {
         if (d > Duration::zero()) std::this_thread::sleep_for(d);
     }
+    void wait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+              Duration d) override {
+        if (d > Duration::zero()) changed.wait_for(lock, d);
+    }
 };
 
 RealClock real_clock;

@@ -19,6 +19,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -652,11 +653,13 @@ TEST(DrawnSmaller, KeepsFlatColoursWhereTheyWere) {
     }
 }
 
-// The compositor keeps its last frames and repaints only where the desktop changed since.
-// Invariant: whatever changed, a capture painted that way shows the same pixels, byte for
-// byte, as one painted whole, on the screen and in a window's own image alike; and it shows
-// the change.
-TEST(DemoDesktop, RepaintedWhereItChangedAsIfPaintedWhole) {
+// The compositor keeps its last frames and repaints only what changed since: the elements that
+// changed inside a window that stayed, the windows that came, went or moved. Invariant: whatever
+// changed, a capture painted that way shows the same pixels, byte for byte, as one painted
+// whole, on the screen and in a window's own image alike, whether the last capture's image is
+// still held (its pixels copied) or not (painted over in place); and it shows the change.
+// Each pass on a desktop of its own, as the scene file has it.
+void repainted_as_if_painted_whole(bool held) {
     base::ManualClock clock;
     base::Scoped<base::Clock> scoped(clock);
     auto mac = sim::Mac::from_file(sim::demo_scene_path());
@@ -672,13 +675,27 @@ TEST(DemoDesktop, RepaintedWhereItChangedAsIfPaintedWhole) {
     const Case cases[] = {
         {"typed into a field",
          [&] { m.app_set_attribute("quantity", "AXValue", Value::string("7")); }},
+        {"a checkbox ticked", [&] { m.app_set_attribute("gift", "AXValue", Value::integer(1)); }},
         {"a button renamed",
          [&] { m.app_set_attribute("ok", "AXTitle", Value::string("Place order")); }},
         {"a button moved",
          [&] {
              m.app_set_frame("cancel", Rect{40, 480, 90, 28});
          }},
+        {"a button moved onto the title bar, hiding the title",
+         [&] {
+             m.app_set_frame("cancel", Rect{300, 2, 90, 20});
+         }},
         {"a checkbox hidden", [&] { m.app_set_hidden("gift", true); }},
+        {"the fruit list scrolled, every row moved",
+         [&] {
+             m.user_scroll({1000, 300}, -3);
+         }},
+        {"two windows typed into at once",
+         [&] {
+             m.app_set_attribute("quantity", "AXValue", Value::string("12"));
+             m.app_set_attribute("editor", "AXValue", Value::string("Shopping list: eggs"));
+         }},
         {"the back window raised", [&] { m.user_activate(m.pid_of("Widgets")); }},
         {"the other window raised", [&] { m.user_activate(m.pid_of("TextEdit")); }},
         {"a menu opened",
@@ -699,22 +716,41 @@ TEST(DemoDesktop, RepaintedWhereItChangedAsIfPaintedWhole) {
             if (w.number == 102) form = w;
     };
     window_of();
+    // A digest of an image's pixels, which does not hold on to the image.
+    auto digest_of = [](const Image& image) {
+        std::size_t digest = 0;
+        for (std::uint32_t y = 0; y < image.height(); ++y) {
+            const auto row = image.row(y);
+            digest = digest * 31 + std::hash<std::string_view>{}(std::string_view(
+                                       reinterpret_cast<const char*>(row.data()), row.size()));
+        }
+        return digest;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
         auto screen_before = shoot(std::nullopt, Rect{0, 0, 1440, 900});
         auto window_before = shoot(form, form.bounds);
         ASSERT_TRUE(screen_before && window_before);
+        const std::size_t screen_digest_before = digest_of(screen_before->image);
+        if (!held) screen_before = base::err("let go"), window_before = base::err("let go");
         c.make();
         auto screen = shoot(std::nullopt, Rect{0, 0, 1440, 900});
         auto window = shoot(form, form.bounds);
         ASSERT_TRUE(screen && window);
-        EXPECT_EQ(screen->image.same_pixels(screen_before->image), !c.shows);
+        EXPECT_EQ(digest_of(screen->image) == screen_digest_before, !c.shows);
         base::spare_memory::let_go();
         auto screen_whole = shoot(std::nullopt, Rect{0, 0, 1440, 900});
         auto window_whole = shoot(form, form.bounds);
         ASSERT_TRUE(screen_whole && window_whole);
         EXPECT_TRUE(screen->image.same_pixels(screen_whole->image));
         EXPECT_TRUE(window->image.same_pixels(window_whole->image));
+    }
+}
+
+TEST(DemoDesktop, RepaintedWhereItChangedAsIfPaintedWhole) {
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the last images held" : "the last images let go");
+        repainted_as_if_painted_whole(held);
     }
 }
 

@@ -3,7 +3,9 @@
 #include "base/result.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -95,6 +97,35 @@ TEST(Clock, RealClockSlicesEndEarlyToo) {
     EXPECT_FALSE(base::sleep_while_equal(generation, 0, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     stopper.join();
+}
+
+// A wait on the real clock ends as soon as it is notified, however long it may last; on a
+// manual clock its time passes at once. Either way the lock is held again when it returns.
+TEST(Clock, WaitEndsWhenNotifiedOrLetsVirtualTimePass) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::unique_lock lock(mutex);
+    std::thread notifier([&] {
+        std::lock_guard held(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    auto start = std::chrono::steady_clock::now();
+    while (!done)
+        base::clock().wait(changed, lock, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_TRUE(lock.owns_lock());
+    lock.unlock();
+    notifier.join();
+
+    base::ManualClock manual;
+    base::Scoped<base::Clock> scoped(manual);
+    lock.lock();
+    const base::Instant before = base::now();
+    base::clock().wait(changed, lock, 30s);
+    EXPECT_EQ(base::now() - before, 30s);
+    EXPECT_TRUE(lock.owns_lock());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -66,28 +67,41 @@ TEST(LibraryDeathTest, ARequiredLibraryThatIsMissingEndsTheProcessWithItsName) {
         testing::ExitedWithCode(EXIT_FAILURE), "Pavonix: .*the test library");
 }
 
-TEST_F(LibraryCopies, ACopyCutShortIsRefusedWithItsName) {
+TEST_F(LibraryCopies, AFileThatCannotBeLoadedIsRefusedWithItsNameBeforeItIsMapped) {
     ASSERT_GT(bytes_.size(), 4096u);
-    auto whole = base::Library::open("the test library", copy(std::string::npos));
-    ASSERT_TRUE(whole) << whole.error();
-    auto cosine = whole->function<double(double)>("cos");
+    const std::string whole = copy(std::string::npos);
+    EXPECT_TRUE(base::Library::check("the test library", whole));
+    auto opened = base::Library::open("the test library", whole);
+    ASSERT_TRUE(opened) << opened.error();
+    auto cosine = opened->function<double(double)>("cos");
     ASSERT_TRUE(cosine) << cosine.error();
     EXPECT_EQ((*cosine)(0.0), 1.0);
 
-    // Cut inside its code and data, the file is refused before it is mapped; cut inside its
-    // header, the dynamic linker refuses it.
+    // The check reads the file alone, and open refuses the same files for the same reasons
+    // before the dynamic linker maps anything.
+    const auto text = folder_.dir() / "notes.txt";
+    testing_support::write_file(text, std::string(4096, 'x'));
     struct Case {
-        std::size_t size;
-        const char* reason;
+        std::string path;
+        std::string reason;
     };
-    for (const Case& c :
-         {Case{bytes_.size() / 2, "the file is cut short"}, Case{16, "file too short"}}) {
-        auto path = copy(c.size);
-        auto cut = base::Library::open("the test library", path);
-        ASSERT_FALSE(cut) << c.size;
-        EXPECT_TRUE(cut.error().starts_with("Cannot load the test library (" + path + "): "))
-            << cut.error();
-        EXPECT_NE(cut.error().find(c.reason), std::string::npos) << cut.error();
+    const Case cases[] = {
+        {copy(bytes_.size() / 2),
+         fmt::format("the file is cut short ({} bytes of the ", bytes_.size() / 2)},
+        {copy(16), "the file is cut short (16 bytes of the 64 its headers take)"},
+        {text, "not a library this program can load"},
+        {(folder_.dir() / "libabsent.so").string(), "No such file or directory"},
+        {folder_.dir().string(), "not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string refusal = "Cannot load the test library (" + c.path + "): " + c.reason;
+        auto checked = base::Library::check("the test library", c.path);
+        ASSERT_FALSE(checked);
+        EXPECT_TRUE(checked.error().starts_with(refusal)) << checked.error();
+        auto cut = base::Library::open("the test library", c.path);
+        ASSERT_FALSE(cut);
+        EXPECT_EQ(cut.error(), checked.error());
     }
 }
 

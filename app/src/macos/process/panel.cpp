@@ -8,6 +8,7 @@
 #include "engine/macos/main_thread.h"
 #include "platform/appkit.h"
 #include "platform/backend.h"
+#include "platform/drawing.h"
 
 #include <chrono>
 #include <cmath>
@@ -159,6 +160,8 @@ base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::t
                    const std::function<base::Result<>()>& start) {
     // Both receivers are dropped on the way out.
     if (!appkit::is_main_thread()) return base::err(NOT_MAIN_THREAD);
+    TRY(platform::backend().drawing().available());
+    TRY(start());
     // No Dock icon until the window shows.
     appkit::set_activation_policy(appkit::ActivationPolicy::accessory);
 
@@ -176,7 +179,6 @@ base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::t
     auto loaded = shell_ui::Preferences::unpack(preferences);
     actions.set_state(std::make_unique<shell_ui::UiState>(
         bound, std::move(window), std::move(popover), std::move(*menu_bar), loaded));
-    TRY(start());
     shell_ui::apply_appearance(loaded.appearance);
     actions.tick();
     if (show_window) actions.open();

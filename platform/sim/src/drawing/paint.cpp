@@ -10,6 +10,7 @@
 #include <limits>
 #include <numbers>
 #include <pango/pangocairo.h>
+#include <span>
 #include <string_view>
 
 namespace sim::detail {
@@ -47,7 +48,9 @@ PangoFontMap* font_map() {
 
 class Painter {
   public:
-    Painter(cairo_t* cr, std::vector<TextRun>* runs) : cr_(cr), runs_(runs) {
+    // Paints only what may show inside `damage` (global points) when it has any rectangles.
+    Painter(cairo_t* cr, std::vector<TextRun>* runs, std::span<const base::Rect> damage)
+        : cr_(cr), runs_(runs), damage_(damage) {
         context_ = pango_font_map_create_context(font_map());
         // Unhinted outlines and metrics: the same layout at every scale and on every run.
         cairo_font_options_t* options = cairo_font_options_create();
@@ -70,7 +73,7 @@ class Painter {
               double size = font_size) {
         if (s.empty() || box.empty()) return;
         auto visible = base::intersection(box, clip);
-        if (!visible) return;
+        if (!visible || !shows(*visible)) return;
         pango_cairo_update_context(cr_, context_);
         PangoLayout* layout = pango_layout_new(context_);
         PangoFontDescription* font = pango_font_description_new();
@@ -156,7 +159,7 @@ class Painter {
 
     void window(const Sheet& s, bool with_shadow) {
         set_window(s.number);
-        if (s.alpha <= 0) return;
+        if (s.alpha <= 0 || !shows(s.bounds)) return;
         if (s.pixels) return drawn(*s.pixels, s.bounds, s.alpha);
         if (s.alpha < 1) cairo_push_group(cr_);
         const base::Rect& b = s.bounds;
@@ -175,7 +178,7 @@ class Painter {
             cairo_fill_preserve(cr_);
             cairo_save(cr_);
             cairo_clip(cr_);
-            base::Rect bar{b.x, b.y, b.width, std::min(title_bar_height, b.height)};
+            const base::Rect bar = title_bar(b);
             rgb(cr_, 0xe6e6e6);
             cairo_rectangle(cr_, bar.x, bar.y, bar.width, bar.height);
             cairo_fill(cr_);
@@ -195,12 +198,8 @@ class Painter {
                 cairo_fill(cr_);
             }
             cairo_restore(cr_);
-            // A toolbar that lies over the title hides it, as unified toolbars do.
             base::Rect title_box{b.x + 80, b.y, std::max(0.0, b.width - 160), bar.height};
-            bool hidden = std::any_of(s.items.begin(), s.items.end(), [&](const Item& it) {
-                return base::intersection(it.frame, bar).has_value();
-            });
-            if (!hidden) text(s.title, title_box, b, 0x333333, true, true);
+            if (!title_hidden(s)) text(s.title, title_box, b, 0x333333, true, true);
         }
         cairo_save(cr_);
         if (!s.desktop) {
@@ -231,7 +230,7 @@ class Painter {
     void item(const Item& it) {
         const base::Rect& f = it.frame;
         auto visible = base::intersection(f, it.clip);
-        if (!visible) return;
+        if (!visible || !shows(f)) return;
         cairo_save(cr_);
         cairo_rectangle(cr_, it.clip.x, it.clip.y, it.clip.width, it.clip.height);
         cairo_clip(cr_);
@@ -562,8 +561,18 @@ class Painter {
     }
 
   private:
+    // Whether what is framed by `r` may paint inside the damage.
+    bool shows(const base::Rect& r) const {
+        if (damage_.empty()) return true;
+        const base::Rect reached = reach(r);
+        return std::any_of(damage_.begin(), damage_.end(), [&](const base::Rect& d) {
+            return base::intersection(reached, d).has_value();
+        });
+    }
+
     cairo_t* cr_;
     std::vector<TextRun>* runs_;
+    std::span<const base::Rect> damage_;
     PangoContext* context_ = nullptr;
     platform::WindowNumber window_ = 0;
 };
@@ -573,24 +582,74 @@ std::uint32_t stride_for_width(std::uint32_t width) {
         cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width)));
 }
 
+// Clears the `width` × `height` pixels of `area`, which hold something else, for a painting of
+// them all; but for a window alone, the whole pixels of its opaque body, which that painting
+// puts back exactly whatever lay beneath: all but its edges and rounded corners.
+void clear_for_whole(cairo_t* cr, const Picture& picture, const base::Rect& area,
+                     std::uint32_t width, std::uint32_t height,
+                     std::optional<platform::WindowNumber> only) {
+    const Sheet* sheet = nullptr;
+    for (const Sheet& s : picture.sheets)
+        if (only && s.number == *only) sheet = &s;
+    const double w = width, h = height;
+    const double sx = w / area.width, sy = h / area.height;
+    auto px = [&](double x) { return std::clamp((x - area.x) * sx, 0.0, w); };
+    auto py = [&](double y) { return std::clamp((y - area.y) * sy, 0.0, h); };
+    cairo_save(cr);
+    if (sheet && sheet->alpha >= 1 && !sheet->pixels && !sheet->desktop) {
+        // The body's whole pixels: the cross its rounded corners leave.
+        const base::Rect& b = sheet->bounds;
+        const double left = std::ceil(px(b.x)), right = std::floor(px(b.right()));
+        const double top = std::ceil(py(b.y)), bottom = std::floor(py(b.bottom()));
+        const double inner_left = std::ceil(px(b.x + corner));
+        const double inner_right = std::floor(px(b.right() - corner));
+        const double inner_top = std::ceil(py(b.y + corner));
+        const double inner_bottom = std::floor(py(b.bottom() - corner));
+        if (left < inner_left && inner_left < inner_right && inner_right < right &&
+            top < inner_top && inner_top < inner_bottom && inner_bottom < bottom) {
+            auto band = [&](double y0, double y1, double x0, double x1) {
+                cairo_rectangle(cr, 0, y0, x0, y1 - y0);
+                cairo_rectangle(cr, x1, y0, w - x1, y1 - y0);
+            };
+            cairo_rectangle(cr, 0, 0, w, top);
+            cairo_rectangle(cr, 0, bottom, w, h - bottom);
+            band(top, inner_top, inner_left, inner_right);
+            band(inner_top, inner_bottom, left, right);
+            band(inner_bottom, bottom, inner_left, inner_right);
+            cairo_clip(cr);
+        }
+    }
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 void paint(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
            const base::Rect& area, std::uint32_t width, std::uint32_t height,
            std::optional<platform::WindowNumber> only, std::vector<TextRun>* runs,
-           const std::optional<base::Rect>& clip) {
+           std::span<const base::Rect> clip, bool blank) {
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, static_cast<int>(width),
                                             static_cast<int>(height), static_cast<int>(stride));
     cairo_t* cr = cairo_create(surface);
-    if (clip) {
-        cairo_rectangle(cr, clip->x, clip->y, clip->width, clip->height);
+    const double sx = width / area.width, sy = height / area.height;
+    // The clip in global points, for the painter to leave out what lies outside it.
+    std::vector<base::Rect> damage;
+    if (!clip.empty()) {
+        for (const base::Rect& c : clip) {
+            cairo_rectangle(cr, c.x, c.y, c.width, c.height);
+            damage.push_back({area.x + c.x / sx, area.y + c.y / sy, c.width / sx, c.height / sy});
+        }
         cairo_clip(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
         cairo_paint(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    } else if (!blank) {
+        clear_for_whole(cr, picture, area, width, height, only);
     }
-    cairo_scale(cr, width / area.width, height / area.height);
+    cairo_scale(cr, sx, sy);
     cairo_translate(cr, -area.x, -area.y);
-    Painter painter(cr, runs);
+    Painter painter(cr, runs, damage);
     if (only) {
         for (const Sheet& s : picture.sheets)
             if (s.number == *only) painter.window(s, false);

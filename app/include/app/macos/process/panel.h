@@ -68,12 +68,14 @@ class Controller : public platform::appkit::Target {
     DesktopUi* desktop_ = nullptr;
 };
 
-// The whole life of the main thread: builds the app's AppKit objects, runs `start` (which
-// starts the server thread), installs the heartbeat and runs the application until the server
-// ends. Building the menu bar draws, so the drawing the server cannot answer without is loaded
-// (or the process has ended with the reason) before the server announces its address. A normal
-// end returns success; a failure ends the process with status 1 after its line on standard
-// error. `preferences` is the packed form of shell_ui::Preferences.
+// The whole life of the main thread: runs `start` (which starts the server thread), builds the
+// app's AppKit objects, installs the heartbeat and runs the application until the server ends.
+// The drawing the server cannot answer without is checked first, so a drawing library that is
+// missing or cut short ends the process with its reason before the server announces its
+// address; it is loaded as the menu bar is built, beside the server's start, so the first
+// answers do not wait for it. A normal end returns success; a failure ends the process with
+// status 1 after its line on standard error. `preferences` is the packed form of
+// shell_ui::Preferences.
 base::Result<> run(channel::Receiver<ExitReport> server_exit, boost::asio::ip::tcp::endpoint bound,
                    bool show_window, std::uint32_t preferences,
                    channel::Receiver<feedback::Request> requests,

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <new>
 #include <openssl/rand.h>
+#include <ranges>
 #include <sys/random.h>
 
 namespace app::transport {
@@ -465,8 +466,10 @@ void Session::forget_finished(std::size_t index) {
 
 void Session::read_whole(std::uint64_t stream) {
     std::lock_guard lock(mutex_);
-    auto it = std::ranges::find(finished_, stream, &Finished::stream);
-    if (it == finished_.end() || it->read) return;
+    // From the newest: a stream is read whole as it finishes, and thousands may be kept.
+    auto newest_first = finished_ | std::views::reverse;
+    auto it = std::ranges::find(newest_first, stream, &Finished::stream);
+    if (it == newest_first.end() || it->read) return;
     it->read = base::now();
     kept_->read(it->ticket);
 }

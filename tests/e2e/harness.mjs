@@ -175,6 +175,18 @@ export function reader(s, origin) {
   });
 }
 
+// A part of the screen, `region` as "left,top,right,bottom", as the screenshot's JPEG bytes
+// (base64) through the session `s`: equal bytes are equal pixels.
+export async function screenshotOf(s, region) {
+  const shot = await s.client.callTool({ name: 'screenshot', arguments: { region } });
+  return shot.content.find((c) => c.type === 'image').data;
+}
+
+// The settings the program of the session `s` has saved.
+export function savedSettings(s) {
+  return JSON.parse(readFileSync(join(s.server.root, 'settings.json'), 'utf8'));
+}
+
 // session() on the scene file `scene` of tests/e2e/scenes.
 export function sceneSession(scene, env = {}, files = {}) {
   return session({ env: { PAVONIX_SCENE: scenePath(scene), ...env }, files });

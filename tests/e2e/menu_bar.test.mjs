@@ -1,10 +1,7 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { scenePath, session } from './harness.mjs';
+import { savedSettings, scenePath, session, until } from './harness.mjs';
 
 // The program runs with its window open on a 1440 × 900 display: the content's top-left is the
 // global point (200, 112), and the status item is drawn at the right end of the menu bar, around
@@ -24,18 +21,7 @@ const menu = () => seen(1190, 24, 1440, 190);
 const popover = () => seen(1070, 24, 1440, 410);
 const stopped = async () => (await s.call('windows')).isError;
 const readOnly = async () => JSON.parse(await s.text('status')).readonly;
-const settings = () => JSON.parse(readFileSync(join(s.server.root, 'settings.json'), 'utf8'));
-
-// Polls until `read` gives something `ok` accepts, or fails with the last value read.
-async function until(read, ok, what) {
-  let last;
-  for (let i = 0; i < 100; ++i) {
-    last = await read();
-    if (ok(last)) return last;
-    await sleep(50);
-  }
-  assert.fail(`${what}: ${JSON.stringify(last)}`);
-}
+const settings = () => savedSettings(s);
 
 test('a right click on the drawn status item shows its menu, and a click on its Vision only takes effect', async () => {
   await s.server.playSceneStep();

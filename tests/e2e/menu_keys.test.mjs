@@ -1,9 +1,7 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { scenePath, session, until } from './harness.mjs';
+import { reader, savedSettings, scenePath, screenshotOf, session, until } from './harness.mjs';
 
 // The program runs with its window open on a 1440 × 900 display: the content's top-left is the
 // global point (200, 112), and the status item is drawn at the right end of the menu bar, around
@@ -17,20 +15,16 @@ const s = session({
 });
 
 // What text recognition reads on the screen between left, top, right and bottom.
-const seen = (left, top, right, bottom) =>
-  s.text('read_text', { region: `${left},${top},${right},${bottom}`, ocr: true });
+const seen = reader(s, { x: 0, y: 0 });
 const statusMenu = () => seen(1190, 24, 1440, 190);
 const popover = () => seen(1070, 24, 1440, 410);
 const languages = () => seen(920, 480, 1170, 580);
 const notesMenu = () => seen(60, 24, 290, 100);
 // The status item's button beside its image, where it shows pressed, as the JPEG's bytes; the
 // image itself changes with the modes.
-const statusItem = async () => {
-  const shot = await s.client.callTool({ name: 'screenshot', arguments: { region: '1403,4,1407,20' } });
-  return shot.content.find((c) => c.type === 'image').data;
-};
+const statusItem = () => screenshotOf(s, '1403,4,1407,20');
 const readOnly = async () => JSON.parse(await s.text('status')).readonly;
-const settings = () => JSON.parse(readFileSync(join(s.server.root, 'settings.json'), 'utf8'));
+const settings = () => savedSettings(s);
 
 test('Escape closes the status menu; Down four times and Return choose Vision only; the item shows pressed while the menu is open', async () => {
   await until(() => seen(230, 112, 600, 162), (t) => /Overview/.test(t), 'the window shown');

@@ -1,9 +1,7 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { reader, scenePath, session, until } from './harness.mjs';
+import { reader, savedSettings, scenePath, session, until } from './harness.mjs';
 
 const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity panel.';
 
@@ -20,7 +18,7 @@ const s = session({
 
 const seen = reader(s, WINDOW);
 
-const settings = () => JSON.parse(readFileSync(join(s.server.root, 'settings.json'), 'utf8'));
+const settings = () => savedSettings(s);
 const sheet = () => seen(290, 0, 750, 170);
 const title = () => seen(230, 0, 600, 50);
 

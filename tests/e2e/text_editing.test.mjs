@@ -1,9 +1,7 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { reader, scenePath, session, until } from './harness.mjs';
+import { reader, savedSettings, scenePath, session, until } from './harness.mjs';
 
 // The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
 // The scene's script opens Settings, scrolls down to the server settings and then edits the port
@@ -18,7 +16,7 @@ const s = session({
 
 const seen = reader(s, WINDOW);
 
-const settings = () => JSON.parse(readFileSync(join(s.server.root, 'settings.json'), 'utf8'));
+const settings = () => savedSettings(s);
 // What the port field and the blocklist show, as a person reads them; the insertion point may
 // read as a bar.
 const shown = async (left, top, right, bottom) => {

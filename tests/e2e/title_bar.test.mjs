@@ -1,8 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { scenePath, session } from './harness.mjs';
+import { scenePath, screenshotOf, session, until } from './harness.mjs';
 
 // The program runs with its window open on a 1440 × 900 display: 1040 × 700 points of content
 // whose top-left is the global point (200, 112), under a title bar from y 84 with its close
@@ -19,24 +18,10 @@ const s = session({
 const seen = (left, top, right, bottom) =>
   s.text('read_text', { region: `${left},${top},${right},${bottom}`, ocr: true });
 // A part of the screen as the screenshot's JPEG bytes.
-const shot = async (region) => {
-  const result = await s.client.callTool({ name: 'screenshot', arguments: { region } });
-  return result.content.find((c) => c.type === 'image').data;
-};
+const shot = (region) => screenshotOf(s, region);
 // The window's line of the window list, or undefined while it is not on the screen.
 const listed = async () =>
   (await s.text('windows')).split('\n').find((line) => line.includes('"Pavonix"'));
-
-// Polls until `read` gives something `ok` accepts, or fails with the last value read.
-async function until(read, ok, what) {
-  let last;
-  for (let i = 0; i < 100; ++i) {
-    last = await read();
-    if (ok(last)) return last;
-    await sleep(50);
-  }
-  assert.fail(`${what}: ${JSON.stringify(last)}`);
-}
 
 test("the title bar shows the window's title, and a drag of the lower-right corner resizes it down to its minimum", async () => {
   await until(() => seen(200, 84, 1240, 112), (t) => t.includes('"Pavonix"'), 'the title');

@@ -1,10 +1,8 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { reader, scenePath, session, until } from './harness.mjs';
+import { reader, savedSettings, scenePath, session, until } from './harness.mjs';
 
 const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity panel.';
 
@@ -22,7 +20,7 @@ const s = session({
 // from its top-left.
 const seen = reader(s, WINDOW);
 
-const settings = () => JSON.parse(readFileSync(join(s.server.root, 'settings.json'), 'utf8'));
+const settings = () => savedSettings(s);
 
 // The sidebar's count of calls, as the window shows it.
 async function requestsShown() {

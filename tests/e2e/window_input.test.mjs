@@ -1,9 +1,7 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { reader, scenePath, session, until } from './harness.mjs';
+import { reader, savedSettings, scenePath, session, until } from './harness.mjs';
 
 // The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
 // Each step of the scene's script is the user's hand on it, played in the order of the tests
@@ -17,7 +15,7 @@ const s = session({
 
 const seen = reader(s, WINDOW);
 
-const settings = () => JSON.parse(readFileSync(join(s.server.root, 'settings.json'), 'utf8'));
+const settings = () => savedSettings(s);
 
 test('the port field shows each key as it is typed, before Save', async () => {
   // The digits the port field shows inside its focus ring, as a person reads them.

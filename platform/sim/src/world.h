@@ -267,6 +267,9 @@ class World : public std::enable_shared_from_this<World> {
     // AXSelected) moves, or the highlighted item is chosen; false for other keys or with no
     // menu open.
     bool key_in_menu(App& a, std::uint16_t keycode);
+    // Moves the selection (AXSelected) among `ids` one step, from the selected one or, with
+    // none, from the first or the last; it stays at the ends.
+    void step_selection(const std::vector<int>& ids, bool forward);
 
     // Input (locked): logs and acts on one event.
     void deliver(LoggedEvent e);

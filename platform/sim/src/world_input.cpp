@@ -317,6 +317,16 @@ bool World::choose_key_equivalent(App& a, std::uint16_t keycode, std::uint64_t f
     return false;
 }
 
+namespace {
+
+// A menu item that is highlighted, or a row that is selected.
+bool selected(const Node& n) {
+    auto it = n.attributes.find("AXSelected");
+    return it != n.attributes.end() && it->second.as_bool().value_or(false);
+}
+
+} // namespace
+
 bool World::key_in_menu(App& a, std::uint16_t keycode) {
     bool down = keycode == ev::key::down;
     if (!down && keycode != ev::key::up && keycode != ev::key::return_key) return false;
@@ -335,10 +345,7 @@ bool World::key_in_menu(App& a, std::uint16_t keycode) {
         if (const Node& item = nodes[id]; item.kind == Node::Kind::element && !item.hidden &&
                                           item.role() == "AXMenuItem" && item.enabled())
             items.push_back(id);
-    auto lit = std::find_if(items.begin(), items.end(), [&](int id) {
-        auto it = nodes[id].attributes.find("AXSelected");
-        return it != nodes[id].attributes.end() && it->second.as_bool().value_or(false);
-    });
+    auto lit = std::ranges::find_if(items, [&](int id) { return selected(nodes[id]); });
     if (keycode == ev::key::return_key) {
         // Nothing highlighted: the menus close without a choice.
         if (lit == items.end())
@@ -347,18 +354,22 @@ bool World::key_in_menu(App& a, std::uint16_t keycode) {
             press(nodes[*lit]);
         return true;
     }
-    if (items.empty()) return true;
-    // From the highlighted item, else from the top or the bottom; it stays at the ends.
-    std::size_t next = 0;
-    if (lit == items.end())
-        next = down ? 0 : items.size() - 1;
-    else if (down)
-        next = std::min<std::size_t>(std::size_t(lit - items.begin()) + 1, items.size() - 1);
-    else
-        next = std::size_t(lit - items.begin()) - (lit == items.begin() ? 0 : 1);
-    for (std::size_t i = 0; i < items.size(); ++i)
-        nodes[items[i]].attributes["AXSelected"] = Value::boolean(i == next);
+    step_selection(items, down);
     return true;
+}
+
+void World::step_selection(const std::vector<int>& ids, bool forward) {
+    if (ids.empty()) return;
+    auto at = std::ranges::find_if(ids, [&](int id) { return selected(nodes[id]); });
+    std::size_t next = 0;
+    if (at == ids.end())
+        next = forward ? 0 : ids.size() - 1;
+    else if (forward)
+        next = std::min<std::size_t>(std::size_t(at - ids.begin()) + 1, ids.size() - 1);
+    else
+        next = std::size_t(at - ids.begin()) - (at == ids.begin() ? 0 : 1);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        nodes[ids[i]].attributes["AXSelected"] = Value::boolean(i == next);
 }
 
 bool World::move_by_arrow(App& a, std::uint16_t keycode) {
@@ -432,19 +443,7 @@ bool World::move_by_arrow(App& a, std::uint16_t keycode) {
         else
             pending.insert(pending.end(), nodes[id].children.rbegin(), nodes[id].children.rend());
     }
-    if (rows.empty()) return true;
-    auto selected = std::find_if(rows.begin(), rows.end(), [&](int id) {
-        return nodes[id].attributes["AXSelected"].as_bool().value_or(false);
-    });
-    std::size_t next = 0;
-    if (selected == rows.end())
-        next = forward ? 0 : rows.size() - 1;
-    else if (forward)
-        next = std::min<std::size_t>(std::size_t(selected - rows.begin()) + 1, rows.size() - 1);
-    else
-        next = std::size_t(selected - rows.begin()) - (selected == rows.begin() ? 0 : 1);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        nodes[rows[i]].attributes["AXSelected"] = Value::boolean(i == next);
+    step_selection(rows, forward);
     return true;
 }
 

@@ -21,7 +21,9 @@ const popover = () => seen(1070, 24, 1440, 410);
 const languages = () => seen(920, 480, 1170, 580);
 const notesMenu = () => seen(60, 24, 290, 100);
 // The status item's button beside its image, where it shows pressed, as the JPEG's bytes; the
-// image itself changes with the modes.
+// image itself changes with the modes. The item is its own window, drawn after the menu's or
+// the popover's in the same round, so a capture can fall between the two: its state is waited
+// for, never read once.
 const statusItem = () => screenshotOf(s, '1403,4,1407,20');
 const readOnly = async () => JSON.parse(await s.text('status')).readonly;
 const settings = () => savedSettings(s);
@@ -31,7 +33,7 @@ test('Escape closes the status menu; Down four times and Return choose Vision on
   const plain = await statusItem();
   await s.server.playSceneStep(); // the menu
   await until(statusMenu, (t) => t.includes('Quit'), 'the status menu');
-  assert.notEqual(await statusItem(), plain, 'the item shows pressed');
+  await until(statusItem, (shot) => shot !== plain, 'the item stays plain');
   await s.server.playSceneStep(); // Escape
   await until(statusMenu, (t) => !t.includes('Quit'), 'the menu stays open');
   await until(statusItem, (shot) => shot === plain, 'the item stays pressed');
@@ -42,13 +44,14 @@ test('Escape closes the status menu; Down four times and Return choose Vision on
   await s.server.playSceneStep(); // Return
   await until(readOnly, (yes) => yes, 'read-only');
   await until(statusMenu, (t) => !t.includes('Quit'), 'the menu stays open');
+  await until(statusItem, (shot) => shot === plain, 'the item stays pressed');
 });
 
 test('Escape closes the quick popover, which the item shows pressed for', async () => {
   const plain = await statusItem();
   await s.server.playSceneStep(); // the popover
   await until(popover, (t) => t.includes('Open Pavonix'), 'the popover');
-  assert.notEqual(await statusItem(), plain, 'the item shows pressed');
+  await until(statusItem, (shot) => shot !== plain, 'the item stays plain');
   await s.server.playSceneStep(); // Escape
   await until(popover, (t) => !t.includes('Open Pavonix'), 'the popover stays');
   await until(statusItem, (shot) => shot === plain, 'the item stays pressed');

@@ -489,22 +489,60 @@ asio::awaitable<void> Server::send(Connection& conn, const Buffers& buffers) {
     co_await asio::async_write(conn.stream, buffers, moving, use_awaitable);
 }
 
+asio::awaitable<void> Server::write_whole(Connection& conn, Reply reply, bool keep_alive,
+                                          unsigned version) {
+    http::response<http::string_body> res;
+    static_cast<http::fields&>(res) = std::move(reply.fields);
+    res.result(reply.status);
+    res.version(version);
+    res.body() = std::move(reply.body);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    Writing writing(*this, conn);
+    http::response_serializer<http::string_body> sr(res);
+    if (reply.head_only) {
+        co_await http::async_write_header(conn.stream, sr, use_awaitable);
+        co_return;
+    }
+    // A piece at a time, each moving the write on.
+    while (!sr.is_done()) {
+        co_await http::async_write_some(conn.stream, sr, use_awaitable);
+        conn.since.store(ticks_now(), std::memory_order_relaxed);
+    }
+}
+
 asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_alive,
                                     unsigned version) {
     auto ex = co_await asio::this_coro::executor;
-    if (reply.source && !reply.stream) {
-        // Gathered: the whole body, then one ordinary response, written from where its
-        // pieces are.
+    if (!reply.source) {
+        co_await write_whole(conn, std::move(reply), keep_alive, version);
+        co_return true;
+    }
+    if (!reply.stream) {
+        // Gathered: the whole body, then one ordinary response. Small pieces are copied after
+        // the body; from the first piece kept whole on, the pieces are written from where
+        // they are.
         auto source = std::move(reply.source);
         conn.source = source;
         std::vector<Chunk> pieces;
         std::size_t length = reply.body.size();
         while (auto chunk = co_await source->next(ex)) {
             length += chunk->size();
-            pieces.push_back(std::move(*chunk));
+            if (pieces.empty() && !chunk->kept) {
+                reply.body.reserve(reply.body.size() + chunk->size());
+                reply.body += chunk->before;
+                reply.body += chunk->after;
+            } else {
+                pieces.push_back(std::move(*chunk));
+            }
         }
         conn.source.reset();
         if (!conn.stream.socket().is_open()) co_return false;
+        if (pieces.empty()) {
+            co_await write_whole(conn, std::move(reply), keep_alive, version);
+            source->written();
+            co_return true;
+        }
         http::response<http::empty_body> res;
         static_cast<http::fields&>(res) = std::move(reply.fields);
         res.result(reply.status);
@@ -516,6 +554,7 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         std::string header = std::move(head).str();
         std::vector<asio::const_buffer> buffers{asio::buffer(header)};
         if (!reply.head_only) {
+            buffers.reserve(2 + 3 * pieces.size());
             buffers.push_back(asio::buffer(reply.body));
             for (auto& piece : pieces) {
                 buffers.push_back(asio::buffer(piece.before));
@@ -526,27 +565,6 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         Writing writing(*this, conn);
         co_await send(conn, buffers);
         source->written();
-        co_return true;
-    }
-    if (!reply.source) {
-        http::response<http::string_body> res;
-        static_cast<http::fields&>(res) = std::move(reply.fields);
-        res.result(reply.status);
-        res.version(version);
-        res.body() = std::move(reply.body);
-        res.keep_alive(keep_alive);
-        res.prepare_payload();
-        Writing writing(*this, conn);
-        http::response_serializer<http::string_body> sr(res);
-        if (reply.head_only) {
-            co_await http::async_write_header(conn.stream, sr, use_awaitable);
-            co_return true;
-        }
-        // A piece at a time, each moving the write on.
-        while (!sr.is_done()) {
-            co_await http::async_write_some(conn.stream, sr, use_awaitable);
-            conn.since.store(ticks_now(), std::memory_order_relaxed);
-        }
         co_return true;
     }
     // Streamed: chunked transfer, so the connection can carry requests after the stream. The

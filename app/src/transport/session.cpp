@@ -26,10 +26,32 @@ namespace {
 // A message from this size on is written from the stream rather than copied beside others.
 constexpr std::size_t written_in_place = 16 * 1024;
 
+// Room for an event's head ("id: <stream>/<n>", the event name, "data: ") and the blank line
+// that ends it.
+constexpr std::size_t event_frame = 64;
+
 // The start of one server-sent event: "id: <stream>/<n>", the event name, then its data (the
 // message, and a blank line).
 void append_event_head(std::string& out, std::uint64_t stream, std::size_t n) {
     fmt::format_to(std::back_inserter(out), "id: {}/{}\nevent: message\ndata: ", stream, n);
+}
+
+// Appends `messages` from `from` on, up to the first that is written from the stream, as
+// events when `events`; gives the index of the first it did not append.
+std::size_t append_small(std::string& out,
+                         const std::vector<std::shared_ptr<const std::string>>& messages,
+                         std::size_t from, bool events, std::uint64_t stream) {
+    std::size_t end = from;
+    std::size_t room = 0;
+    for (; end < messages.size() && messages[end]->size() < written_in_place; ++end)
+        room += messages[end]->size() + (events ? event_frame : 0);
+    out.reserve(out.size() + room);
+    for (; from < end; ++from) {
+        if (events) append_event_head(out, stream, from + 1);
+        out += *messages[from];
+        if (events) out += "\n\n";
+    }
+    return end;
 }
 
 } // namespace
@@ -52,19 +74,13 @@ class Stream::Reader : public net::EventSource {
                     // Small messages together; a large one alone, written from the stream.
                     net::Chunk out;
                     const bool events = mode_ == Mode::events;
-                    for (; next_ < messages.size(); ++next_) {
-                        const auto& message = messages[next_];
-                        const bool large = message->size() >= written_in_place;
-                        if (large && !out.before.empty()) break;
+                    auto end = append_small(out.before, messages, next_, events, stream_->id_);
+                    if (end == next_) {
                         if (events) append_event_head(out.before, stream_->id_, next_ + 1);
-                        if (large) {
-                            out.kept = message;
-                            if (events) out.after = "\n\n";
-                            ++next_;
-                            break;
-                        }
-                        out.before += *message;
-                        if (events) out.before += "\n\n";
+                        out.kept = messages[next_++];
+                        if (events) out.after = "\n\n";
+                    } else {
+                        next_ = end;
                     }
                     last_write_ = SteadyClock::now();
                     co_return out;
@@ -165,6 +181,15 @@ std::size_t Stream::size() {
 
 std::shared_ptr<net::EventSource> Stream::reader(Mode mode, std::size_t after) {
     std::lock_guard lock(mutex_);
+    return new_reader(mode, after);
+}
+
+std::shared_ptr<net::EventSource> Stream::gathered(Mode mode, std::string& body) {
+    std::lock_guard lock(mutex_);
+    return new_reader(mode, append_small(body, messages_, 0, mode == Mode::events, id_));
+}
+
+std::shared_ptr<net::EventSource> Stream::new_reader(Mode mode, std::size_t after) {
     // The earlier reader ends: one client reads a stream at a time.
     if (signal_) signal_->raise();
     signal_ = std::make_shared<net::Signal>();

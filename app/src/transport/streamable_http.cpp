@@ -336,7 +336,7 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
         // Answered already (most requests are), or by a client that takes JSON only: one
         // plain body, gathered and written at once.
         r.body = std::move(start);
-        r.source = (*stream)->reader(mode, 0);
+        r.source = (*stream)->gathered(mode, r.body);
         if (accept.events) r.fields.set(http::field::cache_control, "no-cache");
     } else {
         // A tool on a blocking thread: the head and the priming event go out now, so the

@@ -217,6 +217,9 @@ class Server : public std::enable_shared_from_this<Server> {
     boost::asio::awaitable<void> linger(Connection& conn);
     boost::asio::awaitable<bool> write(Connection& conn, Reply reply, bool keep_alive,
                                        unsigned version);
+    // Writes a reply whose whole body is in Reply::body.
+    boost::asio::awaitable<void> write_whole(Connection& conn, Reply reply, bool keep_alive,
+                                             unsigned version);
     // Writes all of `buffers`, noting each piece that goes out as the write moving on.
     template <class Buffers>
     boost::asio::awaitable<void> send(Connection& conn, const Buffers& buffers);

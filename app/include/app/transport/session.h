@@ -78,9 +78,14 @@ class Stream : public std::enable_shared_from_this<Stream> {
     };
     // A reader that starts after message `after` and replaces any earlier reader.
     std::shared_ptr<net::EventSource> reader(Mode mode, std::size_t after);
+    // The same for a reply sent whole: the messages already there that are not written from
+    // the stream are added to `body` now, and the reader gives the rest.
+    std::shared_ptr<net::EventSource> gathered(Mode mode, std::string& body);
 
   private:
     class Reader;
+    // Under the lock.
+    std::shared_ptr<net::EventSource> new_reader(Mode mode, std::size_t after);
     std::uint64_t id_;
     std::chrono::milliseconds keep_alive_;
     std::mutex mutex_;

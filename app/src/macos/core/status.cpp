@@ -21,9 +21,12 @@ constexpr std::size_t MAX_IDS = 4096;
 
 } // namespace
 
-nlohmann::ordered_json health() {
+nlohmann::ordered_json health(std::size_t more) {
     // Each value is read as its member is added; nothing holds them together.
     nlohmann::ordered_json report = nlohmann::ordered_json::object();
+    // Members are kept in a vector: room made once, not at each doubling, where every name
+    // too long to keep inline is copied again.
+    report.get_ref<nlohmann::ordered_json::object_t&>().reserve(HEALTH_MEMBERS + more);
     report["ok"] = true;
     report["app"] = "pavonix";
     report["paused"] = activity::stopped();

@@ -221,7 +221,9 @@ Json status_report(bool threads) {
     double sample_ms = 0;
     if (threads) cpu = thread_cpu(sample_ms);
 
-    Json report = status::health();
+    // The most members the report adds to the health report's: ten, and two for the threads.
+    constexpr std::size_t added = 12;
+    Json report = status::health(added);
     std::uint64_t calls = 0;
     std::size_t active = 0;
     {

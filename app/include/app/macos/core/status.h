@@ -10,9 +10,12 @@
 
 namespace app::macos::status {
 
-// The report /health serves: 13 members in a fixed order. Asking for it has the side effects
-// of a mode query.
-nlohmann::ordered_json health();
+// The members of the report /health serves.
+inline constexpr std::size_t HEALTH_MEMBERS = 13;
+
+// The report /health serves: HEALTH_MEMBERS members in a fixed order, with room for `more`
+// that the caller adds. Asking for it has the side effects of a mode query.
+nlohmann::ordered_json health(std::size_t more = 0);
 
 struct ThreadTime {
     // As the kernel names the thread; empty when unnamed.

@@ -29,6 +29,10 @@ for (const { scene, otherwise } of windows) {
     const s = sceneSession(`${scene}.json`);
     const whole = readFileSync(scenePath(`${scene}-ocr.txt`), 'utf8').trimEnd().split('\n');
     const inParts = new Map(otherwise);
+    // Whether a read is cut into parts depends on the cores free at the time, so two reads
+    // are the same but for the rows that parts may read otherwise.
+    const asWhole = new Map(otherwise.map(([row, other]) => [other, row]));
+    const settled = (rows) => rows.map((row) => asWhole.get(row) ?? row);
     const textRows = async () =>
       (await s.text('screen', { ocr: true })).split('\n').filter((l) => l.startsWith('  OCR '));
 
@@ -38,7 +42,7 @@ for (const { scene, otherwise } of windows) {
       assert.equal(first.length, whole.length, first.join('\n'));
       first.forEach((row, i) => assert.ok(row === whole[i] || row === inParts.get(whole[i]),
         `${row}\nagainst\n${whole[i]}`));
-      assert.deepEqual(await textRows(), first);
+      assert.deepEqual(settled(await textRows()), settled(first));
     });
   });
 }

@@ -36,6 +36,8 @@ test('the miniaturize button takes the window off the screen; the status menu br
   await s.server.playSceneStep(); // the yellow button
   await until(listed, (line) => line === undefined, 'the window stays');
   await s.server.playSceneStep(); // the status item's menu
+  // A click lands on what is on the screen when it is made: the menu, once it shows.
+  await until(() => seen(1190, 24, 1440, 190), (t) => t.includes('Open window'), 'the status menu');
   await s.server.playSceneStep(); // Open window
   await until(listed, (line) => line !== undefined, 'the window stays away');
 });

@@ -107,7 +107,7 @@ class Stream::Reader : public net::EventSource {
     // for writing it goes.
     void detach() override {
         detached_ = true;
-        signal_->raise();
+        if (signal_) signal_->raise();
         let_go();
     }
 
@@ -192,7 +192,8 @@ std::shared_ptr<net::EventSource> Stream::gathered(Mode mode, std::string& body)
 std::shared_ptr<net::EventSource> Stream::new_reader(Mode mode, std::size_t after) {
     // The earlier reader ends: one client reads a stream at a time.
     if (signal_) signal_->raise();
-    signal_ = std::make_shared<net::Signal>();
+    // A reader of a finished stream never waits.
+    signal_ = finished_ ? nullptr : std::make_shared<net::Signal>();
     ++generation_;
     return std::make_shared<Reader>(shared_from_this(), mode, std::min(after, messages_.size()),
                                     generation_, signal_);
@@ -471,9 +472,8 @@ void Session::forget(const std::vector<KeptStreams::Entry>& entries) {
         // may not have reached it): it hears that the answer is gone.
         if (!it->request.empty()) {
             auto& dropped = session->dropped_;
-            dropped.insert_or_assign(e.stream, std::pair{std::move(it->request), it->at});
-            if (dropped.size() > session->limits_.dropped_remembered)
-                dropped.erase(dropped.begin());
+            dropped.push_back(Dropped{e.stream, std::move(it->request), it->at});
+            if (dropped.size() > session->limits_.dropped_remembered) dropped.pop_front();
         }
         session->finished_.erase(it);
         session->streams_.erase(e.stream);
@@ -552,9 +552,9 @@ Resumption Session::resume(std::optional<std::string_view> last_event_id) {
             return r;
         }
         // Told once: a client that comes back again finds nothing there.
-        if (auto it = dropped_.find(stream); it != dropped_.end()) {
+        if (auto it = std::ranges::find(dropped_, stream, &Dropped::stream); it != dropped_.end()) {
             auto r = found(Resumption::Kind::dropped, stream, seen);
-            r.request = std::move(it->second.first);
+            r.request = std::move(it->request);
             dropped_.erase(it);
             return r;
         }
@@ -641,7 +641,7 @@ void Session::prune(base::Instant now) {
             ++i;
     }
     // A dropped answer is told of for as long as it would have been kept.
-    std::erase_if(dropped_, [&](const auto& d) { return d.second.second <= cutoff; });
+    std::erase_if(dropped_, [&](const Dropped& d) { return d.at <= cutoff; });
 }
 
 // ---- SessionManager ----

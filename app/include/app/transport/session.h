@@ -231,8 +231,14 @@ class Session : public std::enable_shared_from_this<Session> {
         std::string request;               // the request's id as compact JSON; empty: cancelled
     };
     std::deque<Finished> finished_;
-    // Request streams let go before their time: their request ids, and when they finished.
-    std::map<std::uint64_t, std::pair<std::string, base::Instant>> dropped_;
+    // Request streams let go before their time, in the order they went: a client that comes
+    // back for one of them (rarely) is told that its answer is gone.
+    struct Dropped {
+        std::uint64_t stream;
+        std::string request; // the request's id as compact JSON
+        base::Instant at;    // when it finished
+    };
+    std::deque<Dropped> dropped_;
     std::shared_ptr<KeptStreams> kept_;
     std::unordered_map<std::string, std::uint64_t> by_request_id_;
     std::deque<Queued> queue_;

@@ -587,22 +587,20 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
     res.version(version);
     res.keep_alive(keep_alive && chunked);
     res.chunked(chunked);
-    // One piece as it goes on the wire: its size line, the piece (its kept text written from
-    // where it is) and what follows it.
-    auto write_piece = [&](std::string before, const Chunk& piece,
+    // One piece as it goes on the wire after `head`: its size line, the piece, each of its
+    // parts written from where it is, and what follows it.
+    auto write_piece = [&](std::string head, const Chunk& piece,
                            bool last) -> asio::awaitable<void> {
-        std::string after;
         const std::size_t size = piece.size();
-        if (chunked && size) before += fmt::format("{:x}\r\n", size);
-        before += piece.before;
-        after += piece.after;
-        if (chunked && size)
-            after += last ? "\r\n0\r\n\r\n" : "\r\n";
-        else if (chunked && last)
-            after += "0\r\n\r\n";
-        std::array<asio::const_buffer, 3> buffers{
-            asio::buffer(before), piece.kept ? asio::buffer(*piece.kept) : asio::const_buffer(),
-            asio::buffer(after)};
+        if (chunked && size) fmt::format_to(std::back_inserter(head), "{:x}\r\n", size);
+        std::string_view end = !chunked ? ""
+                               : size   ? (last ? "\r\n0\r\n\r\n" : "\r\n")
+                               : last   ? "0\r\n\r\n"
+                                        : "";
+        std::array<asio::const_buffer, 5> buffers{asio::buffer(head), asio::buffer(piece.before),
+                                                  piece.kept ? asio::buffer(*piece.kept)
+                                                             : asio::const_buffer(),
+                                                  asio::buffer(piece.after), asio::buffer(end)};
         Writing writing(*this, conn);
         co_await send(conn, buffers);
     };

@@ -192,6 +192,20 @@ export function sceneSession(scene, env = {}, files = {}) {
   return session({ env: { PAVONIX_SCENE: scenePath(scene), ...env }, files });
 }
 
+// The program with its window (`pavonix app`) on the scene file `scene`, in English, with
+// `settings` as its saved settings: by default, the permissions set-up already seen.
+export function windowSession(scene, settings = '{"macos_permissions_setup_seen": true}') {
+  return session({
+    env: { PAVONIX_SCENE: scenePath(scene), PAVONIX_LANG: 'en' },
+    files: { 'settings.json': settings },
+    args: ['app'],
+  });
+}
+
+// The window opens 1040 × 700 points centred on the scenes' 1440 × 900 display: its content's
+// top-left is this global point.
+export const WINDOW = { x: 200, y: 112 };
+
 // Why a private sound server cannot run here (a program it needs is not installed), or
 // undefined when it can: a suite that needs one passes this as its `skip`.
 export function pulseAudioMissing() {

@@ -1,18 +1,14 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { savedSettings, scenePath, session, until } from './harness.mjs';
+import { savedSettings, until, windowSession } from './harness.mjs';
 
 // The program runs with its window open on a 1440 × 900 display: the content's top-left is the
 // global point (200, 112), and the status item is drawn at the right end of the menu bar, around
 // (1416, 12). Each step of the scene's script is the user's hand on a point read off a
 // screenshot: the status item, its menu and popover as they are drawn, the desktop, another
 // app's window and menu, the window's sidebar and a pop-up button, in the order of the tests.
-const s = session({
-  env: { PAVONIX_SCENE: scenePath('menu_bar.json'), PAVONIX_LANG: 'en' },
-  files: { 'settings.json': '{"macos_permissions_setup_seen": true}' },
-  args: ['app'],
-});
+const s = windowSession('menu_bar.json');
 
 // What text recognition reads on the screen between left, top, right and bottom.
 const seen = (left, top, right, bottom) =>

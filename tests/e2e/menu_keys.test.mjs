@@ -1,18 +1,14 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { reader, savedSettings, scenePath, screenshotOf, session, until } from './harness.mjs';
+import { reader, savedSettings, screenshotOf, until, windowSession } from './harness.mjs';
 
 // The program runs with its window open on a 1440 × 900 display: the content's top-left is the
 // global point (200, 112), and the status item is drawn at the right end of the menu bar, around
 // (1416, 12). Each step of the scene's script is the user's hand on a point read off a
 // screenshot, or a key: the status item and its menu, the popover, the Settings page's language
 // pop-up, and another app's menu bar menu, in the order of the tests.
-const s = session({
-  env: { PAVONIX_SCENE: scenePath('menu_keys.json'), PAVONIX_LANG: 'en' },
-  files: { 'settings.json': '{"macos_permissions_setup_seen": true}' },
-  args: ['app'],
-});
+const s = windowSession('menu_keys.json');
 
 // What text recognition reads on the screen between left, top, right and bottom.
 const seen = reader(s, { x: 0, y: 0 });
@@ -28,15 +24,22 @@ const statusItem = () => screenshotOf(s, '1403,4,1407,20');
 const readOnly = async () => JSON.parse(await s.text('status')).readonly;
 const settings = () => savedSettings(s);
 
-test('Escape closes the status menu; Down four times and Return choose Vision only; the item shows pressed while the menu is open', async () => {
-  await until(() => seen(230, 112, 600, 162), (t) => /Overview/.test(t), 'the window shown');
+// The next step opens what `read` shows holding `text`, and the one after closes it with
+// Escape; the status item shows pressed while it is open. Gives the item's plain look.
+async function escapeClosesWhatTheItemOpens(read, text, what) {
   const plain = await statusItem();
-  await s.server.playSceneStep(); // the menu
-  await until(statusMenu, (t) => t.includes('Quit'), 'the status menu');
+  await s.server.playSceneStep(); // the menu or the popover
+  await until(read, (t) => t.includes(text), what);
   await until(statusItem, (shot) => shot !== plain, 'the item stays plain');
   await s.server.playSceneStep(); // Escape
-  await until(statusMenu, (t) => !t.includes('Quit'), 'the menu stays open');
+  await until(read, (t) => !t.includes(text), `${what} stays open`);
   await until(statusItem, (shot) => shot === plain, 'the item stays pressed');
+  return plain;
+}
+
+test('Escape closes the status menu; Down four times and Return choose Vision only; the item shows pressed while the menu is open', async () => {
+  await until(() => seen(230, 112, 600, 162), (t) => /Overview/.test(t), 'the window shown');
+  const plain = await escapeClosesWhatTheItemOpens(statusMenu, 'Quit', 'the status menu');
 
   await s.server.playSceneStep(); // the menu again
   await until(statusMenu, (t) => t.includes('Quit'), 'the status menu');
@@ -48,13 +51,7 @@ test('Escape closes the status menu; Down four times and Return choose Vision on
 });
 
 test('Escape closes the quick popover, which the item shows pressed for', async () => {
-  const plain = await statusItem();
-  await s.server.playSceneStep(); // the popover
-  await until(popover, (t) => t.includes('Open Pavonix'), 'the popover');
-  await until(statusItem, (shot) => shot !== plain, 'the item stays plain');
-  await s.server.playSceneStep(); // Escape
-  await until(popover, (t) => !t.includes('Open Pavonix'), 'the popover stays');
-  await until(statusItem, (shot) => shot === plain, 'the item stays pressed');
+  await escapeClosesWhatTheItemOpens(popover, 'Open Pavonix', 'the popover');
   assert.equal(await readOnly(), true);
 });
 

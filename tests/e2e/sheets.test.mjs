@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { reader, savedSettings, scenePath, session, until } from './harness.mjs';
+import { reader, savedSettings, until, WINDOW, windowSession } from './harness.mjs';
 
 const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity panel.';
 
@@ -9,12 +9,7 @@ const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity
 // without Accessibility and before the first-run sheet was ever answered: the sheet hangs over
 // it. Each step of the scene's script is the user's hand on the window or its sheets, played in
 // the order of the tests below.
-const WINDOW = { x: 200, y: 112 };
-const s = session({
-  env: { PAVONIX_SCENE: scenePath('sheets.json'), PAVONIX_LANG: 'en' },
-  files: { 'settings.json': '{}' },
-  args: ['app'],
-});
+const s = windowSession('sheets.json', '{}');
 
 const seen = reader(s, WINDOW);
 

@@ -1,18 +1,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { reader, savedSettings, scenePath, session, until } from './harness.mjs';
+import { reader, savedSettings, until, WINDOW, windowSession } from './harness.mjs';
 
 // The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
 // The scene's script opens Settings, scrolls down to the server settings and then edits the port
 // field and the blocklist as a person does, with the keys and clicks of each step; the steps are
 // played in the order of the tests below.
-const WINDOW = { x: 200, y: 112 };
-const s = session({
-  env: { PAVONIX_SCENE: scenePath('text_editing.json'), PAVONIX_LANG: 'en' },
-  files: { 'settings.json': '{"macos_permissions_setup_seen": true}' },
-  args: ['app'],
-});
+const s = windowSession('text_editing.json');
 
 const seen = reader(s, WINDOW);
 

@@ -1,18 +1,14 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { scenePath, screenshotOf, session, until } from './harness.mjs';
+import { screenshotOf, until, windowSession } from './harness.mjs';
 
 // The program runs with its window open on a 1440 × 900 display: 1040 × 700 points of content
 // whose top-left is the global point (200, 112), under a title bar from y 84 with its close
 // button around (220, 98), its miniaturize button around (240, 98) and its zoom button around
 // (260, 98); the status item is drawn around (1416, 12). Each step of the scene's script is the
 // user's hand on a point read off a screenshot, in the order of the tests below.
-const s = session({
-  env: { PAVONIX_SCENE: scenePath('title_bar.json'), PAVONIX_LANG: 'en' },
-  files: { 'settings.json': '{"macos_permissions_setup_seen": true}' },
-  args: ['app'],
-});
+const s = windowSession('title_bar.json');
 
 // What text recognition reads on the screen between left, top, right and bottom.
 const seen = (left, top, right, bottom) =>

@@ -2,19 +2,14 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { reader, savedSettings, scenePath, session, until } from './harness.mjs';
+import { reader, savedSettings, until, WINDOW, windowSession } from './harness.mjs';
 
 const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity panel.';
 
 // The Pavonix window opens at the start, 1040 × 700 points centred on the 1440 × 900 display:
 // its content's top-left is the global point (200, 112). Each step of the scene's script is
 // the user's hand on it, played in the order of the tests below.
-const WINDOW = { x: 200, y: 112 };
-const s = session({
-  env: { PAVONIX_SCENE: scenePath('window.json'), PAVONIX_LANG: 'en' },
-  files: { 'settings.json': '{"macos_permissions_setup_seen": true}' },
-  args: ['app'],
-});
+const s = windowSession('window.json');
 
 // What text recognition reads in a part of the window: left, top, right and bottom in points
 // from its top-left.

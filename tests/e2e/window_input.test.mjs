@@ -1,17 +1,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { reader, savedSettings, scenePath, session, until } from './harness.mjs';
+import { reader, savedSettings, until, WINDOW, windowSession } from './harness.mjs';
 
 // The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
 // Each step of the scene's script is the user's hand on it, played in the order of the tests
 // below.
-const WINDOW = { x: 200, y: 112 };
-const s = session({
-  env: { PAVONIX_SCENE: scenePath('window_input.json'), PAVONIX_LANG: 'en' },
-  files: { 'settings.json': '{"macos_permissions_setup_seen": true}' },
-  args: ['app'],
-});
+const s = windowSession('window_input.json');
 
 const seen = reader(s, WINDOW);
 

@@ -519,22 +519,15 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         co_return true;
     }
     if (!reply.stream) {
-        // Gathered: the whole body, then one ordinary response. Small pieces are copied after
-        // the body; from the first piece kept whole on, the pieces are written from where
-        // they are.
+        // Gathered: the whole body, then one ordinary response, written from where its
+        // pieces are. A source may have put all there was into the body already.
         auto source = std::move(reply.source);
         conn.source = source;
         std::vector<Chunk> pieces;
         std::size_t length = reply.body.size();
         while (auto chunk = co_await source->next(ex)) {
             length += chunk->size();
-            if (pieces.empty() && !chunk->kept) {
-                reply.body.reserve(reply.body.size() + chunk->size());
-                reply.body += chunk->before;
-                reply.body += chunk->after;
-            } else {
-                pieces.push_back(std::move(*chunk));
-            }
+            pieces.push_back(std::move(*chunk));
         }
         conn.source.reset();
         if (!conn.stream.socket().is_open()) co_return false;

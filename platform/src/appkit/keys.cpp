@@ -54,9 +54,7 @@ bool key_menu(Menu& menu, std::uint16_t code) {
 
 // The keys an open menu's window and a shown popover's take, whichever app is in front.
 bool key_system_window(const SystemWindow& window, const Event& event) {
-    constexpr std::uint64_t chord =
-        modifier::shift | modifier::control | modifier::option | modifier::command;
-    if (event.modifier_flags & chord) return false;
+    if (event.modifier_flags & modifier::keys) return false;
     Dispatching dispatching(event);
     if (auto* menu = std::get_if<Menu*>(&window.shows())) return key_menu(**menu, event.key_code);
     auto* popover = std::get_if<Popover*>(&window.shows());

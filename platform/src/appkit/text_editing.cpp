@@ -14,9 +14,6 @@ namespace platform::appkit {
 
 namespace {
 
-constexpr std::uint64_t MODIFIERS =
-    modifier::shift | modifier::control | modifier::option | modifier::command;
-
 struct KeyBinding {
     std::uint16_t key_code;
     std::uint64_t modifiers;
@@ -45,7 +42,7 @@ constexpr std::array KEY_BINDINGS{
 
 constexpr bool bindings_are_sound() {
     for (std::size_t i = 0; i < KEY_BINDINGS.size(); ++i) {
-        if ((KEY_BINDINGS[i].modifiers & ~MODIFIERS) != 0) return false;
+        if ((KEY_BINDINGS[i].modifiers & ~modifier::keys) != 0) return false;
         for (std::size_t j = i + 1; j < KEY_BINDINGS.size(); ++j)
             if (KEY_BINDINGS[i].key_code == KEY_BINDINGS[j].key_code &&
                 KEY_BINDINGS[i].modifiers == KEY_BINDINGS[j].modifiers)
@@ -110,7 +107,7 @@ ScrollView* enclosing_scroll_view(View& view, const View& text) {
 
 std::optional<TextCommand> text_command(const Event& event) {
     if (event.type != EventType::key_down) return std::nullopt;
-    std::uint64_t held = event.modifier_flags & MODIFIERS;
+    std::uint64_t held = event.modifier_flags & modifier::keys;
     for (const KeyBinding& binding : KEY_BINDINGS)
         if (binding.key_code == event.key_code && binding.modifiers == held) return binding.command;
     return std::nullopt;

@@ -9,13 +9,10 @@ namespace {
 
 namespace appkit = platform::appkit;
 
-constexpr std::uint64_t MODIFIERS = appkit::modifier::shift | appkit::modifier::control |
-                                    appkit::modifier::option | appkit::modifier::command;
-
 // Command and the key of `letter` in any layout: the letter itself, or, where the layout gives
 // no Latin letter, the key that has it on the Latin layout.
 bool is_command(const appkit::Event& event, char letter, std::uint16_t key_code) {
-    if ((event.modifier_flags & MODIFIERS) != appkit::modifier::command) return false;
+    if ((event.modifier_flags & appkit::modifier::keys) != appkit::modifier::command) return false;
     const std::string& chars = event.characters_ignoring_modifiers;
     bool ascii = std::all_of(chars.begin(), chars.end(),
                              [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -29,6 +29,8 @@ inline constexpr std::uint64_t shift = 1u << 17;
 inline constexpr std::uint64_t control = 1u << 18;
 inline constexpr std::uint64_t option = 1u << 19;
 inline constexpr std::uint64_t command = 1u << 20;
+// The four keys together: what a key's meaning depends on.
+inline constexpr std::uint64_t keys = shift | control | option | command;
 } // namespace modifier
 
 struct Event {

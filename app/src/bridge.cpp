@@ -266,27 +266,38 @@ class IdScanner {
     // Whether the text is an array of messages.
     bool batch() const { return batch_; }
     // The ids found, in the order of the text: the request's own, or those of the batch's
-    // requests. An id too long to keep is null.
+    // requests. An id beyond what is left of the memory for ids is null.
     const std::vector<Json>& ids() const { return ids_; }
 
   private:
-    // Ids are short; a longer value is not kept.
-    static constexpr std::size_t KEEP = 1024;
-    // The ids of a batch kept at most: as much as one line within the limit holds. Requests of
-    // a batch after these go unanswered.
-    static constexpr std::size_t MAX_BATCH_IDS = LINE_LIMIT / KEEP;
+    // The ids are echoed as sent, however long: together they may take as much memory as a line
+    // within the limit.
+    static constexpr std::size_t ID_BYTES = LINE_LIMIT;
+    // The ids of a batch kept at most. Requests of a batch after these go unanswered.
+    static constexpr std::size_t MAX_BATCH_IDS = 4096;
 
     void keep(char c) {
-        if (raw_.size() < KEEP)
+        if (raw_long_) return;
+        if (kept_ + raw_.size() < ID_BYTES) {
             raw_ += c;
-        else
+        } else {
             raw_long_ = true;
+            raw_ = std::string();
+        }
+    }
+
+    // The id just read; null when it was not kept whole.
+    Json kept_id() {
+        if (raw_long_) return Json();
+        auto value = base::json::read(raw_);
+        if (!value) return Json();
+        kept_ += raw_.size();
+        return std::move(*value);
     }
 
     void value_end() {
         capturing_ = false;
-        auto value = base::json::read(raw_);
-        if (ids_.size() < MAX_BATCH_IDS) ids_.push_back(value && !raw_long_ ? *value : Json());
+        if (ids_.size() < MAX_BATCH_IDS) ids_.push_back(kept_id());
         raw_.clear();
         raw_long_ = false;
         // A repeated "id" member does not count twice; a request's scan is over.
@@ -391,6 +402,8 @@ class IdScanner {
     bool found_ = false;
     std::string raw_;
     bool raw_long_ = false;
+    // The bytes of the ids kept so far.
+    std::size_t kept_ = 0;
     std::vector<Json> ids_;
 };
 

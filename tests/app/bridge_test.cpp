@@ -531,6 +531,8 @@ TEST_F(BridgeTest, LinesBeyondTheRequestLimitAreAnsweredAsTheAppWouldWithoutBein
             answers.push_back(Json::parse(error_line(id, refused)));
         return answers.dump();
     };
+    const std::string long_id(2000, 'i');
+    const std::string huge_id(app::bridge::LINE_LIMIT, 'h');
     struct Case {
         std::string head, tail;
         std::optional<std::string> answer; // none: nobody to answer
@@ -554,6 +556,11 @@ TEST_F(BridgeTest, LinesBeyondTheRequestLimitAreAnsweredAsTheAppWouldWithoutBein
         {R"([{"id":{"a":[1,"}"]},"params":{"p":")", R"("}},{"id":3}])",
          batch_answer({Json::parse(R"({"a":[1,"}"]})"), 3})},
         {R"([{"method":"notifications/x","params":{"pad":")", R"("}}])", std::nullopt},
+        // Ids as sent, however long, together up to the line limit's memory: beyond it, null.
+        {R"({"id":")" + long_id + R"(","params":{"pad":")", R"("}})", error_line(long_id, refused)},
+        {R"([{"id":")" + long_id + R"(","params":{"pad":")",
+         R"("}},{"id":")" + huge_id + R"("},{"id":[")" + long_id + R"("]}])",
+         batch_answer({long_id, nullptr, Json::array({long_id})})},
     };
     // 64 MiB per line, with the bridge unable to take 16 MiB at once.
     std::vector<Generated::Piece> pieces;

@@ -159,6 +159,21 @@ test('a batch sent through the bridge is answered for each of its requests', asy
     assert.deepEqual(long, [81, 82].map((id) => (
       { jsonrpc: '2.0', id, error: { code: -32603, message: tooLarge } })));
     assert.deepEqual(after, { jsonrpc: '2.0', id: 83, result: {} });
+
+    // Ids of any length come back as sent, over the line limit as from the app itself.
+    const longId = 'i'.repeat(2000);
+    const pad = { p: 'x'.repeat(4_300_000) };
+    send({ jsonrpc: '2.0', id: longId, method: 'ping', params: pad });
+    send([
+      { jsonrpc: '2.0', id: `${longId}-2`, method: 'ping', params: pad },
+      { jsonrpc: '2.0', id: { n: longId }, method: 'ping' },
+    ]);
+    send({ jsonrpc: '2.0', id: longId, method: 'ping' });
+    const [, , , , , single, longBatch, small] = await first(8);
+    assert.deepEqual(single, { jsonrpc: '2.0', id: longId, error: { code: -32603, message: tooLarge } });
+    assert.deepEqual(longBatch, [`${longId}-2`, { n: longId }].map((id) => (
+      { jsonrpc: '2.0', id, error: { code: -32603, message: tooLarge } })));
+    assert.deepEqual(small, { jsonrpc: '2.0', id: longId, result: {} });
   } finally {
     bridge.stdin.end();
     await new Promise((resolve) => bridge.on('exit', resolve));

@@ -1,5 +1,8 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import {
+  existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -61,9 +64,79 @@ test('notes that are there but cannot be read are said so and never replaced', a
         'save_app_notes will not replace them until the file is fixed or removed.');
     assert.equal(await s.refusal('save_app_notes', { app, text: 'Esc clears' }),
       `Cannot replace the existing notes file: ${why}`);
-    assert.equal(await s.refusal('save_app_notes', { app, text: 'Esc clears', append: true }), why);
+    assert.equal(await s.refusal('save_app_notes', { app, text: 'Esc clears', append: true }),
+      `Cannot add to the existing notes file: ${why}`);
     assert.ok(readFileSync(file).equals(bytes), 'the notes file is as it was');
   }
+});
+
+test('notes and recipes files that are symbolic links stay links: saves go where they lead', async () => {
+  const apps = join(s.server.root, 'apps');
+  const synced = join(s.server.root, 'Synced');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(synced, { recursive: true });
+  const header = /^<!-- [a-z.]+ · updated \d{4}-\d{2}-\d{2} -->\n/;
+  // Each app's notes file is a link the person made; what it leads to, and what is there.
+  const links = [
+    // Into a synced folder, relative to the apps folder.
+    { app: 'Linked', to: ['../Synced/Linked.md'], file: join(synced, 'Linked.md'), text: 'Esc clears\n' },
+    // A chain of two links, ending where no file is yet.
+    { app: 'Chain', to: ['../Synced/chain-link.md', 'Chain.md'], file: join(synced, 'Chain.md') },
+  ];
+  for (const { app, to, file, text } of links) {
+    const notes = join(apps, `${app.toLowerCase()}.exe.md`);
+    symlinkSync(to[0], notes);
+    if (to[1]) symlinkSync(to[1], join(synced, 'chain-link.md'));
+    if (text) writeFileSync(file, text);
+    assert.equal(await s.text('save_app_notes', { app, text: 'Cmd+K clears' }),
+      `saved notes for ${app} (${notes})`);
+    await s.text('save_app_notes', { app, text: 'Cmd+P prints', append: true });
+    assert.equal(readlinkSync(notes), to[0], app);
+    if (to[1]) assert.equal(readlinkSync(join(synced, 'chain-link.md')), to[1]);
+    const saved = readFileSync(file, 'utf8');
+    assert.match(saved, header);
+    assert.equal(saved.replace(header, ''), 'Cmd+K clears\n\nCmd+P prints\n');
+    assert.equal(await s.text('app_notes', { app }), saved);
+  }
+
+  // A link into a folder that is not there (a synced folder not mounted now), and one to a
+  // folder: refused, the link as it was, no folder made.
+  const away = join(apps, 'away.exe.md');
+  const unmounted = join(s.server.root, 'Unmounted', 'Away.md');
+  symlinkSync(unmounted, away);
+  for (const append of [false, true]) {
+    assert.equal(await s.refusal('save_app_notes', { app: 'Away', text: 'Esc clears', append }),
+      `OSError: ${away} links to ${unmounted}, whose folder does not exist`);
+  }
+  assert.equal(readlinkSync(away), unmounted);
+  assert.ok(!existsSync(join(s.server.root, 'Unmounted')));
+  symlinkSync('../Synced', join(apps, 'folder.exe.md'));
+  for (const [append, did] of [[false, 'replace'], [true, 'add to']]) {
+    assert.equal(await s.refusal('save_app_notes', { app: 'Folder', text: 'Esc clears', append }),
+      `Cannot ${did} the existing notes file: Is a directory (os error 21)`);
+  }
+  assert.ok(lstatSync(join(apps, 'folder.exe.md')).isSymbolicLink());
+
+  // A recipes file: saved through the link; the last recipe's deletion removes the file it
+  // leads to and keeps the link, through which the next save writes again.
+  const recipes = join(apps, 'linked.exe.recipes.json');
+  const keptRecipes = join(synced, 'linked-recipes.json');
+  symlinkSync(keptRecipes, recipes);
+  const save = (about) => s.text('save_recipe', {
+    name: 'clear', app: 'Linked', about, steps: [{ press: 'escape' }] });
+  assert.equal(await save('resets'),
+    `saved recipe "clear" for Linked: 1 steps (${recipes})`);
+  assert.equal(JSON.parse(readFileSync(keptRecipes, 'utf8')).clear.about, 'resets');
+  assert.match(await s.text('app_notes', { app: 'Linked' }), /\n- clear: resets \(1 steps\)$/);
+  assert.equal(await s.text('save_recipe', { name: 'clear', app: 'Linked' }),
+    'recipe "clear" for Linked deleted');
+  assert.ok(!existsSync(keptRecipes));
+  await save('again');
+  assert.equal(JSON.parse(readFileSync(keptRecipes, 'utf8')).clear.about, 'again');
+  assert.equal(readlinkSync(recipes), keptRecipes);
+
+  for (const folder of [apps, synced])
+    assert.deepEqual(readdirSync(folder).filter((name) => name.endsWith('.tmp')), []);
 });
 
 for (const signal of ['SIGINT', 'SIGTERM']) {

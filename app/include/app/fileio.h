@@ -41,6 +41,12 @@ Result<std::string> read_text(const std::filesystem::path& path);
 // link included) is false; any other failure of the test is an error.
 Result<bool> exists(const std::filesystem::path& path);
 
+// Where new contents for `path` go so that a symbolic link there stays one: the path at the
+// end of its links, followed one at a time (a relative link from its own folder); `path`
+// itself when it is no link. A link whose file is missing leads to where that file would be,
+// but only into a folder that is there: no folder is made on a link's say.
+Result<std::filesystem::path> write_target(const std::filesystem::path& path);
+
 } // namespace app::fileio
 
 // TRY for file results: `bool there = TRY_FILE(fileio::exists(path));`.

@@ -20,6 +20,17 @@ namespace app::macos::notes {
 
 namespace {
 
+// A save's refusal of notes that are there but cannot be read, by what it was to do with them.
+constexpr std::string_view CANNOT_REPLACE_TEXT = "Cannot replace the existing notes file: {}";
+constexpr std::string_view CANNOT_ADD_TEXT = "Cannot add to the existing notes file: {}";
+
+// Publishes a library file's new text. A file that the person made a symbolic link (into a
+// synced folder, say) stays one: the text goes to the file at the end of the link.
+fileio::Result<> publish(const std::filesystem::path& file, std::string_view text) {
+    std::filesystem::path target = TRY_FILE(fileio::write_target(file));
+    return access::publish_macos(target, text, true);
+}
+
 std::filesystem::path app_file(std::string_view app, std::string_view ending) {
     // The key holds only [0-9a-z_.-] and ends in ".exe", so it is one plain name inside the
     // apps folder, never "." or "..", whatever the agent called the app.
@@ -205,11 +216,17 @@ std::string serialize(const Recipes& recipes) {
 base::Result<std::string> write_recipes(std::string_view app, const Recipes& recipes) {
     std::filesystem::path file = recipes_path(app);
     if (recipes.empty()) {
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        // A link stays, for the next save to write through; the file it leads to goes.
+        auto target = fileio::write_target(file);
+        if (!target) {
+            if (target.error().not_found()) return file.string();
+            return base::err(target.error().text());
+        }
+        if (::unlink(target->c_str()) != 0 && errno != ENOENT)
             return base::err(fileio::os_text(errno));
         return file.string();
     }
-    if (auto published = access::publish_macos(file, serialize(recipes), true); !published)
+    if (auto published = publish(file, serialize(recipes)); !published)
         return base::err(published.error().text());
     return file.string();
 }
@@ -278,10 +295,9 @@ base::Result<std::string> save_notes(std::string_view app, std::string_view text
     // Read for a replace too: notes that are there but cannot be read are the person's, not
     // nothing, and stay.
     auto old = fileio::read_text(file);
-    if (!old && !old.error().not_found()) {
-        if (append) return base::err(old.error().text());
-        return base::errf("Cannot replace the existing notes file: {}", old.error().text());
-    }
+    if (!old && !old.error().not_found())
+        return append ? base::errf(CANNOT_ADD_TEXT, old.error().text())
+                      : base::errf(CANNOT_REPLACE_TEXT, old.error().text());
     if (append && old) {
         std::string_view kept = base::trim_end(base::skip_byte_order_marks(*old));
         notes = fmt::format("{}\n\n{}", kept, added);
@@ -294,7 +310,7 @@ base::Result<std::string> save_notes(std::string_view app, std::string_view text
     std::string header =
         fmt::format("<!-- {} \u00B7 updated {} -->", engine::app_data::app_key(app), local_date());
     std::string content = with_header(notes, header) + "\n";
-    if (auto published = access::publish_macos(file, content, true); !published)
+    if (auto published = publish(file, content); !published)
         return base::errf("OSError: {}", published.error().text());
     return file.string();
 }

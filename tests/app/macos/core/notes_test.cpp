@@ -248,25 +248,101 @@ TEST_F(NotesTest, ByteOrderMarksAndSymlinks) {
     write_file(file, "\xEF\xBB\xBF\xEF\xBB\xBF" + text);
     EXPECT_EQ(names(*notes::recipes_for_write("Notes")), std::vector<std::string>{"a"});
 
-    // A recipes file that links elsewhere is read through the link; a write replaces the link
-    // itself and never what it points at.
+    // A recipes file that links elsewhere (into a synced folder, say) is read and written
+    // through the link, which stays.
     const fs::path outside = home_.dir() / "outside.json";
     write_file(outside, text);
     fs::remove(file);
     fs::create_symlink(outside, file);
     EXPECT_EQ(names(notes::recipes("Notes")), std::vector<std::string>{"a"});
     ASSERT_TRUE(notes::save_recipe("Notes", "b", steps(R"([{"wait":null}])"), ""));
-    EXPECT_EQ(read_file(outside), text);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(names(notes::recipes("Notes")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_NE(read_file(outside), text);
+}
 
-    // The same for notes.
-    write_file(outside, "theirs");
-    fs::create_symlink(outside, notes::path("Notes"));
-    ASSERT_TRUE(notes::save_notes("Notes", "mine", true));
-    EXPECT_EQ(read_file(outside), "theirs");
-    EXPECT_EQ(*notes::read_text(notes::path("Notes")),
-              fmt::format("<!-- notes.exe \u00B7 updated {} -->\ntheirs\n\nmine\n", TODAY));
+TEST_F(NotesTest, NotesAndRecipesFilesThatAreLinksStayLinks) {
+    const fs::path synced = home_.dir() / "Synced";
+    fs::create_directories(synced);
+    fs::create_directories(apps());
+    const std::string header = fmt::format("<!-- notes.exe \u00B7 updated {} -->", TODAY);
+
+    struct Link {
+        std::string what;
+        // The links from the notes file on, each relative to its own folder or absolute.
+        std::vector<fs::path> chain;
+        // Where the notes end up, and what was there before (none: nothing).
+        fs::path file;
+        std::optional<std::string> before;
+    };
+    const Link links[] = {
+        {"relative", {"../../Synced/notes.md"}, synced / "notes.md", "A\n"},
+        {"absolute, to nothing yet", {synced / "new.md"}, synced / "new.md", std::nullopt},
+        {"a chain", {"../../Synced/next.md", "notes.md"}, synced / "notes.md", "A\n"},
+    };
+    for (const Link& link : links) {
+        SCOPED_TRACE(link.what);
+        fs::remove_all(synced);
+        fs::create_directories(synced);
+        fs::remove(notes::path("Notes"));
+        fs::create_symlink(link.chain[0], notes::path("Notes"));
+        if (link.chain.size() > 1) fs::create_symlink(link.chain[1], synced / "next.md");
+        if (link.before) write_file(link.file, *link.before);
+
+        ASSERT_TRUE(notes::save_notes("Notes", "B", true));
+        EXPECT_EQ(fs::read_symlink(notes::path("Notes")), link.chain[0]);
+        if (link.chain.size() > 1) {
+            EXPECT_EQ(fs::read_symlink(synced / "next.md"), link.chain[1]);
+        }
+        EXPECT_EQ(read_file(link.file), header + (link.before ? "\nA\n\nB\n" : "\nB\n"));
+        ASSERT_TRUE(notes::save_notes("Notes", "C", false));
+        EXPECT_EQ(read_file(link.file), header + "\nC\n");
+        EXPECT_TRUE(fs::is_symlink(notes::path("Notes")));
+        EXPECT_EQ(names_in(apps()), std::vector<std::string>{"notes.exe.md"});
+    }
+
+    // Links that cannot be written through are refused and left as they are, with no folder
+    // made where one leads.
+    const fs::path away = home_.dir() / "Unmounted" / "notes.md";
+    struct Refused {
+        std::string what;
+        fs::path to;
+        std::string why;
+    };
+    for (const Refused& r : {
+             Refused{"into a missing folder", away,
+                     fmt::format("OSError: {} links to {}, whose folder does not exist",
+                                 notes::path("Notes").string(), away.string())},
+             Refused{"to a folder", synced,
+                     "Cannot replace the existing notes file: Is a directory (os error 21)"},
+             Refused{"to itself", notes::path("Notes"),
+                     "Cannot replace the existing notes file: Too many levels of symbolic links "
+                     "(os error 40)"},
+         }) {
+        SCOPED_TRACE(r.what);
+        fs::remove(notes::path("Notes"));
+        fs::create_symlink(r.to, notes::path("Notes"));
+        EXPECT_EQ(notes::save_notes("Notes", "B", false).error(), r.why);
+        EXPECT_EQ(fs::read_symlink(notes::path("Notes")), r.to);
+    }
+    EXPECT_FALSE(fs::exists(away.parent_path()));
+
+    // Deleting the last recipe removes the file the link leads to and keeps the link; the next
+    // save writes through it again.
+    const fs::path file = notes::recipes_path("Notes");
+    fs::create_symlink(synced / "recipes.json", file);
+    ASSERT_TRUE(notes::save_recipe("Notes", "a", steps(R"([{"wait":null}])"), ""));
+    EXPECT_EQ(names(notes::recipes("Notes")), std::vector<std::string>{"a"});
+    EXPECT_EQ(*notes::delete_recipe("Notes", "a"), true);
+    EXPECT_FALSE(fs::exists(synced / "recipes.json"));
+    EXPECT_TRUE(fs::is_symlink(file));
+    ASSERT_TRUE(notes::save_recipe("Notes", "b", steps(R"([{"wait":null}])"), ""));
+    EXPECT_EQ(names(notes::recipes("Notes")), std::vector<std::string>{"b"});
+    // One whose folder is gone counts as removed.
+    fs::remove(file);
+    fs::create_symlink(away, file);
+    EXPECT_EQ(*notes::write_recipes("Notes", {}), file.string());
+    EXPECT_EQ(fs::read_symlink(file), away);
 }
 
 TEST_F(NotesTest, WritingNoRecipesRemovesTheFile) {
@@ -408,7 +484,8 @@ TEST_F(NotesTest, AppendingToMissingDamagedAndMarkedNotes) {
         const auto size = fs::is_regular_file(notes::path("Notes"))
                               ? fs::file_size(notes::path("Notes"))
                               : std::uintmax_t{0};
-        EXPECT_EQ(notes::save_notes("Notes", "B", true).error(), u.why);
+        EXPECT_EQ(notes::save_notes("Notes", "B", true).error(),
+                  "Cannot add to the existing notes file: " + u.why);
         EXPECT_EQ(notes::save_notes("Notes", "B", false).error(),
                   "Cannot replace the existing notes file: " + u.why);
         EXPECT_EQ(notes::read_notes("Notes").error(), u.why);

@@ -63,7 +63,8 @@ Recipes recipes(std::string_view app);
 base::Result<Recipes> recipes_for_write(std::string_view app);
 
 // Publishes the recipes as the app's recipes file and gives its path; no recipes removes the
-// file (already missing counts as removed).
+// file (already missing counts as removed). A recipes file that is a symbolic link stays one:
+// the file it leads to is written or removed.
 base::Result<std::string> write_recipes(std::string_view app, const Recipes& recipes);
 
 // The recipes file's text: pretty JSON indented by one blank per level, without a final line
@@ -83,7 +84,8 @@ base::Result<bool> delete_recipe(std::string_view app, std::string_view name);
 base::Result<> record_run(std::string_view app, std::string_view name, const Json& steps);
 
 // Replaces the app's notes, or appends to them, under a fresh header line; gives the notes
-// file's path. A notes file that is there but cannot be read is never replaced.
+// file's path. A notes file that is there but cannot be read is never replaced; one that is a
+// symbolic link stays one, and the file it leads to gets the notes.
 base::Result<std::string> save_notes(std::string_view app, std::string_view text, bool append);
 
 } // namespace app::macos::notes

@@ -151,10 +151,14 @@ void TextView::set_string(std::string text) {
 void TextView::fit_height() {
     if (!vertically_resizable) return;
     double inset = container_inset.height;
-    // An insertion point after a final line feed stands on an empty line of its own.
-    base::Rect end = backend().drawing().insertion_rect(*this, string().size());
-    frame.height =
-        std::max({minimum_height, used_height() + 2 * inset, end.y + end.height + inset});
+    double height = used_height() + 2 * inset;
+    // An insertion point after a final line feed stands on an empty line of its own; a text
+    // nobody edits is not laid out a second time for it.
+    if (const std::string text = string(); editable && !text.empty() && text.back() == '\n') {
+        base::Rect end = backend().drawing().insertion_rect(*this, text.size());
+        height = std::max(height, end.y + end.height + inset);
+    }
+    frame.height = std::max(minimum_height, height);
 }
 
 void TextView::insert_text(std::string_view typed) {

@@ -217,7 +217,9 @@ bool take_click(const Path& path, Window* window, base::Point at) {
             const auto& label = static_cast<const Label&>(view);
             if (!label.editable && !label.selectable) break;
             if (!window) return true;
-            window->make_first_responder(*it);
+            // A click in the field being edited goes to its editor, which keeps its line's
+            // scroll.
+            if (!label.current_editor()) window->make_first_responder(*it);
             click_into_text(label, label.current_editor(), at);
             return true;
         }
@@ -354,6 +356,11 @@ bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
         if ((*it)->kind() != View::Kind::scroll) continue;
         auto& scroll = static_cast<ScrollView&>(**it);
+        // One whose document fits in it passes the wheel on to the one around it.
+        const View* document = scroll.document.get();
+        if (!document || (document->frame.height <= scroll.frame.height &&
+                          document->frame.width <= scroll.frame.width))
+            continue;
         scroll.scroll_to({scroll.content_offset.x - delta.x, scroll.content_offset.y - delta.y});
         return true;
     }

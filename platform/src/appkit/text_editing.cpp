@@ -103,6 +103,29 @@ ScrollView* enclosing_scroll_view(View& view, const View& text) {
     return nullptr;
 }
 
+// The end of the selection that moves as it is extended: the insertion point a person follows.
+std::size_t head(const TextView& text) {
+    Selection at = text.selection.value_or(Selection{text.string().size(), 0});
+    return text.selection_anchor() == at.first ? at.first + at.second : at.first;
+}
+
+// A field editor's one line scrolls sideways as little as shows its insertion point inside the
+// field's text area, and never so far that room is left after the text's end.
+void scroll_line(TextView& editor, Label& field) {
+    Drawing& drawing = backend().drawing();
+    double scroll = editor.line_scroll;
+    // Both as the field draws them now, moved back to where they lie on the unscrolled line.
+    base::Rect caret = drawing.insertion_rect(field, head(editor));
+    double at = caret.x + scroll;
+    double end = drawing.insertion_rect(field, editor.string().size()).x + scroll;
+    double left = Label::FIELD_TEXT_INSET, right = field.frame.width - Label::FIELD_TEXT_INSET;
+    scroll = std::max(std::min(scroll, at - left), at + caret.width - right);
+    scroll = std::max(0.0, std::min(scroll, end + caret.width - right));
+    if (scroll == editor.line_scroll) return;
+    editor.line_scroll = scroll;
+    field.needs_display = true;
+}
+
 } // namespace
 
 std::optional<TextCommand> text_command(const Event& event) {
@@ -172,19 +195,21 @@ bool edit_text(TextView& view, TextCommand command) {
     return true;
 }
 
-void scroll_to_insertion_point(View& content, const View& shown) {
+void scroll_to_insertion_point(View& content, View& shown) {
+    if (shown.kind() == View::Kind::text)
+        if (auto field = static_cast<TextView&>(shown).edited_field()) {
+            scroll_line(static_cast<TextView&>(shown), *field);
+            return;
+        }
     ScrollView* found = enclosing_scroll_view(content, shown);
     if (!found) return;
     ScrollView& scroll = *found;
     TextView* text = scroll.text_view();
     if (!text || !text->editable) return;
-    Selection at = text->selection.value_or(Selection{text->string().size(), 0});
-    std::size_t head = text->selection_anchor() == at.first ? at.first + at.second : at.first;
-    base::Rect caret = backend().drawing().insertion_rect(*text, head);
+    base::Rect caret = backend().drawing().insertion_rect(*text, head(*text));
     // The insertion point's line keeps the inset as its margin, as the first line has it.
     double margin = text->container_inset.height;
     double top = caret.y - margin, bottom = caret.y + caret.height + margin;
-    text->frame.height = std::max({scroll.frame.height, text->used_height() + 2 * margin, bottom});
     double offset = scroll.content_offset.y;
     if (top < offset) offset = top;
     if (bottom > offset + scroll.frame.height) offset = bottom - scroll.frame.height;

@@ -27,7 +27,11 @@ double TextView::used_height() const {
 
 std::shared_ptr<ScrollView> ScrollView::with_text_view(base::Rect frame) {
     auto scroll = std::make_shared<ScrollView>(frame);
-    scroll->document = std::make_shared<TextView>(base::Rect{0, 0, frame.width, frame.height});
+    scroll->has_vertical_scroller = true;
+    auto text = std::make_shared<TextView>(base::Rect{0, 0, frame.width, frame.height});
+    text->vertically_resizable = true;
+    text->minimum_height = frame.height;
+    scroll->document = std::move(text);
     return scroll;
 }
 
@@ -141,6 +145,20 @@ void TextView::set_string(std::string text) {
     runs.push_back(std::move(style));
     selection.reset();
     needs_display = true;
+    fit_height();
+}
+
+void TextView::fit_height() {
+    if (!vertically_resizable) return;
+    double inset = container_inset.height;
+    double height = used_height() + 2 * inset;
+    // An insertion point after a final line feed stands on an empty line of its own; a text
+    // nobody edits is not laid out a second time for it.
+    if (const std::string text = string(); editable && !text.empty() && text.back() == '\n') {
+        base::Rect end = backend().drawing().insertion_rect(*this, text.size());
+        height = std::max(height, end.y + end.height + inset);
+    }
+    frame.height = std::max(minimum_height, height);
 }
 
 void TextView::insert_text(std::string_view typed) {

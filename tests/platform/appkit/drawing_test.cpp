@@ -188,6 +188,27 @@ TEST(Drawing, FontsHaveTheMacsWidths) {
     EXPECT_GT(width("⌥", appkit::Font::system(13)), 5);
 }
 
+// A word too long for its line breaks between two characters with no hyphen drawn that the text
+// does not hold, as the Mac breaks it: twenty letters of Menlo take exactly two lines ten
+// letters wide, in a wrapping label and in a text view alike.
+TEST(Drawing, ALongWordBreaksWithoutAHyphen) {
+    sim::Mac mac(one_display());
+    base::Scoped<platform::Backend> installed(mac);
+    platform::Drawing& drawing = platform::backend().drawing();
+    auto menlo = appkit::Font::named("Menlo", 12);
+    ASSERT_TRUE(menlo);
+    const std::string word = "ABCDEFGHIJKLMNOPQRST";
+    base::Size ten = drawing.text_size(word.substr(0, 10), *menlo, 0, 0);
+    // Room for ten letters and not eleven.
+    double width = ten.width + ten.width / 20;
+    EXPECT_DOUBLE_EQ(drawing.text_size(word, *menlo, width, 0).height, 2 * ten.height);
+    appkit::TextView text({0, 0, width + 16, 100});
+    text.font = *menlo;
+    text.container_inset = {8, 6};
+    text.set_string(word);
+    EXPECT_DOUBLE_EQ(text.used_height(), 2 * ten.height);
+}
+
 // The menu bar lies at its own level: an overlay of the status level lies over it, an
 // ordinary window under it.
 TEST(Drawing, TheScreenIsStackedByWindowLevel) {

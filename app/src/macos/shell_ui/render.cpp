@@ -19,6 +19,17 @@ constexpr std::size_t OTHER_ENTRIES = 6;
 
 using Selection = std::optional<std::pair<std::size_t, std::size_t>>;
 
+// The scroll view in the tree under `root` whose document is `document`; null without one.
+appkit::ScrollView* scroll_view_of(appkit::View& root, const appkit::View& document) {
+    appkit::ScrollView* found = nullptr;
+    root.each([&](appkit::View& view) {
+        if (view.kind() != appkit::View::Kind::scroll) return;
+        auto& scroll = static_cast<appkit::ScrollView&>(view);
+        if (scroll.document.get() == &document) found = &scroll;
+    });
+    return found;
+}
+
 } // namespace
 
 void UiState::render(appkit::Target* target) {
@@ -45,14 +56,17 @@ void UiState::render(appkit::Target* target) {
         scroll_view.reset();
     }
 
-    // What the user typed and where the caret was go over to the new controls.
+    // What the user typed, where the caret was and how far the port field and the blocklist had
+    // scrolled their text go over to the new controls.
     std::optional<std::string> port_text;
     Selection port_selection;
+    double port_scroll = 0;
     bool port_editing = false;
     if (port_field) {
         if (appkit::TextView* editor = port_field->current_editor()) {
             port_text = editor->string();
             port_selection = editor->selection;
+            port_scroll = editor->line_scroll;
             port_editing = true;
             window->make_first_responder(nullptr);
         } else {
@@ -62,9 +76,12 @@ void UiState::render(appkit::Target* target) {
     }
     std::optional<std::string> block_text;
     Selection block_selection;
+    base::Point block_offset;
     bool block_focused = false;
     if (block_view) {
         block_text = block_view->string();
+        if (const appkit::ScrollView* scroll = scroll_view_of(content, *block_view))
+            block_offset = scroll->content_offset;
         if (window->first_responder() == block_view.get()) {
             block_selection = block_view->selection;
             block_focused = true;
@@ -84,12 +101,16 @@ void UiState::render(appkit::Target* target) {
         port_field->text = *port_text;
         if (port_editing) {
             window->make_first_responder(port_field);
-            if (appkit::TextView* editor = port_field->current_editor())
+            if (appkit::TextView* editor = port_field->current_editor()) {
                 editor->selection = port_selection;
+                editor->line_scroll = port_scroll;
+            }
         }
     }
     if (block_view && block_text) {
         block_view->set_string(*block_text);
+        if (appkit::ScrollView* scroll = scroll_view_of(content, *block_view))
+            scroll->scroll_to(block_offset);
         if (block_focused) {
             window->make_first_responder(block_view);
             block_view->selection = block_selection;

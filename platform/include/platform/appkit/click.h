@@ -37,8 +37,8 @@ bool mouse_own_window(WindowNumber number, base::Point point, const Event& event
 void click_elsewhere();
 
 // A wheel turn over the window at that point (as for clicks) scrolls the innermost scroll view
-// under it by `delta` points, positive y toward the top of the document. False when no scroll
-// view is there.
+// under it whose document does not fit in it by `delta` points, positive y toward the top of
+// the document. False when no such scroll view is there.
 bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta);
 
 // The user clicks the program's status item; the event is the mouse up (left or right, with

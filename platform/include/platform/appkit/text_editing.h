@@ -57,10 +57,12 @@ bool edit_text(TextView& view, TextCommand command);
 // field). Nothing when the view is neither editable nor selectable.
 void click_text(TextView& view, base::Point point);
 
-// When `text` is an editable text view and the document of a scroll view in the tree under
-// `content`, the text view grows to hold its whole text and the scroll view scrolls as little as
-// shows its insertion point, so that what a person types past the bottom edge stays in sight
-// (scrollRangeToVisible:). Nothing for any other view.
-void scroll_to_insertion_point(View& content, const View& text);
+// Keeps what a person types in sight (scrollRangeToVisible:). When `text` is a field editor, its
+// field's one line scrolls sideways as little as shows the insertion point between the field's
+// text insets, and never so far that room is left after the text's end. When it is an editable
+// text view and the document of a scroll view in the tree under `content`, the scroll view
+// scrolls as little as shows its insertion point, so that what a person types past the bottom
+// edge stays in sight. Nothing for any other view.
+void scroll_to_insertion_point(View& content, View& text);
 
 } // namespace platform::appkit

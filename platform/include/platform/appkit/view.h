@@ -107,6 +107,9 @@ class View {
 // A text field; made as a label it is neither editable nor selectable.
 class Label : public View {
   public:
+    // A bezeled field shows its text between its left and right edges inset by this many
+    // points, and nothing of it beyond.
+    static constexpr double FIELD_TEXT_INSET = 4;
     Label(std::string text, base::Rect frame) : View(frame, Kind::label), text(std::move(text)) {}
     std::string text;
     Font font = Font::system(13);
@@ -196,6 +199,15 @@ class TextView : public View {
     bool draws_background = true;
     std::optional<Color> background_color;
     base::Size container_inset;
+    // The view grows and shrinks to hold its whole text, never below `minimum_height`, as a
+    // scroll view's text document does (verticallyResizable, minSize): set_string and every
+    // edit below size it; a write to `runs` leaves it as it is.
+    bool vertically_resizable = false;
+    double minimum_height = 0;
+    // A field editor's line is moved this many points to the left in its field, so that the
+    // insertion point shows (its clip view's bounds origin); scroll_to_insertion_point() in
+    // text_editing.h keeps it.
+    double line_scroll = 0;
     // The selection as (location, length) in bytes of the text; none puts the insertion point
     // at the end.
     std::optional<std::pair<std::size_t, std::size_t>> selection;
@@ -235,6 +247,8 @@ class TextView : public View {
     // A field editor lies outside the window's view tree: the field it edits shows what it
     // holds, takes its text and is drawn anew.
     void show_in_field();
+    // A vertically resizable view takes the height of its text.
+    void fit_height();
     std::weak_ptr<Label> client_;
     std::size_t anchor_ = 0;
 };
@@ -243,7 +257,8 @@ class TextView : public View {
 class ScrollView : public View {
   public:
     explicit ScrollView(base::Rect frame) : View(frame, Kind::scroll) {}
-    // A scroll view whose document is a text view as wide as it (scrollableTextView).
+    // A scroll view with a vertical scroller whose document is a text view as wide as it that
+    // grows with its text (scrollableTextView).
     static std::shared_ptr<ScrollView> with_text_view(base::Rect frame);
     std::shared_ptr<View> document;
     bool has_vertical_scroller = false;

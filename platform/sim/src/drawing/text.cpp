@@ -25,9 +25,6 @@ constexpr const char* SYSTEM_FAMILIES = "PT Sans, DejaVu Sans";
 constexpr const char* CODE_FONT = "Menlo";
 constexpr const char* CODE_FAMILIES = "DejaVu Sans Mono, DejaVu Sans";
 
-// Where an editable field's text starts inside its bezel.
-constexpr double FIELD_TEXT_X = 4;
-
 // The font files, by their place in Debian's packages (fonts-paratype, fonts-dejavu-core). The
 // drawing sees these and no others, so the faces chosen and the fallback for missing characters
 // do not depend on what else the machine has installed.
@@ -76,6 +73,12 @@ PangoContext* context() {
     return ctx;
 }
 
+// A word too long for its line breaks between two characters, with no hyphen drawn that the
+// text does not hold, as on the Mac.
+void no_hyphens(PangoAttrList* attrs) {
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+}
+
 guint16 channel(double v) {
     return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
 }
@@ -101,6 +104,10 @@ LayoutPtr text_layout(std::string_view text, const Font& font, double width, int
     if (width > 0) {
         pango_layout_set_width(l.layout, static_cast<int>(width * PANGO_SCALE));
         pango_layout_set_wrap(l.layout, PANGO_WRAP_WORD_CHAR);
+        PangoAttrList* attrs = pango_attr_list_new();
+        no_hyphens(attrs);
+        pango_layout_set_attributes(l.layout, attrs);
+        pango_attr_list_unref(attrs);
     }
     if (max_lines > 0) {
         pango_layout_set_height(l.layout, -max_lines);
@@ -124,6 +131,7 @@ std::vector<Block> layout_blocks(const TextView& view, double width, bool keep_f
         pango_layout_set_width(l.layout, static_cast<int>(std::max(width, 1.0) * PANGO_SCALE));
         pango_layout_set_wrap(l.layout, PANGO_WRAP_WORD_CHAR);
         pango_layout_set_text(l.layout, text.c_str(), static_cast<int>(text.size()));
+        no_hyphens(attrs);
         pango_layout_set_attributes(l.layout, attrs);
         pango_attr_list_unref(attrs);
         attrs = nullptr;
@@ -199,7 +207,8 @@ std::optional<ShownText> shown_text(const platform::appkit::View& view) {
         const TextView* editor = field.current_editor();
         LayoutPtr l = text_layout(editor ? editor->string() : field.text, field.font, 0, 1);
         double y = (field.frame.height - text_height(l.layout)) / 2;
-        return ShownText{std::move(l), {FIELD_TEXT_X, y}};
+        double x = Label::FIELD_TEXT_INSET - (editor ? editor->line_scroll : 0);
+        return ShownText{std::move(l), {x, y}};
     }
     if (view.kind() != View::Kind::text) return std::nullopt;
     const auto& text = static_cast<const TextView&>(view);

@@ -56,10 +56,10 @@ double aligned_x(platform::appkit::Align alignment, double w, double tw, double 
 ShownText label_text(const platform::appkit::Label& label);
 
 // The text an editable or selectable label or a text view shows: a label without a bezel as
-// label_text(); a bezeled field's one line (its editor's text while it is edited) 4 points in
-// and centred from top to bottom; a text view's storage inside its container inset, with the
-// empty line after a final line feed. None for any other view, and for a text view whose
-// storage lays out in more than one block.
+// label_text(); a bezeled field's one line (its editor's text while it is edited) at its text
+// inset, moved left by the editor's line scroll, and centred from top to bottom; a text view's
+// storage inside its container inset, with the empty line after a final line feed. None for any
+// other view, and for a text view whose storage lays out in more than one block.
 std::optional<ShownText> shown_text(const platform::appkit::View& view);
 
 // A byte offset of the layout's text as Pango takes it, kept within the text.

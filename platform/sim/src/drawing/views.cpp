@@ -264,7 +264,8 @@ void draw_button(cairo_t* cr, const Button& button) {
                 &tint);
 }
 
-// An editable field: a bezel and its text (the field editor's while being edited).
+// An editable field: a bezel and its text (the field editor's while being edited), shown only
+// between its text insets.
 void draw_field(cairo_t* cr, const Label& field, const Look& look) {
     const base::Rect& f = field.frame;
     TextView* editor = field.current_editor();
@@ -276,12 +277,17 @@ void draw_field(cairo_t* cr, const Label& field, const Look& look) {
     cairo_stroke(cr);
     auto shown = shown_text(field);
     if (!shown) return;
+    cairo_save(cr);
+    cairo_rectangle(cr, Label::FIELD_TEXT_INSET, 0, f.width - 2 * Label::FIELD_TEXT_INSET,
+                    f.height);
+    cairo_clip(cr);
     if (editor) {
         std::size_t end = editor->string().size();
         draw_selection(cr, shown->layout.layout, shown->origin.x, shown->origin.y,
                        editor->selection.value_or(std::pair{end, std::size_t{0}}), look);
     }
     draw_layout(cr, shown->layout.layout, shown->origin.x, shown->origin.y, &look.control_text);
+    cairo_restore(cr);
 }
 
 void draw_popup(cairo_t* cr, const PopUpButton& popup, const Look& look) {

@@ -1,6 +1,7 @@
 #include "app/macos/core/activity.h"
 #include "app/macos/core/flags.h"
 #include "app/macos/voice/state.h"
+#include "platform/appkit/text_editing.h"
 #include "platform/task_info.h"
 #include "window_fixture.h"
 
@@ -152,6 +153,44 @@ TEST(PageRendering, BlockedAppsKeepTheirTextAndSelection) {
     w.render();
     EXPECT_EQ(w.ui.window->first_responder(), w.ui.block_view.get());
     w.png("settings-typing");
+}
+
+// What the port field and the blocklist scrolled into sight stays in sight when the page is
+// rebuilt under them.
+TEST(PageRendering, ThePortsLineAndTheBlocklistKeepTheirScrollAcrossRebuilds) {
+    WindowFixture w;
+    w.show(page::SETTINGS);
+    auto blocklist_scroll = [&]() -> appkit::ScrollView* {
+        for (auto* s : w.all<appkit::ScrollView>(appkit::View::Kind::scroll))
+            if (s->text_view() == w.ui.block_view.get()) return s;
+        return nullptr;
+    };
+    std::string names = "Safari";
+    for (const char* name : {"Mail", "Notes", "Music", "Photos", "Calendar", "Maps", "Messages",
+                             "FaceTime", "Reminders", "Contacts", "Books", "News"})
+        names += std::string("\n") + name;
+    w.ui.block_view->set_string(names);
+    ASSERT_TRUE(blocklist_scroll());
+    blocklist_scroll()->scroll_to({0, 40});
+    w.ui.window->make_first_responder(w.ui.port_field);
+    appkit::TextView* editor = w.ui.port_field->current_editor();
+    editor->insert_text("1234567890123456789012345");
+    appkit::scroll_to_insertion_point(*w.ui.window->content_view, *editor);
+    double scrolled = editor->line_scroll;
+    ASSERT_GT(scrolled, 0);
+
+    w.ui.rendered.reset();
+    w.render();
+    ASSERT_TRUE(w.ui.port_field->current_editor());
+    EXPECT_EQ(w.ui.port_field->current_editor()->line_scroll, scrolled);
+    ASSERT_TRUE(blocklist_scroll());
+    EXPECT_EQ(blocklist_scroll()->content_offset.y, 40);
+    // For a person to look at: the end of a long port, and the blocklist scrolled under its
+    // scroller.
+    w.ui.scroll_view->scroll_to({0, 1100});
+    w.ui.rendered.reset();
+    w.render();
+    w.png("settings-scrolled-port-and-blocklist");
 }
 
 TEST(PageRendering, ScrollPagesKeepTheirOffsetUntilThePageChanges) {

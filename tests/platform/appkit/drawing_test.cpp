@@ -209,6 +209,34 @@ TEST(Drawing, ALongWordBreaksWithoutAHyphen) {
     EXPECT_DOUBLE_EQ(text.used_height(), 2 * ten.height);
 }
 
+// A text view's height is measured again whenever what it depends on changes, however often the
+// same text was measured before: its text, its font, its width and its attachments.
+TEST(Drawing, ATextsHeightFollowsItsTextFontAndWidth) {
+    sim::Mac mac(one_display());
+    base::Scoped<platform::Backend> installed(mac);
+    platform::Drawing& drawing = platform::backend().drawing();
+    const std::string words = "one two three four five six seven eight nine ten";
+    appkit::TextView text({0, 0, 400, 100});
+    text.set_string(words);
+    const double one_line = drawing.text_height(text, 400);
+    EXPECT_DOUBLE_EQ(drawing.text_height(text, 400), one_line);
+    EXPECT_GT(drawing.text_height(text, 60), 3 * one_line);
+    text.set_string(words + "\n" + words);
+    EXPECT_DOUBLE_EQ(drawing.text_height(text, 400), 2 * one_line);
+    text.set_string(words);
+    text.runs.front().font = appkit::Font::system(26);
+    EXPECT_GT(drawing.text_height(text, 400), 1.5 * one_line);
+    text.runs.front().font = appkit::Font::system(13);
+    EXPECT_DOUBLE_EQ(drawing.text_height(text, 400), one_line);
+    text.runs.push_back(
+        {.text = {},
+         .font = appkit::Font::system(13),
+         .color = appkit::Color::bytes(0, 0, 0),
+         .attachment = platform::Image::from_bgra(1, 1, 4, std::vector<std::uint8_t>(4, 255)),
+         .attachment_size = {40, 90}});
+    EXPECT_DOUBLE_EQ(drawing.text_height(text, 400), one_line + 90);
+}
+
 // The menu bar lies at its own level: an overlay of the status level lies over it, an
 // ordinary window under it.
 TEST(Drawing, TheScreenIsStackedByWindowLevel) {

@@ -1,7 +1,8 @@
 // The simulated Mac's drawing: Cairo paints the view trees (views.cpp) and the program's
 // artwork (shapes.cpp), Pango lays text out (text.cpp), the symbols are outlines of our own
 // (symbols.cpp), and Cairo, libpng and libjpeg-turbo read and write picture files, which a
-// resampler of our own draws at other sizes (pictures.cpp). It keeps no state: every call
+// resampler of our own draws at other sizes (pictures.cpp). It keeps no state but the last text
+// heights measured on each thread, which spare laying the same text out again: every call
 // stands alone.
 #pragma once
 

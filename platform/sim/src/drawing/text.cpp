@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangofc-fontmap.h>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 namespace sim::detail::drawing {
 
@@ -245,11 +247,57 @@ base::Size SimDrawing::text_size(std::string_view text, const platform::appkit::
     return {drawing::text_width(l.layout), drawing::text_height(l.layout)};
 }
 
-double SimDrawing::text_height(const platform::appkit::TextView& view, double width) {
+namespace {
+
+// What a text view's height depends on: its width and each run's text, font and attachment size
+// (not its colour).
+struct Measured {
+    struct Run {
+        std::string text;
+        platform::appkit::Font font;
+        bool attachment = false;
+        base::Size attachment_size;
+        bool operator==(const Run&) const = default;
+    };
+    double width = 0;
+    std::vector<Run> runs;
     double height = 0;
+
+    bool same_text(const platform::appkit::TextView& view, double w) const {
+        if (w != width || view.runs.size() != runs.size()) return false;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const platform::appkit::TextRun& run = view.runs[i];
+            if (runs[i] != Run{run.text, run.font, run.attachment.has_value(), run.attachment_size})
+                return false;
+        }
+        return true;
+    }
+};
+
+// The window's pages are made anew on every change and size their scrolling texts, mostly the
+// same texts as the last time; the last heights measured on this thread spare laying them out
+// again. Long texts are laid out each time rather than kept.
+constexpr std::size_t MEASURED_KEPT = 8;
+constexpr std::size_t MEASURED_TEXT_LIMIT = 16 * 1024;
+
+} // namespace
+
+double SimDrawing::text_height(const platform::appkit::TextView& view, double width) {
+    thread_local std::vector<Measured> measured;
+    for (const Measured& m : measured)
+        if (m.same_text(view, width)) return m.height;
+    Measured m{.width = width, .runs = {}, .height = 0};
     for (const auto& block : drawing::layout_blocks(view, width))
-        height += block.height;
-    return height;
+        m.height += block.height;
+    std::size_t bytes = 0;
+    for (const platform::appkit::TextRun& run : view.runs)
+        bytes += run.text.size();
+    if (bytes > MEASURED_TEXT_LIMIT) return m.height;
+    for (const platform::appkit::TextRun& run : view.runs)
+        m.runs.push_back({run.text, run.font, run.attachment.has_value(), run.attachment_size});
+    if (measured.size() == MEASURED_KEPT) measured.erase(measured.begin());
+    measured.push_back(std::move(m));
+    return measured.back().height;
 }
 
 std::size_t SimDrawing::text_offset_at(const platform::appkit::View& view, base::Point point) {

@@ -24,34 +24,30 @@ struct KeyBinding {
 namespace key = events::key;
 using enum TextCommand;
 
-constexpr std::uint64_t shift = modifier::shift;
-constexpr std::uint64_t option = modifier::option;
-constexpr std::uint64_t command = modifier::command;
-
 // Home and End go to the ends of the text, as a person with a full-size keyboard expects.
 constexpr std::array KEY_BINDINGS{
     KeyBinding{key::left, 0, move_left},
     KeyBinding{key::right, 0, move_right},
-    KeyBinding{key::left, shift, move_left_extending},
-    KeyBinding{key::right, shift, move_right_extending},
-    KeyBinding{key::left, option, move_word_left},
-    KeyBinding{key::right, option, move_word_right},
-    KeyBinding{key::left, shift | option, move_word_left_extending},
-    KeyBinding{key::right, shift | option, move_word_right_extending},
-    KeyBinding{key::left, command, move_to_line_start},
-    KeyBinding{key::right, command, move_to_line_end},
-    KeyBinding{key::left, shift | command, move_to_line_start_extending},
-    KeyBinding{key::right, shift | command, move_to_line_end_extending},
+    KeyBinding{key::left, modifier::shift, move_left_extending},
+    KeyBinding{key::right, modifier::shift, move_right_extending},
+    KeyBinding{key::left, modifier::option, move_word_left},
+    KeyBinding{key::right, modifier::option, move_word_right},
+    KeyBinding{key::left, modifier::shift | modifier::option, move_word_left_extending},
+    KeyBinding{key::right, modifier::shift | modifier::option, move_word_right_extending},
+    KeyBinding{key::left, modifier::command, move_to_line_start},
+    KeyBinding{key::right, modifier::command, move_to_line_end},
+    KeyBinding{key::left, modifier::shift | modifier::command, move_to_line_start_extending},
+    KeyBinding{key::right, modifier::shift | modifier::command, move_to_line_end_extending},
     KeyBinding{key::home, 0, move_to_start},
     KeyBinding{key::end, 0, move_to_end},
-    KeyBinding{key::up, command, move_to_start},
-    KeyBinding{key::down, command, move_to_end},
-    KeyBinding{key::home, shift, move_to_start_extending},
-    KeyBinding{key::end, shift, move_to_end_extending},
+    KeyBinding{key::up, modifier::command, move_to_start},
+    KeyBinding{key::down, modifier::command, move_to_end},
+    KeyBinding{key::home, modifier::shift, move_to_start_extending},
+    KeyBinding{key::end, modifier::shift, move_to_end_extending},
     KeyBinding{key::up, 0, move_up},
     KeyBinding{key::down, 0, move_down},
-    KeyBinding{key::up, shift, move_up_extending},
-    KeyBinding{key::down, shift, move_down_extending},
+    KeyBinding{key::up, modifier::shift, move_up_extending},
+    KeyBinding{key::down, modifier::shift, move_down_extending},
     KeyBinding{key::return_key, 0, insert_newline},
     KeyBinding{key::tab, 0, insert_tab},
     KeyBinding{key::tab, modifier::shift, insert_backtab},
@@ -77,7 +73,7 @@ static_assert(bindings_are_sound(),
 
 using Selection = std::pair<std::size_t, std::size_t>;
 
-// Where the insertion point goes, and whether the selection's moving end goes there instead.
+// Where a move takes the insertion point.
 enum class Motion : std::uint8_t {
     character_left,
     character_right,
@@ -90,6 +86,7 @@ enum class Motion : std::uint8_t {
     line_up,
     line_down,
 };
+// A motion, made by the insertion point or, extending, by the selection's moving end.
 struct Move {
     Motion motion;
     bool extending;

@@ -66,7 +66,7 @@ static_assert([] {
 
 // Type-select: what is typed in an open menu, each key within TYPE_SELECT_PAUSE of the one
 // before, makes one prefix, and the highlight goes to the first enabled item whose title
-// starts with it, case aside. The rule of every app's menus, the simulated apps' included.
+// starts with it, case aside.
 inline constexpr base::Duration TYPE_SELECT_PAUSE = std::chrono::seconds(1);
 class TypeSelect {
   public:

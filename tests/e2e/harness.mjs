@@ -192,12 +192,14 @@ export function sceneSession(scene, env = {}, files = {}) {
   return session({ env: { PAVONIX_SCENE: scenePath(scene), ...env }, files });
 }
 
-// The program with its window (`pavonix app`) on the scene file `scene`, in English, with
-// `settings` as its saved settings: by default, the permissions set-up already seen.
-export function windowSession(scene, settings = '{"macos_permissions_setup_seen": true}') {
+// The program with its window (`pavonix app`) on the scene file `scene`, in the language `lang`
+// (English by default), with `settings` as its saved settings (by default, the permissions
+// set-up already seen) and `files` beside them in the data folder.
+export function windowSession(scene, settings = '{"macos_permissions_setup_seen": true}',
+  { lang = 'en', files = {} } = {}) {
   return session({
-    env: { PAVONIX_SCENE: scenePath(scene), PAVONIX_LANG: 'en' },
-    files: { 'settings.json': settings },
+    env: { PAVONIX_SCENE: scenePath(scene), PAVONIX_LANG: lang },
+    files: { 'settings.json': settings, ...files },
     args: ['app'],
   });
 }

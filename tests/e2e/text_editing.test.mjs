@@ -5,8 +5,8 @@ import { reader, savedSettings, until, WINDOW, windowSession } from './harness.m
 
 // The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
 // The scene's script opens Settings, scrolls down to the server settings and then edits the port
-// field and the blocklist as a person does, with the keys and clicks of each step; the steps are
-// played in the order of the tests below.
+// field and the blocklist as a person does, with the keys and clicks of each step, saving with
+// the Save button and with Return; the steps are played in the order of the tests below.
 const s = windowSession('text_editing.json');
 
 const seen = reader(s, WINDOW);
@@ -54,4 +54,41 @@ test('Shift+Tab goes back to the port field with its text selected, and Save sto
   await s.server.playSceneStep(); // Save
   await until(settings, (j) => j.port === 9123, 'the saved port');
   assert.deepEqual(settings().block, ['Notes', 'Safari', 'Mail', 'Music']);
+});
+
+test('in the blocklist Shift with Up, Down and Option+Left extend the selection, Cmd+Up and Cmd+Down go to the ends, Option+arrows go by words', async () => {
+  await s.server.playSceneStep(); // a click after the last line
+  // Each step, and the lines the blocklist shows after it.
+  const steps = [
+    ['Cmd+Left, Shift+Up twice over Safari and Mail, Delete', 'Notes/Music'],
+    ['Cmd+Up, Shift+Down over Notes, Delete', 'Music'],
+    ['"Apple Books " typed, Shift+Option+Left over "Books ", Delete', 'AppleMusic'],
+    ['Cmd+Up, Option+Right, " TV"; Cmd+Down, Option+Left, "Pro "', 'AppleTVProMusic'],
+  ];
+  for (const [what, lines] of steps) {
+    await s.server.playSceneStep();
+    await until(blocklist, (shown) => shown.join('/') === lines, what);
+  }
+});
+
+test('Return in the port field presses Save, the default button', async () => {
+  await s.server.playSceneStep(); // a click after the port, Cmd+A, 8080
+  await until(port, (p) => p === '8080', 'the port typed over');
+  await s.server.playSceneStep(); // Return
+  await until(settings, (j) => j.port === 8080, 'the port saved by Return');
+  assert.deepEqual(settings().block, ['Apple TV Pro Music']);
+});
+
+test('Cmd+X cuts the port, Cmd+V pastes it into the blocklist, and Cmd+C copies a line back', async () => {
+  await s.server.playSceneStep(); // Shift+Home over the port, Cmd+X
+  await until(port, (p) => p === '', 'the port cut');
+  // After the last line, Return, Cmd+V; then Shift+Cmd+Left over the pasted line, Cmd+C, into the
+  // port field, Cmd+V.
+  await s.server.playSceneStep();
+  await s.server.playSceneStep();
+  await until(port, (p) => p === '8080', 'the line pasted');
+  await s.server.playSceneStep(); // Save
+  await until(settings, (j) => j.block?.length === 2, 'the list saved');
+  assert.deepEqual(settings().block, ['Apple TV Pro Music', '8080']);
+  assert.equal(settings().port, 8080);
 });

@@ -76,22 +76,36 @@ SimAppKit::SimAppKit(std::shared_ptr<World> world) : world_(std::move(world)) {
     // AppKit's screen coordinates.
     world_->own_mouse = [this](WindowNumber number, const platform::events::Event& e) {
         base::Point at{e.location().x, top_of_screens() - e.location().y};
-        run_loop_.perform([number, at, event = appkit_mouse(e)] {
+        hand_over([number, at, event = appkit_mouse(e)] {
             platform::appkit::mouse_own_window(number, at, event);
         });
     };
-    world_->own_click_elsewhere = [loop = &run_loop_] {
-        loop->perform([] { platform::appkit::click_elsewhere(); });
+    world_->own_click_elsewhere = [this] {
+        hand_over([] { platform::appkit::click_elsewhere(); });
     };
-    world_->own_scroll = [loop = &run_loop_](WindowNumber number, base::Point at,
-                                             base::Point delta) {
-        loop->perform(
-            [number, at, delta] { platform::appkit::scroll_own_window(number, at, delta); });
+    world_->own_scroll = [this](WindowNumber number, base::Point at, base::Point delta) {
+        hand_over([number, at, delta] { platform::appkit::scroll_own_window(number, at, delta); });
     };
-    world_->own_key = [loop = &run_loop_](WindowNumber number, const platform::events::Event& e) {
-        loop->perform(
-            [number, key = appkit_key(e)] { platform::appkit::key_own_window(number, key); });
+    world_->own_key = [this](WindowNumber number, const platform::events::Event& e) {
+        hand_over([number, key = appkit_key(e)] { platform::appkit::key_own_window(number, key); });
     };
+    world_->own_key_in_turn = [this](const platform::events::Event& e) {
+        hand_over([world = world_, e, key = appkit_key(e)] {
+            if (platform::appkit::key_menu_or_popover(key)) return;
+            Lock lock(world->mutex);
+            world->send_key(world->frontmost, e);
+        });
+    };
+}
+
+void SimAppKit::hand_over(std::function<void()> work) {
+    ++world_->own_in_flight;
+    bool queued = run_loop_.perform([world = world_, work = std::move(work)] {
+        work();
+        Lock lock(world->mutex);
+        --world->own_in_flight;
+    });
+    if (!queued) --world_->own_in_flight;
 }
 
 SimAppKit::~SimAppKit() {
@@ -99,6 +113,7 @@ SimAppKit::~SimAppKit() {
     world_->own_mouse = nullptr;
     world_->own_click_elsewhere = nullptr;
     world_->own_key = nullptr;
+    world_->own_key_in_turn = nullptr;
     world_->own_scroll = nullptr;
 }
 
@@ -150,7 +165,7 @@ void SimAppKit::update_window(const platform::OwnWindowState& state) {
     w->spec.layer = state.level;
     w->spec.alpha = state.alpha;
     w->spec.ignores_mouse_events = state.ignores_mouse_events;
-    w->keys_taken = state.keys;
+    w->takes_keyboard = state.takes_keyboard;
     w->shared = state.sharing != platform::appkit::SharingType::none;
     w->pixels = w->shared ? state.pixels : std::nullopt;
     bool was_on_screen = w->on_screen;

@@ -6,6 +6,7 @@
 #include "world.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,10 @@ class SimAppKit final : public platform::AppKit {
     void set_appearance(std::optional<platform::appkit::AppearanceName> name) override;
     platform::appkit::AppearanceName system_appearance() override;
     WindowNumber key_window() override;
+
+    // Hands work of the person's hand on the program to the main run loop, counted in flight
+    // until it ran (World::own_in_flight). Called under the world's lock.
+    void hand_over(std::function<void()> work);
 
   private:
     // AppKit's y of the first screen's top edge, in the window server's coordinates (locked).

@@ -60,15 +60,18 @@ void Mac::user_click_status_item(SceneChange::StatusClick how) {
     event.type = how == How::right ? platform::appkit::EventType::right_mouse_up
                                    : platform::appkit::EventType::left_mouse_up;
     if (how == How::control) event.modifier_flags = platform::appkit::modifier::control;
-    impl_->appkit.main_run_loop().perform([event] { platform::appkit::click_status_item(event); });
+    Lock lock(impl_->world->mutex);
+    impl_->appkit.hand_over([event] { platform::appkit::click_status_item(event); });
 }
 
 void Mac::user_click_popover(base::Point p) {
-    impl_->appkit.main_run_loop().perform([p] { platform::appkit::click_popover(p); });
+    Lock lock(impl_->world->mutex);
+    impl_->appkit.hand_over([p] { platform::appkit::click_popover(p); });
 }
 
 void Mac::user_choose(std::string title) {
-    impl_->appkit.main_run_loop().perform(
+    Lock lock(impl_->world->mutex);
+    impl_->appkit.hand_over(
         [title = std::move(title)] { platform::appkit::choose_menu_item(title); });
 }
 void Mac::disable_event_taps(std::uint32_t reason) {

@@ -242,6 +242,7 @@ bool closing_menu(const Node& n, const App& a) {
 } // namespace
 
 void World::close_menus(App& a) {
+    menu_typing = {};
     for (Node& n : nodes) {
         if (!closing_menu(n, a)) continue;
         n.hidden = true;

@@ -4,6 +4,7 @@
 // world_input.cpp acts on events, and world.cpp holds lookups and the desktop's behaviour.
 #pragma once
 
+#include "platform/appkit/menu.h"
 #include "platform/appkit/window.h"
 #include "platform/ax.h"
 #include "platform/events.h"
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -132,9 +134,9 @@ struct Window {
     // This program's own windows: whether capture may see them, and their pixels when it may.
     bool shared = true;
     std::optional<platform::Image> pixels;
-    // The keys it takes from the keyboard, pressed without modifiers, while on the screen: an
-    // open menu's and a shown popover's.
-    std::vector<std::uint16_t> keys_taken;
+    // It has the whole keyboard while on the screen, whichever app is in front: an open menu's
+    // and a shown popover's.
+    bool takes_keyboard = false;
 };
 
 // What an element handle refers to.
@@ -165,9 +167,16 @@ class World : public std::enable_shared_from_this<World> {
     // an open menu and a transient popover of its close. Called under the lock.
     std::function<void()> own_click_elsewhere;
     // Hands a key down to this program's AppKit while the program is in front (its focused
-    // window), or while a window of the program that takes the key is on the screen (that
-    // window), with the event. Called under the lock.
+    // window). Called under the lock.
     std::function<void(WindowNumber, const platform::events::Event&)> own_key;
+    // Hands a key down to this program's AppKit for its open menu or shown popover, which take
+    // it when they are up as the program comes to the key; else the key goes on to the app in
+    // front then. Called under the lock.
+    std::function<void(const platform::events::Event&)> own_key_in_turn;
+    // What the person's hand gave this program's AppKit that it has not handled yet. While any
+    // is, a key for another app goes in turn after it (own_key_in_turn), so that it never
+    // overtakes a click that opens a menu, which then has the keyboard.
+    std::size_t own_in_flight = 0;
     // Hands a wheel turn over one of this program's windows to its AppKit: the window, the
     // point in the window (as for clicks) and the distance in points, positive toward the top
     // of the content. Called under the lock.
@@ -176,6 +185,8 @@ class World : public std::enable_shared_from_this<World> {
     std::array<WindowNumber, 2> own_down{};
     // The button went down to close open menus: its up does nothing else.
     std::array<bool, 32> closing_menus{};
+    // What is typed in the open menus, for type-select; it starts again as they close.
+    platform::appkit::menu_keys::TypeSelect menu_typing;
     // System Settings' appearance: dark or light.
     bool dark_appearance = false;
     Pid frontmost = 0;
@@ -263,10 +274,16 @@ class World : public std::enable_shared_from_this<World> {
     bool choose_key_equivalent(App& a, std::uint16_t keycode, std::uint64_t flags);
     // Arrows: the caret in a text field or area, the selected row in a list.
     bool move_by_arrow(App& a, std::uint16_t keycode);
-    // Up, Down and Return in the app's innermost open menu: the highlight (the item's
-    // AXSelected) moves, or the highlighted item is chosen; false for other keys or with no
-    // menu open.
-    bool key_in_menu(App& a, std::uint16_t keycode);
+    // A key while the app has a menu open, which has the keyboard: in the innermost open menu
+    // Up and Down move the highlight (the item's AXSelected), Return chooses the highlighted
+    // item, and what is typed without Command or Control moves the highlight by type-select;
+    // a chord is the menu bar's key equivalent or nothing, and no key reaches the windows
+    // behind. False with no menu open.
+    bool key_in_menu(App& a, const platform::events::Event& e);
+    // Type-select among a menu's enabled `items`: `typed` adds to what was typed before the
+    // last pause, and the first item whose title starts with that is highlighted (its
+    // AXSelected); with none, the highlight stays.
+    void type_select(const std::vector<int>& items, std::string_view typed);
     // Moves the selection (AXSelected) among `ids` one step, from the selected one or, with
     // none, from the first or the last; it stays at the ends.
     void step_selection(const std::vector<int>& ids, bool forward);
@@ -274,8 +291,9 @@ class World : public std::enable_shared_from_this<World> {
     // Input (locked): logs and acts on one event.
     void deliver(LoggedEvent e);
     void send_key(Pid pid, const platform::events::Event& e);
-    // A key down that a window of this program on the screen takes whichever app is in front
-    // (an open menu's arrows) goes to it: true.
+    // While a window of this program that has the keyboard is on the screen (an open menu's, a
+    // shown popover's), or the program has not yet handled what the person's hand gave it while
+    // another app is in front, a key goes to it in turn (own_key_in_turn): true.
     bool own_window_takes_key(const platform::events::Event& e);
 
     // This program's own windows (locked): a new window, off screen, with an accessibility

@@ -1,8 +1,11 @@
 // Events reaching the desktop: clicks, drags, context menus, scrolls and keys.
+#include "base/clock.h"
+#include "base/unicode.h"
 #include "compositor.h"
 #include "world.h"
 
 #include <algorithm>
+#include <string>
 
 namespace sim::detail {
 
@@ -27,18 +30,13 @@ void World::deliver(LoggedEvent e) {
 }
 
 bool World::own_window_takes_key(const ev::Event& e) {
-    if (e.type() != ev::Type::key_down || !own_key) return false;
-    if (e.flags() & (ev::flag::command | ev::flag::control | ev::flag::option | ev::flag::shift))
-        return false;
-    auto keycode = static_cast<std::uint16_t>(e.integer_field(ev::field::keyboard_keycode));
-    // Windows are listed front to back, higher layers first.
-    for (const Window& w : windows)
-        if (w.pid == own_pid() && w.on_screen &&
-            std::find(w.keys_taken.begin(), w.keys_taken.end(), keycode) != w.keys_taken.end()) {
-            own_key(w.number, e);
-            return true;
-        }
-    return false;
+    if (!own_key_in_turn) return false;
+    bool taken = std::any_of(windows.begin(), windows.end(), [](const Window& w) {
+        return w.pid == own_pid() && w.on_screen && w.takes_keyboard;
+    });
+    if (!taken && (own_in_flight == 0 || frontmost == own_pid())) return false;
+    if (e.type() == ev::Type::key_down) own_key_in_turn(e);
+    return true;
 }
 
 void World::route_mouse(const ev::Event& e) {
@@ -275,7 +273,7 @@ void World::send_key(Pid pid, const ev::Event& e) {
     std::uint64_t chord_flags =
         e.flags() & (ev::flag::command | ev::flag::control | ev::flag::option | ev::flag::shift);
     if (keycode == ev::key::escape && chord_flags == 0) return close_menus(*a);
-    if (chord_flags == 0 && key_in_menu(*a, std::uint16_t(keycode))) return;
+    if (key_in_menu(*a, e)) return;
     if (keycode == ev::key::tab && (chord_flags & ~ev::flag::shift) == 0 &&
         e.unicode_string().empty())
         return move_focus(*a, (chord_flags & ev::flag::shift) != 0);
@@ -327,9 +325,7 @@ bool selected(const Node& n) {
 
 } // namespace
 
-bool World::key_in_menu(App& a, std::uint16_t keycode) {
-    bool down = keycode == ev::key::down;
-    if (!down && keycode != ev::key::up && keycode != ev::key::return_key) return false;
+bool World::key_in_menu(App& a, const ev::Event& e) {
     // The innermost open menu: the deepest in the tree.
     int menu = -1, deepest = -1;
     for (const Node& n : nodes) {
@@ -345,6 +341,20 @@ bool World::key_in_menu(App& a, std::uint16_t keycode) {
         if (const Node& item = nodes[id]; item.kind == Node::Kind::element && !item.hidden &&
                                           item.role() == "AXMenuItem" && item.enabled())
             items.push_back(id);
+    auto keycode = static_cast<std::uint16_t>(e.integer_field(ev::field::keyboard_keycode));
+    std::uint64_t chord =
+        e.flags() & (ev::flag::command | ev::flag::control | ev::flag::option | ev::flag::shift);
+    bool typed = !e.unicode_string().empty();
+    if (typed) {
+        if (!(chord & (ev::flag::command | ev::flag::control)))
+            type_select(items, base::from_utf16_lossy(e.unicode_string()));
+        return true;
+    }
+    bool down = keycode == ev::key::down;
+    if (chord != 0 || (!down && keycode != ev::key::up && keycode != ev::key::return_key)) {
+        choose_key_equivalent(a, keycode, chord);
+        return true;
+    }
     auto lit = std::ranges::find_if(items, [&](int id) { return selected(nodes[id]); });
     if (keycode == ev::key::return_key) {
         // Nothing highlighted: the menus close without a choice.
@@ -356,6 +366,20 @@ bool World::key_in_menu(App& a, std::uint16_t keycode) {
     }
     step_selection(items, down);
     return true;
+}
+
+void World::type_select(const std::vector<int>& items, std::string_view typed) {
+    menu_typing.type(typed, base::clock().now());
+    auto title = [&](int id) {
+        auto it = nodes[id].attributes.find("AXTitle");
+        return it == nodes[id].attributes.end() ? std::string()
+                                                : it->second.as_string().value_or("");
+    };
+    auto match =
+        std::ranges::find_if(items, [&](int id) { return menu_typing.matches(title(id)); });
+    if (match == items.end()) return;
+    for (int id : items)
+        nodes[id].attributes["AXSelected"] = Value::boolean(id == *match);
 }
 
 void World::step_selection(const std::vector<int>& ids, bool forward) {

@@ -12,7 +12,6 @@
 #include "system_window.h"
 
 #include <optional>
-#include <variant>
 
 namespace platform::appkit {
 
@@ -30,37 +29,42 @@ bool key_sheet(Window& window, const Event& event) {
     return true;
 }
 
+// Whether the key types text: it gives characters, none of them a control character (the
+// arrows and function keys type nothing).
+bool types_text(const Event& event) {
+    return !event.characters.empty() &&
+           static_cast<unsigned char>(event.characters.front()) >= 0x20 &&
+           event.characters.front() != 0x7F;
+}
+
 // A key in an open menu: Escape closes it, the arrows move its highlight, Return chooses the
-// highlighted item or, with none, closes it.
-bool key_menu(Menu& menu, std::uint16_t code) {
+// highlighted item or, with none, closes it, and what is typed without Command or Control
+// selects by typing. Any other key does nothing.
+void key_menu(Menu& menu, const Event& event) {
     using menu_keys::Act;
-    auto act = menu_keys::act_of(code);
-    if (!act) return false;
+    bool plain = !(event.modifier_flags & modifier::keys);
+    auto act = plain ? menu_keys::act_of(event.key_code) : std::nullopt;
+    if (!act) {
+        if (!(event.modifier_flags & (modifier::command | modifier::control)) && types_text(event))
+            menu.type_select(event.characters);
+        return;
+    }
     switch (*act) {
     case Act::previous:
     case Act::next:
         menu.move_highlight(*act == Act::next);
-        return true;
+        return;
     case Act::choose:
         // The choice may end the menu and its window: nothing of either is read after.
-        if (const MenuItem* item = menu.highlighted_item()) return menu.choose(*item);
+        if (const MenuItem* item = menu.highlighted_item()) {
+            menu.choose(*item);
+            return;
+        }
         [[fallthrough]];
     case Act::close:
         dismiss_menus();
-        return true;
+        return;
     }
-    return false;
-}
-
-// The keys an open menu's window and a shown popover's take, whichever app is in front.
-bool key_system_window(const SystemWindow& window, const Event& event) {
-    if (event.modifier_flags & modifier::keys) return false;
-    Dispatching dispatching(event);
-    if (auto* menu = std::get_if<Menu*>(&window.shows())) return key_menu(**menu, event.key_code);
-    auto* popover = std::get_if<Popover*>(&window.shows());
-    if (!popover || event.key_code != POPOVER_CLOSE_KEY) return false;
-    (*popover)->close();
-    return true;
 }
 
 // A key took effect in the window: the text view being edited shows its insertion point. True,
@@ -73,18 +77,35 @@ bool keep_insertion_point_in_sight(Window& window) {
 
 // Keys on the text being edited: its first responder's editing keys, and Tab and Shift+Tab,
 // which take the focus from field to field (to the first or last field when none has it).
+// Return that the text does not take, a field's or with no text being edited, presses the
+// window's default button.
 bool key_text(Window& window, TextView* text, TextCommand command) {
     if (moves_focus(command)) return window.select_key_view(command == TextCommand::insert_tab);
-    return text && edit_text(*text, command) && keep_insertion_point_in_sight(window);
+    if (text && edit_text(*text, command)) return keep_insertion_point_in_sight(window);
+    return command == TextCommand::insert_newline && window.press_default_button();
 }
 
 } // namespace
 
+bool key_menu_or_popover(const Event& event) {
+    if (event.type != EventType::key_down) return false;
+    Menu* menu = registry::open_menu();
+    Popover* popover = registry::shown_popover();
+    if (!menu && !popover) return false;
+    Dispatching dispatching(event);
+    if (menu)
+        key_menu(*menu, event);
+    else if (!(event.modifier_flags & modifier::keys) && event.key_code == POPOVER_CLOSE_KEY)
+        popover->close();
+    return true;
+}
+
 bool key_own_window(WindowNumber number, const Event& event) {
+    // A key that came to the key window in the round that opened a menu goes to the menu too.
+    if (key_menu_or_popover(event)) return true;
+    if (event.type != EventType::key_down) return false;
     Window* window = registry::window(number);
-    if (!window || !window->visible() || event.type != EventType::key_down) return false;
-    if (auto* system = dynamic_cast<SystemWindow*>(window))
-        return key_system_window(*system, event);
+    if (!window || !window->visible() || dynamic_cast<SystemWindow*>(window)) return false;
     if (window->attached_sheet()) return key_sheet(*window, event);
     bool chord = event.modifier_flags & (modifier::command | modifier::control);
     if (chord && window->user_key_equivalent(event)) return keep_insertion_point_in_sight(*window);
@@ -99,11 +120,7 @@ bool key_own_window(WindowNumber number, const Event& event) {
         text->delete_backward();
         return keep_insertion_point_in_sight(*window);
     }
-    // Keys that type nothing (arrows, function keys) are not text.
-    bool printable = !event.characters.empty() &&
-                     static_cast<unsigned char>(event.characters.front()) >= 0x20 &&
-                     event.characters.front() != 0x7F;
-    if (!printable) return false;
+    if (!types_text(event)) return false;
     text->insert_text(event.characters);
     return keep_insertion_point_in_sight(*window);
 }

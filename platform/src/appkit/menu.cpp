@@ -1,5 +1,6 @@
 #include "platform/appkit/menu.h"
 
+#include "base/unicode.h"
 #include "platform/appkit/app_object.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/view.h"
@@ -45,8 +46,7 @@ class MenuWindow final : public SystemWindow {
   public:
     MenuWindow(base::Rect frame, Menu& menu, Image picture)
         : SystemWindow(frame, level::pop_up_menu, &menu), menu_(menu), shown_(shown(menu)) {
-        for (const menu_keys::Key& key : menu_keys::KEYS)
-            keys_taken.push_back(key.code);
+        takes_keyboard = true;
         image_ = std::make_shared<ImageView>(base::Rect{0, 0, frame.width, frame.height});
         image_->image = std::move(picture);
         content_view->add_subview(image_);
@@ -88,6 +88,21 @@ std::unique_ptr<Window> menu_window(Menu& menu, base::Point top_left) {
 
 } // namespace
 
+namespace menu_keys {
+
+const std::string& TypeSelect::type(std::string_view typed, base::Instant now) {
+    if (!last_ || now - *last_ > TYPE_SELECT_PAUSE) prefix_.clear();
+    last_ = now;
+    prefix_ += base::lower(typed);
+    return prefix_;
+}
+
+bool TypeSelect::matches(std::string_view title) const {
+    return !prefix_.empty() && base::lower(title).starts_with(prefix_);
+}
+
+} // namespace menu_keys
+
 std::shared_ptr<MenuItem> MenuItem::separator() {
     auto item = std::make_shared<MenuItem>("", "", "");
     item->separator_ = true;
@@ -126,6 +141,7 @@ void Menu::pop_up(const MenuItem* positioning, base::Point location, const View*
     anchor_ = view;
     positioning_ = positioning;
     highlighted_.reset();
+    typed_ = {};
     registry::menu_opened(*this);
     // The location is in the view's own coordinates: y down in a flipped view, else up.
     base::Point at = location;
@@ -180,6 +196,17 @@ bool Menu::move_highlight(bool down) {
     // At an end: the highlight stays, or lands on the item it would have started from.
     if (!highlighted_item() && from) highlighted_ = items[*from];
     return highlighted_item() != nullptr;
+}
+
+bool Menu::type_select(std::string_view typed) {
+    if (!open_) return false;
+    typed_.type(typed, base::clock().now());
+    for (const auto& item : items)
+        if (enabled_index(item.get()) && typed_.matches(item->title)) {
+            highlighted_ = item;
+            return true;
+        }
+    return false;
 }
 
 bool Menu::pick(std::int64_t tag) {

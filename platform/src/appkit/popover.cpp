@@ -21,7 +21,7 @@ class PopoverWindow final : public SystemWindow {
         layer.border = Color{0, 0, 0, 0.25};
         layer.border_width = 1;
         content_view->flipped = true;
-        keys_taken = {POPOVER_CLOSE_KEY};
+        takes_keyboard = true;
         update();
     }
     void update() override {

@@ -3,8 +3,8 @@
 // of the program at its level that draws what it shows, as these are windows on the Mac too;
 // the menu, the popover and the status item each make theirs, and the routing of a person's
 // clicks and keys (click.h, keys.h) decides what a click or a key on one does from what it
-// shows; an open menu's window and a shown popover's take the keys they answer whichever app
-// is in front (Window::keys_taken). Main thread only.
+// shows; an open menu's window and a shown popover's have the keyboard whichever app is in
+// front (Window::takes_keyboard). Main thread only.
 #pragma once
 
 #include "base/geometry.h"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -29,12 +30,24 @@ constexpr std::array KEY_BINDINGS{
     KeyBinding{key::right, 0, move_right},
     KeyBinding{key::left, modifier::shift, move_left_extending},
     KeyBinding{key::right, modifier::shift, move_right_extending},
+    KeyBinding{key::left, modifier::option, move_word_left},
+    KeyBinding{key::right, modifier::option, move_word_right},
+    KeyBinding{key::left, modifier::shift | modifier::option, move_word_left_extending},
+    KeyBinding{key::right, modifier::shift | modifier::option, move_word_right_extending},
     KeyBinding{key::left, modifier::command, move_to_line_start},
     KeyBinding{key::right, modifier::command, move_to_line_end},
+    KeyBinding{key::left, modifier::shift | modifier::command, move_to_line_start_extending},
+    KeyBinding{key::right, modifier::shift | modifier::command, move_to_line_end_extending},
     KeyBinding{key::home, 0, move_to_start},
     KeyBinding{key::end, 0, move_to_end},
+    KeyBinding{key::up, modifier::command, move_to_start},
+    KeyBinding{key::down, modifier::command, move_to_end},
+    KeyBinding{key::home, modifier::shift, move_to_start_extending},
+    KeyBinding{key::end, modifier::shift, move_to_end_extending},
     KeyBinding{key::up, 0, move_up},
     KeyBinding{key::down, 0, move_down},
+    KeyBinding{key::up, modifier::shift, move_up_extending},
+    KeyBinding{key::down, modifier::shift, move_down_extending},
     KeyBinding{key::return_key, 0, insert_newline},
     KeyBinding{key::tab, 0, insert_tab},
     KeyBinding{key::tab, modifier::shift, insert_backtab},
@@ -59,6 +72,90 @@ static_assert(bindings_are_sound(),
               "a key with its modifiers stands for one command, and every command has its key");
 
 using Selection = std::pair<std::size_t, std::size_t>;
+
+// Where a move takes the insertion point.
+enum class Motion : std::uint8_t {
+    character_left,
+    character_right,
+    word_left,
+    word_right,
+    line_start,
+    line_end,
+    text_start,
+    text_end,
+    line_up,
+    line_down,
+};
+// A motion, made by the insertion point or, extending, by the selection's moving end.
+struct Move {
+    Motion motion;
+    bool extending;
+};
+
+// The move a command makes; none for a command that moves nothing.
+constexpr std::optional<Move> move_of(TextCommand command) {
+    switch (command) {
+    case move_left:
+        return Move{Motion::character_left, false};
+    case move_right:
+        return Move{Motion::character_right, false};
+    case move_left_extending:
+        return Move{Motion::character_left, true};
+    case move_right_extending:
+        return Move{Motion::character_right, true};
+    case move_word_left:
+        return Move{Motion::word_left, false};
+    case move_word_right:
+        return Move{Motion::word_right, false};
+    case move_word_left_extending:
+        return Move{Motion::word_left, true};
+    case move_word_right_extending:
+        return Move{Motion::word_right, true};
+    case move_to_line_start:
+        return Move{Motion::line_start, false};
+    case move_to_line_end:
+        return Move{Motion::line_end, false};
+    case move_to_line_start_extending:
+        return Move{Motion::line_start, true};
+    case move_to_line_end_extending:
+        return Move{Motion::line_end, true};
+    case move_to_start:
+        return Move{Motion::text_start, false};
+    case move_to_end:
+        return Move{Motion::text_end, false};
+    case move_to_start_extending:
+        return Move{Motion::text_start, true};
+    case move_to_end_extending:
+        return Move{Motion::text_end, true};
+    case move_up:
+        return Move{Motion::line_up, false};
+    case move_down:
+        return Move{Motion::line_down, false};
+    case move_up_extending:
+        return Move{Motion::line_up, true};
+    case move_down_extending:
+        return Move{Motion::line_down, true};
+    case insert_newline:
+    case insert_tab:
+    case insert_backtab:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Motions toward the start of the text start from a selection's start, the others from its end.
+constexpr bool backward(Motion motion) {
+    switch (motion) {
+    case Motion::character_left:
+    case Motion::word_left:
+    case Motion::line_start:
+    case Motion::text_start:
+    case Motion::line_up:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The text as the person sees it: the view shows it, or, for a field editor, its field.
 struct Shown {
@@ -88,6 +185,62 @@ std::size_t line_end(const View& shown, std::size_t from, bool end) {
     // Far enough out to fall beyond any line's end.
     constexpr double BEYOND = 1e5;
     return drawing.text_offset_at(shown, {end ? BEYOND : -BEYOND, caret.y + caret.height / 2});
+}
+
+// A word's characters: neither white space nor ASCII punctuation.
+bool in_word(char32_t c) {
+    return !base::is_space(c) && !(c < 0x80 && std::ispunct(static_cast<int>(c)));
+}
+
+// The start of the word before `from`, past what is not a word before it.
+std::size_t word_left(std::string_view text, std::size_t from) {
+    auto word_before = [&](std::size_t at) {
+        std::size_t start = base::previous_char_start(text, at);
+        return in_word(base::next_char(text, start));
+    };
+    while (from > 0 && !word_before(from))
+        from = base::previous_char_start(text, from);
+    while (from > 0 && word_before(from))
+        from = base::previous_char_start(text, from);
+    return from;
+}
+
+// The end of the word after `from`, past what is not a word after it.
+std::size_t word_right(std::string_view text, std::size_t from) {
+    auto word_at = [&](std::size_t at) { return in_word(base::next_char(text, at)); };
+    while (from < text.size() && !word_at(from))
+        base::next_char(text, from);
+    while (from < text.size() && word_at(from))
+        base::next_char(text, from);
+    return from;
+}
+
+// Where the motion takes the insertion point from `from`.
+std::size_t moved(const View& shown, const std::string& text, Motion motion, std::size_t from) {
+    switch (motion) {
+    case Motion::character_left:
+        return base::previous_char_start(text, from);
+    case Motion::character_right:
+        if (from < text.size()) base::next_char(text, from);
+        return from;
+    case Motion::word_left:
+        return word_left(text, from);
+    case Motion::word_right:
+        return word_right(text, from);
+    case Motion::line_start:
+        return line_end(shown, from, false);
+    case Motion::line_end:
+        return line_end(shown, from, true);
+    case Motion::text_start:
+        return 0;
+    case Motion::text_end:
+        return text.size();
+    case Motion::line_up:
+        return other_line(shown, from, false).value_or(0);
+    case Motion::line_down:
+        return other_line(shown, from, true).value_or(text.size());
+    }
+    return from;
 }
 
 // The scroll view under `view` whose document is `text`.
@@ -144,54 +297,26 @@ bool edit_text(TextView& view, TextCommand command) {
         view.insert_text("\n");
         return true;
     }
+    auto move = move_of(command);
+    if (!move) return false;
     const std::string text = view.string();
     Selection at = view.selection.value_or(Selection{text.size(), 0});
     at.first = std::min(at.first, text.size());
     at.second = std::min(at.second, text.size() - at.first);
     const std::size_t start = at.first, end = at.first + at.second;
-    auto place = [&](std::size_t to) { view.select(to, to); };
-    auto next = [&](std::size_t from) {
-        if (from < text.size()) base::next_char(text, from);
-        return from;
-    };
-    switch (command) {
-    case move_left:
-        place(at.second > 0 ? start : base::previous_char_start(text, start));
-        break;
-    case move_right:
-        place(at.second > 0 ? end : next(end));
-        break;
-    case move_left_extending:
-    case move_right_extending: {
+    if (move->extending) {
         std::size_t anchor = view.selection_anchor();
         std::size_t head = anchor == start ? end : start;
-        head = command == move_left_extending ? base::previous_char_start(text, head) : next(head);
-        view.select(anchor, head);
-        break;
+        view.select(anchor, moved(*shown.view, text, move->motion, head));
+        return true;
     }
-    case move_to_line_start:
-        place(line_end(*shown.view, start, false));
-        break;
-    case move_to_line_end:
-        place(line_end(*shown.view, end, true));
-        break;
-    case move_to_start:
-        place(0);
-        break;
-    case move_to_end:
-        place(text.size());
-        break;
-    case move_up:
-        place(other_line(*shown.view, start, false).value_or(0));
-        break;
-    case move_down:
-        place(other_line(*shown.view, end, true).value_or(text.size()));
-        break;
-    case insert_newline:
-    case insert_tab:
-    case insert_backtab:
-        return false;
-    }
+    std::size_t from = backward(move->motion) ? start : end;
+    bool by_character =
+        move->motion == Motion::character_left || move->motion == Motion::character_right;
+    // An arrow collapses a selection to its end on that side, and goes no further.
+    std::size_t to =
+        by_character && at.second > 0 ? from : moved(*shown.view, text, move->motion, from);
+    view.select(to, to);
     return true;
 }
 

@@ -227,6 +227,22 @@ bool TextView::paste() {
     return true;
 }
 
+bool TextView::copy() {
+    if (!selectable || !selection || selection->second == 0) return false;
+    std::string text = string();
+    std::size_t start = std::min(selection->first, text.size());
+    std::string selected = text.substr(start, selection->second);
+    Pasteboard& pasteboard = backend().pasteboard();
+    pasteboard.clear_contents();
+    return pasteboard.set_string(selected, PASTEBOARD_STRING);
+}
+
+bool TextView::cut() {
+    if (!editable || !copy()) return false;
+    delete_backward();
+    return true;
+}
+
 void ScrollView::scroll_to(base::Point offset) {
     double document_height = document ? document->frame.height : 0;
     double document_width = document ? document->frame.width : 0;

@@ -135,7 +135,7 @@ void Window::sync() {
     state.ignores_mouse_events = ignores_mouse_events;
     state.sharing = sharing;
     state.visible = visible_;
-    state.keys = keys_taken;
+    state.takes_keyboard = takes_keyboard;
     drawn_as_key_ = (style_mask & style::titled) && is_key_window();
     // What is drawn now is what the window server shows.
     if (content_view) content_view->subtree_needs_display(true);
@@ -260,7 +260,30 @@ void key_views(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<Vi
         key_views(child, out);
 }
 
+// The first enabled button of the tree, not hidden, whose key equivalent is Return.
+std::shared_ptr<Button> default_button(const std::shared_ptr<View>& view) {
+    if (view->hidden) return nullptr;
+    if (view->kind() == View::Kind::button) {
+        auto button = std::static_pointer_cast<Button>(view);
+        if (button->enabled && button->key_equivalent == RETURN_KEY_EQUIVALENT) return button;
+    }
+    if (view->kind() == View::Kind::scroll)
+        if (const auto& document = static_cast<const ScrollView&>(*view).document)
+            if (auto found = default_button(document)) return found;
+    for (const auto& child : view->subviews())
+        if (auto found = default_button(child)) return found;
+    return nullptr;
+}
+
 } // namespace
+
+bool Window::press_default_button() {
+    auto button = content_view ? default_button(content_view) : nullptr;
+    if (!button) return false;
+    // Held while its action runs: the action may rebuild the content.
+    button->press();
+    return true;
+}
 
 bool Window::select_key_view(bool next) {
     std::vector<std::shared_ptr<View>> loop;

@@ -11,9 +11,12 @@
 #include "sim/mac.h"
 #include "sim/scene.h"
 
+#include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,10 +56,14 @@ class MenuBar : public ::testing::Test {
         auto row = image.value().row(0);
         return {row[2], row[1], row[0]};
     }
-    // The person presses each key (as the scene files name them) once.
+    // The person presses each key (as the scene files name them) once, or types what follows
+    // a "=".
     void keys(const std::vector<const char*>& names) {
-        for (const char* name : names)
-            mac.user_stroke(*sim::parse_user_key(name), sim::SceneChange::Stroke::press);
+        for (std::string_view name : names)
+            if (name.starts_with('='))
+                mac.user_type(name.substr(1));
+            else
+                mac.user_stroke(*sim::parse_user_key(name), sim::SceneChange::Stroke::press);
         loop.run_once();
     }
     // The menu bar's colour beside the status item's image: the button shows pressed there.
@@ -153,15 +160,18 @@ TEST_F(MenuBar, TheStatusItemAndItsMenuTakeClicksWhereTheyAreDrawn) {
     EXPECT_EQ(log.tags, (std::vector<std::int64_t>{7}));
 }
 
-// The invariant: while a menu is open, whichever app is in front, Escape closes it, Up and
-// Down move its highlight over the enabled items and stop at the ends, and Return chooses the
-// highlighted item or, with none, closes the menu; keys it does not answer, and keys with
-// modifiers, go on to the app in front. The status item shows pressed while the menu is open.
-TEST_F(MenuBar, TheKeyboardReachesAnOpenMenuWhicheverAppIsInFront) {
+// The invariant: while a menu is open, whichever app is in front, it has the keyboard: Escape
+// closes it, Up and Down move its highlight over the enabled items and stop at the ends, what
+// is typed moves the highlight to the first enabled item whose title starts with it, case
+// aside, and Return chooses the highlighted item or, with none, closes the menu; other keys,
+// and keys with Command or Control, do nothing, and no key reaches the app in front. The status
+// item shows pressed while the menu is open.
+TEST_F(MenuBar, AnOpenMenuHasTheKeyboardWhicheverAppIsInFront) {
     auto item = appkit::status_item(27);
     loop.run_once();
     const auto bar = beside_status_image();
-    auto m = menu({{"Pause", 11}, {"", -1}, {"Vision only", 12}, {"Quit", 14}});
+    auto m =
+        menu({{"Pavonix panel", 16}, {"Pause", 11}, {"", -1}, {"Vision only", 12}, {"Quit", 14}});
     m->item_with_tag(14)->enabled = false;
     struct Case {
         const char* what;
@@ -172,16 +182,23 @@ TEST_F(MenuBar, TheKeyboardReachesAnOpenMenuWhicheverAppIsInFront) {
     for (const Case& c : std::vector<Case>{
              {"Escape", {"escape"}, {}, false},
              {"Return with nothing highlighted", {"return"}, {}, false},
-             {"Down", {"down", "return"}, {11}, false},
-             {"over the separator", {"down", "down", "return"}, {12}, false},
+             {"Down", {"down", "return"}, {16}, false},
+             {"over the separator", {"down", "down", "down", "return"}, {12}, false},
              {"held at the end, the disabled item passed",
-              {"down", "down", "down", "return"},
+              {"down", "down", "down", "down", "return"},
               {12},
               false},
              {"Up from the bottom", {"up", "return"}, {12}, false},
              {"Up twice", {"up", "up", "return"}, {11}, false},
              {"Shift with Down", {"shift+down", "return"}, {}, false},
-             {"a key it does not answer", {"left"}, {}, true},
+             {"a letter", {"=v", "return"}, {12}, false},
+             {"the first title that starts so", {"=P", "return"}, {16}, false},
+             {"letters typed one after another", {"=P", "=a", "=u", "return"}, {11}, false},
+             {"Up from a typed highlight", {"=vi", "up", "return"}, {11}, false},
+             {"a start no title has keeps the highlight", {"down", "=x", "return"}, {16}, false},
+             {"a disabled item's title", {"=Q", "return"}, {}, false},
+             {"a key it does not answer", {"left", "tab", "delete"}, {}, true},
+             {"Command with a letter", {"cmd+a", "cmd+v"}, {}, true},
          }) {
         log.tags.clear();
         m->pop_up(nullptr, {0, 0}, item->button.get());
@@ -194,19 +211,45 @@ TEST_F(MenuBar, TheKeyboardReachesAnOpenMenuWhicheverAppIsInFront) {
         loop.run_once();
         EXPECT_EQ(beside_status_image(), bar) << c.what;
     }
-    // What the menu did not take reached the field being edited in the app in front: its caret
-    // moved, and a letter typed while the menu is open lands there.
-    m->pop_up(nullptr, {0, 0}, item->button.get());
-    mac.user_type("x");
-    loop.run_once();
-    EXPECT_TRUE(m->is_open());
-    EXPECT_EQ(mac.text("note"), "x");
-    EXPECT_TRUE(log.tags.empty());
+    // Nothing reached the field being edited in the app in front, nor its window's focus.
+    EXPECT_EQ(mac.text("note"), "");
+    EXPECT_EQ(mac.focused_element(mac.pid_of("Notes")), "note");
 }
 
-// The invariant: Escape closes a shown popover whichever app is in front, and the status item
-// shows pressed only while it is shown; other keys pass it by.
-TEST_F(MenuBar, EscapeClosesThePopover) {
+// The invariant: while another app is in front, a key that follows a click still on its way
+// to the program goes in turn after it: to the menu the click opened, else to the app in front.
+TEST_F(MenuBar, AKeyAfterTheClickThatOpensTheStatusMenuGoesToTheMenu) {
+    auto item = appkit::status_item(27);
+    auto m = menu({{"Pause", 11}, {"Vision only", 12}});
+    struct PopsUp : appkit::Target {
+        appkit::Menu* menu = nullptr;
+        void perform(std::string_view, appkit::View& sender) override {
+            menu->pop_up(nullptr, {0, 0}, &sender);
+        }
+    } pops_up;
+    pops_up.menu = m.get();
+    item->button->target = &pops_up;
+    item->button->action = "statusItemClicked:";
+    item->button->send_action_on = appkit::event_mask(appkit::EventType::right_mouse_up);
+    loop.run_once();
+    right_click({1416, 12});
+    mac.user_type("v");
+    loop.run_once();
+    keys({"return"});
+    EXPECT_EQ(log.tags, (std::vector<std::int64_t>{12}));
+    EXPECT_EQ(mac.text("note"), "");
+    // With no menu opened, the key reaches the app in front.
+    mac.user_click({1416, 12});
+    mac.user_type("x");
+    loop.run_once();
+    EXPECT_FALSE(m->is_open());
+    EXPECT_EQ(mac.text("note"), "x");
+}
+
+// The invariant: a shown popover has the keyboard whichever app is in front: Escape closes it,
+// and no other key reaches the app in front; the status item shows pressed only while it is
+// shown.
+TEST_F(MenuBar, ThePopoverHasTheKeyboardAndEscapeClosesIt) {
     auto item = appkit::status_item(27);
     loop.run_once();
     const auto bar = beside_status_image();
@@ -217,11 +260,14 @@ TEST_F(MenuBar, EscapeClosesThePopover) {
     popover.show({0, 0, 27, 24}, item->button.get(), appkit::RectEdge::min_y);
     loop.run_once();
     EXPECT_NE(beside_status_image(), bar);
-    keys({"down", "return", "cmd+escape"});
+    keys({"down", "return", "cmd+escape", "=99", "tab"});
     EXPECT_TRUE(popover.shown());
     keys({"escape"});
     EXPECT_FALSE(popover.shown());
     EXPECT_EQ(beside_status_image(), bar);
+    EXPECT_EQ(mac.text("note"), "");
+    keys({"=1"});
+    EXPECT_EQ(mac.text("note"), "1");
 }
 
 // The invariant: a pop-up button's menu opens with the selected item over the button, at
@@ -287,12 +333,72 @@ TEST_F(MenuBar, APopUpButtonsMenuOpensOverTheButton) {
              {{"down", "return"}, 2},
              {{"up", "up", "up", "return"}, 0},
              {{"return"}, 0},
+             {{"=t", "=h", "return"}, 2},
+             {{"=tw", "return"}, 1},
          }) {
         open();
         keys(c.keys);
         EXPECT_EQ(popup->selected, c.selected);
         EXPECT_FALSE(appkit::choose_menu_item("One"));
     }
+}
+
+// The invariant: a key that reaches the key window in the round of the click that opens a
+// pop-up button's menu goes to the menu, as every key does while it is open: the field being
+// edited behind it keeps its text and selection, whatever is typed, Command+A included.
+TEST_F(MenuBar, AKeyInTheRoundThatOpensAMenuGoesToTheMenu) {
+    appkit::Window window({100, 100, 400, 300}, appkit::style::titled, false);
+    auto field = std::make_shared<appkit::Label>("8765", base::Rect{100, 100, 150, 22});
+    field->editable = true;
+    auto popup = std::make_shared<appkit::PopUpButton>(base::Rect{100, 200, 200, 24}, false);
+    popup->tag = 7;
+    popup->target = &log;
+    popup->action = "choose:";
+    for (const char* title : {"System default", "Русский", "English"})
+        popup->add_item(title);
+    popup->selected = 0;
+    window.content_view->add_subview(field);
+    window.content_view->add_subview(popup);
+    window.make_key_and_order_front();
+    platform::backend().appkit().activate_ignoring_other_apps();
+    // The content's top-left is the global point (100, 500): the field's middle lies 189
+    // points down, the button's 88.
+    mac.user_click({240, 689});
+    loop.run_once();
+    ASSERT_TRUE(field->current_editor());
+    mac.user_click({250, 588});
+    mac.user_type("ру");
+    mac.user_stroke(*sim::parse_user_key("cmd+a"), sim::SceneChange::Stroke::press);
+    loop.run_once();
+    keys({"=e", "tab", "delete"});
+    EXPECT_EQ(field->current_editor()->string(), "8765");
+    EXPECT_EQ(field->current_editor()->selection, (std::pair<std::size_t, std::size_t>{4, 0}));
+    EXPECT_EQ(window.first_responder(), field->current_editor());
+    EXPECT_TRUE(log.tags.empty());
+    keys({"return"});
+    EXPECT_EQ(popup->selected, 1u);
+    EXPECT_EQ(log.tags, (std::vector<std::int64_t>{7}));
+    keys({"=5"});
+    EXPECT_EQ(field->current_editor()->string(), "87655");
+}
+
+// The invariant: what is typed within a second of the key before makes one prefix; after a
+// longer pause the next key starts a new one.
+TEST(TypeSelect, APauseStartsAgain) {
+    appkit::menu_keys::TypeSelect typed;
+    base::Instant t{};
+    EXPECT_FALSE(typed.matches("Pause"));
+    EXPECT_EQ(typed.type("P", t), "p");
+    EXPECT_EQ(typed.type("A", t + std::chrono::milliseconds(900)), "pa");
+    EXPECT_TRUE(typed.matches("Pause"));
+    EXPECT_TRUE(typed.matches("pavonix panel"));
+    EXPECT_FALSE(typed.matches("Open window"));
+    EXPECT_EQ(typed.type("u", t + std::chrono::milliseconds(1800)), "pau");
+    EXPECT_FALSE(typed.matches("Pavonix panel"));
+    EXPECT_EQ(typed.type("V", t + std::chrono::milliseconds(2801)), "v");
+    EXPECT_TRUE(typed.matches("Vision only"));
+    EXPECT_EQ(typed.type("Пау", t + std::chrono::seconds(10)), "пау");
+    EXPECT_TRUE(typed.matches("Пауза"));
 }
 
 // The invariant: the popover shows under the status item, on the screen, drawn in its own

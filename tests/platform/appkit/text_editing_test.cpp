@@ -75,8 +75,9 @@ struct Editing {
 };
 
 // The invariant: from the insertion point after the field's text, the arrows, Home and End
-// move it by characters (UTF-8 ones whole) and to the ends, Shift extends the selection from
-// where it started, an arrow collapses a selection, and Return types nothing into a field.
+// move it by characters (UTF-8 ones whole) and to the ends, Option with an arrow by words,
+// Shift extends the selection from where it started, an arrow collapses a selection, and
+// Return types nothing into a field.
 TEST(EditingKeys, FieldKeysMoveTheInsertionPointAndSelect) {
     struct Case {
         const char* what;
@@ -112,6 +113,41 @@ TEST(EditingKeys, FieldKeysMoveTheInsertionPointAndSelect) {
         {"Left over a two-byte letter", "ёж", {"left"}, "ёXж"},
         {"Shift+Left over two-byte letters", "ёжик", {"shift+left", "shift+left"}, "ёжX"},
         {"Return", "8765", {"return"}, "8765X"},
+        {"Shift+Home", "8765", {"left", "shift+home"}, "X5"},
+        {"Shift+End", "8765", {"home", "right", "shift+end"}, "8X"},
+        {"Shift+Cmd+Left", "8765", {"left", "shift+cmd+left"}, "X5"},
+        {"Shift+Cmd+Right", "8765", {"home", "right", "shift+cmd+right"}, "8X"},
+        {"Shift+Up, to the start of the one line", "8765", {"left", "shift+up"}, "X5"},
+        {"Shift+Down, to its end", "8765", {"home", "shift+down"}, "X"},
+        {"Cmd+Up", "8765", {"cmd+up"}, "X8765"},
+        {"Cmd+Down after Home", "8765", {"home", "cmd+down"}, "8765X"},
+        {"Option+Left", "one two.three", {"option+left"}, "one two.Xthree"},
+        {"Option+Left twice, over the full stop",
+         "one two.three",
+         {"option+left", "option+left"},
+         "one Xtwo.three"},
+        {"Option+Left past the start",
+         "one two.three",
+         {"option+left", "option+left", "option+left", "option+left"},
+         "Xone two.three"},
+        {"Option+Right", "one two.three", {"home", "option+right"}, "oneX two.three"},
+        {"Option+Right twice",
+         "one two.three",
+         {"home", "option+right", "option+right"},
+         "one twoX.three"},
+        {"Option+Right from a selection's end",
+         "one two.three",
+         {"home", "shift+right", "option+right"},
+         "oneX two.three"},
+        {"Shift+Option+Left twice",
+         "one two.three",
+         {"shift+option+left", "shift+option+left"},
+         "one X"},
+        {"Shift+Option+Left back from the same anchor",
+         "one two.three",
+         {"home", "shift+option+right", "shift+option+right", "shift+option+left"},
+         "Xtwo.three"},
+        {"Option+Left over Cyrillic words", "ёж пион", {"option+left"}, "ёж Xпион"},
     };
     sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
@@ -150,7 +186,8 @@ TEST(EditingKeys, AClickInAFieldPutsTheInsertionPointWhereItFell) {
 // The invariant: in a text view Return starts a new line where the insertion point is, and Up
 // and Down go to the same column of the line above and below (in a fixed-pitch font), to the
 // start from the first line and to the end from the last; Cmd+Left and Cmd+Right go to the
-// ends of the line, Home and End to the ends of the text.
+// ends of the line, Home and End and Cmd+Up and Cmd+Down to the ends of the text; with Shift
+// each extends the selection.
 TEST(EditingKeys, TextViewKeysGoBetweenLines) {
     struct Case {
         const char* what;
@@ -169,6 +206,15 @@ TEST(EditingKeys, TextViewKeysGoBetweenLines) {
         {"Return in the middle", {"up", "return"}, "Notes\nSafa\nXri\nMail"},
         {"Home", {"home"}, "XNotes\nSafari\nMail"},
         {"Shift+Left over a line feed", {"cmd+left", "shift+left"}, "Notes\nSafariXMail"},
+        {"Cmd+Up", {"cmd+up"}, "XNotes\nSafari\nMail"},
+        {"Cmd+Down after Cmd+Up", {"cmd+up", "cmd+down"}, "Notes\nSafari\nMailX"},
+        {"Shift+Up", {"shift+up"}, "Notes\nSafaX"},
+        {"Shift+Up twice, then Shift+Down", {"shift+up", "shift+up", "shift+down"}, "Notes\nSafaX"},
+        {"Shift+Down from the last line", {"cmd+left", "shift+down"}, "Notes\nSafari\nX"},
+        {"Shift+Home", {"up", "shift+home"}, "Xri\nMail"},
+        {"Shift+End", {"cmd+up", "shift+end"}, "X"},
+        {"Shift+Cmd+Left", {"shift+cmd+left"}, "Notes\nSafari\nX"},
+        {"Shift+Cmd+Right", {"up", "cmd+left", "shift+cmd+right"}, "Notes\nX\nMail"},
     };
     sim::Mac mac(testing_support::notes_desktop());
     base::Scoped<platform::Backend> backend(mac);
@@ -189,6 +235,63 @@ TEST(EditingKeys, TextViewKeysGoBetweenLines) {
     e.keys({"return"});
     e.type("Mail");
     EXPECT_EQ(e.text->string(), "Notes\nMail");
+}
+
+// The invariant: Return that a field or no text takes presses the window's default button, the
+// first enabled and shown button whose key equivalent is Return; in a text view it starts a
+// line instead.
+TEST(EditingKeys, ReturnPressesTheDefaultButton) {
+    struct Pressed : appkit::Target {
+        int count = 0;
+        void perform(std::string_view, appkit::View&) override { ++count; }
+    };
+    struct Case {
+        const char* what;
+        bool in_text_view;
+        bool enabled;
+        bool hidden;
+        const char* key_equivalent;
+        int pressed;
+    };
+    const Case cases[] = {
+        {"in a field", false, true, false, "\r", 1},
+        {"in a text view", true, true, false, "\r", 0},
+        {"disabled", false, false, false, "\r", 0},
+        {"hidden", false, true, true, "\r", 0},
+        {"no default button", false, true, false, "", 0},
+    };
+    sim::Mac mac(testing_support::notes_desktop());
+    base::Scoped<platform::Backend> backend(mac);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editing e(mac);
+        Pressed pressed;
+        auto save = std::make_shared<appkit::Button>("Save", base::Rect{400, 300, 100, 30});
+        save->target = &pressed;
+        save->action = "press:";
+        save->enabled = c.enabled;
+        save->hidden = c.hidden;
+        save->key_equivalent = c.key_equivalent;
+        e.canvas->add_subview(save);
+        if (c.in_text_view)
+            e.click(*e.text, {290, 110});
+        else
+            e.click(*e.port, {145, 11});
+        e.keys({"return"});
+        EXPECT_EQ(pressed.count, c.pressed);
+        EXPECT_EQ(Editing::shown(*e.port), "8765");
+        EXPECT_EQ(e.text->string(), c.in_text_view ? "\n" : "");
+    }
+    // With nothing being edited too.
+    Editing e(mac);
+    Pressed pressed;
+    auto save = std::make_shared<appkit::Button>("Save", base::Rect{400, 300, 100, 30});
+    save->target = &pressed;
+    save->action = "press:";
+    save->key_equivalent = appkit::RETURN_KEY_EQUIVALENT;
+    e.canvas->add_subview(save);
+    e.keys({"return"});
+    EXPECT_EQ(pressed.count, 1);
 }
 
 // The invariant: lines typed past the bottom of a text view in a scroll view stay in sight, the

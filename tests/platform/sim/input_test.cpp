@@ -467,6 +467,46 @@ TEST_F(SimKeys, ArrowsAndReturnChooseInAnOpenMenu) {
     EXPECT_EQ(mac.selection("field"), caret(3));
 }
 
+// The invariant: an open menu has the keyboard: what is typed highlights the first enabled item
+// whose title starts with it, case aside, and starts again once the menus closed; a menu
+// shortcut still chooses its item; no other key reaches the field behind, Tab included.
+TEST_F(SimKeys, AnOpenMenuHasTheKeyboard) {
+    auto highlighted = [&] {
+        std::vector<std::string> out;
+        for (const char* name : {"compose", "archive", "print"})
+            if (mac.element(name)
+                    .copy_attribute("AXSelected")
+                    .value_or(Value{})
+                    .as_bool()
+                    .value_or(false))
+                out.push_back(name);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    ASSERT_EQ(mac.element("file").perform_action("AXPress"), platform::ax::Error::success);
+    mac.user_type("Pr");
+    EXPECT_EQ(highlighted(), Names{"print"});
+    mac.user_type("x"); // no title starts with "prx": the highlight stays
+    EXPECT_EQ(highlighted(), Names{"print"});
+    for (std::uint16_t code : {ev::key::tab, ev::key::delete_key, ev::key::left, ev::key::a})
+        key(code);
+    key(ev::key::a, ev::flag::command);
+    EXPECT_EQ(mac.text("field"), "abc");
+    EXPECT_EQ(mac.selection("field"), caret(3));
+    EXPECT_EQ(mac.focused_element(610), "field");
+    key(ev::key::return_key);
+    EXPECT_EQ(mac.press_count("print"), 1);
+
+    ASSERT_EQ(mac.element("file").perform_action("AXPress"), platform::ax::Error::success);
+    mac.user_type("n");
+    EXPECT_EQ(highlighted(), Names{"compose"});
+    key(*ev::key::ansi('n'), ev::flag::command);
+    EXPECT_EQ(mac.press_count("compose"), 1);
+    EXPECT_EQ(highlighted(), Names{});
+    mac.user_type("d");
+    EXPECT_EQ(mac.text("field"), "abcd");
+}
+
 TEST(SimScene, KeyEquivalentsReadAndRefuse) {
     EXPECT_EQ(sim::parse_key_equivalent("cmd+shift+n"),
               (sim::KeyEquivalent{45, ev::flag::command | ev::flag::shift}));

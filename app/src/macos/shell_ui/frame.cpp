@@ -103,8 +103,10 @@ void settings_container(const Layout& l, UiState& state) {
     layout::scroll_page(l, state, {234, 50, c + 28, h - 120}, c + 28, document_height,
                         [&](const Layout& doc) { doc.settings(state); });
     double y0 = h - 54;
-    l.button(l.target, *l.view, tr("Сохранить"), {248, y0, 144, 32}, tag::SAVE_SERVER, l.accent,
-             0xffffff);
+    auto save = l.button(l.target, *l.view, tr("Сохранить"), {248, y0, 144, 32}, tag::SAVE_SERVER,
+                         l.accent, 0xffffff);
+    // Drawn in the accent colour as the default button: Return presses it.
+    save->key_equivalent = appkit::RETURN_KEY_EQUIVALENT;
     auto folder = l.button(l.target, *l.view, tr("Папка настроек"), {404, y0, 144, 32},
                            tag::SETTINGS_FOLDER, l.card_background, l.text);
     layout::style(*folder, l.card_background, l.border, 8);

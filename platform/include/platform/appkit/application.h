@@ -33,9 +33,9 @@ struct OwnWindowState {
     bool ignores_mouse_events = false;
     appkit::SharingType sharing = appkit::SharingType::read_only;
     bool visible = false;
-    // Keys (virtual key codes, pressed without modifiers) the window takes from the keyboard
-    // while it is on the screen, whichever app is in front: an open menu's, a shown popover's.
-    std::vector<std::uint16_t> keys;
+    // The window has the whole keyboard while it is on the screen, whichever app is in front:
+    // an open menu's, a shown popover's.
+    bool takes_keyboard = false;
     // A shared window's pixels as drawn when it was ordered front, for the screen's captures.
     std::optional<Image> pixels;
 };

@@ -1,9 +1,9 @@
 // Menus as data: items with titles, tags, check marks and target/action pairs. A menu that
 // pops up stays open until the user picks an item or dismisses it, as a context menu does;
-// while open it shows in a window of its own on the pop-up menu level, which takes the keys
-// the menu answers.
+// while open it shows in a window of its own on the pop-up menu level, and it has the keyboard.
 #pragma once
 
+#include "base/clock.h"
 #include "base/geometry.h"
 #include "platform/appkit/target.h"
 #include "platform/events.h"
@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::appkit {
@@ -29,7 +30,8 @@ inline constexpr double TITLE_X = 24;
 } // namespace menu_metrics
 
 // The keys an open menu answers, pressed without modifiers: Escape closes it without a choice,
-// Up and Down move its highlight, Return chooses the highlighted item.
+// Up and Down move its highlight, Return chooses the highlighted item. What a person types
+// there selects by typing (TypeSelect); no other key does anything while it is open.
 namespace menu_keys {
 enum class Act : std::uint8_t { close, previous, next, choose };
 struct Key {
@@ -61,6 +63,22 @@ static_assert([] {
     }
     return true;
 }());
+
+// Type-select: what is typed in an open menu, each key within TYPE_SELECT_PAUSE of the one
+// before, makes one prefix, and the highlight goes to the first enabled item whose title
+// starts with it, case aside.
+inline constexpr base::Duration TYPE_SELECT_PAUSE = std::chrono::seconds(1);
+class TypeSelect {
+  public:
+    // The prefix with `typed` added at `now`, or `typed` alone after a pause.
+    const std::string& type(std::string_view typed, base::Instant now);
+    // Whether `title` starts with the prefix, case aside.
+    bool matches(std::string_view title) const;
+
+  private:
+    std::string prefix_;
+    std::optional<base::Instant> last_;
+};
 } // namespace menu_keys
 
 class MenuItem {
@@ -126,6 +144,10 @@ class Menu {
     // (or the bottom); it stays at the ends. False when the menu is closed or nothing of it can
     // be highlighted.
     bool move_highlight(bool down);
+    // The user types `typed` in an open menu: the highlight goes to the first enabled item
+    // whose title starts with what was typed since the last pause (menu_keys::TypeSelect).
+    // False, and the highlight left as it was, when the menu is closed or no such item is.
+    bool type_select(std::string_view typed);
 
     // The user's choice of an enabled item: the menu closes and the item sends its action with
     // itself as sender. False when the menu is closed or no enabled item has that tag.
@@ -145,6 +167,7 @@ class Menu {
     // Compared by address only: the item may have left the menu since.
     const MenuItem* positioning_ = nullptr;
     std::shared_ptr<const MenuItem> highlighted_;
+    menu_keys::TypeSelect typed_;
 };
 
 } // namespace platform::appkit

@@ -1,5 +1,6 @@
 // A popover: a transient bubble of content shown next to a view in a window of its own,
-// closed when the user clicks elsewhere or presses Escape.
+// closed when the user clicks elsewhere or presses Escape. While shown it has the keyboard,
+// whichever app is in front.
 #pragma once
 
 #include "base/geometry.h"
@@ -20,8 +21,7 @@ struct ViewController {
     std::shared_ptr<View> view;
 };
 
-// The key that closes a shown popover (cancelOperation:), pressed without modifiers; its window
-// takes it whichever app is in front.
+// The key that closes a shown popover (cancelOperation:), pressed without modifiers.
 inline constexpr std::uint16_t POPOVER_CLOSE_KEY = events::key::escape;
 
 // Edges of a rectangle, as preferredEdge: takes them.

@@ -13,24 +13,38 @@
 
 namespace platform::appkit {
 
+// The moves put the insertion point where they go; each one's `_extending` twin moves the
+// selection's moving end there instead, from where that end is, and keeps its anchor.
 enum class TextCommand : std::uint8_t {
     // A selection collapses to its start (end); without one, the insertion point moves one
     // character back (on).
     move_left,
     move_right,
-    // The selection's moving end goes one character back (on); its anchor stays.
     move_left_extending,
     move_right_extending,
+    // To the start of the word before (the end of the word after), from the selection's start
+    // (end): over what is not a word, then over the word. A word is a run of characters that
+    // are neither white space nor ASCII punctuation.
+    move_word_left,
+    move_word_right,
+    move_word_left_extending,
+    move_word_right_extending,
     // To the start (end) of the line as laid out.
     move_to_line_start,
     move_to_line_end,
+    move_to_line_start_extending,
+    move_to_line_end_extending,
     // To the start (end) of the whole text.
     move_to_start,
     move_to_end,
+    move_to_start_extending,
+    move_to_end_extending,
     // To the line above (below), as near as it has to the same x; from the first (last) line,
     // to the start (end) of the text.
     move_up,
     move_down,
+    move_up_extending,
+    move_down_extending,
     // A line feed in place of the selection; a field editor's one line takes none.
     insert_newline,
     // The focus goes to the window's next (previous) field.

@@ -134,6 +134,9 @@ class Label : public View {
     std::weak_ptr<TextView> editor_;
 };
 
+// The key equivalent of a window's default button (keyEquivalent "\r"): Return presses it.
+inline constexpr std::string_view RETURN_KEY_EQUIVALENT = "\r";
+
 // A push button that sends its action to its target when pressed.
 class Button : public View {
   public:
@@ -143,6 +146,9 @@ class Button : public View {
     // Not owned: the target outlives the window, as on the Mac.
     Target* target = nullptr;
     std::string action;
+    // The key that presses it (keyEquivalent); only RETURN_KEY_EQUIVALENT is pressed, by
+    // Return, which makes the button its window's default button.
+    std::string key_equivalent;
     // A disabled button takes clicks without sending its action.
     bool enabled = true;
     // A bordered button draws its bezel; a borderless one only its title.
@@ -224,6 +230,13 @@ class TextView : public View {
     // paste: with the pasteboard's text, in place of the selection. False when the view is
     // not editable or the pasteboard holds no text.
     bool paste();
+    // copy: the selected text goes onto the general pasteboard in place of what it held. False,
+    // and the pasteboard left as it was, when the view is not selectable or nothing is selected;
+    // false too when the pasteboard refused it.
+    bool copy();
+    // cut: copy, and the selection goes. False, and nothing changed, when the view is not
+    // editable or the copy failed.
+    bool cut();
     // The Delete key (deleteBackward:): the selection, or the character before the insertion
     // point, goes; nothing when the view is not editable.
     void delete_backward();

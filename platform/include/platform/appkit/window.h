@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 class AppKit;
@@ -119,10 +118,10 @@ class Window {
     base::Size content_min_size;
     // Not owned: the delegate outlives the window, as on the Mac.
     WindowDelegate* delegate = nullptr;
-    // Keys (virtual key codes, pressed without modifiers) the window takes from the keyboard
-    // while it is on the screen, whichever app is in front; none for an ordinary window, which
-    // has the keyboard only while it is key.
-    std::vector<std::uint16_t> keys_taken;
+    // The window has the whole keyboard while it is on the screen, whichever app is in front,
+    // as an open menu and a shown popover have it; an ordinary window has it only while it is
+    // key.
+    bool takes_keyboard = false;
 
     // The part of the frame under the title bar (contentRectForFrameRect:).
     base::Rect content_rect() const;
@@ -184,6 +183,9 @@ class Window {
     virtual bool perform_key_equivalent(const Event& event);
     // The user presses a key equivalent while the window is key.
     bool user_key_equivalent(const Event& event);
+    // Return presses the default button: the first enabled button of the content, not hidden,
+    // whose key equivalent is RETURN_KEY_EQUIVALENT. False when the window has none.
+    bool press_default_button();
     // Typing into the first responder when it is an editable text view.
     void type(std::string_view text);
 

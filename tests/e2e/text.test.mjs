@@ -89,3 +89,33 @@ describe('dense lines', () => {
     assert.deepEqual(read.filter((row) => /[\u0400-\u04FF]/.test(row)), []);
   });
 });
+
+// Common Russian words, and short lines that mix them with English words, units, prices and
+// names, painted 30 points apart at twice their size: each line reads exactly, in the script it
+// is written in, though many of its words are made of letters both scripts draw alike.
+describe('words', () => {
+  const s = sceneSession('words.json');
+  const rows = JSON.parse(readFileSync(scenePath('words.json'), 'utf8'))
+    .apps[0].windows[0].elements.map((e) => ({ text: e.value, frame: e.frame }));
+  // Its glyphs the same in both scripts, and a word in both languages: either reading is right.
+  const either = new Map([['OK', 'ОК']]);
+
+  test('each line reads exactly in its own script', async () => {
+    const read = (await s.text('screen', { ocr: true })).split('\n')
+      .map((row) => row.match(/^ {2}OCR "(.*)" \[(-?\d+),(-?\d+),-?\d+,-?\d+\]$/))
+      .filter(Boolean)
+      .map((m) => ({ text: m[1], x: Number(m[2]), y: Number(m[3]) }));
+    const wrong = rows.flatMap(({ text, frame: [x, y, w, h] }) => {
+      const got = read.filter((r) => r.x >= x && r.x < x + w && r.y >= y && r.y < y + h)
+        .map((r) => r.text).join(' | ');
+      return got === text || got === either.get(text) ? [] : [`${text} read as ${got}`];
+    });
+    assert.deepEqual(wrong, []);
+  });
+
+  test('a wait for a Russian word finds it', async () => {
+    for (const text of ['кг', 'руб', 'Курс', 'Срок', 'Anna']) {
+      assert.equal(await s.text('wait', { text, ocr: true }), `Found "${text}" with OCR in w501`);
+    }
+  });
+});

@@ -312,30 +312,44 @@ std::optional<Script> first_of_both_scripts(std::string_view languages) {
     return found == SCRIPT_LANGUAGES.size() ? first : std::nullopt;
 }
 
-// Engines of one language each, which a part takes from the pool when it first needs one (to
-// look a word up in that language's dictionary, or to read words again in it) and gives back
-// when it ends.
-class SingleLanguageEngines {
+// What a part asks of each script's language: whether its dictionary holds a word, and a line
+// read in it alone. The part's engine of both languages answers for the dictionary of the first
+// (its main language); engines of one language each are taken from the pool when first needed
+// and given back when the part ends.
+class ScriptLanguages {
   public:
-    explicit SingleLanguageEngines(const std::filesystem::path& tessdata) : tessdata_(tessdata) {}
-    ~SingleLanguageEngines() {
-        for (auto& [script, engine] : engines_)
+    ScriptLanguages(tesseract::TessBaseAPI& both, Script first,
+                    const std::filesystem::path& tessdata)
+        : both_(both), first_(first), tessdata_(tessdata) {}
+    ~ScriptLanguages() {
+        for (auto& [script, engine] : alone_)
             if (engine)
                 pool().give_back(tessdata_, std::string(language_of(script)), std::move(engine));
     }
-    SingleLanguageEngines(const SingleLanguageEngines&) = delete;
-    SingleLanguageEngines& operator=(const SingleLanguageEngines&) = delete;
+    ScriptLanguages(const ScriptLanguages&) = delete;
+    ScriptLanguages& operator=(const ScriptLanguages&) = delete;
+
+    // None when the dictionary cannot be reached. No dictionary holds a word with a digit.
+    std::optional<bool> hold(Script script, const std::string& word) {
+        if (std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        tesseract::TessBaseAPI* engine = script == first_ ? &both_ : alone(script);
+        if (!engine) return std::nullopt;
+        return engine->IsValidWord(word.c_str()) != 0;
+    }
 
     // None when it cannot start.
-    tesseract::TessBaseAPI* of(Script script) {
-        auto& [s, engine] = engines_[script == Script::cyrillic ? 0 : 1];
+    tesseract::TessBaseAPI* alone(Script script) {
+        auto& [s, engine] = alone_[script == Script::cyrillic ? 0 : 1];
         if (!engine) engine = pool().take(tessdata_, std::string(language_of(script)));
         return engine.get();
     }
 
   private:
+    tesseract::TessBaseAPI& both_;
+    Script first_;
     std::filesystem::path tessdata_;
-    std::array<std::pair<Script, EnginePool::Engine>, 2> engines_{
+    std::array<std::pair<Script, EnginePool::Engine>, 2> alone_{
         {{Script::cyrillic, nullptr}, {Script::latin, nullptr}}};
 };
 
@@ -343,24 +357,24 @@ class SingleLanguageEngines {
 // the picture around it, its ink and grey as the whole picture has them. The recogniser reads a
 // line's words together, each among the others, so the whole line is read as the first reading
 // read it.
-std::vector<Word> read_again(tesseract::TessBaseAPI& engine, const GreyPicture& grey,
-                             const TextInk& ink, int ppi, const Box& line) {
+std::optional<std::vector<Word>> read_again(tesseract::TessBaseAPI& engine, const GreyPicture& grey,
+                                            const TextInk& ink, int ppi, const Box& line) {
     const int room = (line.bottom - line.top) / 2;
     const int left = std::max(line.left - room, 0), top = std::max(line.top - room, 0);
     const int right = std::min(line.right + room, static_cast<int>(grey.width));
     const int bottom = std::min(line.bottom + room, static_cast<int>(grey.height));
-    if (right <= left || bottom <= top) return {};
+    if (right <= left || bottom <= top) return std::nullopt;
     const TextPart crop{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
                         static_cast<std::uint32_t>(right - left),
                         static_cast<std::uint32_t>(bottom - top)};
     PixPtr inked = ink_pix(grey, ink, crop, crop);
     PixPtr original = grey_pix(grey, crop);
-    if (!inked || !original) return {};
+    if (!inked || !original) return std::nullopt;
     engine.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     engine.SetImage(inked.get());
     engine.SetInputImage(original.release());
     engine.SetSourceResolution(ppi);
-    if (engine.Recognize(nullptr) != 0) return {};
+    if (engine.Recognize(nullptr) != 0) return std::nullopt;
     std::vector<Word> words;
     for (Line& l : lines_read(engine, left, top))
         for (Word& w : l.words)
@@ -392,7 +406,7 @@ const Word* same_place(const std::vector<Word>& read, const Word& word) {
 // knows best for it (choose_scripts): weighed first against their spelling in the other script,
 // looked up in its dictionary, and those that then want the other script, or its reading to be
 // chosen, read again in its language alone.
-void weigh_scripts(Line& line, Script ties, SingleLanguageEngines& engines, const GreyPicture& grey,
+void weigh_scripts(Line& line, Script ties, ScriptLanguages& languages, const GreyPicture& grey,
                    const TextInk& ink, int ppi) {
     std::vector<WordReading> first;
     for (const Word& w : line.words)
@@ -401,24 +415,28 @@ void weigh_scripts(Line& line, Script ties, SingleLanguageEngines& engines, cons
     std::vector<std::optional<WordReading>> other(first.size());
     for (std::size_t i = 0; i < first.size(); ++i) {
         if (!asked[i]) continue;
-        std::optional<std::string> twin = twin_spelling(first[i].text);
-        tesseract::TessBaseAPI* engine = twin ? engines.of(*script_of(*twin)) : nullptr;
-        if (engine) other[i] = WordReading{*twin, engine->IsValidWord(twin->c_str()) != 0, {}};
+        // A word whose other script cannot be reached stays as read.
+        const std::optional<std::string> twin = twin_spelling(first[i].text);
+        if (!twin) continue;
+        if (const std::optional<bool> held = languages.hold(*script_of(*twin), *twin))
+            other[i] = WordReading{*twin, *held, {}};
     }
     std::vector<ScriptChoice> chosen = choose_scripts(first, other, ties);
 
-    for (auto [script, language] : SCRIPT_LANGUAGES) {
+    for (const Script script : {Script::cyrillic, Script::latin}) {
         std::vector<std::size_t> wanted;
         for (std::size_t i = 0; i < first.size(); ++i)
             if (chosen[i] == ScriptChoice::read_other && script_of(other[i]->text) == script)
                 wanted.push_back(i);
-        tesseract::TessBaseAPI* engine = wanted.empty() ? nullptr : engines.of(script);
-        if (!engine) continue;
-        const std::vector<Word> read = read_again(*engine, grey, ink, ppi, line.box);
+        // Words whose line cannot be read again stay as read.
+        tesseract::TessBaseAPI* engine = wanted.empty() ? nullptr : languages.alone(script);
+        const std::optional<std::vector<Word>> read =
+            engine ? read_again(*engine, grey, ink, ppi, line.box) : std::nullopt;
+        if (!read) continue;
         // Where the recogniser reads no word of that script (the r of "r7" lost), the spelling
         // stands for its reading, as sure as the first.
         for (std::size_t i : wanted) {
-            const Word* w = same_place(read, line.words[i]);
+            const Word* w = same_place(*read, line.words[i]);
             if (w && script_of(w->text) == script)
                 other[i] = WordReading{w->text, w->in_dictionary, w->confidence};
             else
@@ -523,9 +541,9 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
     // Words that either script could write, when both are read, go to the script the
     // recogniser knows best for them.
     if (const std::optional<Script> ties = first_of_both_scripts(request.languages)) {
-        SingleLanguageEngines engines(request.tessdata);
+        ScriptLanguages languages(*engine, *ties, request.tessdata);
         for (Line& line : lines)
-            weigh_scripts(line, *ties, engines, grey, ink, ppi);
+            weigh_scripts(line, *ties, languages, grey, ink, ppi);
     }
 
     const double w = grey.width, h = grey.height;

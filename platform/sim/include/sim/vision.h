@@ -89,9 +89,9 @@ std::optional<Script> script_of(std::string_view word);
 std::optional<std::string> twin_spelling(std::string_view word);
 
 // For the words of one recognised line, in their order: which are worth weighing against their
-// reading in the other script. Those whose letters all have twins there, but for a word its
-// dictionary holds whose nearest words that only one script could write, on either side, are
-// in its own script ("on" among English words stays).
+// reading in the other script. Those whose letters all have twins there, but a word its
+// dictionary holds whose nearest word that only one script could write is in its own script
+// ("on" among English words stays).
 std::vector<bool> in_question(const std::vector<WordReading>& line);
 
 enum class ScriptChoice {
@@ -104,9 +104,10 @@ enum class ScriptChoice {
 // For the words of one recognised line, each with its reading in the other script where it has
 // one: which to keep. A word takes the reading whose dictionary holds it, among words of three
 // letters or more ("Срок" over "Cpok", "Anna" over "Аппа"), or among words without digits
-// ("[x]" over "[х]"), unless it reads clearly worse; else the script of the nearest words on
-// either side whose script is known ("r6" in "r6 fox", "Tom" in "Tom Baker"); else the reading
-// the recogniser is clearly surer of; else the one in `ties` ("Вес 300 кг").
+// ("[x]" over "[х]"), unless it reads clearly worse; else the script of the nearest word whose
+// script is known, the nearer of the two sides when they disagree ("r6" in "r6 fox", "Tom" in
+// "Tom Baker"); else the reading the recogniser is clearly surer of; else the one in `ties`
+// ("Вес 300 кг"). A spelling stands for a reading of a word the recogniser hardly read at all.
 std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
                                          const std::vector<std::optional<WordReading>>& other,
                                          Script ties);

@@ -322,15 +322,15 @@ class ScriptLanguages {
                     const std::filesystem::path& tessdata)
         : both_(both), first_(first), tessdata_(tessdata) {}
     ~ScriptLanguages() {
-        for (auto& [script, engine] : alone_)
-            if (engine)
-                pool().give_back(tessdata_, std::string(language_of(script)), std::move(engine));
+        for (auto [script, language] : SCRIPT_LANGUAGES)
+            if (EnginePool::Engine& engine = alone_[slot(script)])
+                pool().give_back(tessdata_, std::string(language), std::move(engine));
     }
     ScriptLanguages(const ScriptLanguages&) = delete;
     ScriptLanguages& operator=(const ScriptLanguages&) = delete;
 
     // None when the dictionary cannot be reached. No dictionary holds a word with a digit.
-    std::optional<bool> hold(Script script, const std::string& word) {
+    std::optional<bool> holds(Script script, const std::string& word) {
         if (std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return false;
         tesseract::TessBaseAPI* engine = script == first_ ? &both_ : alone(script);
@@ -340,23 +340,24 @@ class ScriptLanguages {
 
     // None when it cannot start.
     tesseract::TessBaseAPI* alone(Script script) {
-        auto& [s, engine] = alone_[script == Script::cyrillic ? 0 : 1];
+        EnginePool::Engine& engine = alone_[slot(script)];
         if (!engine) engine = pool().take(tessdata_, std::string(language_of(script)));
         return engine.get();
     }
 
   private:
+    static std::size_t slot(Script script) { return script == Script::cyrillic ? 0 : 1; }
+
     tesseract::TessBaseAPI& both_;
     Script first_;
     std::filesystem::path tessdata_;
-    std::array<std::pair<Script, EnginePool::Engine>, 2> alone_{
-        {{Script::cyrillic, nullptr}, {Script::latin, nullptr}}};
+    std::array<EnginePool::Engine, 2> alone_;
 };
 
 // The words of a line read again by `engine`, as one line: the line with half its height of
-// the picture around it, its ink and grey as the whole picture has them. The recogniser reads a
-// line's words together, each among the others, so the whole line is read as the first reading
-// read it.
+// the picture around it, its ink and grey as the whole picture has them; none when it cannot be
+// read. The recogniser reads a line's words together, each among the others (a word alone, such
+// as "r2", it reads otherwise), so the whole line is read, as the first reading read it.
 std::optional<std::vector<Word>> read_again(tesseract::TessBaseAPI& engine, const GreyPicture& grey,
                                             const TextInk& ink, int ppi, const Box& line) {
     const int room = (line.bottom - line.top) / 2;
@@ -418,7 +419,7 @@ void weigh_scripts(Line& line, Script ties, ScriptLanguages& languages, const Gr
         // A word whose other script cannot be reached stays as read.
         const std::optional<std::string> twin = twin_spelling(first[i].text);
         if (!twin) continue;
-        if (const std::optional<bool> held = languages.hold(*script_of(*twin), *twin))
+        if (const std::optional<bool> held = languages.holds(*script_of(*twin), *twin))
             other[i] = WordReading{*twin, *held, {}};
     }
     std::vector<ScriptChoice> chosen = choose_scripts(first, other, ties);

@@ -111,6 +111,12 @@ bool not_clearly_worse(const WordReading& a, const WordReading& b) {
     return !a.confidence || !b.confidence || *a.confidence + CLEARLY >= *b.confidence;
 }
 
+// Whether a dictionary could tell the script of a word that reads so: one of TELLING_LETTERS
+// letters, without a digit.
+bool could_be_told(std::string_view word) {
+    return letters(word) >= TELLING_LETTERS && !has_digit(word);
+}
+
 // Whether the dictionaries tell the first reading (true) or the other (false): the one
 // dictionary holding a word of TELLING_LETTERS letters, or else the one dictionary holding a
 // reading when neither has a digit; in both cases only when it reads not clearly worse.
@@ -209,6 +215,13 @@ std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
         if (const std::optional<bool> first = dictionaries_tell(line[i], *other[i])) {
             known[i] = *first ? said.script : other_script;
             if (!*first) take_other(i);
+            continue;
+        }
+        // A spelling its dictionary lacks tells nothing of a word the first dictionary lacks too:
+        // the recogniser may read it otherwise there ("Сапсе!" is "Cancel" with its l read as
+        // "!").
+        if (!theirs(i) && !line[i].in_dictionary && could_be_told(line[i].text)) {
+            out[i] = ScriptChoice::read_other;
             continue;
         }
         open[i] = true;

@@ -52,8 +52,7 @@ const call = async (s) => {
   return { wall, cpu: cpu(s.pid) - before };
 };
 
-for (const s of servers) {
-  if (!typed) continue;
+for (const s of typed ? servers : []) {
   const r = await s.client.callTool({ name: 'type_text', arguments: { text: typed } });
   if (r.isError) throw new Error(`${s.name}: ${r.content[0].text}`);
 }

@@ -126,7 +126,7 @@ describe('words', () => {
     assert.deepEqual(wrong, []);
   });
 
-  test('a wait for a Russian word finds it', async () => {
+  test('a wait for a word finds it in its own script', async () => {
     for (const text of ['кг', 'руб', 'Курс', 'Срок', 'Anna']) {
       assert.equal(await s.text('wait', { text, ocr: true }), `Found "${text}" with OCR in w501`);
     }

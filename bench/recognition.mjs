@@ -2,8 +2,9 @@
 // servers, taking turns, each call timed by the wall clock and by the processor time its server
 // spent meanwhile (from /proc). Prints each server's median per call over the rounds (the
 // median of each round's calls), this build's over the baseline's, and the recognised rows that
-// the two builds' last readings hold differently.
-// Usage: node bench/recognition.mjs ROUNDS STEPS PID URL KEY [BASE_PID BASE_URL BASE_KEY]
+// the two builds' last readings hold differently. TYPED, when not empty, is typed into each
+// server's focused element (untimed) before the calls.
+// Usage: node bench/recognition.mjs ROUNDS STEPS TYPED PID URL KEY [BASE_PID BASE_URL BASE_KEY]
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -15,7 +16,7 @@ const { Client } = await load('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport } = await load(
   '@modelcontextprotocol/sdk/client/streamableHttp.js');
 
-const [roundsText, stepsText, ...rest] = process.argv.slice(2);
+const [roundsText, stepsText, typed, ...rest] = process.argv.slice(2);
 const rounds = Number(roundsText);
 const steps = Number(stepsText);
 
@@ -51,6 +52,10 @@ const call = async (s) => {
   return { wall, cpu: cpu(s.pid) - before };
 };
 
+for (const s of typed ? servers : []) {
+  const r = await s.client.callTool({ name: 'type_text', arguments: { text: typed } });
+  if (r.isError) throw new Error(`${s.name}: ${r.content[0].text}`);
+}
 // Warm each (the recogniser's data, the first capture).
 for (const s of servers) await call(s);
 for (let round = 0; round < rounds; ++round) {

@@ -89,3 +89,46 @@ describe('dense lines', () => {
     assert.deepEqual(read.filter((row) => /[\u0400-\u04FF]/.test(row)), []);
   });
 });
+
+// Common Russian words, and short lines that mix them with English words, units, prices and
+// names, painted 30 points apart at twice their size: each line reads exactly, in the script it
+// is written in, though many of its words are made of letters both scripts draw alike.
+describe('words', () => {
+  const s = sceneSession('words.json');
+  const rows = JSON.parse(readFileSync(scenePath('words.json'), 'utf8'))
+    .apps[0].windows[0].elements.map((e) => ({ text: e.value, frame: e.frame }));
+  // Its glyphs the same in both scripts, and a word in both languages: either reading is right.
+  const either = new Map([['OK', 'ОК']]);
+
+  const lines = (answer) => answer.split('\n')
+    .map((row) => row.match(/^ {2}OCR "(.*)" \[(-?\d+),(-?\d+),-?\d+,-?\d+\]$/))
+    .filter(Boolean)
+    .map((m) => ({ text: m[1], x: Number(m[2]), y: Number(m[3]) }));
+  const misread = (text, read) => {
+    const got = read.map((r) => r.text).join(' | ');
+    return got === text || got === either.get(text) ? [] : [`${text} read as ${got}`];
+  };
+
+  test('each line reads exactly in its own script', async () => {
+    const read = lines(await s.text('screen', { ocr: true }));
+    assert.deepEqual(rows.flatMap(({ text, frame: [x, y, w, h] }) => misread(text,
+      read.filter((r) => r.x >= x && r.x < x + w && r.y >= y && r.y < y + h))), []);
+  });
+
+  // Read alone, a line starts the recogniser in the first language rather than in the one of
+  // the line before.
+  test('each line read alone as a region reads so too', async () => {
+    const wrong = [];
+    for (const { text, frame: [x, y, w, h] } of rows) {
+      const region = `${x - 5},${y - 5},${x + w},${y + h + 5}`;
+      wrong.push(...misread(text, lines(await s.text('read_text', { ocr: true, region }))));
+    }
+    assert.deepEqual(wrong, []);
+  });
+
+  test('a wait for a word finds it in its own script', async () => {
+    for (const text of ['кг', 'руб', 'Курс', 'Срок', 'Anna']) {
+      assert.equal(await s.text('wait', { text, ocr: true }), `Found "${text}" with OCR in w501`);
+    }
+  });
+});

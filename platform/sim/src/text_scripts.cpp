@@ -1,80 +1,247 @@
-// Which words of a recognised line want reading again in Latin letters. Read with Russian and
-// English together, the recogniser often takes a Latin word for a Cyrillic one with the same
-// shapes ("r2" as "г2", "r6" as "гб", "on" as "оп"); the shapes alone cannot tell them apart,
-// the words around them can.
+// Which script a recognised word is in. Read with Russian and English together, the recogniser
+// tries each word first in the language of the word before and keeps that reading when it looks
+// good enough, so a word of letters the two scripts draw alike comes out in either: "r2" as
+// "г2", "Срок" as "Cpok". The shapes cannot tell; what the recogniser knows of both readings
+// (its dictionaries, its confidence) and the words around can.
 #include "base/unicode.h"
 #include "sim/vision.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
 
 namespace sim {
 
 namespace {
 
-// Cyrillic letters drawn like a Latin letter or a digit: the same shapes (а е о р с у х and
-// the capitals), and those the recogniser takes for one in a Latin word (г for r, п for n, к for
-// k, ь for b, б for 6, з for 3).
-constexpr std::u32string_view CYRILLIC_TWINS = U"аеорсухгпкьбзАВЕЗКМНОРСТУХ";
-// The Latin letters those stand for.
-constexpr std::u32string_view LATIN_TWINS = U"aeopcyxrnkbABEKMHOPCTYX";
+// Letters the two scripts draw alike, and those the recogniser takes for one another (г for r,
+// п for n, т for m, и for u, ь for b, б for 6, з for 3). A Cyrillic letter is spelt as the
+// Latin one of its first pair, a Latin letter or digit as the Cyrillic one of its first pair.
+constexpr std::array<std::pair<char32_t, char32_t>, 29> TWINS = {{
+    {U'а', U'a'}, {U'е', U'e'}, {U'о', U'o'}, {U'р', U'p'}, {U'с', U'c'}, {U'у', U'y'},
+    {U'х', U'x'}, {U'г', U'r'}, {U'п', U'n'}, {U'к', U'k'}, {U'ь', U'b'}, {U'т', U'm'},
+    {U'и', U'u'}, {U'б', U'6'}, {U'з', U'3'}, {U'о', U'0'}, {U'А', U'A'}, {U'В', U'B'},
+    {U'Е', U'E'}, {U'З', U'3'}, {U'К', U'K'}, {U'М', U'M'}, {U'Н', U'H'}, {U'О', U'O'},
+    {U'Р', U'P'}, {U'С', U'C'}, {U'Т', U'T'}, {U'У', U'Y'}, {U'Х', U'X'},
+}};
 
-enum class Script {
-    // Nothing of either script that could not be the other's: digits, signs, twins only.
-    neither,
-    // Cyrillic letters, all of them twins: perhaps a Latin word read in Cyrillic.
-    twins_in_cyrillic,
-    // A letter only Latin has.
-    latin,
-    // A letter only Cyrillic has.
-    cyrillic,
-};
+// A dictionary that holds a word of this many letters tells its script. Shorter words are in
+// one dictionary or both by chance ("го", "гб", "kr", "оп" and "on").
+constexpr std::size_t TELLING_LETTERS = 3;
+
+// Points of confidence (0 to 100) by which one reading must beat the other to read better:
+// one short word read twice, with a little more or less of the picture around it, differs by
+// about this much.
+constexpr float CLEARLY = 10;
+
+// A reading the recogniser is less sure of than this (0 to 100) is no word it knows in either
+// script ("15{ххх" for "listxxx" typed): read again in the other, the line reads no better, so
+// the word's spelling there stands for that reading.
+constexpr float BARELY_READ = 50;
 
 bool is_cyrillic(char32_t c) {
     return c >= U'\u0400' && c <= U'\u04FF';
 }
 
 bool is_latin(char32_t c) {
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
+           (c >= U'\u00C0' && c <= U'\u024F' && c != U'\u00D7' && c != U'\u00F7');
 }
 
-Script script_of(std::string_view word) {
-    bool twins = false, latin = false;
+bool is_digit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
+
+std::optional<char32_t> latin_twin(char32_t c) {
+    for (auto [cyrillic, latin] : TWINS)
+        if (cyrillic == c) return latin;
+    return std::nullopt;
+}
+
+std::optional<char32_t> cyrillic_twin(char32_t c) {
+    for (auto [cyrillic, latin] : TWINS)
+        if (latin == c) return cyrillic;
+    return std::nullopt;
+}
+
+std::size_t letters(std::string_view word) {
+    std::size_t n = 0;
     for (std::size_t at = 0; at < word.size();) {
         const char32_t c = base::next_char(word, at);
-        if (is_cyrillic(c)) {
-            if (CYRILLIC_TWINS.find(c) == std::u32string_view::npos) return Script::cyrillic;
-            twins = true;
-        } else if (is_latin(c) && LATIN_TWINS.find(c) == std::u32string_view::npos) {
-            latin = true;
-        }
+        n += is_cyrillic(c) || is_latin(c);
     }
-    if (twins) return Script::twins_in_cyrillic;
-    return latin ? Script::latin : Script::neither;
+    return n;
+}
+
+bool has_digit(std::string_view word) {
+    return std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a word's letters say of its script: nothing (no letter), the script they are certainly
+// in, or a script they may be in as well as the other.
+struct Letters {
+    std::optional<Script> script;
+    bool certain = false;
+};
+
+Letters letters_of(std::string_view word) {
+    const std::optional<Script> script = script_of(word);
+    return {script, script && !twin_spelling(word)};
+}
+
+// The script of the nearest word to `i` whose script is known, on either side, counting the
+// words between (a sign such as "/" between them counts as one); none when none is known, or the
+// nearest on both sides are as near and disagree.
+std::optional<Script> beside(const std::vector<std::optional<Script>>& known, std::size_t i) {
+    std::size_t left = i, right = i + 1;
+    while (left > 0 && !known[left - 1])
+        --left;
+    while (right < known.size() && !known[right])
+        ++right;
+    const bool has_left = left > 0, has_right = right < known.size();
+    if (!has_left || !has_right)
+        return has_left ? known[left - 1] : has_right ? known[right] : std::nullopt;
+    if (known[left - 1] == known[right]) return known[right];
+    const std::size_t to_left = i - (left - 1), to_right = right - i;
+    if (to_left == to_right) return std::nullopt;
+    return to_left < to_right ? known[left - 1] : known[right];
+}
+
+bool not_clearly_worse(const WordReading& a, const WordReading& b) {
+    return !a.confidence || !b.confidence || *a.confidence + CLEARLY >= *b.confidence;
+}
+
+// Whether a dictionary could tell the script of a word that reads so: one of TELLING_LETTERS
+// letters, without a digit.
+bool could_be_told(std::string_view word) {
+    return letters(word) >= TELLING_LETTERS && !has_digit(word);
+}
+
+// Whether the dictionaries tell the first reading (true) or the other (false): the one
+// dictionary holding a word of TELLING_LETTERS letters, or else the one dictionary holding a
+// reading when neither has a digit; in both cases only when it reads not clearly worse.
+std::optional<bool> dictionaries_tell(const WordReading& first, const WordReading& other) {
+    const auto telling = [](const WordReading& r) {
+        return r.in_dictionary && letters(r.text) >= TELLING_LETTERS;
+    };
+    if (telling(first) != telling(other)) {
+        const bool first_wins = telling(first);
+        if (first_wins ? not_clearly_worse(first, other) : not_clearly_worse(other, first))
+            return first_wins;
+    }
+    if (!has_digit(first.text) && !has_digit(other.text) &&
+        first.in_dictionary != other.in_dictionary) {
+        const bool first_wins = first.in_dictionary;
+        if (first_wins ? not_clearly_worse(first, other) : not_clearly_worse(other, first))
+            return first_wins;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
-std::vector<bool> read_in_latin(const std::vector<std::string>& words) {
-    std::vector<Script> scripts;
-    scripts.reserve(words.size());
-    for (const std::string& w : words)
-        scripts.push_back(script_of(w));
-    const auto tells = [](Script s) { return s == Script::latin || s == Script::cyrillic; };
+std::optional<Script> script_of(std::string_view word) {
+    bool latin = false;
+    for (std::size_t at = 0; at < word.size();) {
+        const char32_t c = base::next_char(word, at);
+        if (is_cyrillic(c)) return Script::cyrillic;
+        latin = latin || is_latin(c);
+    }
+    return latin ? std::optional(Script::latin) : std::nullopt;
+}
 
-    std::vector<bool> out(words.size(), false);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (scripts[i] != Script::twins_in_cyrillic) continue;
-        // The nearest word on each side that tells its script; a Cyrillic one keeps it Cyrillic.
-        bool cyrillic_beside = false;
-        for (std::size_t k = i; k-- > 0;)
-            if (tells(scripts[k])) {
-                cyrillic_beside = scripts[k] == Script::cyrillic;
-                break;
+std::optional<std::string> twin_spelling(std::string_view word) {
+    const std::optional<Script> script = script_of(word);
+    if (!script) return std::nullopt;
+    std::string out;
+    for (std::size_t at = 0; at < word.size();) {
+        const char32_t c = base::next_char(word, at);
+        std::optional<char32_t> twin = c;
+        if (*script == Script::cyrillic && is_cyrillic(c))
+            twin = latin_twin(c);
+        else if (*script == Script::latin && (is_latin(c) || is_digit(c)))
+            twin = is_digit(c) ? cyrillic_twin(c).value_or(c) : cyrillic_twin(c);
+        if (!twin) return std::nullopt;
+        base::append_utf8(out, *twin);
+    }
+    return out;
+}
+
+std::vector<bool> in_question(const std::vector<WordReading>& line) {
+    std::vector<Letters> said;
+    std::vector<std::optional<Script>> certain;
+    for (const WordReading& w : line) {
+        said.push_back(letters_of(w.text));
+        certain.push_back(said.back().certain ? said.back().script : std::nullopt);
+    }
+    std::vector<bool> out(line.size(), false);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (!said[i].script || said[i].certain) continue;
+        // A dictionary word among words of its own script stays as read.
+        out[i] = !(line[i].in_dictionary && beside(certain, i) == said[i].script);
+    }
+    return out;
+}
+
+std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
+                                         const std::vector<std::optional<WordReading>>& other,
+                                         Script ties) {
+    std::vector<ScriptChoice> out(line.size(), ScriptChoice::first);
+    // How sure the recogniser is of the other reading: of a spelling, unknown, or as sure as of
+    // a first reading too faint to read again.
+    const auto theirs = [&](std::size_t i) -> std::optional<float> {
+        if (other[i]->confidence) return other[i]->confidence;
+        if (line[i].confidence && *line[i].confidence < BARELY_READ) return line[i].confidence;
+        return std::nullopt;
+    };
+    const auto take_other = [&](std::size_t i) {
+        out[i] = theirs(i) ? ScriptChoice::other : ScriptChoice::read_other;
+    };
+    // The scripts known for sure: of the words whose letters tell, of the words read only one
+    // way, and of those the dictionaries tell.
+    std::vector<std::optional<Script>> known(line.size());
+    std::vector<std::optional<Script>> scripts(line.size());
+    std::vector<bool> open(line.size(), false);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const Letters said = letters_of(line[i].text);
+        scripts[i] = said.script;
+        if (!said.script) continue;
+        const std::optional<Script> other_script =
+            other[i] ? script_of(other[i]->text) : std::nullopt;
+        if (said.certain || !other_script || other_script == said.script) {
+            known[i] = said.script;
+            continue;
+        }
+        if (const std::optional<bool> first = dictionaries_tell(line[i], *other[i])) {
+            known[i] = *first ? said.script : other_script;
+            if (!*first) take_other(i);
+            continue;
+        }
+        // A spelling its dictionary lacks tells nothing of a word the first dictionary lacks too:
+        // the recogniser may read it otherwise there ("Сапсе!" is "Cancel" with its l read as
+        // "!").
+        if (!theirs(i) && !line[i].in_dictionary && could_be_told(line[i].text)) {
+            out[i] = ScriptChoice::read_other;
+            continue;
+        }
+        open[i] = true;
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (!open[i]) continue;
+        std::optional<Script> script = beside(known, i);
+        if (!script) {
+            // Nothing around tells: the reading the recogniser is clearly surer of, else the
+            // first language's.
+            const std::optional<float> mine = line[i].confidence, other_one = theirs(i);
+            if (!mine || !other_one) {
+                out[i] = ScriptChoice::read_other;
+                continue;
             }
-        for (std::size_t k = i + 1; k < words.size() && !cyrillic_beside; ++k)
-            if (tells(scripts[k])) {
-                cyrillic_beside = scripts[k] == Script::cyrillic;
-                break;
-            }
-        out[i] = !cyrillic_beside;
+            script = *other_one > *mine + CLEARLY   ? script_of(other[i]->text)
+                     : *mine > *other_one + CLEARLY ? scripts[i]
+                                                    : std::optional(ties);
+        }
+        if (script != scripts[i]) take_other(i);
     }
     return out;
 }

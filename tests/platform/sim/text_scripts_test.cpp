@@ -4,40 +4,167 @@
 
 namespace {
 
-TEST(ReadInLatin, WordsOfCyrillicTwinsGoLatinUnlessARussianWordIsBeside) {
+using sim::Script;
+using sim::ScriptChoice;
+using sim::WordReading;
+
+TEST(TwinSpelling, SwapsEveryLetterOfTheWordsScriptForItsTwin) {
     struct Case {
-        std::vector<std::string> words;
-        std::vector<bool> latin;
+        std::string word;
+        std::optional<std::string> twin;
     };
     const Case cases[] = {
-        // Latin words read in Cyrillic letters of the same shapes, digits and all.
-        {{"г2", "fox", "14", "dog"}, {true, false, false, false}},
-        {{"гб", "fox", "42", "dog"}, {true, false, false, false}},
-        {{"The", "branch", "was", "cut", "оп", "Monday;"},
-         {false, false, false, false, true, false}},
-        {{"-", "Ах", "the", "crash"}, {false, true, false, false}},
-        // A Latin word with one Cyrillic twin in it.
-        {{"fох", "jumps"}, {true, false}},
-        // Nothing beside tells the script: Latin.
-        {{"го"}, {true}},
-        {{"го", "12:00"}, {true, false}},
-        // Russian words stay: twins beside a Russian word, and words with a letter only
-        // Cyrillic has.
-        {{"успешно", "1832,", "с", "ошибками", "6"}, {false, false, false, false, false}},
-        {{"[х]", "Собрать", "сборку"}, {false, false, false}},
-        {{"Заявка", "Ha", "отпуск"}, {false, false, false}},
-        {{"Ответ", "от", "Mark"}, {false, false, false}},
-        {{"Olga", "Smirnova", "(сервер),"}, {false, false, false}},
-        // Latin on one side, Russian on the other: as read.
-        {{"Отчёт", "к", "Q3"}, {false, false, false}},
-        // Digits and signs alone are no word to read again.
-        {{"1840,", "-", "12:00"}, {false, false, false}},
+        {"Срок", "Cpok"},
+        {"Cpok", "Срок"},
+        {"Вес", "Bec"},
+        {"кг", "kr"},
+        {"Тот", "Tom"},
+        {"Аппа!", "Anna!"},
+        {"Сахар", "Caxap"},
+        {"[х]", "[x]"},
+        // Digits: a Cyrillic б or з is spelt as one, a Latin word's 0, 3 and 6 as letters.
+        {"Обзор", "O63op"},
+        {"0630p", "обзор"},
+        {"py6.", "руб."},
+        {"г7", "r7"},
+        {"r7", "г7"},
+        // A Cyrillic word read with a Latin letter in it keeps that letter.
+        {"fох", "fox"},
+        // A letter without a twin, or no letter at all: no twin.
+        {"Привет", std::nullopt},
+        {"fox", std::nullopt},
+        {"10:30", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(sim::twin_spelling(c.word), c.twin);
+    }
+}
+
+WordReading word(std::string text, bool in_dictionary, std::optional<float> confidence = 95) {
+    return {std::move(text), in_dictionary, confidence};
+}
+
+TEST(InQuestion, WordsOfTwinLettersButDictionaryWordsAmongTheirOwnScript) {
+    struct Case {
+        std::vector<WordReading> line;
+        std::vector<bool> asked;
+    };
+    const Case cases[] = {
+        // Among words of its own script, a dictionary word stays; one it lacks is weighed.
+        {{word("The", true), word("branch", true), word("on", true), word("Monday;", true)},
+         {false, false, false, false}},
+        {{word("Привет,", true), word("Аппа!", false)}, {false, true}},
+        {{word("Ветка", true), word("создана", true), word("в", true)}, {false, false, false}},
+        // Among words of the other script, or none that tell.
+        {{word("cut", true), word("оп", true), word("Monday", true)}, {false, true, false}},
+        {{word("Total:", true), word("42", false), word("руб.", true)}, {false, false, true}},
+        {{word("Bec", true), word("300", false), word("kr", true)}, {true, false, true}},
+        {{word("Срок", true)}, {true}},
+        // Nearest words that tell disagree.
+        {{word("Сохранить", true), word("Kak", true), word("PDF", true)}, {false, true, false}},
         {{}, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.words));
-        EXPECT_EQ(sim::read_in_latin(c.words), c.latin);
+        std::string words;
+        for (const WordReading& w : c.line)
+            words += w.text + " ";
+        SCOPED_TRACE(words);
+        EXPECT_EQ(sim::in_question(c.line), c.asked);
     }
+}
+
+TEST(ChooseScripts, DictionariesThenNeighboursThenConfidenceThenTheFirstLanguage) {
+    using enum ScriptChoice;
+    struct Case {
+        const char* why;
+        std::vector<WordReading> line;
+        std::vector<std::optional<WordReading>> other;
+        std::vector<ScriptChoice> chosen;
+    };
+    const std::optional<WordReading> none;
+    const Case cases[] = {
+        {"a word of three letters or more that only one dictionary holds",
+         {word("Cpok", false, 90)},
+         {word("Срок", true, 96.7f)},
+         {other}},
+        {"... even beside words of the other script",
+         {word("Total:", true), word("42", false), word("руб.", true, 96.7f)},
+         {none, none, word("py6.", false, 89.8f)},
+         {first, first, first}},
+        {"... when only spelt, to be read",
+         {word("Привет,", true), word("Аппа!", false, 90.8f)},
+         {none, word("Anna!", true, std::nullopt)},
+         {first, read_other}},
+        {"... unless it reads clearly worse",
+         {word("Cpok", false, 96)},
+         {word("Срок", true, 80)},
+         {first}},
+        {"a word without digits that only one dictionary holds",
+         {word("[х]", false, 92.4f), word("Собрать", true)},
+         {word("[x]", true, 93.3f), none},
+         {other, first}},
+        {"short dictionary words and words with digits: the words beside",
+         {word("гб", true, 92.2f), word("fox", true), word("42", false), word("dog", true)},
+         {word("r6", false, 85.3f), none, none, none},
+         {other, first, first, first}},
+        {"... even when the recogniser is far surer of the other script",
+         {word("г7", false, 88.7f), word("fox", true)},
+         {word("r7", false, 7.4f), none},
+         {other, first}},
+        {"... the nearer of two that disagree",
+         {word("room", true), word("4B", false, 92.3f), word("/", false), word("встреча", true)},
+         {none, word("4В", false, 89.9f), none, none},
+         {first, first, first, first}},
+        {"a neighbour the dictionaries tell tells too",
+         {word("Тот", true), word("Baker", true)},
+         {word("Tom", true), word("Вакег", false)},
+         {other, first}},
+        {"nothing beside tells: the first language's unless clearly worse",
+         {word("Bec", true, 96.2f), word("300", false), word("kr", true, 95.6f)},
+         {word("Вес", true, 96.3f), none, word("кг", true, 95.6f)},
+         {other, first, other}},
+        {"... neighbours that disagree tell nothing",
+         {word("Сохранить", true), word("Kak", true, 96.5f), word("PDF", true)},
+         {none, word("как", true, 92.8f), none},
+         {first, other, first}},
+        {"... a reading clearly surer wins",
+         {word("OK", true, 96.5f)},
+         {word("ОК", true, 42.3f)},
+         {first}},
+        {"a spelling its dictionary lacks, of a word the first one lacks too: to be read",
+         {word("Отмена", true), word("/", false), word("Сапсе!", false, 89.1f)},
+         {none, none, word("Cance!", false, std::nullopt)},
+         {first, first, read_other}},
+        {"... and once read, as read",
+         {word("Отмена", true), word("/", false), word("Сапсе!", false, 89.1f)},
+         {none, none, word("Cancel", true, 96.9f)},
+         {first, first, other}},
+        {"... the other's confidence unknown: to be read",
+         {word("Bec", true, 96.2f)},
+         {word("Вес", true, std::nullopt)},
+         {read_other}},
+        {"a word the recogniser hardly read takes its spelling as read",
+         {word("Shopping", true), word("15{ххх", false, 25.1f)},
+         {none, word("15{xxx", false, std::nullopt)},
+         {first, other}},
+        {"a word read the same in both, or only once, stays",
+         {word("Срок", true), word("Cpok", false)},
+         {word("Срок", true), none},
+         {first, first}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(sim::choose_scripts(c.line, c.other, Script::cyrillic), c.chosen);
+    }
+}
+
+TEST(ChooseScripts, TiesGoToTheFirstLanguage) {
+    const std::vector<WordReading> line{word("Bec", true, 96)};
+    const std::vector<std::optional<WordReading>> other{word("Вес", true, 96)};
+    EXPECT_EQ(sim::choose_scripts(line, other, Script::cyrillic), std::vector{ScriptChoice::other});
+    EXPECT_EQ(sim::choose_scripts(line, other, Script::latin), std::vector{ScriptChoice::first});
 }
 
 } // namespace

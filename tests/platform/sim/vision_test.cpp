@@ -104,6 +104,26 @@ TEST(TesseractRecognition, APictureReadInPartsReadsAsOneEngineReadsItWhole) {
     EXPECT_EQ(read(q.image), whole);
 }
 
+// Words of letters both scripts draw ("Вес", "кг", "Anna") after lines that leave the recogniser
+// trying the other language first ("Bec 300 kr" and "Caxap" alone): each comes back in the
+// script it is written in, Russian beside English and English beside Russian.
+TEST(TesseractRecognition, WordsOfLettersBothScriptsDrawReadInTheirOwnScript) {
+    const std::vector<std::string> texts = {
+        "Words",          "Срок",  "Anna Smith", "Вес 300 кг",    "Tom Baker",        "Курс",
+        "Total: 42 руб.", "Сахар", "The kr",     "Привет, Anna!", "Сохранить как PDF"};
+    std::vector<test::Text> lines;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        lines.push_back({{80.0, 80.0 + 60.0 * double(i)}, texts[i], 26});
+    const auto image = test::text_image(800, 120 + 60 * int(texts.size()), lines);
+    const auto seen =
+        sim::tesseract_recognition(std::nullopt, 1)->recognize(image, {{"ru-RU", "en-US"}, 2});
+    ASSERT_TRUE(seen);
+    std::vector<std::string> read;
+    for (const vision::Observation& o : *seen)
+        read.push_back(o.top_candidate.value_or(""));
+    EXPECT_EQ(read, texts);
+}
+
 // Engines let go while others read: every reading still finds all its lines, whether it took
 // an engine that was kept, one loaded afresh, or one given back during the letting go.
 TEST(TesseractRecognition, EnginesLetGoWhileOthersReadLeaveEveryReadingWhole) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -64,11 +65,52 @@ struct TextInk {
 };
 TextInk text_ink(const GreyPicture& picture);
 
-// For the words of one recognised line, in their order: which to read again with Latin letters
-// and digits only. Those are the words read in Cyrillic letters that all share their shape with
-// a Latin letter or a digit ("г2" for "r2"), unless the nearest word on either side that only
-// one script could write is Cyrillic: a Russian word stays Russian beside Russian ones.
-std::vector<bool> read_in_latin(const std::vector<std::string>& words);
+// Reading Russian and English together, the recogniser reads a word of letters the two scripts
+// draw alike in either script, by the language it tried first ("r2" as "г2", "Срок" as
+// "Cpok"). Each such word is weighed against its reading in the other script.
+
+enum class Script { cyrillic, latin };
+
+// A word as the recogniser read it.
+struct WordReading {
+    std::string text;
+    // Whether the dictionary of its script's language holds it.
+    bool in_dictionary = false;
+    // How sure the recogniser is of it, 0 to 100; none for a spelling it did not read.
+    std::optional<float> confidence;
+};
+
+// Cyrillic for a word with a Cyrillic letter, else Latin for one with a Latin letter, else none.
+std::optional<Script> script_of(std::string_view word);
+
+// `word` spelt in the other script, each letter of its script swapped for the one the other
+// draws alike or the recogniser takes for it ("Срок" as "Cpok", "г2" as "r2", "0630p" as
+// "обзор"); none when one of them has no such twin, or the word has no letter.
+std::optional<std::string> twin_spelling(std::string_view word);
+
+// For the words of one recognised line, in their order: which are worth weighing against their
+// reading in the other script. Those whose letters all have twins there, but a word its
+// dictionary holds whose nearest word that only one script could write is in its own script
+// ("on" among English words stays).
+std::vector<bool> in_question(const std::vector<WordReading>& line);
+
+enum class ScriptChoice {
+    first,
+    other,
+    // The other reading, which wins or whose confidence decides, was only spelt: read it.
+    read_other,
+};
+
+// For the words of one recognised line, each with its reading in the other script where it has
+// one: which to keep. A word takes the reading whose dictionary holds it, among words of three
+// letters or more ("Срок" over "Cpok", "Anna" over "Аппа"), or among words without digits
+// ("[x]" over "[х]"), unless it reads clearly worse; else the script of the nearest word whose
+// script is known, the nearer of the two sides when they disagree ("r6" in "r6 fox", "Tom" in
+// "Tom Baker"); else the reading the recogniser is clearly surer of; else the one in `ties`
+// ("Вес 300 кг"). A spelling stands for a reading of a word the recogniser hardly read at all.
+std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
+                                         const std::vector<std::optional<WordReading>>& other,
+                                         Script ties);
 
 // Tesseract keeps its loaded engines between recognitions and lets them go once none has been
 // used for a while; this lets the idle ones go now, as that while having passed does.

@@ -230,6 +230,10 @@ struct Box {
 struct Word {
     std::string text;
     Box box;
+    // How sure the recogniser is of it, 0 to 100.
+    float confidence = 0;
+    // Whether the dictionary of the language that read it holds it.
+    bool in_dictionary = false;
 };
 
 // One line as Tesseract read it, with its words.
@@ -273,45 +277,105 @@ std::vector<Line> lines_read(tesseract::TessBaseAPI& engine, int left, int top) 
         if (!in_line || it->Empty(tesseract::RIL_WORD)) continue;
         if (auto box = box_at(tesseract::RIL_WORD))
             lines.back().words.push_back(
-                {utf8_text(std::unique_ptr<char[]>(it->GetUTF8Text(tesseract::RIL_WORD))), *box});
+                {utf8_text(std::unique_ptr<char[]>(it->GetUTF8Text(tesseract::RIL_WORD))), *box,
+                 it->Confidence(tesseract::RIL_WORD), it->WordIsFromDictionary()});
     } while (it->Next(tesseract::RIL_WORD));
     return lines;
 }
 
-// Every Cyrillic letter, as a list of characters Tesseract may not read.
-const char* cyrillic_letters() {
-    static const std::string letters = [] {
-        std::string out;
-        for (char32_t c = U'\u0400'; c <= U'\u04FF'; ++c)
-            base::append_utf8(out, c);
-        return out;
-    }();
-    return letters.c_str();
+// The language each script is read in.
+constexpr std::array<std::pair<Script, std::string_view>, 2> SCRIPT_LANGUAGES = {{
+    {Script::cyrillic, "rus"},
+    {Script::latin, "eng"},
+}};
+
+std::string_view language_of(Script script) {
+    for (auto [s, language] : SCRIPT_LANGUAGES)
+        if (s == script) return language;
+    return {};
 }
 
-constexpr const char* BARRED = "tessedit_char_blacklist";
+// The script of the first of `languages` ("rus+eng") when both scripts' languages are among
+// them; none otherwise, as no word then has a reading in the other script.
+std::optional<Script> first_of_both_scripts(std::string_view languages) {
+    std::optional<Script> first;
+    std::size_t found = 0;
+    for (std::size_t at = 0; at <= languages.size();) {
+        const std::size_t end = std::min(languages.find('+', at), languages.size());
+        for (auto [script, language] : SCRIPT_LANGUAGES)
+            if (languages.substr(at, end - at) == language) {
+                if (!first) first = script;
+                ++found;
+            }
+        at = end + 1;
+    }
+    return found == SCRIPT_LANGUAGES.size() ? first : std::nullopt;
+}
 
-// The words of one line read again with Cyrillic letters barred: the line with half its height
-// of the picture around it, read as one line, its ink and grey as the whole picture has them.
-std::vector<Word> latin_reading(tesseract::TessBaseAPI& engine, const GreyPicture& grey,
-                                const TextInk& ink, const Box& line, int ppi) {
+// What a part asks of each script's language: whether its dictionary holds a word, and a line
+// read in it alone. The part's engine of both languages answers for the dictionary of the first
+// (its main language); engines of one language each are taken from the pool when first needed
+// and given back when the part ends.
+class ScriptLanguages {
+  public:
+    ScriptLanguages(tesseract::TessBaseAPI& both, Script first,
+                    const std::filesystem::path& tessdata)
+        : both_(both), first_(first), tessdata_(tessdata) {}
+    ~ScriptLanguages() {
+        for (auto [script, language] : SCRIPT_LANGUAGES)
+            if (EnginePool::Engine& engine = alone_[slot(script)])
+                pool().give_back(tessdata_, std::string(language), std::move(engine));
+    }
+    ScriptLanguages(const ScriptLanguages&) = delete;
+    ScriptLanguages& operator=(const ScriptLanguages&) = delete;
+
+    // None when the dictionary cannot be reached. No dictionary holds a word with a digit.
+    std::optional<bool> holds(Script script, const std::string& word) {
+        if (std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        tesseract::TessBaseAPI* engine = script == first_ ? &both_ : alone(script);
+        if (!engine) return std::nullopt;
+        return engine->IsValidWord(word.c_str()) != 0;
+    }
+
+    // None when it cannot start.
+    tesseract::TessBaseAPI* alone(Script script) {
+        EnginePool::Engine& engine = alone_[slot(script)];
+        if (!engine) engine = pool().take(tessdata_, std::string(language_of(script)));
+        return engine.get();
+    }
+
+  private:
+    static std::size_t slot(Script script) { return script == Script::cyrillic ? 0 : 1; }
+
+    tesseract::TessBaseAPI& both_;
+    Script first_;
+    std::filesystem::path tessdata_;
+    std::array<EnginePool::Engine, 2> alone_;
+};
+
+// The words of a line read again by `engine`, as one line: the line with half its height of
+// the picture around it, its ink and grey as the whole picture has them; none when it cannot be
+// read. The recogniser reads a line's words together, each among the others (a word alone, such
+// as "r2", it reads otherwise), so the whole line is read, as the first reading read it.
+std::optional<std::vector<Word>> read_again(tesseract::TessBaseAPI& engine, const GreyPicture& grey,
+                                            const TextInk& ink, int ppi, const Box& line) {
     const int room = (line.bottom - line.top) / 2;
     const int left = std::max(line.left - room, 0), top = std::max(line.top - room, 0);
     const int right = std::min(line.right + room, static_cast<int>(grey.width));
     const int bottom = std::min(line.bottom + room, static_cast<int>(grey.height));
-    if (right <= left || bottom <= top) return {};
+    if (right <= left || bottom <= top) return std::nullopt;
     const TextPart crop{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
                         static_cast<std::uint32_t>(right - left),
                         static_cast<std::uint32_t>(bottom - top)};
     PixPtr inked = ink_pix(grey, ink, crop, crop);
     PixPtr original = grey_pix(grey, crop);
-    if (!inked || !original) return {};
+    if (!inked || !original) return std::nullopt;
     engine.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-    engine.SetVariable(BARRED, cyrillic_letters());
     engine.SetImage(inked.get());
     engine.SetInputImage(original.release());
     engine.SetSourceResolution(ppi);
-    if (engine.Recognize(nullptr) != 0) return {};
+    if (engine.Recognize(nullptr) != 0) return std::nullopt;
     std::vector<Word> words;
     for (Line& l : lines_read(engine, left, top))
         for (Word& w : l.words)
@@ -326,31 +390,68 @@ double shared_columns(const Box& a, const Box& b) {
     return both > 0 && either > 0 ? double(both) / either : 0;
 }
 
-// A line's words that want Latin letters, read so: each takes the word of the line read again
-// with Cyrillic letters barred that covers most nearly its columns, if one covers at least half
+// The word of `read` that covers most nearly the columns of `word`, if one covers at least half
 // of what either does.
-void read_latin_words(tesseract::TessBaseAPI& engine, const GreyPicture& grey, const TextInk& ink,
-                      int ppi, Line& line) {
-    std::vector<std::string> texts;
+const Word* same_place(const std::vector<Word>& read, const Word& word) {
+    const Word* best = nullptr;
+    double most = 0.5;
+    for (const Word& w : read)
+        if (const double shared = shared_columns(w.box, word.box); shared >= most) {
+            most = shared;
+            best = &w;
+        }
+    return best;
+}
+
+// The line's words whose letters either script could write, each in the script the recogniser
+// knows best for it (choose_scripts): weighed first against their spelling in the other script,
+// looked up in its dictionary, and those that then want the other script, or its reading to be
+// chosen, read again in its language alone.
+void weigh_scripts(Line& line, Script ties, ScriptLanguages& languages, const GreyPicture& grey,
+                   const TextInk& ink, int ppi) {
+    std::vector<WordReading> first;
     for (const Word& w : line.words)
-        texts.push_back(w.text);
-    const std::vector<bool> wanted = read_in_latin(texts);
-    if (std::find(wanted.begin(), wanted.end(), true) == wanted.end()) return;
-    const std::vector<Word> latin = latin_reading(engine, grey, ink, line.box, ppi);
-    bool changed = false;
-    for (std::size_t i = 0; i < line.words.size(); ++i) {
-        if (!wanted[i]) continue;
-        const Word* best = nullptr;
-        double most = 0.5;
-        for (const Word& l : latin)
-            if (const double shared = shared_columns(l.box, line.words[i].box); shared >= most) {
-                most = shared;
-                best = &l;
-            }
-        if (!best || best->text.empty()) continue;
-        line.words[i].text = best->text;
-        changed = true;
+        first.push_back({w.text, w.in_dictionary, w.confidence});
+    const std::vector<bool> asked = in_question(first);
+    std::vector<std::optional<WordReading>> other(first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (!asked[i]) continue;
+        // A word whose other script cannot be reached stays as read.
+        const std::optional<std::string> twin = twin_spelling(first[i].text);
+        if (!twin) continue;
+        if (const std::optional<bool> held = languages.holds(*script_of(*twin), *twin))
+            other[i] = WordReading{*twin, *held, {}};
     }
+    std::vector<ScriptChoice> chosen = choose_scripts(first, other, ties);
+
+    for (const Script script : {Script::cyrillic, Script::latin}) {
+        std::vector<std::size_t> wanted;
+        for (std::size_t i = 0; i < first.size(); ++i)
+            if (chosen[i] == ScriptChoice::read_other && script_of(other[i]->text) == script)
+                wanted.push_back(i);
+        // Words whose line cannot be read again stay as read.
+        tesseract::TessBaseAPI* engine = wanted.empty() ? nullptr : languages.alone(script);
+        const std::optional<std::vector<Word>> read =
+            engine ? read_again(*engine, grey, ink, ppi, line.box) : std::nullopt;
+        if (!read) continue;
+        // Where the recogniser reads no word of that script (the r of "r7" lost), the spelling
+        // stands for its reading, as sure as the first.
+        for (std::size_t i : wanted) {
+            const Word* w = same_place(*read, line.words[i]);
+            if (w && script_of(w->text) == script)
+                other[i] = WordReading{w->text, w->in_dictionary, w->confidence};
+            else
+                other[i]->confidence = first[i].confidence;
+        }
+    }
+    chosen = choose_scripts(first, other, ties);
+
+    bool changed = false;
+    for (std::size_t i = 0; i < first.size(); ++i)
+        if (chosen[i] == ScriptChoice::other) {
+            line.words[i].text = other[i]->text;
+            changed = true;
+        }
     if (!changed) return;
     std::string text;
     for (const Word& w : line.words) {
@@ -431,7 +532,6 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
     const int ppi = resolution(request.pixels_per_point);
     // Screens hold scattered labels rather than columns of prose.
     engine->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-    engine->SetVariable(BARRED, "");
     engine->SetImage(inked.get());
     engine->SetInputImage(original.release());
     engine->SetSourceResolution(ppi);
@@ -439,11 +539,13 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
     std::vector<Line> lines =
         lines_read(*engine, static_cast<int>(frame.x), static_cast<int>(frame.y));
 
-    // A Latin word read in Cyrillic letters of the same shapes is read again in Latin ones,
-    // when English is among the languages.
-    if (std::string_view(request.languages).find("eng") != std::string_view::npos)
+    // Words that either script could write, when both are read, go to the script the
+    // recogniser knows best for them.
+    if (const std::optional<Script> ties = first_of_both_scripts(request.languages)) {
+        ScriptLanguages languages(*engine, *ties, request.tessdata);
         for (Line& line : lines)
-            read_latin_words(*engine, grey, ink, ppi, line);
+            weigh_scripts(line, *ties, languages, grey, ink, ppi);
+    }
 
     const double w = grey.width, h = grey.height;
     Observations out;

@@ -95,9 +95,14 @@ std::size_t AppNotesArgs::answer_bytes() {
     // No app to read for: read() says why.
     if (!name) return 0;
     app = std::move(*name);
-    std::error_code unknown;
-    auto size = std::filesystem::file_size(notes::path(*app), unknown);
-    return unknown ? 0 : std::min<std::uintmax_t>(size, base::MAX_FILE_BYTES);
+    auto size = [](const std::filesystem::path& file) -> std::size_t {
+        std::error_code unknown;
+        auto bytes = std::filesystem::file_size(file, unknown);
+        return unknown ? 0 : std::min<std::uintmax_t>(bytes, base::MAX_FILE_BYTES);
+    };
+    // The recipes are listed from the records parsed out of their file's text, which take as
+    // much again while the list is made.
+    return size(notes::path(*app)) + 2 * size(notes::recipes_path(*app));
 }
 
 base::Result<std::string> AppNotesArgs::read() const {
@@ -116,18 +121,21 @@ base::Result<std::string> AppNotesArgs::read() const {
                            name);
     notes::Recipes recipes = notes::recipes(name);
     if (recipes.empty()) return text;
-    text += fmt::format("\n\nSaved recipes for {} (run one with recipe(name=...), {} total):",
-                        engine::app_data::app_key(name), recipes.size());
+    // A hand-edited recipes file may hold megabytes of descriptions: each is written into the
+    // text from its record, without copies on the way.
+    auto out = std::back_inserter(text);
+    fmt::format_to(out, "\n\nSaved recipes for {} (run one with recipe(name=...), {} total):",
+                   engine::app_data::app_key(name), recipes.size());
     for (const notes::Recipe& recipe : recipes) {
         const Json& record = recipe.record;
-        std::string about;
-        if (auto found = record.find("about"); found != record.end() && found->is_string() &&
-                                               !found->get_ref<const std::string&>().empty())
-            about = ": " + found->get<std::string>();
+        std::string_view about;
+        if (auto found = record.find("about"); found != record.end() && found->is_string())
+            about = found->get_ref<const std::string&>();
         std::size_t count = 0;
         if (auto found = record.find("steps"); found != record.end() && found->is_array())
             count = found->size();
-        text += fmt::format("\n- {}{} ({} steps)", recipe.name, about, count);
+        fmt::format_to(out, "\n- {}{}{} ({} steps)", recipe.name, about.empty() ? "" : ": ", about,
+                       count);
     }
     return text;
 }

@@ -30,8 +30,9 @@ struct AppNotesArgs {
 
     // The app's notes file, else the no-notes sentence, followed by the list of its recipes.
     base::Result<std::string> read() const;
-    // The most read() may give, from the size of the notes file, once `app` names the app
-    // (the front window's when none was given), so that read() reads what was sized.
+    // What read() may take to make its answer, from the sizes of the notes and recipes files,
+    // once `app` names the app (the front window's when none was given), so that read() reads
+    // what was sized.
     std::size_t answer_bytes();
 
     static const record::Record<AppNotesArgs>& record();

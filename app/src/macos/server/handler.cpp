@@ -119,7 +119,8 @@ struct ToolTask {
             net::answers::budget(), sized->answer_bytes,
             net::Signal::Clock::now() + net::answers::WAIT,
             [task, run = std::move(sized->run)](std::shared_ptr<void> share) mutable {
-                if (!share)
+                // Not in time, or nobody waits for it any more (then nothing is answered).
+                if (!share || task->ctx.is_abandoned())
                     return task->finish(
                         mcp::CallToolResult::error(std::string(net::answers::WAIT_TEXT)));
                 auto spawned = task->ctx.spawn_blocking(

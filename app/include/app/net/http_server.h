@@ -203,6 +203,8 @@ class Server : public std::enable_shared_from_this<Server> {
     // that kind. A connection busy with a request, or writing an answer that moves, is never
     // closed: its client is being served.
     enum class Expendable {
+        deserted,         // busy or writing for a client that has closed its side: nobody
+                          // takes the answer there (the request's work goes on)
         idle_stranger,    // waiting for a request, no request on it proved who sent it
         reading_stranger, // such a connection in the middle of a request
         idle,             // waiting for its client's next request

@@ -260,7 +260,7 @@ Server::expendable(const Connection& conn, std::chrono::steady_clock::time_point
     if (phase == Phase::writing && age >= limits_.stalled) return Expendable::stalled;
     if (conn.open_since.load(std::memory_order_relaxed) != 0) return Expendable::open_stream;
     if (phase != Phase::waiting && phase != Phase::reading) return std::nullopt;
-    if (age < limits_.recent) return Expendable::recent;
+    if (age < limits_.recent) return trusted ? Expendable::recent : Expendable::recent_stranger;
     if (phase == Phase::waiting) return trusted ? Expendable::idle : Expendable::idle_stranger;
     return trusted ? Expendable::reading : Expendable::reading_stranger;
 }

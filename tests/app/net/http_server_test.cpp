@@ -452,6 +452,34 @@ TEST(ConnectionCap, ACallWhoseClientHasGoneMakesRoomFirstAndGoesOn) {
     EXPECT_EQ(server.gate->abandoned_seen, 0);
 }
 
+TEST(ConnectionCap, AClientThatProvedItselfKeepsItsConnectionBeforeNewcomers) {
+    app::net::Limits limits;
+    limits.connections = 2;
+    limits.recent = 1min;
+    TestServer server({}, 2, nullptr, limits);
+    std::string session;
+    {
+        Client c(server.port);
+        session = open_session(c);
+    }
+    for (int i = 0; i < 1000 && server.server->connections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    // A client with the key between two requests, and a newcomer that has not asked: both
+    // recent. A third connection takes the newcomer's place.
+    Client kept(server.port);
+    EXPECT_EQ(message_of(kept.request(http::verb::post, "/mcp", headers(session),
+                                      request_body("ping", 2)))["result"],
+              Json::object());
+    int newcomer = connect_to(server.port);
+    Client late(server.port);
+    EXPECT_EQ(late.request(http::verb::get, "/health", {}).status, 200u);
+    EXPECT_TRUE(read_until_closed(newcomer));
+    EXPECT_EQ(message_of(kept.request(http::verb::post, "/mcp", headers(session),
+                                      request_body("ping", 3)))["result"],
+              Json::object());
+    close(newcomer);
+}
+
 TEST(ConnectionCap, AWriteThatMovesIsNeverClosedToMakeRoom) {
     app::net::Limits limits;
     limits.connections = 2;

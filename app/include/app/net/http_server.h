@@ -210,7 +210,9 @@ class Server : public std::enable_shared_from_this<Server> {
         idle,             // waiting for its client's next request
         stalled,          // writing an answer that its client has not taken for a while
         open_stream,      // carrying an open-ended stream (Reply::open_ended)
-        recent,           // waiting or reading since less than Limits::recent
+        recent_stranger,  // waiting or reading since less than Limits::recent, no request on
+                          // it proved who sent it: a newcomer, or one of a flood
+        recent,           // such a connection of a client that proved who it is
         reading,          // reading a request of a client that proved who it is
     };
     std::optional<Expendable> expendable(const Connection& conn,

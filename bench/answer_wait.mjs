@@ -7,7 +7,7 @@
 // (the goal: within 1 s every time), what the witness got, and the server's most threads.
 // Usage: node bench/answer_wait.mjs SECONDS CORES BINARY...   (CORES as taskset takes them)
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -97,6 +97,9 @@ async function attack() {
 const threads = (pid) => {
   try { return Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/Threads:\s+(\d+)/)[1]); } catch { return 0; }
 };
+const descriptors = (pid) => {
+  try { return readdirSync(`/proc/${pid}/fd`).length; } catch { return 0; }
+};
 
 async function serve(binary, cores, dir) {
   const stderr = path.join(dir, 'stderr');
@@ -136,7 +139,11 @@ async function run(binary, seconds, cores) {
 
   let stop = false;
   let mostThreads = 0;
-  const sampler = setInterval(() => { mostThreads = Math.max(mostThreads, threads(server.child.pid)); }, 200);
+  let mostDescriptors = 0;
+  const sampler = setInterval(() => {
+    mostThreads = Math.max(mostThreads, threads(server.child.pid));
+    mostDescriptors = Math.max(mostDescriptors, descriptors(server.child.pid));
+  }, 200);
   // The witness: a notes call every 5 s, its answer read whole.
   const witnessed = {};
   const asks = [];
@@ -155,11 +162,17 @@ async function run(binary, seconds, cores) {
     }
   })();
   const latencies = [];
+  const failures = {};
   for (let id = 2; Date.now() < end + 10_000; ++id) {
     const t = Date.now();
     const r = await post(server.port, server.key, observer, call(id, 'windows', {}), agent);
     const m = r.error ? null : message(r);
-    latencies.push(m?.result && !m.result.isError ? Date.now() - t : Infinity);
+    if (m?.result && !m.result.isError) {
+      latencies.push(Date.now() - t);
+    } else {
+      const what = r.error || (!m ? `status ${r.status}` : m.error ? `rpc ${m.error.code}` : 'refused');
+      failures[what] = (failures[what] || 0) + 1;
+    }
     await sleep(500);
   }
   stop = true;
@@ -174,10 +187,11 @@ async function run(binary, seconds, cores) {
   const sorted = [...latencies].sort((a, b) => a - b);
   const over = latencies.filter((ms) => ms > 1000).length;
   console.log(`${binary}`);
-  console.log(`  windows: ${latencies.length} calls, median ${percentile(sorted, 0.5)} ms, ` +
-    `p90 ${percentile(sorted, 0.9)} ms, slowest ${sorted.at(-1)} ms, ${over} over 1 s`);
+  console.log(`  windows: ${latencies.length} answered, median ${percentile(sorted, 0.5)} ms, ` +
+    `p90 ${percentile(sorted, 0.9)} ms, slowest ${sorted.at(-1)} ms, ${over} over 1 s; ` +
+    `failed: ${Object.entries(failures).map(([w, n]) => `${w} x${n}`).join('; ') || 'none'}`);
   console.log(`  witness app_notes: ${Object.entries(witnessed).map(([w, n]) => `${w} x${n}`).join('; ')}`);
-  console.log(`  most threads in the server: ${mostThreads}`);
+  console.log(`  most threads in the server: ${mostThreads}; most descriptors open: ${mostDescriptors}`);
 }
 
 if (process.argv[2] === '--attack') {

@@ -201,7 +201,7 @@ class Server : public std::enable_shared_from_this<Server> {
     };
     // Which connection the cap closes to make room: the lowest kind there is, the oldest of
     // that kind. A connection busy with a request, or writing an answer that moves, is never
-    // closed: its client is being served.
+    // closed while its client is there: it is being served.
     enum class Expendable {
         deserted,         // busy or writing for a client that has closed its side: nobody
                           // takes the answer there (the request's work goes on)

@@ -196,19 +196,31 @@ const scratchFile = (name, bytes) => {
   writeFileSync(file, bytes);
   return file;
 };
-// An app's notes file of `bytes` in the server's data folder, written by worker 0; gives the
-// app's name once the file is there.
-async function notesFile(app, bytes) {
+// A file of the server's apps folder with `text()`, written by worker 0 and published whole;
+// the other workers wait for it.
+async function appsFile(name, text) {
   const dir = path.join(ctx.dir, 'apps');
-  const file = path.join(dir, `${app}.exe.md`);
+  const file = path.join(dir, name);
   if (ctx.worker === 0 && !existsSync(file)) {
     mkdirSync(dir, { recursive: true });
-    writeFileSync(`${file}.part`, `# ${app}\n\n${'notes line of the soak\n'.repeat(Math.ceil(bytes / 22))}`);
+    writeFileSync(`${file}.part`, text());
     // Published whole, as the server's own writes are: the other workers wait for the name.
     writeFileSync(file, readFileSync(`${file}.part`));
     rmSync(`${file}.part`);
   }
   while (!existsSync(file)) await sleep(50);
+}
+// An app's notes file of `bytes`; gives the app's name once the file is there.
+async function notesFile(app, bytes) {
+  await appsFile(`${app}.exe.md`, () => `# ${app}\n\n${'notes line of the soak\n'.repeat(Math.ceil(bytes / 22))}`);
+  return app;
+}
+// An app's recipes file, hand-edited or synced, with one recipe whose description is `bytes`
+// long; gives the app's name once the file is there.
+async function recipesFile(app, bytes) {
+  const about = 'about the recipe of the soak '.repeat(Math.ceil(bytes / 29));
+  await appsFile(`${app}.exe.recipes.json`, () => JSON.stringify({
+    'the soak': { about, steps: [{ press: 'cmd+s' }], saved: '2026-01-01', runs: 0 } }));
   return app;
 }
 
@@ -406,6 +418,15 @@ const CASES = {
     await sleep(Math.max(0, ctx.start + 5000 - Date.now()));
     await inEach(sessions, async (s) =>
       outcome('12 MB of notes', await callTool(s, 2, 'app_notes', { app })));
+  } },
+  // The same with a recipes file holding one recipe with a 12 MB description instead of notes:
+  // the whole answer counts, its list of recipes too.
+  'large-recipes': { processes: 4, peakRss: 512, async run() {
+    const app = await recipesFile('soak-recipes', 12 * MIB);
+    const sessions = await mySessions(48, 'large-recipes');
+    await sleep(Math.max(0, ctx.start + 5000 - Date.now()));
+    await inEach(sessions, async (s) => outcome('a 12 MB recipe description',
+      await callTool(s, 2, 'app_notes', { app }), (x) => !x.failure && !x.isError && x.text.length > 12 * MIB));
   } },
   'kept-screenshots': { processes: 4, async run() {
     const sessions = await mySessions(400, 'kept-screenshots');

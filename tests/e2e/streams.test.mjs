@@ -1,12 +1,13 @@
 // Answer streams as clients meet them: an answer cut mid-way and resumed by the SDK client, one
-// too large to keep, and request bodies sent in chunks.
+// too large to keep, request bodies sent in chunks, and large answers that wait for memory.
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { Client, startServer, StreamableHTTPClientTransport } from './harness.mjs';
+import { Client, connect, startServer, StreamableHTTPClientTransport } from './harness.mjs';
 
 const MIB = 1024 * 1024;
 
@@ -177,6 +178,77 @@ test('small chunked bodies cost what they are: batches that run long hold no mem
       method: 'DELETE', headers: { Authorization: `Bearer ${server.key}`, 'Mcp-Session-Id': session } })));
     await Promise.all(batches);
   } finally {
+    assert.equal((await server.stop()).code, 0);
+  }
+});
+
+// A tool call on a connection of its own, sent as it is, once `enough` bytes of its answer have
+// come: the connection is then closed, or with `keep` left open and unread. Gives the socket.
+function rawCall(server, session, id, name, args, { enough = 1, keep = false } = {}) {
+  const body = JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(Number(server.url.port), '127.0.0.1');
+    let got = 0;
+    socket.on('error', reject);
+    socket.on('close', () => reject(new Error(`closed after ${got} bytes of the answer`)));
+    socket.on('data', (d) => {
+      got += d.length;
+      if (got < enough) return;
+      socket.removeAllListeners('data');
+      socket.removeAllListeners('close');
+      if (keep) socket.pause();
+      else socket.destroy();
+      resolve(socket);
+    });
+    socket.write(`POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${server.key}\r\n` +
+      'Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n' +
+      `Mcp-Session-Id: ${session}\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+  });
+}
+
+test('large answers waiting for memory hold no thread, and go at once with their requests', async () => {
+  const server = await startServer();
+  notes(server, 'Held', 16 * MIB);
+  const holders = [];
+  let client;
+  try {
+    // Eight answers of 16 MiB of notes that their client does not read hold all the memory for
+    // large answers.
+    const reader = await openSession(server);
+    for (let i = 0; i < 8; ++i) {
+      holders.push(await rawCall(server, reader, 2 + i, 'app_notes', { app: 'Held' },
+        { enough: MIB, keep: true }));
+    }
+    // A hundred calls wait for it in two sessions, each sent on a connection closed once the
+    // call is in the server's hands.
+    const waiting = [await openSession(server), await openSession(server)];
+    for (const session of waiting) {
+      for (let id = 2; id < 52; ++id) await rawCall(server, session, id, 'app_notes', { app: 'Held' });
+    }
+    ({ client } = await connect(server));
+    const status = await client.callTool({ name: 'status', arguments: { threads: true } });
+    const threads = JSON.parse(status.content[0].text).threads_cpu_pct;
+    assert.ok(threads.length < 50, `${threads.length} threads while 100 calls wait`);
+    const windows = await client.callTool({ name: 'windows', arguments: {} });
+    assert.equal(windows.isError, false);
+
+    // The waiting calls go with their requests: cancelled in one session, the other closed.
+    const headers = (session) => ({ Authorization: `Bearer ${server.key}`,
+      'Content-Type': 'application/json', Accept: 'application/json, text/event-stream',
+      'Mcp-Session-Id': session });
+    for (let id = 2; id < 52; ++id) {
+      const cancelled = await fetch(server.url, { method: 'POST', headers: headers(waiting[0]),
+        body: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: id } }) });
+      assert.equal(cancelled.status, 202);
+    }
+    assert.equal((await fetch(server.url, { method: 'DELETE', headers: headers(waiting[1]) })).status, 200);
+    // Once the unread answers are gone, a new call for the notes is answered whole.
+    for (const socket of holders.splice(0)) socket.destroy();
+    const held = await client.callTool({ name: 'app_notes', arguments: { app: 'Held' } });
+    assert.equal(held.content[0].text.length, Math.floor(16 * MIB / 3) * 3);
+  } finally {
+    for (const socket of holders) socket.destroy();
+    await client?.close();
     assert.equal((await server.stop()).code, 0);
   }
 });

@@ -4,12 +4,14 @@
 #include "alloc_fault.h"
 #include "app/macos/server/server.h"
 #include "app/net/http_server.h"
+#include "app/net/memory.h"
 #include "app/net/runtime.h"
 #include "app/transport/session.h"
 #include "app/transport/streamable_http.h"
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -26,6 +28,9 @@ struct Gate {
     bool open = false;
     int waiting = 0;
     std::atomic<int> abandoned_seen = 0;
+    // What "memory" requests wait for, and how many of their waits have ended.
+    std::shared_ptr<app::net::MemoryBudget> budget = std::make_shared<app::net::MemoryBudget>(100);
+    std::atomic<int> memory_waits_ended = 0;
 
     void release() {
         std::lock_guard lock(mutex);
@@ -39,8 +44,9 @@ struct Gate {
 };
 
 // echo: answers its params; slow: answers once the gate opens; boom: -32603; ping: {};
-// big: answers `big_answer` bytes from a blocking thread; anything else: -32601. A client
-// named "big" gets instructions of `big_answer` bytes.
+// big: answers `big_answer` bytes from a blocking thread; memory: waits for a share of 60 of
+// the gate's budget and answers whether it came; anything else: -32601. A client named "big"
+// gets instructions of `big_answer` bytes.
 class FakeServer : public app::transport::Server {
   public:
     static constexpr std::size_t big_answer = 2 * 1024 * 1024;
@@ -74,6 +80,16 @@ class FakeServer : public app::transport::Server {
                 }
                 respond(std::move(value));
             });
+            return;
+        }
+        if (method == "memory") {
+            auto gate = gate_;
+            ctx.wait_for_memory(
+                gate->budget, 60, std::chrono::steady_clock::time_point::max(),
+                [gate, respond = std::move(respond)](std::shared_ptr<void> share) mutable {
+                    ++gate->memory_waits_ended;
+                    respond(Json{{"share", share != nullptr}});
+                });
             return;
         }
         if (method == "slow") {

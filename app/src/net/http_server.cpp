@@ -13,12 +13,14 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <cerrno>
 #include <fmt/format.h>
 #include <limits>
 #include <new>
 #include <sstream>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace app::net {
@@ -47,6 +49,16 @@ std::size_t connection_cap(std::size_t configured) {
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         cap = std::min<std::size_t>(cap, limit.rlim_cur / 2);
     return std::max<std::size_t>(cap, 1);
+}
+
+// Whether the client of a connection that is not reading has closed its side of it (or reset
+// it), seen without taking anything from the socket: a pipelined next request is still there
+// to read. A descriptor closed meanwhile and given to another connection at most makes room
+// with a connection that is closing anyway.
+bool deserted(int descriptor) {
+    char byte;
+    ssize_t n = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 } // namespace
@@ -204,7 +216,10 @@ std::chrono::steady_clock::rep ticks_now() {
 } // namespace
 
 struct Server::Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    explicit Connection(tcp::socket socket)
+        : descriptor(socket.native_handle()), stream(std::move(socket)) {}
+    // For the cap, which looks at the socket from another thread without touching the stream.
+    const int descriptor;
     beast::tcp_stream stream;
     // Set on the connection's thread, read by the cap from any thread. A stop closes a
     // waiting connection at once.
@@ -240,10 +255,12 @@ Server::expendable(const Connection& conn, std::chrono::steady_clock::time_point
     bool trusted = conn.trusted.load(std::memory_order_relaxed);
     auto age = now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
                          conn.since.load(std::memory_order_relaxed)));
+    if ((phase == Phase::busy || phase == Phase::writing) && deserted(conn.descriptor))
+        return Expendable::deserted;
     if (phase == Phase::writing && age >= limits_.stalled) return Expendable::stalled;
     if (conn.open_since.load(std::memory_order_relaxed) != 0) return Expendable::open_stream;
     if (phase != Phase::waiting && phase != Phase::reading) return std::nullopt;
-    if (age < limits_.recent) return Expendable::recent;
+    if (age < limits_.recent) return trusted ? Expendable::recent : Expendable::recent_stranger;
     if (phase == Phase::waiting) return trusted ? Expendable::idle : Expendable::idle_stranger;
     return trusted ? Expendable::reading : Expendable::reading_stranger;
 }

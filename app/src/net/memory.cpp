@@ -74,9 +74,8 @@ void note_released() {
 
 struct MemoryBudget::Waiter {
     std::size_t bytes;
-    bool granted = false;         // under the budget's mutex
-    Signal signal;                // a coroutine's wait
-    std::condition_variable wake; // a thread's
+    std::shared_ptr<Signal> signal;
+    bool granted = false; // under the budget's mutex
 };
 
 MemoryBudget::MemoryBudget(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
@@ -93,50 +92,49 @@ std::shared_ptr<void> MemoryBudget::share(std::size_t bytes) {
     return std::make_shared<Share>(shared_from_this(), bytes);
 }
 
-boost::asio::awaitable<std::shared_ptr<void>>
-MemoryBudget::take(boost::asio::any_io_executor ex, std::size_t bytes,
-                   Signal::Clock::time_point deadline) {
+bool MemoryBudget::fits(std::size_t bytes) const {
+    return waiting_.empty() && held_ + bytes <= capacity_;
+}
+
+boost::asio::awaitable<std::shared_ptr<void>> MemoryBudget::take(boost::asio::any_io_executor ex,
+                                                                 std::size_t bytes,
+                                                                 Signal::Clock::time_point deadline,
+                                                                 Abandon abandon) {
     bytes = std::min(bytes, capacity_);
-    auto waiter = std::make_shared<Waiter>(bytes);
-    bool granted = false;
+    std::shared_ptr<Waiter> waiter;
     {
         std::lock_guard lock(mutex_);
-        granted = waiting_.empty() && held_ + bytes <= capacity_;
-        if (granted)
+        if (fits(bytes)) {
             held_ += bytes;
-        else
+        } else {
+            auto signal = abandon.wake ? std::move(abandon.wake) : std::make_shared<Signal>();
+            waiter = std::make_shared<Waiter>(bytes, std::move(signal));
             waiting_.push_back(waiter);
-    }
-    while (!granted) {
-        bool raised = co_await waiter->signal.wait_until(ex, deadline);
-        std::lock_guard lock(mutex_);
-        granted = waiter->granted;
-        if (!granted && !raised && Signal::Clock::now() >= deadline) {
-            // It gives up its place; those behind it may fit now.
-            std::erase(waiting_, waiter);
-            grant();
-            co_return nullptr;
         }
+    }
+    while (waiter) {
+        {
+            std::lock_guard lock(mutex_);
+            if (waiter->granted) break;
+            const bool gone = abandon.abandoned && abandon.abandoned->load();
+            if (gone || Signal::Clock::now() >= deadline) {
+                // It gives up its place; those behind it may fit now.
+                std::erase(waiting_, waiter);
+                grant();
+                co_return nullptr;
+            }
+        }
+        co_await waiter->signal->wait_until(ex, deadline);
     }
     co_return share(bytes);
 }
 
-std::shared_ptr<void> MemoryBudget::take_waiting(std::size_t bytes,
-                                                 Signal::Clock::time_point deadline) {
+std::shared_ptr<void> MemoryBudget::try_take(std::size_t bytes) {
     bytes = std::min(bytes, capacity_);
     {
-        std::unique_lock lock(mutex_);
-        if (waiting_.empty() && held_ + bytes <= capacity_) {
-            held_ += bytes;
-        } else {
-            auto waiter = std::make_shared<Waiter>(bytes);
-            waiting_.push_back(waiter);
-            if (!waiter->wake.wait_until(lock, deadline, [&] { return waiter->granted; })) {
-                std::erase(waiting_, waiter);
-                grant();
-                return nullptr;
-            }
-        }
+        std::lock_guard lock(mutex_);
+        if (!fits(bytes)) return nullptr;
+        held_ += bytes;
     }
     return share(bytes);
 }
@@ -153,8 +151,7 @@ void MemoryBudget::grant() {
         auto& next = waiting_.front();
         held_ += next->bytes;
         next->granted = true;
-        next->signal.raise();
-        next->wake.notify_all();
+        next->signal->raise();
         waiting_.pop_front();
     }
 }
@@ -166,24 +163,20 @@ std::size_t MemoryBudget::held() {
 
 namespace answers {
 
-namespace {
-
-MemoryBudget& budget() {
+const std::shared_ptr<MemoryBudget>& budget() {
     static const auto shared = std::make_shared<MemoryBudget>(BUDGET);
-    return *shared;
+    return shared;
 }
 
-} // namespace
-
-std::optional<std::shared_ptr<void>> take(std::size_t bytes) {
+std::optional<std::shared_ptr<void>> take_now(std::size_t bytes) {
     if (bytes <= SMALL) return std::shared_ptr<void>();
-    auto share = budget().take_waiting(bytes, Signal::Clock::now() + WAIT);
+    auto share = budget()->try_take(bytes);
     if (!share) return std::nullopt;
     return share;
 }
 
 std::size_t held() {
-    return budget().held();
+    return budget()->held();
 }
 
 } // namespace answers

@@ -3,6 +3,8 @@
 #include "app/net/memory.h"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -385,15 +387,24 @@ void Session::dispatch(Queued item) {
     ctx.hold = net::work::begin();
     ctx.body = std::move(item.body);
     ctx.spawn_blocking = spawn_blocking_;
+    std::weak_ptr<Session> weak = shared_from_this();
+    ctx.wait_for_memory = [weak,
+                           stream_id](std::shared_ptr<net::MemoryBudget> budget, std::size_t bytes,
+                                      SteadyClock::time_point deadline,
+                                      std::move_only_function<void(std::shared_ptr<void>)> then) {
+        if (auto self = weak.lock())
+            return self->wait_for_memory(stream_id, std::move(budget), bytes, deadline,
+                                         std::move(then));
+        then(nullptr);
+    };
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         ctx.peer = peer_;
         auto key = m.id.dump();
-        in_flight_[stream_id] = {abandoned, item.stream, key};
+        in_flight_[stream_id] = {abandoned, item.stream, key, nullptr};
         by_request_id_[key] = stream_id;
     }
-    std::weak_ptr<Session> weak = shared_from_this();
     auto id = m.id;
     auto respond = [weak, stream_id, id](Outcome outcome) {
         auto self = weak.lock();
@@ -411,6 +422,9 @@ void Session::dispatch(Queued item) {
                 text = error_text(id, {code::internal_error, e.what(), std::nullopt});
             }
         }
+        // A share taken for an answer that came out small (a sentence instead of a file's text)
+        // is not kept for as long as the answer is.
+        if (text.size() <= net::answers::SMALL) hold.reset();
         self->answer(stream_id, std::move(text), std::move(hold));
     };
     try {
@@ -448,6 +462,36 @@ void Session::answer(std::uint64_t stream_id, std::string text, std::shared_ptr<
         evicted = kept(stream, std::move(request));
     }
     forget(evicted);
+}
+
+namespace {
+
+asio::awaitable<void> wait_then(asio::any_io_executor ex, std::shared_ptr<net::MemoryBudget> budget,
+                                std::size_t bytes, SteadyClock::time_point deadline,
+                                net::MemoryBudget::Abandon abandon,
+                                std::move_only_function<void(std::shared_ptr<void>)> then) {
+    then(co_await budget->take(ex, bytes, deadline, std::move(abandon)));
+}
+
+} // namespace
+
+void Session::wait_for_memory(std::uint64_t stream, std::shared_ptr<net::MemoryBudget> budget,
+                              std::size_t bytes, SteadyClock::time_point deadline,
+                              std::move_only_function<void(std::shared_ptr<void>)> then) {
+    net::MemoryBudget::Abandon abandon{nullptr, std::make_shared<net::Signal>()};
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = in_flight_.find(stream); it != in_flight_.end()) {
+            it->second.wake = abandon.wake;
+            abandon.abandoned = it->second.abandoned;
+        }
+    }
+    // No longer in flight: cancelled, or its session closed.
+    if (!abandon.abandoned) return then(nullptr);
+    asio::co_spawn(
+        ex_,
+        wait_then(ex_, std::move(budget), bytes, deadline, std::move(abandon), std::move(then)),
+        asio::detached);
 }
 
 std::vector<KeptStreams::Entry> Session::kept(const std::shared_ptr<Stream>& stream,
@@ -510,6 +554,7 @@ void Session::cancel(const Json& request_id) {
         by_request_id_.erase(by);
         if (it == in_flight_.end()) return;
         it->second.abandoned->store(true);
+        if (it->second.wake) it->second.wake->raise();
         stream = it->second.stream;
         in_flight_.erase(it);
         // A cancelled request gets no answer; its stream simply ends.
@@ -589,8 +634,10 @@ void Session::close() {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         closed_ = true;
-        for (auto& [_, f] : in_flight_)
+        for (auto& [_, f] : in_flight_) {
             f.abandoned->store(true);
+            if (f.wake) f.wake->raise();
+        }
         in_flight_.clear();
         by_request_id_.clear();
         for (auto& [_, s] : streams_)

@@ -416,6 +416,70 @@ TEST(ConnectionCap, MakesRoomCheapestFirst) {
         close(fd);
 }
 
+TEST(ConnectionCap, ACallWhoseClientHasGoneMakesRoomFirstAndGoesOn) {
+    app::net::Limits limits;
+    limits.connections = 2;
+    TestServer server({}, 2, nullptr, limits);
+    std::string session;
+    {
+        Client c(server.port);
+        session = open_session(c);
+    }
+    for (int i = 0; i < 1000 && server.server->connections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    // A call whose client closes its connection once the call is under way (which does not
+    // cancel it), and a call whose client waits for its answer.
+    int gone = connect_to(server.port);
+    auto body = request_body("slow", 2);
+    std::string call = raw_head("POST", "/mcp", true,
+                                "Mcp-Session-Id: " + session + "\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n") +
+                       body;
+    send(gone, call.data(), call.size(), MSG_NOSIGNAL);
+    server.gate->wait_for_waiters(1);
+    close(gone);
+    Client waiting(server.port);
+    waiting.start(http::verb::post, "/mcp", headers(session, "application/json"),
+                  request_body("slow", 3));
+    server.gate->wait_for_waiters(2);
+
+    // The connection of the call nobody reads makes room; the other is left alone.
+    Client health(server.port);
+    EXPECT_EQ(health.request(http::verb::get, "/health", {}).status, 200u);
+    server.gate->release();
+    EXPECT_EQ(message_of(waiting.read())["result"], (Json{{"done", true}}));
+    // The call itself went on.
+    EXPECT_EQ(server.gate->abandoned_seen, 0);
+}
+
+TEST(ConnectionCap, AClientThatProvedItselfKeepsItsConnectionBeforeNewcomers) {
+    app::net::Limits limits;
+    limits.connections = 2;
+    limits.recent = 1min;
+    TestServer server({}, 2, nullptr, limits);
+    std::string session;
+    {
+        Client c(server.port);
+        session = open_session(c);
+    }
+    for (int i = 0; i < 1000 && server.server->connections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    // A client with the key between two requests, and a newcomer that has not asked: both
+    // recent. A third connection takes the newcomer's place.
+    Client kept(server.port);
+    EXPECT_EQ(message_of(kept.request(http::verb::post, "/mcp", headers(session),
+                                      request_body("ping", 2)))["result"],
+              Json::object());
+    int newcomer = connect_to(server.port);
+    Client late(server.port);
+    EXPECT_EQ(late.request(http::verb::get, "/health", {}).status, 200u);
+    EXPECT_TRUE(read_until_closed(newcomer));
+    EXPECT_EQ(message_of(kept.request(http::verb::post, "/mcp", headers(session),
+                                      request_body("ping", 3)))["result"],
+              Json::object());
+    close(newcomer);
+}
+
 TEST(ConnectionCap, AWriteThatMovesIsNeverClosedToMakeRoom) {
     app::net::Limits limits;
     limits.connections = 2;

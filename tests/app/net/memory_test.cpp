@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <sys/resource.h>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -89,29 +88,54 @@ TEST(MemoryBudget, AShareThatDoesNotComeInTimeIsGivenUpAndThoseBehindMoveUp) {
     EXPECT_EQ(budget->held(), 90u);
 }
 
-TEST(MemoryBudget, AThreadWaitsForItsShareAndGivesUpAtItsDeadline) {
+TEST(MemoryBudget, AWaitWhoseRequesterLeftEndsAtOnceAndShareAtOnceComesOnlyAheadOfNobody) {
+    asio::io_context io;
     auto budget = std::make_shared<app::net::MemoryBudget>(100);
-    auto first = budget->take_waiting(60, forever);
+    auto first = budget->try_take(60);
     ASSERT_TRUE(first);
-    // Not there in time: given up, and the budget is as it was.
-    EXPECT_EQ(budget->take_waiting(60, Clock::now() + std::chrono::milliseconds(20)), nullptr);
+    EXPECT_EQ(budget->try_take(60), nullptr); // does not fit
     EXPECT_EQ(budget->held(), 60u);
 
-    // A thread that asks for all there is waits until the first share is back.
-    std::shared_ptr<void> second;
-    std::atomic<bool> got = false;
-    std::thread waiter([&] {
-        second = budget->take_waiting(1000, forever);
-        got = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(got);
+    // A wait for a share that will not come before its requester leaves.
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    app::net::MemoryBudget::Abandon abandon{abandoned, std::make_shared<app::net::Signal>()};
+    std::optional<std::shared_ptr<void>> left;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            left = co_await budget->take(io.get_executor(), 60, forever, abandon);
+        },
+        asio::detached);
+    io.poll();
+    EXPECT_FALSE(left);
+    // While it waits, a share that would fit does not pass it.
+    EXPECT_EQ(budget->try_take(10), nullptr);
+
+    *abandoned = true;
+    abandon.wake->raise();
+    io.restart();
+    io.poll();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, nullptr);
+    // Its place is given up: nothing is granted to it once the first share is back.
+    EXPECT_NE(budget->try_take(10), nullptr);
     first.reset();
-    waiter.join();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(budget->held(), 100u);
-    second.reset();
     EXPECT_EQ(budget->held(), 0u);
+
+    // Abandoned before it asked: it gives up without waiting.
+    std::optional<std::shared_ptr<void>> late;
+    auto full = budget->try_take(100);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            late = co_await budget->take(io.get_executor(), 60, forever,
+                                         {abandoned, std::make_shared<app::net::Signal>()});
+        },
+        asio::detached);
+    io.restart();
+    io.poll();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(*late, nullptr);
 }
 
 TEST(Work, RunsUntilItsLastTokenIsGoneAndThenCountsAsReleased) {

@@ -72,6 +72,37 @@ TEST(HeldMemory, ALargeBodyWaitsForItsShareAWhileThenIsRefusedWithASentence) {
     EXPECT_EQ(message_of(served)["result"], pad);
 }
 
+TEST(HeldMemory, AWaitForMemoryEndsAtOnceWhenItsRequestIsCancelledOrItsSessionCloses) {
+    TestServer server;
+    auto& budget = *server.gate->budget;
+    auto all = budget.try_take(100);
+    Client c(server.port);
+    auto one = open_session(c);
+    auto two = open_session(c);
+    Client first(server.port), second(server.port), third(server.port);
+    first.start(http::verb::post, "/mcp", headers(one), request_body("memory", 5));
+    second.start(http::verb::post, "/mcp", headers(two), request_body("memory", 6));
+    third.start(http::verb::post, "/mcp", headers(two), request_body("memory", 7));
+    for (auto* waiting : {&first, &second, &third})
+        ASSERT_EQ(waiting->read_header().status, 200u);
+    // They wait in line: nothing that asks now is granted ahead of them.
+    EXPECT_EQ(budget.try_take(0), nullptr);
+
+    EXPECT_EQ(c.request(http::verb::post, "/mcp", headers(one),
+                        R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
+                        R"("params":{"requestId":5}})")
+                  .status,
+              202u);
+    EXPECT_TRUE(eventually([&] { return server.gate->memory_waits_ended == 1; }));
+    EXPECT_EQ(c.request(http::verb::delete_, "/mcp", headers(two)).status, 200u);
+    EXPECT_TRUE(eventually([&] { return server.gate->memory_waits_ended == 3; }));
+    // Their places are given up, and the budget is as it was.
+    EXPECT_NE(budget.try_take(0), nullptr);
+    EXPECT_EQ(budget.held(), 100u);
+    for (auto* waiting : {&first, &second, &third})
+        EXPECT_EQ(waiting->read_to_end().find("result"), std::string::npos);
+}
+
 TEST(HeldMemory, ACallIsWorkUntilItEndsEvenAfterItsSessionClosed) {
     TestServer server;
     Client c(server.port);

@@ -201,14 +201,18 @@ class Server : public std::enable_shared_from_this<Server> {
     };
     // Which connection the cap closes to make room: the lowest kind there is, the oldest of
     // that kind. A connection busy with a request, or writing an answer that moves, is never
-    // closed: its client is being served.
+    // closed while its client is there: it is being served.
     enum class Expendable {
+        deserted,         // busy or writing for a client that has closed its side: nobody
+                          // takes the answer there (the request's work goes on)
         idle_stranger,    // waiting for a request, no request on it proved who sent it
         reading_stranger, // such a connection in the middle of a request
         idle,             // waiting for its client's next request
         stalled,          // writing an answer that its client has not taken for a while
         open_stream,      // carrying an open-ended stream (Reply::open_ended)
-        recent,           // waiting or reading since less than Limits::recent
+        recent_stranger,  // waiting or reading since less than Limits::recent, no request on
+                          // it proved who sent it: a newcomer, or one of a flood
+        recent,           // such a connection of a client that proved who it is
         reading,          // reading a request of a client that proved who it is
     };
     std::optional<Expendable> expendable(const Connection& conn,

@@ -8,7 +8,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -47,21 +46,32 @@ void note_released();
 // parsed body holds many times its size, and an answer's text is copied on its way out.
 class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
   public:
+    // How a wait hears that nobody wants the share any more: `abandoned` is set, then `wake`
+    // raised.
+    struct Abandon {
+        std::shared_ptr<const std::atomic<bool>> abandoned;
+        std::shared_ptr<Signal> wake;
+    };
+
     explicit MemoryBudget(std::size_t capacity);
 
     // The share for `bytes` (at most the capacity), once it fits and the requests that asked
-    // before have theirs; held until the returned token is gone. None when it has not come
-    // by `deadline`. Runs on the strand `ex`.
-    boost::asio::awaitable<std::shared_ptr<void>>
-    take(boost::asio::any_io_executor ex, std::size_t bytes, Signal::Clock::time_point deadline);
-    // The same, waiting on the calling thread: for work on the blocking pool, never on an I/O
-    // thread.
-    std::shared_ptr<void> take_waiting(std::size_t bytes, Signal::Clock::time_point deadline);
+    // before have theirs; held until the returned token is gone. None when it has not come by
+    // `deadline`, or once `abandon` says so: the wait then gives up its place at once. Runs on
+    // the strand `ex`, holding no thread while it waits.
+    boost::asio::awaitable<std::shared_ptr<void>> take(boost::asio::any_io_executor ex,
+                                                       std::size_t bytes,
+                                                       Signal::Clock::time_point deadline,
+                                                       Abandon abandon = {});
+    // The share at once, when it fits now and nobody waits before it; none otherwise.
+    std::shared_ptr<void> try_take(std::size_t bytes);
     std::size_t held();
 
   private:
     struct Waiter;
     void give_back(std::size_t bytes);
+    // Under the mutex: whether `bytes` may be taken now, ahead of nobody.
+    bool fits(std::size_t bytes) const;
     // Under the mutex: grants the shares that fit now, in the order they were asked for.
     void grant();
     std::shared_ptr<void> share(std::size_t bytes);
@@ -72,10 +82,10 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
     std::deque<std::shared_ptr<Waiter>> waiting_;
 };
 
-// The memory for the text of answers that are being made and written, process-wide. A tool
-// whose answer may be large (an app's notes, read from a file of up to 16 MiB) takes its share
-// before it makes the text and hands it to the answer, which keeps it until it has gone out to
-// the client; smaller answers take none.
+// The memory for the text of answers that are being made and written, process-wide. A call
+// whose answer may be large (an app's notes and recipes, read from files of up to 16 MiB each)
+// takes its share before it runs, waiting for it without a thread, and hands it to the answer,
+// which keeps it until it has gone out to the client; smaller answers take none.
 namespace answers {
 
 inline constexpr std::size_t BUDGET = std::size_t{128} << 20;
@@ -88,9 +98,11 @@ inline constexpr std::string_view WAIT_TEXT =
     "Other answers have held the memory for large answers for the last 2 minutes. Try again "
     "when they have gone out.";
 
-// The share for an answer of `bytes`, waiting on the calling thread for at most WAIT; none
-// when it did not come. Answers up to SMALL need none: they get a null share at once.
-std::optional<std::shared_ptr<void>> take(std::size_t bytes);
+// The budget, for a call that waits for its share.
+const std::shared_ptr<MemoryBudget>& budget();
+// The share for an answer of `bytes` when it can be had without waiting: answers up to SMALL
+// need none (a null share). Nothing when the call has to wait for it.
+std::optional<std::shared_ptr<void>> take_now(std::size_t bytes);
 // What answers hold now.
 std::size_t held();
 

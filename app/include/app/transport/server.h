@@ -5,11 +5,17 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace app::net {
+class MemoryBudget;
+}
 
 namespace app::transport {
 
@@ -78,6 +84,13 @@ struct RequestContext {
     std::shared_ptr<void> body;
     // Runs blocking work on the runtime's blocking pool; false when it cannot run.
     std::function<bool(std::move_only_function<void()>)> spawn_blocking;
+    // Waits, holding no thread, for a share of `bytes` of `budget` until `deadline`, then calls
+    // `then` with it: none when it did not come in time, or when the request was abandoned,
+    // which ends the wait at once. A wait calls `then` on an I/O thread.
+    std::function<void(std::shared_ptr<net::MemoryBudget> budget, std::size_t bytes,
+                       std::chrono::steady_clock::time_point deadline,
+                       std::move_only_function<void(std::shared_ptr<void>)> then)>
+        wait_for_memory;
 
     bool is_abandoned() const { return abandoned && abandoned->load(); }
 };

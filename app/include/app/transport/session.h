@@ -186,6 +186,8 @@ class Session : public std::enable_shared_from_this<Session> {
         std::shared_ptr<std::atomic<bool>> abandoned;
         std::shared_ptr<Stream> stream;
         std::string key; // the request id as compact JSON
+        // Raised once `abandoned` is set, while the request waits for memory.
+        std::shared_ptr<net::Signal> wake;
     };
     struct Queued {
         Message message;
@@ -196,6 +198,10 @@ class Session : public std::enable_shared_from_this<Session> {
     void drain();
     void dispatch(Queued item);
     void answer(std::uint64_t stream, std::string text, std::shared_ptr<void> hold = {});
+    // RequestContext::wait_for_memory of the request answered on `stream`.
+    void wait_for_memory(std::uint64_t stream, std::shared_ptr<net::MemoryBudget> budget,
+                         std::size_t bytes, std::chrono::steady_clock::time_point deadline,
+                         std::move_only_function<void(std::shared_ptr<void>)> then);
     // Under the lock: a stream has finished; gives the kept streams, of any session, that no
     // longer fit, for `forget` once the lock is released.
     std::vector<KeptStreams::Entry> kept(const std::shared_ptr<Stream>& stream,

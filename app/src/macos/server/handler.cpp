@@ -3,6 +3,7 @@
 #include "app/activity.h"
 #include "app/macos/core/call_scope.h"
 #include "app/macos/voice/target.h"
+#include "app/net/memory.h"
 #include "app/tool_result.h"
 #include "base/json_reader.h"
 
@@ -58,7 +59,8 @@ void SessionServer::handle_request(const std::string& method, Json params,
 
 namespace {
 
-// A tool call from its route onwards; runs as one task on the blocking pool.
+// A tool call from its route onwards; runs as one task on the blocking pool, or as two around
+// a wait for memory that holds no thread.
 struct ToolTask {
     std::shared_ptr<Pavonix> server;
     // Keeps `route` alive.
@@ -71,17 +73,13 @@ struct ToolTask {
 
     // Runs `part` of the call for its requester; a part that fails abnormally gives the
     // JSON-RPC error -32603 with the failure's description.
-    // `hold` gets what the call handed to its answer.
-    template <class F>
-    std::invoke_result_t<F> attempt(F&& part, std::shared_ptr<void>* hold = nullptr) {
+    template <class F> std::invoke_result_t<F> attempt(F&& part) {
         using Answer = std::invoke_result_t<F>;
         // A client that cancels the call, or a session that closes, meanwhile stops the call
         // through its permit.
         call_scope::Requester requester(ctx.abandoned.get());
         try {
-            auto answer = std::forward<F>(part)();
-            if (hold) *hold = requester.answer_hold();
-            return answer;
+            return std::forward<F>(part)();
         } catch (const std::exception& e) {
             return Answer(
                 mcp::CallOutcome(std::unexpected(mcp::ErrorData::internal_error(e.what()))));
@@ -91,17 +89,52 @@ struct ToolTask {
         }
     }
 
-    void run() {
-        // Decoded into the tool's record: the parsed request, and the memory its body was
-        // given, are let go while the tool runs.
-        auto decoded = [this] {
+    // Told once the arguments are decoded into the tool's record: the parsed request, and the
+    // memory its body was given, are let go while the tool runs.
+    Decoded decoded() {
+        return [this] {
             call.settle_arguments();
             ctx.body.reset();
         };
-        std::shared_ptr<void> hold;
-        auto outcome =
-            attempt([&] { return (*route->handler)(*server, call.arguments, decoded); }, &hold);
-        finish(std::move(outcome), std::move(hold));
+    }
+
+    // On a blocking thread. A call whose answer may be large is sized first and runs once its
+    // share of the answers' memory is held; it waits for that without a thread.
+    static void run(const std::shared_ptr<ToolTask>& task) {
+        const Route& route = *task->route;
+        if (!route.sized) {
+            return task->finish(task->attempt([&] {
+                return (*route.handler)(*task->server, task->call.arguments, task->decoded());
+            }));
+        }
+        std::optional<SizedCall> sized;
+        if (auto failed = task->attempt([&]() -> std::optional<mcp::CallOutcome> {
+                sized = (*route.sized)(*task->server, task->call.arguments, task->decoded());
+                return std::nullopt;
+            }))
+            return task->finish(std::move(*failed));
+        if (auto share = net::answers::take_now(sized->answer_bytes))
+            return task->run_holding(sized->run, std::move(*share));
+        task->ctx.wait_for_memory(
+            net::answers::budget(), sized->answer_bytes,
+            net::Signal::Clock::now() + net::answers::WAIT,
+            [task, run = std::move(sized->run)](std::shared_ptr<void> share) mutable {
+                // Not in time, or nobody waits for it any more (then nothing is answered).
+                if (!share || task->ctx.is_abandoned())
+                    return task->finish(
+                        mcp::CallToolResult::error(std::string(net::answers::WAIT_TEXT)));
+                auto spawned = task->ctx.spawn_blocking(
+                    [task, run = std::move(run), share = std::move(share)]() mutable {
+                        task->run_holding(run, std::move(share));
+                    });
+                if (!spawned) task->could_not_start();
+            });
+    }
+
+    // Runs a sized call; its answer keeps `share` until it has gone out.
+    void run_holding(std::move_only_function<mcp::CallOutcome()>& sized,
+                     std::shared_ptr<void> share) {
+        finish(attempt([&] { return sized(); }), std::move(share));
     }
 
     // The answer given where the call arrives, when the route has one.
@@ -110,7 +143,13 @@ struct ToolTask {
         return attempt([&] { return (*route->at_once)(*server, call.arguments); });
     }
 
-    // `hold`: what the call handed to its answer, which keeps it until it has gone out.
+    // No blocking thread (the server is stopping): the task failed to run.
+    void could_not_start() {
+        finish(
+            std::unexpected(mcp::ErrorData::internal_error("The tool task could not be started")));
+    }
+
+    // `hold`: what the answer stands for of memory, which it keeps until it has gone out.
     void finish(mcp::CallOutcome outcome, std::shared_ptr<void> hold = {}) {
         // Nobody waits any more (cancelled, or the session ended): no entry, no answer.
         if (ctx.is_abandoned()) return base::json::release(call.arguments);
@@ -170,11 +209,7 @@ void SessionServer::call_tool(std::string name, std::optional<Json> arguments,
     // Arguments that do not decode, and tools that never wait, are answered here, at once.
     if (auto answer = task->at_once()) return task->finish(std::move(*answer));
     const auto& spawn = task->ctx.spawn_blocking;
-    if (!spawn([task] { task->run(); })) {
-        // No blocking thread (the server is stopping): the task failed to run.
-        task->finish(
-            std::unexpected(mcp::ErrorData::internal_error("The tool task could not be started")));
-    }
+    if (!spawn([task] { ToolTask::run(task); })) task->could_not_start();
 }
 
 } // namespace app::macos

@@ -1,13 +1,11 @@
 #include "app/macos/tools/library.h"
 
 #include "app/access.h"
-#include "app/macos/core/call_scope.h"
 #include "app/macos/core/flags.h"
 #include "app/macos/core/notes.h"
 #include "app/macos/core/pavonix.h"
 #include "app/macos/core/pipeline.h"
 #include "app/macos/core/router.h"
-#include "app/net/memory.h"
 #include "app/tool_result.h"
 #include "base/base64.h"
 #include "base/file.h"
@@ -92,16 +90,23 @@ const Record<LabelIconsArgs>& LabelIconsArgs::record() {
     return rec;
 }
 
+std::size_t AppNotesArgs::answer_bytes() {
+    auto name = app_name(app);
+    // No app to read for: read() says why.
+    if (!name) return 0;
+    app = std::move(*name);
+    auto size = [](const std::filesystem::path& file) -> std::size_t {
+        std::error_code unknown;
+        auto bytes = std::filesystem::file_size(file, unknown);
+        return unknown ? 0 : std::min<std::uintmax_t>(bytes, base::MAX_FILE_BYTES);
+    };
+    // The recipes are listed from the records parsed out of their file's text, which take as
+    // much again while the list is made.
+    return size(notes::path(*app)) + 2 * size(notes::recipes_path(*app));
+}
+
 base::Result<std::string> AppNotesArgs::read() const {
     std::string name = TRY(app_name(app));
-    // Notes of hand-edited files may be megabytes: they wait for their share of the memory for
-    // large answers before they are read, and their answer keeps it until it has gone out.
-    std::error_code unknown;
-    auto size = std::filesystem::file_size(notes::path(name), unknown);
-    auto share =
-        net::answers::take(unknown ? 0 : std::min<std::uintmax_t>(size, base::MAX_FILE_BYTES));
-    if (!share) return base::err(std::string(net::answers::WAIT_TEXT));
-    call_scope::hold_with_answer(std::move(*share));
     std::string text;
     if (auto notes = notes::read_notes(name); !notes)
         text = fmt::format("The notes saved for {} cannot be read: {} ({}). They are kept as they "
@@ -116,18 +121,21 @@ base::Result<std::string> AppNotesArgs::read() const {
                            name);
     notes::Recipes recipes = notes::recipes(name);
     if (recipes.empty()) return text;
-    text += fmt::format("\n\nSaved recipes for {} (run one with recipe(name=...), {} total):",
-                        engine::app_data::app_key(name), recipes.size());
+    // A hand-edited recipes file may hold megabytes of descriptions: each is written into the
+    // text from its record, without copies on the way.
+    auto out = std::back_inserter(text);
+    fmt::format_to(out, "\n\nSaved recipes for {} (run one with recipe(name=...), {} total):",
+                   engine::app_data::app_key(name), recipes.size());
     for (const notes::Recipe& recipe : recipes) {
         const Json& record = recipe.record;
-        std::string about;
-        if (auto found = record.find("about"); found != record.end() && found->is_string() &&
-                                               !found->get_ref<const std::string&>().empty())
-            about = ": " + found->get<std::string>();
+        std::string_view about;
+        if (auto found = record.find("about"); found != record.end() && found->is_string())
+            about = found->get_ref<const std::string&>();
         std::size_t count = 0;
         if (auto found = record.find("steps"); found != record.end() && found->is_array())
             count = found->size();
-        text += fmt::format("\n- {}{} ({} steps)", recipe.name, about, count);
+        fmt::format_to(out, "\n- {}{}{} ({} steps)", recipe.name, about.empty() ? "" : ": ", about,
+                       count);
     }
     return text;
 }
@@ -332,7 +340,8 @@ mcp::CallOutcome Pavonix::label_icons(library::LabelIconsArgs args) {
                     }));
 }
 void library::add_routes(ToolRouter& router) {
-    router.add_route(route(Pavonix::app_notes_tool_attr(), &Pavonix::app_notes));
+    router.add_route(sized_route(Pavonix::app_notes_tool_attr(), &Pavonix::app_notes,
+                                 &library::AppNotesArgs::answer_bytes));
     router.add_route(route(Pavonix::save_app_notes_tool_attr(), &Pavonix::save_app_notes));
     router.add_route(route(Pavonix::label_icons_tool_attr(), &Pavonix::label_icons));
 }

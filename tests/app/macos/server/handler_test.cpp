@@ -2,6 +2,7 @@
 #include "app/activity.h"
 #include "app/macos/server/handler.h"
 #include "app/macos/voice/target.h"
+#include "app/net/memory.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using app::macos::mcp::Json;
 using app::transport::Outcome;
 
@@ -384,6 +386,112 @@ TEST(RequestHandling, OnceDecodedACallLetsItsArgumentsAndItsBodysMemoryGo) {
                                     app::activity::text_tokens(R"({"text":"abc"})") + 4)
             << entry.tool;
     }
+}
+
+TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread) {
+    namespace answers = app::net::answers;
+    std::size_t bytes = 2 * answers::SMALL;
+    int ran = 0;
+    auto router = [&] {
+        app::macos::ToolRouter r;
+        auto unsized = [](app::macos::Pavonix&, const Json&,
+                          const app::macos::Decoded&) -> app::macos::mcp::CallOutcome {
+            ADD_FAILURE() << "the call runs in its two steps";
+            return std::unexpected(app::macos::mcp::ErrorData::internal_error("unsized"));
+        };
+        app::macos::Route route{app::macos::tool_entry("notes", "test"),
+                                std::make_shared<const app::macos::Handler>(unsized)};
+        route.sized = std::make_shared<const app::macos::Sizer>(
+            [&](app::macos::Pavonix&, const Json&, const app::macos::Decoded& decoded) {
+                decoded();
+                return app::macos::SizedCall{bytes, [&] {
+                                                 ++ran;
+                                                 return app::macos::mcp::CallOutcome(
+                                                     app::macos::mcp::CallToolResult::success(
+                                                         {app::macos::mcp::TextContent{"notes"}}));
+                                             }};
+            });
+        r.add_route(std::move(route));
+        return r;
+    };
+    app::macos::SessionServer server(std::make_shared<app::macos::Pavonix>(), router);
+
+    int spawned = 0;
+    std::move_only_function<void(std::shared_ptr<void>)> then;
+    std::optional<Answer> got;
+    std::shared_ptr<void> hold;
+    auto call_notes = [&](std::shared_ptr<std::atomic<bool>> abandoned) {
+        auto ctx = context();
+        ctx.abandoned = std::move(abandoned);
+        ctx.spawn_blocking = [&](std::move_only_function<void()> task) {
+            ++spawned;
+            task();
+            return true;
+        };
+        ctx.wait_for_memory = [&](std::shared_ptr<app::net::MemoryBudget> budget, std::size_t b,
+                                  std::chrono::steady_clock::time_point deadline,
+                                  std::move_only_function<void(std::shared_ptr<void>)> done) {
+            EXPECT_EQ(budget, answers::budget());
+            EXPECT_EQ(b, bytes);
+            EXPECT_GT(deadline, std::chrono::steady_clock::now() + answers::WAIT - 10s);
+            then = std::move(done);
+        };
+        spawned = 0;
+        got.reset();
+        then = nullptr;
+        server.handle_request("tools/call", call("notes"), std::move(ctx), [&](Outcome o) {
+            if (o) {
+                got = o->json();
+                hold = o->hold();
+            } else {
+                got = std::unexpected(o.error());
+            }
+        });
+    };
+    auto text = [&] { return (**got)["content"][0]["text"].get<std::string>(); };
+
+    // The budget is taken: the call is sized on a blocking thread, and then waits without one.
+    auto all = answers::budget()->try_take(answers::BUDGET);
+    call_notes(std::make_shared<std::atomic<bool>>(false));
+    EXPECT_EQ(spawned, 1);
+    EXPECT_EQ(ran, 0);
+    EXPECT_FALSE(got);
+    ASSERT_TRUE(then);
+    // Its share comes: it runs on a blocking thread again, and its answer holds the share.
+    all.reset();
+    then(answers::budget()->try_take(bytes));
+    EXPECT_EQ(spawned, 2);
+    EXPECT_EQ(ran, 1);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(text(), "notes");
+    EXPECT_EQ(answers::held(), bytes);
+    hold.reset();
+    EXPECT_EQ(answers::held(), 0u);
+
+    // It did not come in time: the call is refused with the sentence, and never runs.
+    all = answers::budget()->try_take(answers::BUDGET);
+    call_notes(std::make_shared<std::atomic<bool>>(false));
+    then(nullptr);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((**got)["isError"], true);
+    EXPECT_EQ(text(), answers::WAIT_TEXT);
+    // Nobody waits for it any more: nothing is answered.
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    call_notes(abandoned);
+    *abandoned = true;
+    then(nullptr);
+    EXPECT_FALSE(got);
+    EXPECT_EQ(ran, 1);
+
+    // A small answer takes no share and runs at once, whatever others hold.
+    bytes = answers::SMALL;
+    call_notes(std::make_shared<std::atomic<bool>>(false));
+    EXPECT_FALSE(then);
+    EXPECT_EQ(spawned, 1);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(hold, nullptr);
+    EXPECT_EQ(ran, 2);
+    all.reset();
 }
 
 TEST(RequestHandling, ArgumentsThatDoNotDecodeAreAnsweredWithoutABlockingThread) {

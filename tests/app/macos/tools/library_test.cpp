@@ -86,6 +86,21 @@ TEST_F(LibraryTools, AppNotesListsNotesAndRecipes) {
                           app::fileio::NOT_UTF8, notes::path("Notes").string()));
 }
 
+TEST_F(LibraryTools, AppNotesAreSizedWithTheirRecipesForTheAppTheyWillRead) {
+    library::AppNotesArgs front;
+    EXPECT_EQ(front.answer_bytes(), 0u); // nothing saved yet
+    EXPECT_EQ(front.app, "Notes");       // the front window's, named once
+
+    write_file(notes::path("Notes"), std::string(1000, 'n'));
+    write_file(notes::recipes_path("Notes"), std::string(300, 'r'));
+    // The recipes count twice: their file's text, and the records parsed from it.
+    EXPECT_EQ(library::AppNotesArgs{" notes "}.answer_bytes(), 1000u + 2 * 300u);
+
+    library::AppNotesArgs blank{" "};
+    EXPECT_EQ(blank.answer_bytes(), 0u);
+    EXPECT_EQ(blank.read().error(), library::APP_NAME_TEXT);
+}
+
 TEST_F(LibraryTools, SaveAppNotesChecksTheStopGenerationFirst) {
     EXPECT_EQ(*save_notes("a", "Mail", false),
               fmt::format("saved notes for Mail ({})", notes::path("Mail").string()));

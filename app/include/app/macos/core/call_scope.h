@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 
 namespace app::macos::call_scope {
 
@@ -16,22 +15,11 @@ class Requester {
     Requester(const Requester&) = delete;
     Requester& operator=(const Requester&) = delete;
 
-    // What the call handed to its answer (hold_with_answer).
-    std::shared_ptr<void> answer_hold() { return std::move(answer_hold_); }
-
   private:
-    friend void hold_with_answer(std::shared_ptr<void> hold);
     const std::atomic<bool>* outer_;
-    Requester* outer_requester_;
-    std::shared_ptr<void> answer_hold_;
 };
 
 // The flag named on this thread; none outside a requested call.
 const std::atomic<bool>* requester_gone();
-
-// Hands `hold` (the memory the call's answer stands for, such as its share of the answers'
-// budget) to the answer of the call on this thread, which keeps it until it has gone out;
-// outside a requested call it goes at once.
-void hold_with_answer(std::shared_ptr<void> hold);
 
 } // namespace app::macos::call_scope

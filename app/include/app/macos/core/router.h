@@ -7,6 +7,7 @@
 #include "app/macos/core/mcp.h"
 #include "app/macos/core/schema.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,10 +31,23 @@ using Handler = std::function<mcp::CallOutcome(Pavonix& server, const mcp::Json&
 using AtOnce =
     std::function<std::optional<mcp::CallOutcome>(Pavonix& server, const mcp::Json& arguments)>;
 
+// A call whose answer may be large (net::answers): the most its answer may take, and the call
+// itself, run once that share of the answers' memory is held.
+struct SizedCall {
+    std::size_t answer_bytes = 0;
+    std::move_only_function<mcp::CallOutcome()> run;
+};
+// Decodes a call's arguments and sizes its answer, on a blocking thread.
+using Sizer =
+    std::function<SizedCall(Pavonix& server, const mcp::Json& arguments, const Decoded& decoded)>;
+
 struct Route {
     mcp::Tool tool;
     std::shared_ptr<const Handler> handler;
     std::shared_ptr<const AtOnce> at_once = nullptr;
+    // The handler in two steps, for a tool whose answer may be large: the call waits for its
+    // answer's share between them, holding no thread.
+    std::shared_ptr<const Sizer> sized = nullptr;
 };
 
 class ToolRouter {
@@ -95,28 +109,30 @@ template <class Args> constexpr bool keeps_json = requires {
     Args::KEEPS_JSON;
 };
 
+// A call's arguments as a route decodes them, read where they are (a tool's arguments may be
+// megabytes): absent arguments count as an empty object.
+inline const mcp::Json& given_arguments(const mcp::Json& arguments) {
+    static const mcp::Json none = mcp::Json::object();
+    return arguments.is_null() ? none : arguments;
+}
+
 // A route whose handler decodes `Args` (absent arguments count as an empty object) and
 // calls `method`; an undecodable object never reaches the method. A call for which
 // `never_waits` holds runs `method` where it arrives.
 template <class Args, class Server>
 Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args),
             bool (*never_waits)(const Args&) = nullptr) {
-    // Read where they are: a tool's arguments may be megabytes.
-    auto given = [](const mcp::Json& arguments) -> const mcp::Json& {
-        static const mcp::Json none = mcp::Json::object();
-        return arguments.is_null() ? none : arguments;
-    };
-    auto handler = [method, given](Pavonix& server, const mcp::Json& arguments,
-                                   const Decoded& decoded) -> mcp::CallOutcome {
-        auto args = Args::deserialize(given(arguments));
+    auto handler = [method](Pavonix& server, const mcp::Json& arguments,
+                            const Decoded& decoded) -> mcp::CallOutcome {
+        auto args = Args::deserialize(given_arguments(arguments));
         if (!args) return undecodable_arguments(args.error());
         if constexpr (!keeps_json<Args>) decoded();
         return (static_cast<Server&>(server).*method)(std::move(*args));
     };
-    auto at_once = [method, given,
+    auto at_once = [method,
                     never_waits](Pavonix& server,
                                  const mcp::Json& arguments) -> std::optional<mcp::CallOutcome> {
-        auto args = Args::deserialize(given(arguments));
+        auto args = Args::deserialize(given_arguments(arguments));
         if (!args) return undecodable_arguments(args.error());
         if (never_waits && never_waits(*args))
             return (static_cast<Server&>(server).*method)(std::move(*args));
@@ -124,6 +140,34 @@ Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args),
     };
     return Route{std::move(tool), std::make_shared<const Handler>(std::move(handler)),
                  std::make_shared<const AtOnce>(std::move(at_once))};
+}
+
+// A route for a tool whose answer may be large (an app's notes): `size` gives the most the
+// call's answer may take, settling in the arguments what it sized (the app it named), so that
+// the call, run once that share of the answers' memory is held, reads what was sized.
+template <class Args, class Server>
+Route sized_route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args),
+                  std::size_t (Args::*size)()) {
+    auto sizer = [method, size](Pavonix& server, const mcp::Json& arguments,
+                                const Decoded& decoded) -> SizedCall {
+        auto args = Args::deserialize(given_arguments(arguments));
+        if (!args)
+            return {0, [message = std::move(args.error())]() -> mcp::CallOutcome {
+                        return undecodable_arguments(message);
+                    }};
+        if constexpr (!keeps_json<Args>) decoded();
+        std::size_t bytes = ((*args).*size)();
+        return {bytes, [&server, method, args = std::move(*args)]() mutable {
+                    return (static_cast<Server&>(server).*method)(std::move(args));
+                }};
+    };
+    auto handler = [sizer](Pavonix& server, const mcp::Json& arguments, const Decoded& decoded) {
+        return sizer(server, arguments, decoded).run();
+    };
+    Route sized = route(std::move(tool), method);
+    sized.handler = std::make_shared<const Handler>(std::move(handler));
+    sized.sized = std::make_shared<const Sizer>(std::move(sizer));
+    return sized;
 }
 
 // A route for a tool without arguments: whatever the call carries is ignored.

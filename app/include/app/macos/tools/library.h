@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "engine/macos/emergency.h"
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ struct AppNotesArgs {
 
     // The app's notes file, else the no-notes sentence, followed by the list of its recipes.
     base::Result<std::string> read() const;
+    // What read() may take to make its answer, from the sizes of the notes and recipes files,
+    // once `app` names the app (the front window's when none was given), so that read() reads
+    // what was sized.
+    std::size_t answer_bytes();
 
     static const record::Record<AppNotesArgs>& record();
     static base::Result<AppNotesArgs> deserialize(const Json& value) {

@@ -1,0 +1,205 @@
+// Driver of bench/run-answer-wait. For each binary in turn: `pavonix serve` pinned to two
+// processors, with an app's notes file of 16 MiB. An attacker process with the key opens 75
+// sessions and sends 16 `app_notes` calls in each (1,200), every one on a connection of its own
+// that it closes at once after sending, then 320 more every 10 s for SECONDS. Meanwhile this
+// process calls `windows` in a session of its own every 0.5 s, and a witness session asks for
+// the notes now and then and reads its answers. Prints, per binary, the `windows` latencies
+// (the goal: within 1 s every time), what the witness got, and the server's most threads.
+// Usage: node bench/answer_wait.mjs SECONDS CORES BINARY...   (CORES as taskset takes them)
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { started } from './children.mjs';
+
+const SELF = fileURLToPath(import.meta.url);
+const MIB = 1024 * 1024;
+const APP = 'answer-wait';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- MCP over HTTP ----
+
+function post(port, key, session, body, agent, timeoutMs = 300_000) {
+  return new Promise((resolve) => {
+    const req = http.request({ host: '127.0.0.1', port, path: '/mcp', method: 'POST', agent,
+      headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json',
+        Accept: 'application/json, text/event-stream', ...(session ? { 'Mcp-Session-Id': session } : {}) },
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers,
+        body: Buffer.concat(chunks).toString() }));
+      res.on('error', (e) => resolve({ error: e.code || e.message }));
+    });
+    req.setTimeout(timeoutMs, () => req.destroy(new Error('hang')));
+    req.on('error', (e) => resolve({ error: e.message === 'hang' ? 'hang' : (e.code || e.message) }));
+    req.end(body);
+  });
+}
+const rpc = (id, method, params) => JSON.stringify({ jsonrpc: '2.0', id, method, ...(params ? { params } : {}) });
+const call = (id, name, args) => rpc(id, 'tools/call', { name, arguments: args });
+// The JSON-RPC message of an answer, as JSON or as its one event.
+function message(r) {
+  try {
+    if ((r.headers['content-type'] || '').startsWith('text/event-stream'))
+      return JSON.parse(r.body.split('\n').find((l) => l.startsWith('data: {')).slice(6));
+    return JSON.parse(r.body);
+  } catch { return null; }
+}
+async function openSession(port, key, name, agent) {
+  const r = await post(port, key, null, rpc(1, 'initialize', {
+    protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name, version: '1' } }), agent);
+  const session = r.headers?.['mcp-session-id'];
+  if (!session) throw new Error(`no session: ${r.error || r.status}`);
+  await post(port, key, session, JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }), agent);
+  return session;
+}
+
+// ---- the attacker, in a process of its own ----
+
+// One request on a connection of its own, closed as soon as it has gone out.
+function sendAndClose(port, bytes) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    s.on('error', () => resolve());
+    s.on('close', () => resolve());
+    s.on('connect', () => s.end(bytes, () => s.destroy()));
+  });
+}
+
+async function attack() {
+  const { port, key, end } = JSON.parse(process.env.ANSWER_WAIT);
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
+  const sessions = await Promise.all(Array.from({ length: 75 }, (_, i) =>
+    openSession(port, key, `attacker-${i}`, agent)));
+  let id = 2;
+  const send = (session) => {
+    const body = call(id++, 'app_notes', { app: APP });
+    return sendAndClose(port, `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${key}\r\n` +
+      `Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n` +
+      `Mcp-Session-Id: ${session}\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+  };
+  process.stdout.write('burst\n');
+  await Promise.all(sessions.flatMap((s) => Array.from({ length: 16 }, () => send(s))));
+  for (let round = 0; Date.now() < end; ++round) {
+    await sleep(10_000);
+    await Promise.all(Array.from({ length: 320 }, (_, i) => send(sessions[(round * 320 + i) % 75])));
+  }
+  agent.destroy();
+  process.exit(0);
+}
+
+// ---- the judge ----
+
+const threads = (pid) => {
+  try { return Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/Threads:\s+(\d+)/)[1]); } catch { return 0; }
+};
+const descriptors = (pid) => {
+  try { return readdirSync(`/proc/${pid}/fd`).length; } catch { return 0; }
+};
+
+async function serve(binary, cores, dir) {
+  const stderr = path.join(dir, 'stderr');
+  const child = started(spawn('taskset', ['-c', cores, binary, 'serve'], {
+    env: { ...process.env, PAVONIX_ROOT: dir, HOME: dir, PAVONIX_PORT: '0' },
+    stdio: ['ignore', 'ignore', 'pipe'] }));
+  let text = '';
+  child.stderr.on('data', (d) => { text += d; });
+  for (let i = 0; i < 400; ++i) {
+    const url = text.match(/http:\/\/127\.0\.0\.1:(\d+)\/mcp/);
+    if (url && existsSync(path.join(dir, '.mcp_key')))
+      return { child, port: Number(url[1]), key: readFileSync(path.join(dir, '.mcp_key'), 'utf8').trim() };
+    await sleep(50);
+  }
+  throw new Error(`the server did not start: ${text}`);
+}
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
+
+async function run(binary, seconds, cores) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pavonix-answer-wait-'));
+  mkdirSync(path.join(dir, 'apps'));
+  // As large as a notes file may be read: 16 MiB.
+  const line = 'notes line of the bench\n';
+  writeFileSync(path.join(dir, 'apps', `${APP}.exe.md`), line.repeat(Math.floor(16 * MIB / line.length)));
+  const server = await serve(binary, cores, dir);
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const witnessAgent = new http.Agent({ keepAlive: true, maxSockets: 4 });
+  const observer = await openSession(server.port, server.key, 'observer', agent);
+  const witness = await openSession(server.port, server.key, 'witness', witnessAgent);
+  const end = Date.now() + seconds * 1000;
+  const attacker = started(spawn(process.execPath, [SELF, '--attack'], {
+    env: { ...process.env, ANSWER_WAIT: JSON.stringify({ port: server.port, key: server.key, end }) },
+    stdio: ['ignore', 'pipe', 'inherit'] }));
+  const attacked = new Promise((resolve) => attacker.on('exit', resolve));
+  await new Promise((resolve) => attacker.stdout.once('data', resolve));
+
+  let stop = false;
+  let mostThreads = 0;
+  let mostDescriptors = 0;
+  const sampler = setInterval(() => {
+    mostThreads = Math.max(mostThreads, threads(server.child.pid));
+    mostDescriptors = Math.max(mostDescriptors, descriptors(server.child.pid));
+  }, 200);
+  // The witness: a notes call every 5 s, its answer read whole.
+  const witnessed = {};
+  const asks = [];
+  const witnessing = (async () => {
+    for (let id = 2; !stop; ++id) {
+      asks.push((async () => {
+        const r = await post(server.port, server.key, witness, call(id, 'app_notes', { app: APP }), witnessAgent);
+        const m = r.error ? null : message(r);
+        const text = m?.result?.content?.[0]?.text ?? '';
+        const what = r.error ? r.error : !m ? `status ${r.status}` : m.error ? `rpc ${m.error.code}`
+          : !m.result.isError && text.length > 16 * 1000 * 1000 ? 'answered whole'
+          : m.result.isError ? `refused: ${text}` : `answered with ${text.length} characters`;
+        witnessed[what] = (witnessed[what] || 0) + 1;
+      })());
+      await sleep(5000);
+    }
+  })();
+  const latencies = [];
+  const failures = {};
+  for (let id = 2; Date.now() < end + 10_000; ++id) {
+    const t = Date.now();
+    const r = await post(server.port, server.key, observer, call(id, 'windows', {}), agent);
+    const m = r.error ? null : message(r);
+    if (m?.result && !m.result.isError) {
+      latencies.push(Date.now() - t);
+    } else {
+      const what = r.error || (!m ? `status ${r.status}` : m.error ? `rpc ${m.error.code}` : 'refused');
+      failures[what] = (failures[what] || 0) + 1;
+    }
+    await sleep(500);
+  }
+  stop = true;
+  await attacked;
+  await witnessing;
+  await Promise.all(asks);
+  clearInterval(sampler);
+  server.child.kill('SIGKILL');
+  agent.destroy();
+  witnessAgent.destroy();
+  rmSync(dir, { recursive: true, force: true });
+  const sorted = [...latencies].sort((a, b) => a - b);
+  const over = latencies.filter((ms) => ms > 1000).length;
+  console.log(`${binary}`);
+  console.log(`  windows: ${latencies.length} answered, median ${percentile(sorted, 0.5)} ms, ` +
+    `p90 ${percentile(sorted, 0.9)} ms, slowest ${sorted.at(-1)} ms, ${over} over 1 s; ` +
+    `failed: ${Object.entries(failures).map(([w, n]) => `${w} x${n}`).join('; ') || 'none'}`);
+  console.log(`  witness app_notes: ${Object.entries(witnessed).map(([w, n]) => `${w} x${n}`).join('; ')}`);
+  console.log(`  most threads in the server: ${mostThreads}; most descriptors open: ${mostDescriptors}`);
+}
+
+if (process.argv[2] === '--attack') {
+  await attack();
+} else {
+  const [seconds, cores, ...binaries] = process.argv.slice(2);
+  console.log(`1,200 app_notes calls on 16 MiB of notes, then 320 every 10 s for ${seconds} s; ` +
+    `server on processors ${cores}; windows every 0.5 s in another session`);
+  for (const binary of binaries) await run(binary, Number(seconds), cores);
+  process.exit(0);
+}

@@ -3,6 +3,7 @@
 #include "base/unicode.h"
 #include "recognition_library.h"
 #include "sim/vision.h"
+#include "stop_monitor.h"
 
 #include <algorithm>
 #include <array>
@@ -158,6 +159,11 @@ EnginePool& pool() {
 
 using Observations = std::vector<vision::Observation>;
 using Outcome = std::expected<Observations, vision::Failure>;
+
+// A reading nobody waits for any more, ended before it was whole.
+vision::Failure stopped_failure() {
+    return {vision::Failure::Kind::cancelled, "Recognition was stopped before it read the image"};
+}
 
 struct PixFree {
     void operator()(Pix* p) const { pixDestroy(&p); }
@@ -424,6 +430,10 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
         return std::unexpected(
             vision::Failure{vision::Failure::Kind::failed, "Tesseract could not read the image"});
     };
+    const auto stopped = [&] {
+        pool().give_back(request.tessdata, request.languages, std::move(engine));
+        return std::unexpected(stopped_failure());
+    };
     const TextPart frame = framed(part, grey);
     PixPtr inked = ink_pix(grey, ink, part, frame);
     PixPtr original = grey_pix(grey, frame);
@@ -435,15 +445,21 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
     engine->SetImage(inked.get());
     engine->SetInputImage(original.release());
     engine->SetSourceResolution(ppi);
-    if (engine->Recognize(nullptr) != 0) return failed();
+    // What it read before a stop is only part of the text: never an answer.
+    StopMonitor monitor(request.stop);
+    const bool read = engine->Recognize(monitor.get()) == 0;
+    if (request.stop.stop_requested()) return stopped();
+    if (!read) return failed();
     std::vector<Line> lines =
         lines_read(*engine, static_cast<int>(frame.x), static_cast<int>(frame.y));
 
     // A Latin word read in Cyrillic letters of the same shapes is read again in Latin ones,
     // when English is among the languages.
     if (std::string_view(request.languages).find("eng") != std::string_view::npos)
-        for (Line& line : lines)
+        for (Line& line : lines) {
+            if (request.stop.stop_requested()) return stopped();
             read_latin_words(*engine, grey, ink, ppi, line);
+        }
 
     const double w = grey.width, h = grey.height;
     Observations out;
@@ -458,6 +474,7 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
 }
 
 Outcome recognize(const TextRequest& request, const platform::Image& image) {
+    if (request.stop.stop_requested()) return std::unexpected(stopped_failure());
     const std::uint32_t w = image.width(), h = image.height();
     std::vector<std::uint8_t> gray(std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {

@@ -14,6 +14,11 @@ namespace sim {
 
 namespace {
 
+// Others' time counts in whole processors, from three quarters of one: a processor they leave a
+// quarter of idle still gives a part of ours that much, and more, as the scheduler shares it
+// out fairly among those that want it.
+constexpr double LEEWAY = 0.25;
+
 // The fields of a line, as separated by spaces.
 std::vector<std::string_view> fields(std::string_view line) {
     std::vector<std::string_view> out;
@@ -163,7 +168,7 @@ std::size_t free_cores(const std::vector<int>& allowed, std::optional<double> qu
             const double ticks = static_cast<double>(total) / static_cast<double>(counted);
             const double own = after->own > before->own ? double(after->own - before->own) : 0.0;
             const double others = std::max(0.0, (static_cast<double>(busy) - own) / ticks);
-            free = std::min(free, std::round(static_cast<double>(counted) - others));
+            free = std::min(free, static_cast<double>(counted) - std::floor(others + LEEWAY));
         }
     }
     const auto whole = static_cast<std::size_t>(std::max(free, 0.0));

@@ -205,8 +205,9 @@ TEST(FreeCores, TimeThisProcessSpentIsNotAnotherProcesssAndPartsAreWholeCores) {
     EXPECT_EQ(free(200, 200), 2u); // all ours
     EXPECT_EQ(free(200, 100), 1u); // one core's worth ours, one another's
     EXPECT_EQ(free(200, 0), 1u);   // all another's: still one
-    EXPECT_EQ(free(40, 0), 2u);    // others at 0.4 of a core leave 1.6: two
-    EXPECT_EQ(free(60, 0), 1u);    // at 0.6, 1.4: one
+    EXPECT_EQ(free(70, 0), 2u);    // others at 0.7 of a core leave room for two
+    EXPECT_EQ(free(75, 0), 1u);    // at three quarters, one
+    EXPECT_EQ(free(170, 0), 1u);   // at 1.7, one
     EXPECT_EQ(free(20, 80), 2u);   // more of ours than the counters saw busy: none of theirs
 
     // A processor whose counters went back (it came online again meanwhile) is not known to be

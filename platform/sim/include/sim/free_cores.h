@@ -50,10 +50,10 @@ cgroup_quota(std::string_view cgroup, std::string_view mountinfo,
              const std::function<std::optional<std::string>(const std::filesystem::path&)>& read);
 
 // The cores free for parts: the `allowed` processors, no more than `quota` allows (whole cores,
-// at least one), less the share of them that other processes kept busy from `before` to `after`
-// (this process's own time, which ran on them, is not theirs), less the `reading` parts of
-// this process already at work; at least one. Without samples of the allowed processors, the
-// affinity and the quota alone decide.
+// at least one), less those that other processes kept busy from `before` to `after` (in whole
+// processors, from three quarters of one; this process's own time, which ran on them, is not
+// theirs), less the `reading` parts of this process already at work; at least one. Without
+// samples of the allowed processors, the affinity and the quota alone decide.
 std::size_t free_cores(const std::vector<int>& allowed, std::optional<double> quota,
                        const std::optional<CpuSample>& before,
                        const std::optional<CpuSample>& after, std::size_t reading);

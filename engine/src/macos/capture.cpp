@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 
 namespace engine::macos::capture {
@@ -63,6 +64,9 @@ struct Slot {
     int senders = 0;
     bool listening = true;
     const base::Instant deadline = base::now() + CAPTURE_DEADLINE;
+    // Stopped when the caller stops listening: per-image work still running may end then, as
+    // its outcome would be dropped.
+    std::stop_source abandoned;
 };
 
 class Sender {
@@ -74,6 +78,9 @@ class Sender {
         std::lock_guard lock(slot_->mutex);
         if (--slot_->senders == 0) slot_->changed.notify_all();
     }
+
+    // Stopped once nobody listens any more.
+    std::stop_token abandoned() const { return slot_->abandoned.get_token(); }
 
     // Never waits: once the slot holds an outcome, or nobody listens, the outcome is dropped.
     void send(base::Result<> outcome) const {
@@ -106,6 +113,9 @@ base::Result<> receive(Slot& slot, std::string_view timeout_text) {
                            std::min<base::Duration>(deadline - now, WAIT_SLICE));
     }
     slot.listening = false;
+    // Outside the lock: what the stop runs at once must not wait on a sender.
+    lock.unlock();
+    slot.abandoned.request_stop();
     return base::err(timeout_text);
 }
 
@@ -157,7 +167,8 @@ base::Result<> window_path(const windows::Window& window, const base::Rect& area
         crop, platform::window_list::including_window, window.number,
         cap::window_image::bounds_ignore_framing | cap::window_image::best_resolution);
     if (!image) return base::err(QUARTZ_WINDOW_TEXT);
-    return fn(*image, crop);
+    // The caller waits for this one however long it takes.
+    return fn(*image, crop, {});
 }
 
 base::Result<> screen_path(const std::optional<base::Rect>& given, PerImage fn) {
@@ -187,7 +198,7 @@ base::Result<> screen_path(const std::optional<base::Rect>& given, PerImage fn) 
         auto image = system.display_image(
             id, {rect->x - bounds.x, rect->y - bounds.y, rect->width, rect->height});
         if (!image) return base::err(QUARTZ_DISPLAY_TEXT);
-        return fn(*image, *rect);
+        return fn(*image, *rect, {});
     }
     return base::err(ONE_DISPLAY_TEXT);
 }
@@ -211,7 +222,7 @@ base::Result<> screen_capture_kit(cap::ScreenCapture& manager, const base::Rect&
     manager.capture_rect(area, [sender = Sender(slot), fn = std::move(fn),
                                 area](std::optional<platform::Image> image) {
         if (!image) return sender.send(base::err(NO_IMAGE_TEXT));
-        sender.send(fn(*image, area));
+        sender.send(fn(*image, area, sender.abandoned()));
     });
     return receive(*slot, SCREEN_TIMEOUT_TEXT);
 }
@@ -233,7 +244,7 @@ base::Result<> capture_window(platform::WindowNumber number, platform::Pid pid,
                                crop.height * sy);
             if (!part) return sender.send(base::err(NO_CROP_TEXT));
         }
-        sender.send((*shared)(*part, crop));
+        sender.send((*shared)(*part, crop, sender.abandoned()));
     };
     system.shareable_content(true, true,
                              [&system, sender = Sender(slot), on_image = std::move(on_image),

@@ -18,13 +18,13 @@ constexpr std::int64_t MIN_DETECTION_SIDE = 12;
 } // namespace
 
 base::Result<Found> detect(const platform::Image& image, const base::Rect& rect,
-                           const TextReader& text) {
+                           const TextReader& text, std::stop_token stop) {
     const Scaled size = scaled_size(rect);
     const std::vector<std::uint8_t> buffer = working_buffer(image, size);
     const cv::Bgrx pixels{buffer, size.width, size.height};
 
     Found found;
-    if (text) found.lines = TRY(text(image, rect));
+    if (text) found.lines = TRY(text(image, rect, std::move(stop)));
 
     std::vector<cv::Candidate> candidates;
     if (size.width > 7 && size.height > 7)
@@ -51,17 +51,19 @@ base::Result<Found> detect(const platform::Image& image, const base::Rect& rect,
 }
 
 base::Result<Found> read(const windows::Window& window, const base::Rect& area, TextReader text) {
-    return capture::with_pixels<Found>(
-        window, area,
-        [text = std::move(text)](const platform::Image& image, const base::Rect& rect) {
-            return detect(image, rect, text);
-        });
+    return capture::with_pixels<Found>(window, area,
+                                       [text = std::move(text)](const platform::Image& image,
+                                                                const base::Rect& rect,
+                                                                std::stop_token stop) {
+                                           return detect(image, rect, text, std::move(stop));
+                                       });
 }
 
 base::Result<> verify(const windows::Window& window, const base::Rect& area, const Icon& icon) {
     // The icon is copied: a capture that outlives its deadline still runs the check.
     return capture::with_pixels_erased(
-        window, area, [icon](const platform::Image& image, const base::Rect& rect) {
+        window, area,
+        [icon](const platform::Image& image, const base::Rect& rect, std::stop_token) {
             return icon.verify(image, rect);
         });
 }

@@ -37,6 +37,7 @@ std::string failure_text(const vision::Failure& failure) {
     case vision::Failure::Kind::handler_not_created:
         return "Cannot create an Apple Vision image handler";
     case vision::Failure::Kind::failed:
+    case vision::Failure::Kind::cancelled:
         break;
     }
     return fmt::format("Apple Vision OCR failed: {}",
@@ -50,7 +51,8 @@ base::Result<std::vector<Line>> read(const std::optional<windows::Window>& windo
     return capture::with_pixels<std::vector<Line>>(window, area, recognize);
 }
 
-base::Result<std::vector<Line>> recognize(const platform::Image& image, const base::Rect& rect) {
+base::Result<std::vector<Line>> recognize(const platform::Image& image, const base::Rect& rect,
+                                          std::stop_token stop) {
     vision::TextRecognition& recognizer = platform::backend().text_recognition();
     if (!recognizer.available()) return base::err("Apple Vision text recognition is unavailable");
     if (!recognizer.image_handling_available())
@@ -58,6 +60,7 @@ base::Result<std::vector<Line>> recognize(const platform::Image& image, const ba
 
     vision::Options options{languages(recognizer)};
     if (rect.width > 0) options.pixels_per_point = image.width() / rect.width;
+    options.stop = std::move(stop);
     auto observations = recognizer.recognize(image, options);
     if (!observations) return base::err(failure_text(observations.error()));
 

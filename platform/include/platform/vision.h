@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Options {
     // of a Retina display. A recogniser that judges marks by their size in print (a rule, a
     // speck) judges them by this.
     double pixels_per_point = 1;
+    // Stopped once nobody waits for the observations any more: the recogniser then ends as soon
+    // as it can, with the failure `cancelled` rather than what it had read so far.
+    std::stop_token stop = {};
 };
 
 // Why a recognition gave no observations.
@@ -40,6 +44,8 @@ struct Failure {
         handler_not_created,
         // The recogniser ran and reported failure.
         failed,
+        // The recognition was stopped (Options::stop) before it had read the whole image.
+        cancelled,
     };
     Kind kind = Kind::failed;
     // The recogniser's own description of a failure, when it gave one.

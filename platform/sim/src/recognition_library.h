@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct TextRequest {
     double pixels_per_point = 1;
     // The most parts a tall picture is read in side by side.
     std::size_t parts = 1;
+    // Stopped once nobody waits for the reading any more.
+    std::stop_token stop = {};
 };
 
 // What the library gives the program.

@@ -65,8 +65,8 @@ class Tesseract final : public vision::TextRecognition {
         auto library = detail::recognition_library();
         if (!library)
             return std::unexpected(vision::Failure{vision::Failure::Kind::failed, library.error()});
-        return (*library)->recognize({tessdata_, languages, options.pixels_per_point, parts_},
-                                     image);
+        return (*library)->recognize(
+            {tessdata_, languages, options.pixels_per_point, parts_, options.stop}, image);
     }
 
   private:

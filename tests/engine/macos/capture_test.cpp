@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cairo.h>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
@@ -19,6 +20,8 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -524,6 +527,46 @@ TEST_F(CaptureTest, AnAnswerThatComesLaterBoundsTheWaitNotTheWork) {
         go->set_value();
         while (!*done)
             std::this_thread::yield();
+    }
+}
+
+// The work is told to stop once the caller gives up waiting for it, and only then.
+TEST_F(CaptureTest, WorkIsToldToStopOnceTheCallerGivesUpAndOnlyThen) {
+    struct Case {
+        std::optional<Window> window;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::nullopt, "ScreenCaptureKit did not complete the screenshot"},
+        {window(40), "ScreenCaptureKit did not complete the window capture"},
+    };
+    for (const auto& [w, text] : cases) {
+        SCOPED_TRACE(text);
+        mac.set_capture_answers(sim::CaptureAnswers::at_once);
+        auto handed = std::make_shared<std::stop_token>();
+        auto in_time = capture::with_pixels<int>(
+            w, Rect{120, 120, 50, 50}, [handed](const Image&, const Rect&, std::stop_token stop) {
+                EXPECT_TRUE(stop.stop_possible());
+                *handed = stop;
+                return base::Result<int>(7);
+            });
+        EXPECT_EQ(in_time.value_or(0), 7);
+        EXPECT_FALSE(handed->stop_requested());
+
+        // Ends only when told to stop: the caller's deadline passes first.
+        mac.set_capture_answers(sim::CaptureAnswers::later);
+        auto stopped = std::make_shared<std::promise<void>>();
+        auto late = capture::with_pixels<int>(
+            w, Rect{120, 120, 50, 50}, [stopped](const Image&, const Rect&, std::stop_token stop) {
+                std::mutex mutex;
+                std::condition_variable_any told;
+                std::unique_lock lock(mutex);
+                told.wait(lock, stop, [] { return false; });
+                stopped->set_value();
+                return base::Result<int>(7);
+            });
+        EXPECT_EQ(test::SimMacTest::refusal(late), text);
+        EXPECT_EQ(stopped->get_future().wait_for(60s), std::future_status::ready);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <stop_token>
 
 namespace {
 
@@ -110,6 +111,15 @@ TEST_F(OcrTest, TellsTheRecogniserHowManyPixelsMakeAPoint) {
     EXPECT_EQ(script->asked().back().options.pixels_per_point, 2);
 }
 
+TEST_F(OcrTest, HandsTheRecogniserTheStopItWasGiven) {
+    std::stop_source source;
+    lines({});
+    EXPECT_FALSE(script->asked().back().options.stop.stop_possible());
+    script->answer = std::vector<vision::Observation>{};
+    ASSERT_TRUE(ocr::recognize(image, shown, source.get_token()));
+    EXPECT_EQ(script->asked().back().options.stop, source.get_token());
+}
+
 TEST_F(OcrTest, RecognitionThatCannotRunSaysWhy) {
     struct Case {
         bool exists = true;
@@ -127,6 +137,8 @@ TEST_F(OcrTest, RecognitionThatCannotRunSaysWhy) {
         {true, true, vision::Failure{Kind::failed, "The image is too small"},
          "Apple Vision OCR failed: The image is too small"},
         {true, true, vision::Failure{Kind::failed, {}}, "Apple Vision OCR failed: unknown error"},
+        {true, true, vision::Failure{Kind::cancelled, "The request was stopped"},
+         "Apple Vision OCR failed: The request was stopped"},
     };
     for (const Case& c : cases) {
         script->exists = c.exists;

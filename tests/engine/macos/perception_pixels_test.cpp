@@ -3,16 +3,21 @@
 #include "desktop_fixture.h"
 #include "engine/blocklist.h"
 #include "engine/macos/ocr.h"
+#include "engine/macos/perception.h"
 #include "engine/macos/read_text.h"
 #include "engine/macos/screenshot.h"
 #include "pixels.h"
 #include "sim/vision.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <semaphore>
 
 namespace {
 
@@ -90,6 +95,65 @@ TEST_F(PixelsTest, RecognitionThatCannotRunIsReportedNotTakenForNoText) {
         desk.read_text(ReadTarget{ReadTarget::Area{std::nullopt, base::Rect{100, 100, 300, 100}}},
                        engine::macos::OcrMode::on, false);
     EXPECT_EQ(refusal(text), "Apple Vision text recognition is unavailable");
+}
+
+// Reads nothing until it is stopped, then says it was.
+class UntilStopped final : public platform::vision::TextRecognition {
+  public:
+    // Released once for each recognition that was stopped.
+    std::counting_semaphore<> stopped{0};
+
+    bool available() override { return true; }
+    bool image_handling_available() override { return true; }
+    std::optional<std::vector<std::string>> supported_languages() override {
+        return std::vector<std::string>{"en-US"};
+    }
+    std::expected<std::vector<platform::vision::Observation>, platform::vision::Failure>
+    recognize(const platform::Image&, const platform::vision::Options& options) override {
+        std::mutex mutex;
+        std::condition_variable_any told;
+        std::unique_lock lock(mutex);
+        told.wait(lock, options.stop, [] { return false; });
+        stopped.release();
+        return std::unexpected(
+            platform::vision::Failure{platform::vision::Failure::Kind::cancelled, std::nullopt});
+    }
+};
+
+// A recognition that outlasts the capture deadline is stopped when the caller gives up, and
+// every way of reading text reports the deadline, not "no text".
+TEST_F(PixelsTest, RecognitionPastTheDeadlineIsStoppedAndReportedNotTakenForNoText) {
+    mac.set_capture_answers(sim::CaptureAnswers::later);
+    auto recognizer = std::make_shared<UntilStopped>();
+    mac.set_text_recognition(recognizer);
+    const auto notes = window(10);
+    const std::string window_text = "ScreenCaptureKit did not complete the window capture";
+    const std::string screen_text = "ScreenCaptureKit did not complete the screenshot";
+    engine::macos::Desktop desk;
+    using engine::macos::ReadTarget;
+    struct Case {
+        std::string name;
+        std::function<std::string()> read;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"window", [&] { return refusal(ocr::read(notes, notes.bounds)); }, window_text},
+        {"screen", [&] { return refusal(ocr::read(std::nullopt, notes.bounds)); }, screen_text},
+        {"icons and text",
+         [&] { return refusal(engine::macos::perception().read_icons(notes, notes.bounds, true)); },
+         window_text},
+        {"region text",
+         [&] {
+             return refusal(desk.read_text(ReadTarget{ReadTarget::Area{std::nullopt, notes.bounds}},
+                                           engine::macos::OcrMode::on, false));
+         },
+         screen_text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.read(), c.text);
+        EXPECT_TRUE(recognizer->stopped.try_acquire_for(std::chrono::seconds(60)));
+    }
 }
 
 TEST_F(PixelsTest, ScreenshotRegionsAreCheckedAgainstTheDisplays) {

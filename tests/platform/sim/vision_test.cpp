@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <stop_token>
 #include <thread>
 
 namespace {
 
 namespace vision = platform::vision;
+using namespace std::chrono_literals;
 
 TEST(TesseractRecognition, ReadsLinesInBothLanguagesWithBottomLeftBoxes) {
     auto tesseract = sim::tesseract_recognition();
@@ -150,6 +152,42 @@ TEST(TesseractRecognition, EnginesLetGoWhileOthersReadLeaveEveryReadingWhole) {
     // After a quiet spell let them all go, the next reading loads them again.
     sim::release_idle_text_engines();
     EXPECT_EQ(read(q.image), expected);
+}
+
+// A reading nobody waits for any more is reported stopped, whatever the picture holds: never as
+// no text, nor as the lines read before the stop. One stopped while it reads leaves its engine
+// to read the next picture whole.
+TEST(TesseractRecognition, AStoppedReadingIsReportedStoppedNeverAsWhatItReadSoFar) {
+    Stacked q;
+    const auto expected = read(q.image);
+    ASSERT_EQ(expected.size(), q.lines.size());
+    std::stop_source before;
+    before.request_stop();
+    for (const platform::Image& image : {q.image, test::plain_image(300, 100, 255, 255, 255)}) {
+        auto seen =
+            sim::tesseract_recognition()->recognize(image, {{"en-US"}, 1, before.get_token()});
+        ASSERT_FALSE(seen);
+        EXPECT_EQ(seen.error().kind, vision::Failure::Kind::cancelled);
+    }
+    // Stopped at different moments of the reading: either it ended first and read every line,
+    // or it says it was stopped.
+    for (const auto after : {0ms, 1ms, 10ms, 50ms, 200ms}) {
+        SCOPED_TRACE(after.count());
+        std::stop_source stop;
+        std::expected<std::vector<vision::Observation>, vision::Failure> seen;
+        std::thread reading([&] {
+            seen = sim::tesseract_recognition()->recognize(
+                q.image, {{"ru-RU", "en-US"}, 1, stop.get_token()});
+        });
+        std::this_thread::sleep_for(after);
+        stop.request_stop();
+        reading.join();
+        if (seen)
+            EXPECT_EQ(seen->size(), q.lines.size());
+        else
+            EXPECT_EQ(seen.error().kind, vision::Failure::Kind::cancelled);
+        EXPECT_EQ(read(q.image), expected);
+    }
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <type_traits>
 #include <vector>
 
 namespace engine::macos::windows {
@@ -23,10 +25,13 @@ struct Window;
 
 namespace engine::macos::capture {
 
-// Called once per capture with the image (valid only during the call) and the rectangle in
-// screen points that it shows. It may run on a thread of the system's choosing, and after the
-// caller has given up waiting, so it binds what it needs by value.
-using PerImage = std::function<base::Result<>(const platform::Image&, const base::Rect&)>;
+// Called once per capture with the image (valid only during the call), the rectangle in
+// screen points that it shows, and a token stopped once the caller no longer waits for the
+// outcome (its deadline passed), so that long work can end early. It may run on a thread of
+// the system's choosing, and after the caller has given up waiting, so it binds what it needs
+// by value.
+using PerImage =
+    std::function<base::Result<>(const platform::Image&, const base::Rect&, std::stop_token)>;
 
 // Captures and runs `fn`: with a window, that window's own pixels inside `area` (callers
 // always give an area then); without one, whatever the screen shows inside `area`, or the main
@@ -34,19 +39,24 @@ using PerImage = std::function<base::Result<>(const platform::Image&, const base
 base::Result<> with_pixels_erased(const std::optional<windows::Window>& window,
                                   const std::optional<base::Rect>& area, PerImage fn);
 
-// The typed form: `fn` returns base::Result<T>.
+// The typed form: `fn` returns base::Result<T>, and takes the stop token only if it can use it.
 template <class T, class F>
 base::Result<T> with_pixels(const std::optional<windows::Window>& window,
                             const std::optional<base::Rect>& area, F fn) {
     // The function may run on another thread and outlive a caller whose deadline passed, so
     // its value travels through a shared slot.
     auto slot = std::make_shared<std::optional<T>>();
-    TRY(with_pixels_erased(window, area,
-                           [slot, fn = std::move(fn)](const platform::Image& image,
-                                                      const base::Rect& rect) -> base::Result<> {
-                               *slot = TRY(fn(image, rect));
-                               return {};
-                           }));
+    TRY(with_pixels_erased(
+        window, area,
+        [slot, fn = std::move(fn)](const platform::Image& image, const base::Rect& rect,
+                                   std::stop_token stop) -> base::Result<> {
+            if constexpr (std::is_invocable_v<F&, const platform::Image&, const base::Rect&,
+                                              std::stop_token>)
+                *slot = TRY(fn(image, rect, std::move(stop)));
+            else
+                *slot = TRY(fn(image, rect));
+            return {};
+        }));
     return std::move(**slot);
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,14 +55,14 @@ Bitmap crop(std::span<const std::uint8_t> buffer, std::uint64_t width, std::uint
 std::vector<Icon> build(const cv::Bgrx& buffer, std::vector<cv::Candidate> candidates,
                         const base::Rect& rect);
 
-// Recognises the text of a captured image of `rect`.
-using TextReader =
-    std::function<base::Result<std::vector<ocr::Line>>(const platform::Image&, const base::Rect&)>;
+// Recognises the text of a captured image of `rect`, ending early once the token is stopped.
+using TextReader = std::function<base::Result<std::vector<ocr::Line>>(
+    const platform::Image&, const base::Rect&, std::stop_token)>;
 
 // The detection step on a captured image of `rect`: icons, and the text lines when a reader is
-// given (its failure ends the step).
+// given (its failure ends the step). `stop` is the capture's: stopped once nobody waits.
 base::Result<Found> detect(const platform::Image& image, const base::Rect& rect,
-                           const TextReader& text);
+                           const TextReader& text, std::stop_token stop = {});
 
 // Captures the window over `area` and runs the detection step on it.
 base::Result<Found> read(const windows::Window& window, const base::Rect& area, TextReader text);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,9 @@ base::Result<std::vector<Line>> read(const std::optional<windows::Window>& windo
                                      const base::Rect& area);
 
 // The lines of an image that shows `rect` (screen points), top to bottom, then left to right.
-// No text is an empty list; recognition that cannot run is an error.
-base::Result<std::vector<Line>> recognize(const platform::Image& image, const base::Rect& rect);
+// No text is an empty list; recognition that cannot run, or that `stop` ended early, is an
+// error.
+base::Result<std::vector<Line>> recognize(const platform::Image& image, const base::Rect& rect,
+                                          std::stop_token stop = {});
 
 } // namespace engine::macos::ocr

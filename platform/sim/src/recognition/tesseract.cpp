@@ -2,7 +2,9 @@
 // (recognition_library.h): it reads the pixels the compositor drew.
 #include "base/unicode.h"
 #include "recognition_library.h"
+#include "sim/free_cores.h"
 #include "sim/vision.h"
+#include "stop_monitor.h"
 
 #include <algorithm>
 #include <array>
@@ -11,20 +13,16 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <leptonica/allheaders.h>
-#include <limits>
 #include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <omp.h>
 #include <optional>
-#include <sched.h>
 #include <system_error>
 #include <tesseract/baseapi.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 namespace sim::detail {
@@ -158,6 +156,11 @@ EnginePool& pool() {
 
 using Observations = std::vector<vision::Observation>;
 using Outcome = std::expected<Observations, vision::Failure>;
+
+// A reading nobody waits for any more, ended before it was whole.
+vision::Failure stopped_failure() {
+    return {vision::Failure::Kind::cancelled, "Recognition was stopped before it read the image"};
+}
 
 struct PixFree {
     void operator()(Pix* p) const { pixDestroy(&p); }
@@ -472,38 +475,6 @@ struct Reading {
     Reading& operator=(const Reading&) = delete;
 };
 
-// Threads of the whole system ready to run now, from /proc/stat's procs_running; none when it
-// cannot be read.
-std::optional<std::size_t> running_threads() {
-    std::ifstream stat("/proc/stat");
-    std::string key;
-    std::size_t count = 0;
-    while (stat >> key) {
-        if (key == "procs_running") return stat >> count ? std::optional(count) : std::nullopt;
-        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return std::nullopt;
-}
-
-// How many parts a recognition starting now could read each on a core of its own: the cores
-// the process may run on that no reading of ours is using, and no more than the processors of
-// the machine that nothing else is ready to run on (this thread aside).
-std::size_t free_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const std::size_t cores =
-        sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 1;
-    const std::size_t busy = parts_reading;
-    std::size_t free = cores > busy ? cores - busy : 1;
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    if (const auto running = running_threads(); running && online > 0) {
-        const std::size_t others = *running > 0 ? *running - 1 : 0;
-        const auto processors = static_cast<std::size_t>(online);
-        free = std::min(free, processors > others ? processors - others : 1);
-    }
-    return std::max<std::size_t>(free, 1);
-}
-
 // Reads one part of the grey picture with an engine of its own; the boxes are normalised to
 // the whole picture. Tesseract finds the lines and words in the ink it is given, the whole
 // picture's, and reads them from the grey pixels.
@@ -525,6 +496,10 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
         return std::unexpected(
             vision::Failure{vision::Failure::Kind::failed, "Tesseract could not read the image"});
     };
+    const auto stopped = [&] {
+        pool().give_back(request.tessdata, request.languages, std::move(engine));
+        return std::unexpected(stopped_failure());
+    };
     const TextPart frame = framed(part, grey);
     PixPtr inked = ink_pix(grey, ink, part, frame);
     PixPtr original = grey_pix(grey, frame);
@@ -535,7 +510,11 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
     engine->SetImage(inked.get());
     engine->SetInputImage(original.release());
     engine->SetSourceResolution(ppi);
-    if (engine->Recognize(nullptr) != 0) return failed();
+    // What it read before a stop is only part of the text: never an answer.
+    StopMonitor monitor(request.stop);
+    const bool read = engine->Recognize(monitor.get()) == 0;
+    if (request.stop.stop_requested()) return stopped();
+    if (!read) return failed();
     std::vector<Line> lines =
         lines_read(*engine, static_cast<int>(frame.x), static_cast<int>(frame.y));
 
@@ -543,8 +522,10 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
     // recogniser knows best for them.
     if (const std::optional<Script> ties = first_of_both_scripts(request.languages)) {
         ScriptLanguages languages(*engine, *ties, request.tessdata);
-        for (Line& line : lines)
+        for (Line& line : lines) {
+            if (request.stop.stop_requested()) return stopped();
             weigh_scripts(line, *ties, languages, grey, ink, ppi);
+        }
     }
 
     const double w = grey.width, h = grey.height;
@@ -560,6 +541,9 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
 }
 
 Outcome recognize(const TextRequest& request, const platform::Image& image) {
+    if (request.stop.stop_requested()) return std::unexpected(stopped_failure());
+    // How busy the cores are is measured while the picture is made ready.
+    const CoreLoad load;
     const std::uint32_t w = image.width(), h = image.height();
     std::vector<std::uint8_t> gray(std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -582,7 +566,10 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     // marks it is given, and an engine of two languages tries each line first in the language
     // it last read in.
     const TextInk ink = text_ink(grey);
-    const std::vector<TextPart> parts = text_parts(grey, std::min(request.parts, free_cores()));
+    std::vector<TextPart> parts = text_parts(grey, request.parts);
+    if (parts.size() > 1)
+        if (const std::size_t free = load.free_cores(parts_reading); free < parts.size())
+            parts = text_parts(grey, free);
     std::vector<Outcome> read(parts.size());
     {
         std::vector<std::jthread> others;

@@ -6,7 +6,8 @@ import { sceneSession, scenePath } from './harness.mjs';
 
 // Windows full of text in English and Russian: how one engine reads each whole, row by row of
 // the screen map (scenes/NAME-ocr.txt), and the rows that reading it in parts side by side, as
-// the cores allow, may read otherwise, each with its reason.
+// the cores allow, may read otherwise, each with its reason. Either window read whole takes
+// longer than the capture's 6 s on a slow machine; in parts it answers.
 const windows = [
   {
     // 104 lines: mailboxes, a message list, a message.
@@ -18,9 +19,21 @@ const windows = [
     ],
   },
   {
-    // 75 lines: notebooks, a note, its comments and tasks.
+    // 75 lines: notebooks, a note, its comments and tasks. No band crosses the whole window
+    // between its lines, so it is read in columns, each line after others than in the whole.
     scene: 'notes',
-    otherwise: [],
+    otherwise: [
+      // Read after an English line, "для" is taken for the English "ANA" there.
+      ['  OCR "- Обновить документацию для администраторов." [208,216,551,229]',
+        '  OCR "- Обновить документацию ANA администраторов." [208,216,551,229]'],
+      // Among the marks of their part a full stop counts as a speck, or a speck as one.
+      ['  OCR "Meeting on Thursday at 11:00, room 4B / встреча в четверг в 11:00" [209,292,654,305]',
+        '  OCR "Meeting on Thursday at 11:00, room 4B / встреча в четверг в 11:00." [209,292,657,305]'],
+      ['  OCR "Повестка: сроки выпуска, дежурства поддержки, бюджет на третий квартал." [209,322,749,335]',
+        '  OCR "Повестка: сроки выпуска, дежурства поддержки, бюджет на третий квартал" [209,322,746,335]'],
+      ['  OCR "Следующий шаг: отправить черновик Анне и забронировать зал на пятницу" [208,512,739,524]',
+        '  OCR "Следующий шаг: отправить черновик Анне и забронировать зал на пятницу." [208,512,743,524]'],
+    ],
   },
 ];
 

@@ -1,15 +1,17 @@
-// Where a picture of text can be cut into parts that are read side by side: across its whole
-// width, through bands between its lines that no text crosses anywhere, so that every line lies
-// whole in one part. Text is told from the rest by its edges: a pixel that differs from its
-// neighbour. Straight lines (borders, rules, separators) have edges too, but along one axis
-// only and far longer than a glyph's; such runs are left out, so that a border between two
-// panes does not hold the lines beside it together. The picture is looked at in half its size
-// each way, each pixel the mean of four: a quarter of the work, and bands and lines as clear.
+// Where a picture of text can be cut into parts that are read side by side: through bands that
+// no text crosses anywhere in the part being cut, across it between its lines or down it between
+// its columns, so that every line lies whole in one part. Text is told from the rest by its
+// edges: a pixel that differs from its neighbour. Straight lines (borders, rules, separators)
+// have edges too, but along one axis only and far longer than a glyph's; such runs are left
+// out, so that a border between two panes does not hold the lines beside it together. The
+// picture is looked at in half its size each way, each pixel the mean of four: a quarter of the
+// work, and bands and lines as clear.
 #include "sim/vision.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 
 namespace sim {
 
@@ -21,10 +23,16 @@ constexpr int EDGE = 24;
 constexpr std::uint32_t SHRINK = 2;
 // Edges in a straight run at least this long are a line, not text (pixels of the picture).
 constexpr std::uint32_t LINE = 64 / SHRINK;
-// The narrowest band without text that a cut passes through (pixels of the picture).
+// The narrowest band without text that a cut across a part passes through (pixels of the
+// picture).
 constexpr std::uint32_t GAP = 16 / SHRINK;
-// No part is lower than this (pixels of the picture): a picture less than twice as tall costs
-// too little to read whole for a part to pay for the engine it takes.
+// The narrowest band without text that a cut down a part passes through (pixels of the
+// picture): columns of a pane, not the words of a line, which the recogniser reads as one line
+// even where a tab leaves a wide space between them.
+constexpr std::uint32_t COLUMN_GAP = 64 / SHRINK;
+// No part is lower or narrower than this (pixels of the picture): a picture less than twice as
+// tall and twice as wide costs too little to read whole for a part to pay for the engine it
+// takes.
 constexpr std::uint32_t LEAST_SIDE = 256 / SHRINK;
 // Each side of a cut holds at least this share of the picture's text, and at least LEAST_TEXT
 // edges of it (a quarter of a second's reading or so): a part with little text saves little
@@ -94,43 +102,96 @@ std::vector<std::uint8_t> text_edges(const GreyPicture& p) {
     return edges;
 }
 
-// The text edges of each row: how much text lies where, and which rows no text crosses.
-std::vector<std::uint64_t> text_per_row(const std::vector<std::uint8_t>& edges, std::uint32_t width,
-                                        std::uint32_t height) {
-    std::vector<std::uint64_t> rows(height, 0);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* e = edges.data() + std::size_t{y} * width;
-        // Counted in 32 bits, which the compiler turns into vector instructions; a row is
-        // never 2^32 pixels wide.
-        std::uint32_t in_row = 0;
-        for (std::uint32_t x = 0; x < width; ++x)
-            in_row += e[x] != 0;
-        rows[y] = in_row;
-    }
-    return rows;
-}
-
-// A band of rows without text, by its first row and the row after its last.
-struct Band {
-    std::uint32_t top = 0, bottom = 0;
+// A rectangle of the small picture, by its edges, with the text edges it holds.
+struct Piece {
+    std::uint32_t left = 0, top = 0, right = 0, bottom = 0;
+    std::uint64_t text = 0;
 };
 
-// The bands of at least GAP rows without text that have text above and below.
-std::vector<Band> blank_bands(const std::vector<std::uint64_t>& rows) {
+// The text edges of each row and of each column of a piece: how much text lies where, and
+// which rows and columns no text crosses.
+struct Profile {
+    std::vector<std::uint64_t> rows, columns;
+};
+
+Profile profile(const std::vector<std::uint8_t>& edges, std::uint32_t width, const Piece& piece) {
+    Profile out{std::vector<std::uint64_t>(piece.bottom - piece.top, 0),
+                std::vector<std::uint64_t>(piece.right - piece.left, 0)};
+    // Counted in 32 bits, which the compiler turns into vector instructions; a piece is never
+    // 2^32 pixels high or wide.
+    std::vector<std::uint32_t> columns(piece.right - piece.left, 0);
+    for (std::uint32_t y = piece.top; y < piece.bottom; ++y) {
+        const std::uint8_t* e = edges.data() + std::size_t{y} * width + piece.left;
+        std::uint32_t in_row = 0;
+        for (std::uint32_t x = 0; x < piece.right - piece.left; ++x) {
+            const std::uint32_t text = e[x] != 0;
+            in_row += text;
+            columns[x] += text;
+        }
+        out.rows[y - piece.top] = in_row;
+    }
+    out.columns.assign(columns.begin(), columns.end());
+    return out;
+}
+
+// A band of rows or columns without text, by its first and the one after its last.
+struct Band {
+    std::uint32_t first = 0, end = 0;
+};
+
+// The bands of at least `least` rows or columns without text that have text on both sides.
+std::vector<Band> blank_bands(const std::vector<std::uint64_t>& counts, std::uint32_t least) {
     std::vector<Band> bands;
-    const auto height = static_cast<std::uint32_t>(rows.size());
-    std::uint32_t y = 0;
-    while (y < height && rows[y] == 0)
-        ++y;
-    while (y < height) {
-        while (y < height && rows[y] != 0)
-            ++y;
-        const std::uint32_t top = y;
-        while (y < height && rows[y] == 0)
-            ++y;
-        if (y < height && y - top >= GAP) bands.push_back({top, y});
+    const auto size = static_cast<std::uint32_t>(counts.size());
+    std::uint32_t i = 0;
+    while (i < size && counts[i] == 0)
+        ++i;
+    while (i < size) {
+        while (i < size && counts[i] != 0)
+            ++i;
+        const std::uint32_t first = i;
+        while (i < size && counts[i] == 0)
+            ++i;
+        if (i < size && i - first >= least) bands.push_back({first, i});
     }
     return bands;
+}
+
+// A cut of a piece into two: across it at row `at` (pieces above and below), else down it at
+// column `at` (left and right); `bigger` is the text of its fuller side.
+struct Cut {
+    bool across = true;
+    std::uint32_t at = 0;
+    std::uint64_t before = 0, bigger = 0;
+};
+
+// The cut of `piece` through the middle of a blank band that leaves its two sides most even,
+// each side at least LEAST_SIDE long and holding a fair share of all the text (`total`); down
+// it only where no cut across it can be made. A line's reading can depend on the line read
+// before it (src/recognition/tesseract.cpp says why): a cut across changes that for the first
+// line of a part only, a cut between columns for many of them.
+std::optional<Cut> best_cut(const Piece& piece, const Profile& profile, std::uint64_t total) {
+    std::optional<Cut> best;
+    for (const bool across : {true, false}) {
+        if (best) break;
+        const std::vector<std::uint64_t>& counts = across ? profile.rows : profile.columns;
+        // The text before each row or column.
+        std::vector<std::uint64_t> before(counts.size() + 1, 0);
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            before[i + 1] = before[i] + counts[i];
+        const auto length = static_cast<std::uint32_t>(counts.size());
+        for (const Band& band : blank_bands(counts, across ? GAP : COLUMN_GAP)) {
+            const std::uint32_t at = (band.first + band.end) / 2;
+            if (at < LEAST_SIDE || at + LEAST_SIDE > length) continue;
+            const std::uint64_t first = before[at], second = before[length] - before[at];
+            const std::uint64_t less = std::min(first, second);
+            if (less < LEAST_TEXT || double(less) < LEAST_SHARE * double(total)) continue;
+            if (const std::uint64_t bigger = std::max(first, second);
+                !best || bigger < best->bigger)
+                best = Cut{across, (across ? piece.top : piece.left) + at, first, bigger};
+        }
+    }
+    return best;
 }
 
 // The picture at half its size each way; a last odd row or column stands alone.
@@ -155,59 +216,54 @@ std::vector<std::uint8_t> halved(const GreyPicture& p, std::uint32_t width, std:
 std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most) {
     const TextPart whole{0, 0, picture.width, picture.height};
     most = std::min(most, MOST_TEXT_PARTS);
-    if (picture.width == 0 || picture.height < 2 * LEAST_SIDE * SHRINK || most < 2) return {whole};
+    if (most < 2 || picture.width == 0 || picture.height == 0 ||
+        (picture.width < 2 * LEAST_SIDE * SHRINK && picture.height < 2 * LEAST_SIDE * SHRINK))
+        return {whole};
     const std::uint32_t width = (picture.width + SHRINK - 1) / SHRINK;
     const std::uint32_t height = (picture.height + SHRINK - 1) / SHRINK;
     const std::vector<std::uint8_t> small = halved(picture, width, height);
-    const std::vector<std::uint64_t> rows =
-        text_per_row(text_edges({small.data(), width, height, width}), width, height);
-    const std::vector<Band> bands = blank_bands(rows);
-    // The text above each row.
-    std::vector<std::uint64_t> above(height + 1, 0);
-    for (std::uint32_t y = 0; y < height; ++y)
-        above[y + 1] = above[y] + rows[y];
-    const std::uint64_t total = above[height];
+    const std::vector<std::uint8_t> edges = text_edges({small.data(), width, height, width});
+    Piece first{0, 0, width, height, 0};
+    std::vector<Piece> pieces{first};
+    std::vector<Profile> profiles{profile(edges, width, first)};
+    for (const std::uint64_t row : profiles[0].rows)
+        pieces[0].text += row;
+    const std::uint64_t total = pieces[0].text;
     if (total == 0) return {whole};
 
-    // Parts by the rows where they start. Each cut divides the part with the most text, whose
-    // reading the others wait for, through the middle of the band that leaves its two sides
-    // most even; when that part cannot be cut, no other cut would end the reading sooner.
-    std::vector<std::uint32_t> starts{0};
-    const auto bottom_of = [&](std::size_t p) {
-        return p + 1 < starts.size() ? starts[p + 1] : height;
-    };
-    while (starts.size() < most) {
+    // Each cut divides the piece with the most text, whose reading the others wait for; when
+    // that piece cannot be cut, no other cut would end the reading sooner.
+    while (pieces.size() < most) {
         std::size_t most_text = 0;
-        for (std::size_t p = 1; p < starts.size(); ++p)
-            if (above[bottom_of(p)] - above[starts[p]] >
-                above[bottom_of(most_text)] - above[starts[most_text]])
-                most_text = p;
-        const std::uint32_t top = starts[most_text], bottom = bottom_of(most_text);
-        std::optional<std::uint32_t> best;
-        std::uint64_t best_bigger = 0;
-        for (const Band& band : bands) {
-            const std::uint32_t at = (band.top + band.bottom) / 2;
-            if (at < top + LEAST_SIDE || at + LEAST_SIDE > bottom) continue;
-            const std::uint64_t first = above[at] - above[top], second = above[bottom] - above[at];
-            const std::uint64_t less = std::min(first, second);
-            if (less < LEAST_TEXT || double(less) < LEAST_SHARE * double(total)) continue;
-            if (const std::uint64_t bigger = std::max(first, second);
-                !best || bigger < best_bigger) {
-                best = at;
-                best_bigger = bigger;
-            }
-        }
-        if (!best) break;
-        starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(most_text) + 1, *best);
+        for (std::size_t p = 1; p < pieces.size(); ++p)
+            if (pieces[p].text > pieces[most_text].text) most_text = p;
+        const Piece piece = pieces[most_text];
+        const std::optional<Cut> cut = best_cut(piece, profiles[most_text], total);
+        if (!cut) break;
+        Piece one = piece, other = piece;
+        if (cut->across)
+            one.bottom = other.top = cut->at;
+        else
+            one.right = other.left = cut->at;
+        one.text = cut->before;
+        other.text = piece.text - cut->before;
+        pieces[most_text] = one;
+        profiles[most_text] = profile(edges, width, one);
+        pieces.push_back(other);
+        profiles.push_back(profile(edges, width, other));
     }
 
-    // Back to the picture's pixels, top to bottom.
+    // Back to the picture's pixels, top to bottom and left to right; the pieces on the small
+    // picture's last row or column reach the picture's.
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        return std::tie(a.top, a.left) < std::tie(b.top, b.left);
+    });
     std::vector<TextPart> out;
-    for (std::size_t p = 0; p < starts.size(); ++p) {
-        const std::uint32_t top = starts[p] * SHRINK;
-        const std::uint32_t bottom =
-            p + 1 < starts.size() ? starts[p + 1] * SHRINK : picture.height;
-        out.push_back({0, top, picture.width, bottom - top});
+    for (const Piece& p : pieces) {
+        const std::uint32_t right = p.right == width ? picture.width : p.right * SHRINK;
+        const std::uint32_t bottom = p.bottom == height ? picture.height : p.bottom * SHRINK;
+        out.push_back({p.left * SHRINK, p.top * SHRINK, right - p.left * SHRINK,
+                       bottom - p.top * SHRINK});
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "pixels.h"
 #include "sim/vision.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -52,12 +53,13 @@ std::vector<test::Text> joined(std::vector<std::vector<test::Text>> blocks) {
     return out;
 }
 
-TEST(TextParts, CutOnlyAcrossTheWholeWidthBetweenLinesWhereEachPartPays) {
+TEST(TextParts, CutBetweenLinesOrColumnsWhereEachPartPays) {
     struct Case {
         const char* name;
         Grey picture;
         std::size_t most;
         std::size_t parts;
+        std::size_t columns; // parts that do not take the whole width
     };
     // Blocks of 20 lines, 28 pixels apart, with a blank of two lines between them.
     const auto stacked = [](int blocks, int lines = 20) {
@@ -70,36 +72,53 @@ TEST(TextParts, CutOnlyAcrossTheWholeWidthBetweenLinesWhereEachPartPays) {
     // A rule across the blank band and a border down the whole picture are no text.
     ruled.line(0, 20 + 21 * 28, 760, 20 + 21 * 28 + 2);
     ruled.line(740, 0, 742, ruled.height);
+    // Panes side by side, their lines level, and a sidebar beside the blank between two blocks:
+    // the panes are columns, and the blocks are cut apart once the sidebar is cut off.
+    const auto panes = [] {
+        return Grey(1500, 1200,
+                    joined({block(20, 20, 40, 28, "Left"), block(760, 20, 40, 28, "Right")}));
+    };
+    Grey beside = Grey(1400, 1260,
+                       joined({block(20, 300, 24, 28, "Side"), block(640, 20, 20, 28, "Top"),
+                               block(640, 20 + 22 * 28, 20, 28, "Bottom")}));
     Case cases[] = {
-        {"two blocks", stacked(2), 4, 2},
-        {"four blocks", stacked(4), 4, 4},
-        {"four blocks, two cores free", stacked(4), 2, 2},
-        {"four blocks, no core to spare", stacked(4), 1, 1},
-        {"a rule and a border", ruled, 4, 2},
-        {"panes side by side, their lines level",
-         Grey(1500, 1200, joined({block(20, 20, 40, 28, "Left"), block(760, 20, 40, 28, "Right")})),
-         4, 1},
-        {"lines too close together", Grey(760, 1200, block(20, 20, 60, 19, "Close")), 4, 1},
+        {"two blocks", stacked(2), 4, 2, 0},
+        {"four blocks", stacked(4), 4, 4, 0},
+        {"four blocks, two cores free", stacked(4), 2, 2, 0},
+        {"four blocks, no core to spare", stacked(4), 1, 1, 0},
+        {"a rule and a border", ruled, 4, 2, 0},
+        {"panes side by side, their lines level", panes(), 4, 2, 2},
+        {"a sidebar beside two blocks", beside, 4, 3, 3},
+        {"a sidebar beside two blocks, two cores free", beside, 2, 2, 2},
+        {"lines too close together", Grey(760, 1200, block(20, 20, 60, 19, "Close")), 4, 1, 0},
         {"a title strip over the text",
          Grey(760, 1200, joined({{{{300, 8}, "Title", 14}}, block(20, 120, 38, 28, "Body")})), 4,
-         1},
-        {"too little text to pay", stacked(2, 6), 4, 1},
-        {"a blank picture", Grey(640, 1400, {}), 4, 1},
+         1, 0},
+        {"too little text to pay", stacked(2, 6), 4, 1, 0},
+        {"a blank picture", Grey(640, 1400, {}), 4, 1, 0},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<TextPart> parts = c.picture.parts(c.most);
         ASSERT_EQ(parts.size(), c.parts);
-        // Bands of the whole width that follow one another down the picture.
-        std::uint32_t next = 0;
-        for (const TextPart& p : parts) {
-            EXPECT_EQ(p.x, 0u);
-            EXPECT_EQ(p.width, c.picture.width);
-            EXPECT_EQ(p.y, next);
+        // Rectangles, top to bottom and left to right, that cover the picture once.
+        std::vector<int> covered(std::size_t{c.picture.width} * c.picture.height, 0);
+        std::size_t columns = 0;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const TextPart& p = parts[i];
+            if (i > 0) {
+                const TextPart& q = parts[i - 1];
+                EXPECT_TRUE(q.y < p.y || (q.y == p.y && q.x < p.x));
+            }
             EXPECT_GE(p.height, 256u);
-            next = p.y + p.height;
+            EXPECT_GE(p.width, 256u);
+            columns += p.width != c.picture.width;
+            for (std::uint32_t y = p.y; y < p.y + p.height; ++y)
+                for (std::uint32_t x = p.x; x < p.x + p.width; ++x)
+                    ++covered[std::size_t{y} * c.picture.width + x];
         }
-        EXPECT_EQ(next, c.picture.height);
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_TRUE(std::all_of(covered.begin(), covered.end(), [](int n) { return n == 1; }));
     }
 
     // The cuts fall in the blanks between the blocks, never through a line.
@@ -109,6 +128,12 @@ TEST(TextParts, CutOnlyAcrossTheWholeWidthBetweenLinesWhereEachPartPays) {
         EXPECT_GT(four[i].y, blank_top);
         EXPECT_LT(four[i].y, blank_top + 2 * 28);
     }
+    // Panes are cut in the blank between them: no ink down the cut.
+    const Grey& pair = cases[5].picture;
+    const std::uint32_t cut = pair.parts(4)[1].x;
+    EXPECT_LT(cut, 760u);
+    for (std::uint32_t y = 0; y < pair.height; ++y)
+        ASSERT_EQ(pair.pixels[std::size_t{y} * pair.width + cut], 255) << y;
 }
 
 } // namespace

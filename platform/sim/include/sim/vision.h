@@ -44,11 +44,12 @@ struct TextPart {
     bool operator==(const TextPart&) const = default;
 };
 
-// The parts Tesseract reads a picture in, side by side, top to bottom: at most `most` (and
-// MOST_TEXT_PARTS) bands of the picture's whole width that together cover it, cut only through
-// bands at least 16 pixels high between its lines that no text crosses anywhere (straight lines
-// such as borders and rules do not count), each cut leaving a fair share of the picture's text on
-// either side and no part under 256 pixels high; the whole picture when no such cut exists.
+// The parts Tesseract reads a picture in, side by side: at most `most` (and MOST_TEXT_PARTS)
+// rectangles that together cover the picture, top to bottom and left to right, each cut from
+// another through a band that no text crosses anywhere in it (straight lines such as borders and
+// rules do not count): across it between lines, at least 16 pixels high, or down it between
+// columns, at least 64 pixels wide. Each cut leaves a fair share of the picture's text on either
+// side and no part under 256 pixels high or wide; the whole picture when no such cut exists.
 std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most);
 
 // Which grey levels of a picture are ink, as Tesseract tells them when it reads the picture

@@ -556,10 +556,10 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     }
     const GreyPicture grey{gray.data(), w, h, w};
 
-    // A tall picture full of text is read in parts side by side while cores are free for them,
+    // A large picture full of text is read in parts side by side while cores are free for them,
     // each by an engine of its own, the first on this thread (and any whose thread cannot
-    // start); their lines follow one another top to bottom. The parts are bands of the whole
-    // width cut between lines, so each line is read whole by one engine; every part takes the
+    // start); their lines follow one another part by part. The parts are cut between lines or
+    // between columns, so each line is read whole by one engine; every part takes the
     // whole picture's ink, and so finds its lines and words where one engine reading the whole
     // picture finds them, and reads them from the same grey pixels. A line may still read
     // otherwise, rarely: an engine tells specks (a full stop) from noise by the sizes of all the

@@ -262,8 +262,8 @@ std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most) {
     for (const Piece& p : pieces) {
         const std::uint32_t right = p.right == width ? picture.width : p.right * SHRINK;
         const std::uint32_t bottom = p.bottom == height ? picture.height : p.bottom * SHRINK;
-        out.push_back({p.left * SHRINK, p.top * SHRINK, right - p.left * SHRINK,
-                       bottom - p.top * SHRINK});
+        out.push_back(
+            {p.left * SHRINK, p.top * SHRINK, right - p.left * SHRINK, bottom - p.top * SHRINK});
     }
     return out;
 }

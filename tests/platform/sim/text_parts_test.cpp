@@ -92,8 +92,8 @@ TEST(TextParts, CutBetweenLinesOrColumnsWhereEachPartPays) {
         {"a sidebar beside two blocks, two cores free", beside, 2, 2, 2},
         {"lines too close together", Grey(760, 1200, block(20, 20, 60, 19, "Close")), 4, 1, 0},
         {"a title strip over the text",
-         Grey(760, 1200, joined({{{{300, 8}, "Title", 14}}, block(20, 120, 38, 28, "Body")})), 4,
-         1, 0},
+         Grey(760, 1200, joined({{{{300, 8}, "Title", 14}}, block(20, 120, 38, 28, "Body")})), 4, 1,
+         0},
         {"too little text to pay", stacked(2, 6), 4, 1, 0},
         {"a blank picture", Grey(640, 1400, {}), 4, 1, 0},
     };

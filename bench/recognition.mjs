@@ -56,8 +56,9 @@ for (const s of typed ? servers : []) {
   const r = await s.client.callTool({ name: 'type_text', arguments: { text: typed } });
   if (r.isError) throw new Error(`${s.name}: ${r.content[0].text}`);
 }
-// Warm each (the recogniser's data, the first capture).
-for (const s of servers) await call(s);
+// Warm each (the recogniser's data, the first capture); a warming call that missed the capture
+// deadline is said, not counted.
+for (const s of servers) await call(s).catch((e) => console.log(`  warming: ${e.message}`));
 for (let round = 0; round < rounds; ++round) {
   const wall = servers.map(() => []);
   const used = servers.map(() => []);

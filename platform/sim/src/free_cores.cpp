@@ -236,7 +236,13 @@ std::size_t CoreLoad::free_cores(std::size_t reading) const {
     // alone decide, as they would on a system that keeps no such counters.
     if (most <= 1 || !before_) return most;
     std::this_thread::sleep_until(start_ + INTERVAL);
-    return sim::free_cores(allowed, quota, before_, sample(), reading);
+    const std::optional<CpuSample> middle = sample();
+    const std::size_t first = sim::free_cores(allowed, quota, before_, middle, reading);
+    if (first >= most || !middle) return first;
+    // A burst of other work as the reading began (a client on the same cores sending its
+    // request, say) takes no core: what others keep busy is still busy over a second interval.
+    std::this_thread::sleep_for(INTERVAL);
+    return std::max(first, sim::free_cores(allowed, quota, middle, sample(), reading));
 }
 
 } // namespace sim

@@ -253,10 +253,10 @@ std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most) {
         profiles.push_back(profile(edges, width, other));
     }
 
-    // Back to the picture's pixels, top to bottom and left to right; the pieces on the small
-    // picture's last row or column reach the picture's.
+    // Back to the picture's pixels, the part with the most text first (then top to bottom and
+    // left to right); the pieces on the small picture's last row or column reach the picture's.
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
-        return std::tie(a.top, a.left) < std::tie(b.top, b.left);
+        return std::tie(b.text, a.top, a.left) < std::tie(a.text, b.top, b.left);
     });
     std::vector<TextPart> out;
     for (const Piece& p : pieces) {

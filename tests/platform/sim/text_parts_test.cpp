@@ -101,15 +101,10 @@ TEST(TextParts, CutBetweenLinesOrColumnsWhereEachPartPays) {
         SCOPED_TRACE(c.name);
         const std::vector<TextPart> parts = c.picture.parts(c.most);
         ASSERT_EQ(parts.size(), c.parts);
-        // Rectangles, top to bottom and left to right, that cover the picture once.
+        // Rectangles that cover the picture once.
         std::vector<int> covered(std::size_t{c.picture.width} * c.picture.height, 0);
         std::size_t columns = 0;
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            const TextPart& p = parts[i];
-            if (i > 0) {
-                const TextPart& q = parts[i - 1];
-                EXPECT_TRUE(q.y < p.y || (q.y == p.y && q.x < p.x));
-            }
+        for (const TextPart& p : parts) {
             EXPECT_GE(p.height, 256u);
             EXPECT_GE(p.width, 256u);
             columns += p.width != c.picture.width;
@@ -122,15 +117,21 @@ TEST(TextParts, CutBetweenLinesOrColumnsWhereEachPartPays) {
     }
 
     // The cuts fall in the blanks between the blocks, never through a line.
-    const auto four = cases[1].picture.parts(4);
+    auto four = cases[1].picture.parts(4);
+    std::sort(four.begin(), four.end(),
+              [](const TextPart& a, const TextPart& b) { return a.y < b.y; });
     for (std::size_t i = 1; i < four.size(); ++i) {
         const std::uint32_t blank_top = 20 + static_cast<std::uint32_t>(i) * 22 * 28 - 2 * 28;
         EXPECT_GT(four[i].y, blank_top);
         EXPECT_LT(four[i].y, blank_top + 2 * 28);
     }
+    // The part with the most text comes first: the sidebar, beside two blocks of fewer lines.
+    const std::vector<TextPart> sidebar_first = cases[6].picture.parts(4);
+    EXPECT_EQ(sidebar_first[0].x, 0u);
+    EXPECT_EQ(sidebar_first[0].height, cases[6].picture.height);
     // Panes are cut in the blank between them: no ink down the cut.
     const Grey& pair = cases[5].picture;
-    const std::uint32_t cut = pair.parts(4)[1].x;
+    const std::uint32_t cut = std::max(pair.parts(4)[0].x, pair.parts(4)[1].x);
     EXPECT_LT(cut, 760u);
     for (std::uint32_t y = 0; y < pair.height; ++y)
         ASSERT_EQ(pair.pixels[std::size_t{y} * pair.width + cut], 255) << y;

@@ -66,7 +66,8 @@ class CoreLoad {
 
     CoreLoad();
     // The cores free for parts now, `reading` parts of this process being at work; waits for
-    // the rest of INTERVAL when asked sooner.
+    // the rest of INTERVAL when asked sooner, and for one more INTERVAL when others seemed to
+    // keep a core busy, which counts only if they still do.
     std::size_t free_cores(std::size_t reading) const;
 
   private:

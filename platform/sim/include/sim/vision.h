@@ -45,7 +45,7 @@ struct TextPart {
 };
 
 // The parts Tesseract reads a picture in, side by side: at most `most` (and MOST_TEXT_PARTS)
-// rectangles that together cover the picture, top to bottom and left to right, each cut from
+// rectangles that together cover the picture, the one with the most text first, each cut from
 // another through a band that no text crosses anywhere in it (straight lines such as borders and
 // rules do not count): across it between lines, at least 16 pixels high, or down it between
 // columns, at least 64 pixels wide. Each cut leaves a fair share of the picture's text on either

@@ -18,11 +18,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <omp.h>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <tesseract/baseapi.h>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace sim::detail {
@@ -467,12 +470,32 @@ void weigh_scripts(Line& line, Script ties, ScriptLanguages& languages, const Gr
 // Parts being read now, by every recognition of the process.
 std::atomic<std::size_t> parts_reading = 0;
 
-// Counts a part as read while it lives.
-struct Reading {
-    Reading() { ++parts_reading; }
-    ~Reading() { --parts_reading; }
+// Counts a part as read while it lives and its answer is wanted: a part told to stop ends
+// within moments, and a reading that starts then (the caller trying again after the deadline)
+// is not to leave it a core.
+class Reading {
+  public:
+    explicit Reading(std::stop_token stop)
+        : counted_(enter()), stopped_(std::move(stop), Leave{this}) {}
+    ~Reading() { leave(); }
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
+
+  private:
+    struct Leave {
+        Reading* reading;
+        void operator()() const { reading->leave(); }
+    };
+    static bool enter() {
+        ++parts_reading;
+        return true;
+    }
+    void leave() {
+        if (counted_.exchange(false)) --parts_reading;
+    }
+
+    std::atomic<bool> counted_;
+    std::stop_callback<Leave> stopped_;
 };
 
 // Reads one part of the grey picture with an engine of its own; the boxes are normalised to
@@ -485,7 +508,7 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
     // calling thread) every region runs here, and recognitions on several threads still
     // run side by side.
     omp_set_max_active_levels(0);
-    const Reading reading;
+    const Reading reading(request.stop);
     auto engine = pool().take(request.tessdata, request.languages);
     if (!engine)
         return std::unexpected(
@@ -557,36 +580,53 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     const GreyPicture grey{gray.data(), w, h, w};
 
     // A large picture full of text is read in parts side by side while cores are free for them,
-    // each by an engine of its own, the first on this thread (and any whose thread cannot
-    // start); their lines follow one another part by part. The parts are cut between lines or
-    // between columns, so each line is read whole by one engine; every part takes the
-    // whole picture's ink, and so finds its lines and words where one engine reading the whole
-    // picture finds them, and reads them from the same grey pixels. A line may still read
-    // otherwise, rarely: an engine tells specks (a full stop) from noise by the sizes of all the
-    // marks it is given, and an engine of two languages tries each line first in the language
-    // it last read in.
+    // by as many readers as there are free cores, each with an engine of its own, the first on
+    // this thread (and any whose thread cannot start in its place); each reader takes the part
+    // with the most text that no reader has taken yet, so that a part that reads slower than
+    // its text promised is made up for by the others. The parts are cut between lines or
+    // between columns, so each line is read whole by one engine; every part takes the whole
+    // picture's ink, and so finds its lines and words where one engine reading the whole picture
+    // finds them, and reads them from the same grey pixels. A line may still read otherwise,
+    // rarely: an engine tells specks (a full stop) from noise by the sizes of all the marks it
+    // is given, and an engine of two languages tries each line first in the language it last
+    // read in.
     const TextInk ink = text_ink(grey);
     std::vector<TextPart> parts = text_parts(grey, request.parts);
-    if (parts.size() > 1)
-        if (const std::size_t free = load.free_cores(parts_reading); free < parts.size())
-            parts = text_parts(grey, free);
+    const std::size_t readers =
+        parts.size() > 1 ? std::min(parts.size(), load.free_cores(parts_reading)) : 1;
+    // One reader reads the picture whole: parts would only cost it more.
+    if (readers == 1) parts = text_parts(grey, 1);
     std::vector<Outcome> read(parts.size());
+    std::atomic<std::size_t> next = 0;
+    const auto read_parts = [&] {
+        for (std::size_t i; (i = next++) < parts.size();) {
+            if (request.stop.stop_requested())
+                read[i] = std::unexpected(stopped_failure());
+            else
+                read[i] = read_part(request, grey, ink, parts[i]);
+        }
+    };
     {
         std::vector<std::jthread> others;
-        std::vector<std::size_t> here{0};
-        for (std::size_t i = 1; i < parts.size(); ++i) {
+        for (std::size_t r = 1; r < readers; ++r) {
             try {
-                others.emplace_back([&, i] { read[i] = read_part(request, grey, ink, parts[i]); });
+                others.emplace_back(read_parts);
             } catch (const std::system_error&) {
-                here.push_back(i);
+                break;
             }
         }
-        for (std::size_t i : here)
-            read[i] = read_part(request, grey, ink, parts[i]);
+        read_parts();
     }
 
+    // The parts' lines follow one another top to bottom and left to right.
+    std::vector<std::size_t> in_place(parts.size());
+    std::iota(in_place.begin(), in_place.end(), std::size_t{0});
+    std::sort(in_place.begin(), in_place.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(parts[a].y, parts[a].x) < std::tie(parts[b].y, parts[b].x);
+    });
     Observations out;
-    for (Outcome& part : read) {
+    for (const std::size_t i : in_place) {
+        Outcome& part = read[i];
         if (!part) return std::unexpected(std::move(part.error()));
         out.insert(out.end(), std::make_move_iterator(part->begin()),
                    std::make_move_iterator(part->end()));

@@ -128,8 +128,9 @@ TEST(MemoryBudget, AWaitWhoseRequesterLeftEndsAtOnceAndShareAtOnceComesOnlyAhead
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            late = co_await budget->take(io.get_executor(), 60, forever,
-                                         {abandoned, std::make_shared<app::net::Signal>()});
+            // Named: GCC 12 destroys a temporary argument of a co_await's call twice.
+            app::net::MemoryBudget::Abandon gone{abandoned, std::make_shared<app::net::Signal>()};
+            late = co_await budget->take(io.get_executor(), 60, forever, std::move(gone));
         },
         asio::detached);
     io.restart();

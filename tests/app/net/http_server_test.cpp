@@ -202,6 +202,18 @@ class CappedServer {
 
 // A connection; with `receive_buffer`, one that takes in at most about that much unread, so
 // that an answer it does not read keeps the server writing.
+// A session opened on a connection of its own, once the server has let that connection go.
+std::string session_on_a_closed_connection(TestServer& server) {
+    std::string session;
+    {
+        Client c(server.port);
+        session = open_session(c);
+    }
+    for (int i = 0; i < 1000 && server.server->connections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    return session;
+}
+
 int connect_to(unsigned short port, int receive_buffer = 0) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -347,13 +359,7 @@ TEST(ConnectionCap, MakesRoomCheapestFirst) {
     limits.stalled = 0ms;
     limits.recent = 0ms;
     TestServer server({}, 2, nullptr, limits, 8 * 1024 * 1024);
-    std::string session;
-    {
-        Client c(server.port);
-        session = open_session(c);
-    }
-    for (int i = 0; i < 1000 && server.server->connections() > 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    const std::string session = session_on_a_closed_connection(server);
 
     // One connection of each kind, in the order the cap is to close them. A silent one and a
     // header cut short, of a peer that never gave the key.
@@ -420,13 +426,7 @@ TEST(ConnectionCap, ACallWhoseClientHasGoneMakesRoomFirstAndGoesOn) {
     app::net::Limits limits;
     limits.connections = 2;
     TestServer server({}, 2, nullptr, limits);
-    std::string session;
-    {
-        Client c(server.port);
-        session = open_session(c);
-    }
-    for (int i = 0; i < 1000 && server.server->connections() > 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    const std::string session = session_on_a_closed_connection(server);
     // A call whose client closes its connection once the call is under way (which does not
     // cancel it), and a call whose client waits for its answer.
     int gone = connect_to(server.port);
@@ -457,13 +457,7 @@ TEST(ConnectionCap, AClientThatProvedItselfKeepsItsConnectionBeforeNewcomers) {
     limits.connections = 2;
     limits.recent = 1min;
     TestServer server({}, 2, nullptr, limits);
-    std::string session;
-    {
-        Client c(server.port);
-        session = open_session(c);
-    }
-    for (int i = 0; i < 1000 && server.server->connections() > 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    const std::string session = session_on_a_closed_connection(server);
     // A client with the key between two requests, and a newcomer that has not asked: both
     // recent. A third connection takes the newcomer's place.
     Client kept(server.port);
@@ -516,13 +510,7 @@ TEST(ConnectionCap, ANewcomerHasTimeToAsk) {
     limits.connections = 2;
     limits.recent = 1min;
     TestServer server({}, 2, nullptr, limits);
-    std::string session;
-    {
-        Client c(server.port);
-        session = open_session(c);
-    }
-    for (int i = 0; i < 1000 && server.server->connections() > 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    const std::string session = session_on_a_closed_connection(server);
     int stream = connect_to(server.port);
     std::string get = raw_head("GET", "/mcp", true, "Mcp-Session-Id: " + session + "\r\n\r\n");
     send(stream, get.data(), get.size(), MSG_NOSIGNAL);

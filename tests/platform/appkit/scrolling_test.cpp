@@ -2,6 +2,7 @@
 // sideways under the insertion point, a text view's document growing with its text under a
 // scroller, and the wheel reaching the scroll view that can move.
 #include "notes_scene.h"
+#include "own_window.h"
 #include "platform/appkit.h"
 #include "platform/appkit/render.h"
 #include "platform/appkit/window.h"
@@ -20,33 +21,14 @@ namespace appkit = platform::appkit;
 
 constexpr double INSET = appkit::Label::FIELD_TEXT_INSET;
 
-// The program's window in front and key, 600 x 400 at AppKit (100, 100), its content's top-left
-// at the global point (100, 400), with a flipped canvas over its content.
-struct Typing {
-    explicit Typing(sim::Mac& mac) : mac(mac) {
-        canvas->flipped = true;
+// A bezeled port field on the program's window.
+struct Typing : test::OwnWindow {
+    explicit Typing(sim::Mac& mac) : OwnWindow(mac) {
         port->editable = true;
         port->bezeled = true;
         port->wraps = false;
         canvas->add_subview(port);
-        window.content_view->add_subview(canvas);
-        window.make_key_and_order_front();
-        platform::backend().appkit().activate_ignoring_other_apps();
-    }
-    // A click at a point of a view of the canvas, from its top-left.
-    void click(const appkit::View& view, base::Point p) {
-        mac.user_click({100 + view.frame.x + p.x, 400 + view.frame.y + p.y});
-        loop.run_once();
-    }
-    void keys(const std::vector<const char*>& chords) {
-        for (const char* chord : chords) {
-            mac.user_stroke(*sim::parse_user_key(chord), sim::SceneChange::Stroke::press);
-            loop.run_once();
-        }
-    }
-    void type(const char* typed) {
-        mac.user_type(typed);
-        loop.run_once();
+        show();
     }
     // Where the port field draws the insertion point of its editor, from the field's top-left.
     base::Rect caret() const {
@@ -55,11 +37,6 @@ struct Typing {
         return platform::backend().drawing().insertion_rect(*port, at);
     }
 
-    sim::Mac& mac;
-    appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
-    appkit::Window window{{100, 100, 600, 400}, appkit::style::titled, false};
-    std::shared_ptr<appkit::View> canvas =
-        std::make_shared<appkit::View>(base::Rect{0, 0, 600, 400});
     std::shared_ptr<appkit::Label> port =
         std::make_shared<appkit::Label>("8765", base::Rect{10, 300, 90, 30});
 };

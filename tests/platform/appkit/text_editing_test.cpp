@@ -2,6 +2,7 @@
 // goes in a field and in a multi-line text view, what Shift selects, and Tab from field to
 // field. Each case ends by typing X, so that where the typing went is the text itself.
 #include "notes_scene.h"
+#include "own_window.h"
 #include "platform/appkit.h"
 #include "platform/appkit/controls.h"
 #include "platform/appkit/window.h"
@@ -18,11 +19,9 @@ namespace {
 
 namespace appkit = platform::appkit;
 
-// The program's window in front and key, 600 x 400 at AppKit (100, 100), its content's top-left
-// at the global point (100, 400): two fields and a text view in a flipped canvas.
-struct Editing {
-    explicit Editing(sim::Mac& mac) : mac(mac) {
-        canvas->flipped = true;
+// Two fields and a text view on the program's window.
+struct Editing : test::OwnWindow {
+    explicit Editing(sim::Mac& mac) : OwnWindow(mac) {
         for (const auto& field : {port, other}) {
             field->editable = true;
             field->bezeled = true;
@@ -31,29 +30,12 @@ struct Editing {
         text->font = appkit::Font::named("Menlo", 12).value_or(appkit::Font::system(12));
         text->container_inset = {8, 6};
         canvas->add_subview(text);
-        window.content_view->add_subview(canvas);
-        window.make_key_and_order_front();
-        platform::backend().appkit().activate_ignoring_other_apps();
-    }
-    // A click at a point of a view of the canvas, from its top-left.
-    void click(const appkit::View& view, base::Point p) {
-        mac.user_click({100 + view.frame.x + p.x, 400 + view.frame.y + p.y});
-        loop.run_once();
+        show();
     }
     // A click where the view draws the insertion point before byte `offset` of its text.
     void click_at(const appkit::View& view, std::size_t offset) {
         base::Rect caret = platform::backend().drawing().insertion_rect(view, offset);
         click(view, {caret.x, caret.y + caret.height / 2});
-    }
-    void keys(const std::vector<const char*>& chords) {
-        for (const char* chord : chords) {
-            mac.user_stroke(*sim::parse_user_key(chord), sim::SceneChange::Stroke::press);
-            loop.run_once();
-        }
-    }
-    void type(const char* typed) {
-        mac.user_type(typed);
-        loop.run_once();
     }
     // What the field shows, its editor's text while it is being edited.
     static std::string shown(const appkit::Label& field) {
@@ -61,11 +43,6 @@ struct Editing {
         return editor ? editor->string() : field.text;
     }
 
-    sim::Mac& mac;
-    appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
-    appkit::Window window{{100, 100, 600, 400}, appkit::style::titled, false};
-    std::shared_ptr<appkit::View> canvas =
-        std::make_shared<appkit::View>(base::Rect{0, 0, 600, 400});
     std::shared_ptr<appkit::Label> port =
         std::make_shared<appkit::Label>("8765", base::Rect{10, 300, 150, 22});
     std::shared_ptr<appkit::Label> other =

@@ -5,15 +5,8 @@
 // each server's figures, its peak resident memory, and this build's over the baseline's.
 // Usage: node bench/abandoned.mjs ROUNDS REGION PID URL KEY [BASE_PID BASE_URL BASE_KEY]
 import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
 
-const require = createRequire(join(process.env.PAVONIX_E2E_DEPS, 'package.json'));
-const load = (name) => import(pathToFileURL(require.resolve(name)).href);
-const { Client } = await load('@modelcontextprotocol/sdk/client/index.js');
-const { StreamableHTTPClientTransport } = await load(
-  '@modelcontextprotocol/sdk/client/streamableHttp.js');
+import { connectServers, cpu, median } from './servers.mjs';
 
 const [roundsText, region, ...rest] = process.argv.slice(2);
 const rounds = Number(roundsText);
@@ -24,33 +17,15 @@ const QUIET_MS = 500;
 const MOST_MS = 60000;
 const POLL_MS = 20;
 
-// The server's processor time so far, in ms (user and system, in clock ticks of 10 ms).
-const cpu = (pid) => {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * 10;
-};
 // The most resident memory the server has held, in MB.
 const peakRss = (pid) =>
   Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmHWM:\s+(\d+)/)[1]) / 1024;
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
-const servers = [];
-for (let i = 0; i + 2 < rest.length; i += 3) {
-  const client = new Client({ name: 'pavonix-bench', version: '1.0.0' });
-  await client.connect(new StreamableHTTPClientTransport(new URL(rest[i + 1]), {
-    requestInit: { headers: { Authorization: `Bearer ${rest[i + 2]}` } },
-  }));
-  servers.push({
-    name: i === 0 ? 'this build' : 'baseline', pid: rest[i], client,
-    wall: [], left: [], idle: [], region: [], retries: [], sentence: '',
-  });
-}
+const servers = await connectServers(rest, () => ({
+  wall: [], left: [], idle: [], region: [], retries: [], sentence: '',
+}));
 
 // From now: the processor time the server spends until it is quiet, and when it became so.
 const untilQuiet = async (s) => {

@@ -5,42 +5,13 @@
 // the two builds' last readings hold differently. TYPED, when not empty, is typed into each
 // server's focused element (untimed) before the calls.
 // Usage: node bench/recognition.mjs ROUNDS STEPS TYPED PID URL KEY [BASE_PID BASE_URL BASE_KEY]
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-
-const require = createRequire(join(process.env.PAVONIX_E2E_DEPS, 'package.json'));
-const load = (name) => import(pathToFileURL(require.resolve(name)).href);
-const { Client } = await load('@modelcontextprotocol/sdk/client/index.js');
-const { StreamableHTTPClientTransport } = await load(
-  '@modelcontextprotocol/sdk/client/streamableHttp.js');
+import { connectServers, cpu, median } from './servers.mjs';
 
 const [roundsText, stepsText, typed, ...rest] = process.argv.slice(2);
 const rounds = Number(roundsText);
 const steps = Number(stepsText);
 
-// The server's processor time so far, in ms (user and system, in clock ticks of 10 ms).
-const cpu = (pid) => {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * 10;
-};
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-
-const servers = [];
-for (let i = 0; i + 2 < rest.length; i += 3) {
-  const client = new Client({ name: 'pavonix-bench', version: '1.0.0' });
-  await client.connect(new StreamableHTTPClientTransport(new URL(rest[i + 1]), {
-    requestInit: { headers: { Authorization: `Bearer ${rest[i + 2]}` } },
-  }));
-  servers.push({
-    name: i === 0 ? 'this build' : 'baseline', pid: rest[i], client, wall: [], cpu: [], rows: [],
-  });
-}
+const servers = await connectServers(rest, () => ({ wall: [], cpu: [], rows: [] }));
 
 const call = async (s) => {
   const before = cpu(s.pid);

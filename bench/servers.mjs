@@ -1,0 +1,38 @@
+// What the drivers that measure running `pavonix serve` processes side by side share: a client
+// session on each, the server's processor time from /proc, and the median of a round.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const require = createRequire(join(process.env.PAVONIX_E2E_DEPS, 'package.json'));
+const load = (name) => import(pathToFileURL(require.resolve(name)).href);
+const { Client } = await load('@modelcontextprotocol/sdk/client/index.js');
+const { StreamableHTTPClientTransport } = await load(
+  '@modelcontextprotocol/sdk/client/streamableHttp.js');
+
+// The servers named by PID URL KEY triples, this build's first and the baseline's after it,
+// each with a connected client and `fields` of its own.
+export const connectServers = async (triples, fields) => {
+  const servers = [];
+  for (let i = 0; i + 2 < triples.length; i += 3) {
+    const client = new Client({ name: 'pavonix-bench', version: '1.0.0' });
+    await client.connect(new StreamableHTTPClientTransport(new URL(triples[i + 1]), {
+      requestInit: { headers: { Authorization: `Bearer ${triples[i + 2]}` } },
+    }));
+    servers.push({ name: i === 0 ? 'this build' : 'baseline', pid: triples[i], client, ...fields() });
+  }
+  return servers;
+};
+
+// The server's processor time so far, in ms (user and system, in clock ticks of 10 ms).
+export const cpu = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+};
+
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};

@@ -356,6 +356,18 @@ class SimKeys : public ::testing::Test {
                 rows.push_back(name);
         return rows;
     }
+    // The items of the File menu drawn highlighted (their AXSelected).
+    std::vector<std::string> highlighted() {
+        std::vector<std::string> out;
+        for (const char* name : {"compose", "archive", "print"})
+            if (mac.element(name)
+                    .copy_attribute("AXSelected")
+                    .value_or(Value{})
+                    .as_bool()
+                    .value_or(false))
+                out.push_back(name);
+        return out;
+    }
 };
 
 TEST_F(SimKeys, ArrowsMoveTheCaretInFields) {
@@ -423,17 +435,6 @@ TEST_F(SimKeys, AMenuShortcutChoosesItsEnabledItemOnly) {
 // menus when none is, and the highlight goes when the menus close; the field behind keeps its
 // caret.
 TEST_F(SimKeys, ArrowsAndReturnChooseInAnOpenMenu) {
-    auto highlighted = [&] {
-        std::vector<std::string> out;
-        for (const char* name : {"compose", "archive", "print"})
-            if (mac.element(name)
-                    .copy_attribute("AXSelected")
-                    .value_or(Value{})
-                    .as_bool()
-                    .value_or(false))
-                out.push_back(name);
-        return out;
-    };
     // An open menu lists its items.
     auto menu_open = [&] {
         auto menu = mac.element("file").copy_attribute("AXChildren")->as_array()->front();
@@ -471,17 +472,6 @@ TEST_F(SimKeys, ArrowsAndReturnChooseInAnOpenMenu) {
 // whose title starts with it, case aside, and starts again once the menus closed; a menu
 // shortcut still chooses its item; no other key reaches the field behind, Tab included.
 TEST_F(SimKeys, AnOpenMenuHasTheKeyboard) {
-    auto highlighted = [&] {
-        std::vector<std::string> out;
-        for (const char* name : {"compose", "archive", "print"})
-            if (mac.element(name)
-                    .copy_attribute("AXSelected")
-                    .value_or(Value{})
-                    .as_bool()
-                    .value_or(false))
-                out.push_back(name);
-        return out;
-    };
     using Names = std::vector<std::string>;
     ASSERT_EQ(mac.element("file").perform_action("AXPress"), platform::ax::Error::success);
     mac.user_type("Pr");

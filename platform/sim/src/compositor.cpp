@@ -115,10 +115,12 @@ Item item_of(const Node& n, const base::Rect& frame, const base::Rect& clip) {
     return it;
 }
 
-// Adds the element and what shows of its subtree, parents first.
-void collect(World& world, int id, const base::Rect& clip, std::vector<Item>& out) {
+// Adds the element and what shows of its subtree, parents first; a menu shown from a window
+// only when it is `id` itself, as the menus are painted apart from their windows.
+void collect(World& world, int id, const base::Rect& clip, std::vector<Item>& out,
+             bool menu = false) {
     const Node& n = world.nodes[id];
-    if (n.kind == Node::Kind::value || n.hidden) return;
+    if (n.kind == Node::Kind::value || n.hidden || (window_menu(n) && !menu)) return;
     base::Rect inner = clip;
     if (auto frame = world.global_frame(n); frame && n.kind == Node::Kind::element) {
         out.push_back(item_of(n, *frame, clip));
@@ -164,9 +166,9 @@ Picture take_picture(World& world) {
                 collect(world, child, w.spec.bounds, s.items);
         p.sheets.push_back(std::move(s));
     }
+    const base::Rect everywhere{-1e7, -1e7, 2e7, 2e7};
     App* front = world.app(world.frontmost);
     if (front && front->menu_bar >= 0 && !world.displays.empty()) {
-        base::Rect everywhere{-1e7, -1e7, 2e7, 2e7};
         for (int child : world.nodes[front->menu_bar].children)
             collect(world, child, everywhere, p.menus);
     } else if (front && front->pid == own_pid() && !world.displays.empty()) {
@@ -180,6 +182,10 @@ Picture take_picture(World& world) {
         name.clip = main;
         p.menus.push_back(std::move(name));
     }
+    // The menus shown from windows, as their windows are stacked, over the menu bar's.
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        for (int menu : (*it)->spec.alpha > 0 ? world.shown_menus(**it) : std::vector<int>{})
+            collect(world, menu, everywhere, p.menus, true);
     // The first menu is the app's own, named in bold.
     for (Item& it : p.menus)
         if (it.look == Look::menu_bar_item) {

@@ -262,18 +262,22 @@ bool World::menus_open(const App& a) const {
     return std::any_of(nodes.begin(), nodes.end(), [&](const Node& n) { return open_menu(n, a); });
 }
 
-bool World::show_context_menu(int node, base::Point at) {
-    for (int id = node; id >= 0; id = nodes[id].parent)
-        for (int c : nodes[id].children) {
-            Node& menu = nodes[c];
-            if (!menu.context_menu) continue;
-            base::Point origin = content_origin(nodes[id]);
-            menu.frame =
-                base::Rect{at.x - origin.x, at.y - origin.y, menu.frame->width, menu.frame->height};
-            menu.hidden = false;
-            return true;
-        }
-    return false;
+bool window_menu(const Node& n) {
+    return n.kind == Node::Kind::element && n.window != 0 && n.role() == "AXMenu";
+}
+
+std::vector<int> World::shown_menus(const Window& w) const {
+    std::vector<int> menus;
+    std::vector<int> pending;
+    if (w.root >= 0) pending.assign(nodes[w.root].children.rbegin(), nodes[w.root].children.rend());
+    while (!pending.empty()) {
+        const Node& n = nodes[pending.back()];
+        pending.pop_back();
+        if (n.kind == Node::Kind::value || n.hidden) continue;
+        if (window_menu(n)) menus.push_back(n.id);
+        pending.insert(pending.end(), n.children.rbegin(), n.children.rend());
+    }
+    return menus;
 }
 
 void World::press(Node& n) {

@@ -263,8 +263,10 @@ class World : public std::enable_shared_from_this<World> {
     // The window of this program that the node belongs to; null for another app's.
     const Window* own_window_of(int node);
     // Shows the context menu of the element or its nearest ancestor that has one, at the
-    // point; false when none has.
+    // point, moved in as far as it must be to lie whole on the display; false when none has.
     bool show_context_menu(int node, base::Point at);
+    // The menus shown in the window's tree (see window_menu), each before its submenus.
+    std::vector<int> shown_menus(const Window& w) const;
     void quit(App& a);
     // Starts the app when it does not run; its windows show now or after its launch delay.
     bool launch(App& a);
@@ -329,6 +331,9 @@ class World : public std::enable_shared_from_this<World> {
 
 // This program's pid: the simulated desktop runs inside it.
 Pid own_pid();
+// Whether the node is a menu that an app shows from inside a window (a context menu, a pop-up
+// button's): like the menu bar's, it is a window of its own over every window, cut by none.
+bool window_menu(const Node& n);
 platform::ax::Element make_element(std::shared_ptr<World> world, Ref ref);
 bool editable_role(std::string_view role);
 // The range cut to a text of `length` UTF-16 units.

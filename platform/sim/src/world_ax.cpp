@@ -34,8 +34,8 @@ Value World::element_value(const Ref& ref) {
 }
 
 // Frames inside windows are relative to the nearest ancestor with a frame (the window at the
-// top), shifted by the offsets of the scroll areas they sit in; outside windows they are
-// global.
+// top), shifted by the offsets of the scroll areas they sit in; outside windows, and for the
+// context menus shown at the pointer, they are global.
 base::Point World::content_origin(const Node& a) {
     if (a.kind == Node::Kind::window) {
         const Window* w = window(a.window);
@@ -61,7 +61,7 @@ std::optional<base::Rect> World::global_frame(const Node& n) {
         return w ? std::optional(w->spec.bounds) : std::nullopt;
     }
     if (!n.frame) return std::nullopt;
-    if (n.window == 0 || n.parent < 0) return n.frame;
+    if (n.window == 0 || n.parent < 0 || n.context_menu) return n.frame;
     base::Point o = content_origin(nodes[n.parent]);
     return base::Rect{o.x + n.frame->x, o.y + n.frame->y, n.frame->width, n.frame->height};
 }
@@ -296,8 +296,9 @@ int World::deepest(int id, base::Point p) {
     // window or a scroll area clips them.
     bool clips = n.kind == Node::Kind::window || n.spec.content_size;
     if (clips && f && !f->contains(p)) return -1;
+    // The window's menus lie over every window, and are hit before them.
     for (auto it = n.children.rbegin(); it != n.children.rend(); ++it)
-        if (int hit = deepest(*it, p); hit >= 0) return hit;
+        if (int hit = window_menu(nodes[*it]) ? -1 : deepest(*it, p); hit >= 0) return hit;
     return f && f->contains(p) ? id : -1;
 }
 
@@ -316,8 +317,15 @@ int World::hit(base::Point p, std::optional<Pid> only) {
         return -1;
     };
     // The menu bar and the open menus lie above every window but those on higher levels
-    // (status items, the program's menus).
+    // (status items, the program's menus): the menus shown from windows, the frontmost
+    // window's first and each submenu before its menu, then the menu bar's.
     if (int h = in(true); h >= 0) return h;
+    for (const Window& w : windows) {
+        if (!w.on_screen || w.spec.alpha <= 0 || (only && w.pid != *only)) continue;
+        std::vector<int> menus = shown_menus(w);
+        for (auto it = menus.rbegin(); it != menus.rend(); ++it)
+            if (int h = deepest(*it, p); h >= 0) return h;
+    }
     if (App* a = app(only.value_or(frontmost)); a && a->menu_bar >= 0)
         if (int h = deepest(a->menu_bar, p); h >= 0) return h;
     return in(false);

@@ -122,6 +122,42 @@ const Window* World::own_window_of(int node) {
     return w && w->pid == own_pid() ? w : nullptr;
 }
 
+namespace {
+
+// Where a menu of `size` that opens with its top-left at `at` shows: moved in as far as it must
+// be to lie whole in `room`, and at the room's top-left where it is larger.
+base::Rect kept_in(base::Point at, base::Size size, const base::Rect& room) {
+    auto keep = [](double start, double length, double low, double high) {
+        return std::max(low, std::min(start, high - length));
+    };
+    return {keep(at.x, size.width, room.x, room.right()),
+            keep(at.y, size.height, room.y, room.bottom()), size.width, size.height};
+}
+
+} // namespace
+
+bool World::show_context_menu(int node, base::Point at) {
+    // The display under the pointer, else the main one, below the menu bar on the main one.
+    const DisplaySpec* under = nullptr;
+    for (const DisplaySpec& d : displays)
+        if (!under || d.bounds.contains(at)) under = &d;
+    base::Rect room = under ? under->bounds : base::Rect{at.x, at.y, 0, 0};
+    if (under && under == &displays.front()) {
+        room.y += menu_bar_height;
+        room.height -= menu_bar_height;
+    }
+    for (int id = node; id >= 0; id = nodes[id].parent)
+        for (int c : nodes[id].children) {
+            Node& menu = nodes[c];
+            if (!menu.context_menu) continue;
+            // Its frame is global, as a window's bounds are.
+            menu.frame = kept_in(at, {menu.frame->width, menu.frame->height}, room);
+            menu.hidden = false;
+            return true;
+        }
+    return false;
+}
+
 bool World::close_menus_elsewhere(int target) {
     const Window* own = own_window_of(target);
     // The program's open menus are its windows on the pop-up menu level; its popover is one

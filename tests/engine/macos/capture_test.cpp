@@ -797,6 +797,87 @@ TEST(DemoDesktop, RepaintedWhereItChangedAsIfPaintedWhole) {
     }
 }
 
+// Files' window at the main display's lower right: a row with a context menu, a field under
+// it, a pop-up button near the bottom edge, and two text areas side by side.
+sim::Scene files_desktop() {
+    sim::Scene s;
+    s.displays = {{1, {0, 0, 1440, 900}, 2}};
+    auto& files = s.app("Files");
+    files.pid = 700;
+    auto& documents = files.window("Documents", {900, 600, 520, 200});
+    documents.number = 30;
+    documents.add(sim::static_text("Report.txt", {10, 36, 500, 22})
+                      .with_context_menu({sim::menu_item("Copy"), sim::menu_item("Show Info")}));
+    documents.add(sim::text_field("Tags: report, quarterly", {10, 60, 500, 24}));
+    sim::ElementSpec sort = sim::button("Sort", {400, 160, 100, 24});
+    sort.on_press = sim::OnPress::show_menu;
+    sim::ElementSpec menu = sim::element("AXMenu").at({0, 26, 160, 44});
+    menu.hidden = true;
+    menu.with_child(sim::menu_item("By Name").at({0, 0, 160, 22}))
+        .with_child(sim::menu_item("By Date").at({0, 22, 160, 22}));
+    documents.add(std::move(sort.with_child(std::move(menu))));
+    documents.add(sim::text_area("", {10, 92, 130, 96}).named("broken"));
+    documents.add(sim::text_area("", {200, 92, 130, 96}).named("lines"));
+    return s;
+}
+
+// A menu opening over its window's field and past its window's edge, and closing again, is
+// repainted as a whole painting shows it, and shows.
+TEST(OpenMenus, RepaintedAsIfPaintedWhole) {
+    sim::Mac mac{files_desktop()};
+    base::Scoped<platform::Backend> installed(mac);
+    const Rect screen{0, 0, 1440, 900};
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+    };
+    const Step steps[] = {
+        {"a context menu opened past the display's edge",
+         [&] {
+             mac.user_move_pointer({1300, 646});
+             mac.user_press_button(1);
+             mac.user_release_button(1);
+         }},
+        {"the menu closed by a click elsewhere",
+         [&] {
+             mac.user_click({100, 100});
+         }},
+        {"a pop-up button's menu opened below its window",
+         [&] {
+             mac.user_click({1350, 772});
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        auto before = shoot(std::nullopt, screen);
+        step.make();
+        auto after = shoot(std::nullopt, screen);
+        base::spare_memory::let_go();
+        auto whole = shoot(std::nullopt, screen);
+        ASSERT_TRUE(before && after && whole);
+        EXPECT_FALSE(after->image.same_pixels(before->image));
+        EXPECT_TRUE(after->image.same_pixels(whole->image));
+    }
+}
+
+// A word too long for its text area breaks between two characters with no hyphen drawn: its
+// lines look exactly as the same lines broken by the text itself.
+TEST(TextAreas, BreakALongWordWithoutAHyphen) {
+    sim::Mac mac{files_desktop()};
+    base::Scoped<platform::Backend> installed(mac);
+    const std::string word = "Supercalifragilisticexpialidocious";
+    mac.app_set_attribute("broken", "AXValue", platform::Value::string(word));
+    const Rect broken{910, 692, 130, 96};
+    std::string lines;
+    for (const sim::TextRun& run : mac.painted_text())
+        if (base::intersection(run.rect, broken)) lines += (lines.empty() ? "" : "\n") + run.text;
+    ASSERT_NE(lines.find('\n'), std::string::npos) << lines;
+    mac.app_set_attribute("lines", "AXValue", platform::Value::string(lines));
+    auto shot = shoot(std::nullopt, Rect{0, 0, 1440, 900});
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(part(*shot, broken, 2).same_pixels(part(*shot, {1100, 692, 130, 96}, 2)));
+}
+
 } // namespace
 
 namespace {

@@ -1,6 +1,7 @@
 // The desktop painted with Cairo and Pango: the compositor's picture of the world turned
 // into pixels, with the text it laid out.
 #include "drawing/drawing.h"
+#include "drawing/text.h"
 #include "drawing_library.h"
 #include "world.h"
 
@@ -86,6 +87,10 @@ class Painter {
         if (wrap) {
             pango_layout_set_width(layout, static_cast<int>(box.width * PANGO_SCALE));
             pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+            PangoAttrList* attrs = pango_attr_list_new();
+            drawing::no_hyphens(attrs);
+            pango_layout_set_attributes(layout, attrs);
+            pango_attr_list_unref(attrs);
         }
         PangoRectangle logical;
         pango_layout_get_extents(layout, nullptr, &logical);

@@ -75,17 +75,15 @@ PangoContext* context() {
     return ctx;
 }
 
-// A word too long for its line breaks between two characters, with no hyphen drawn that the
-// text does not hold, as on the Mac.
-void no_hyphens(PangoAttrList* attrs) {
-    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
-}
-
 guint16 channel(double v) {
     return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
 }
 
 } // namespace
+
+void no_hyphens(PangoAttrList* attrs) {
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+}
 
 PangoFontDescription* description(const Font& font) {
     PangoFontDescription* d = pango_font_description_new();

@@ -23,6 +23,10 @@ struct LayoutPtr {
     }
 };
 
+// A word too long for its line breaks between two characters, with no hyphen drawn that the
+// text does not hold, as on the Mac.
+void no_hyphens(PangoAttrList* attrs);
+
 // The font's Pango description; the system font is this build's system family.
 PangoFontDescription* description(const platform::appkit::Font& font);
 

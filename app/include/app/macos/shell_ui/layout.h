@@ -125,6 +125,16 @@ inline double content_width(double page_width) {
     return page_width - 276;
 }
 
+// Lets a label's text take the lines it needs at the label's width: a text too long for one
+// line wraps. Gives the height of its lines beyond the first, 0 for a text that fits on its line,
+// which stays as it was; where the label's frame goes is the caller's.
+double wrap_lines(platform::appkit::Label& label);
+
+// Room for a view that grows by `height` (a text that took more lines than its place had): the
+// views of `canvas` that start below its top move down by that much, those that hold all of it
+// grow with it, and so does the canvas.
+void make_room(platform::appkit::View& canvas, platform::appkit::View& grown, double height);
+
 // Draws a scroll page: `draw` fills the document (a copy of `base` drawing into it), then the
 // scroll view returns to the saved offset and becomes the state's scroll view.
 void scroll_page(const Layout& base, UiState& state, base::Rect frame, double document_width,

@@ -104,7 +104,7 @@ void header(const Layout& l) {
 
 void settings_container(const Layout& l, UiState& state) {
     double c = l.width, h = l.height;
-    double document_height = std::max(h - 120, 1727.0);
+    double document_height = std::max(h - 120, Layout::SETTINGS_HEIGHT);
     layout::scroll_page(l, state, {234, 50, c + 28, h - 120}, c + 28, document_height,
                         [&](const Layout& doc) { doc.settings(state); });
     double y0 = h - 54;

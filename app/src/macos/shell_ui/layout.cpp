@@ -121,7 +121,6 @@ void make_room(appkit::View& canvas, appkit::View& grown, double height) {
                  f.y + f.height >= at.y + at.height)
             f.height += height;
     }
-    canvas.frame.height += height;
     canvas.needs_display = true;
 }
 

@@ -322,9 +322,11 @@ void Layout::settings(UiState& ui) const {
     server_card(*this, ui, stored);
     appearance_card(*this, ui);
     // In a narrow window the default target's subtitle takes a second line, and what lies
-    // below it moves down to make room.
-    if (double more = target_subtitle ? layout::wrap_lines(*target_subtitle) : 0)
+    // below it moves down to make room, the page growing as far as it must.
+    if (double more = target_subtitle ? layout::wrap_lines(*target_subtitle) : 0) {
         layout::make_room(*view, *target_subtitle, more);
+        view->frame.height = std::max(view->frame.height, SETTINGS_HEIGHT + more);
+    }
 }
 
 namespace {

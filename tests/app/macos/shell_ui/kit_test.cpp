@@ -58,7 +58,7 @@ TEST(WidgetKit, SegmentSpansItsCountAndItsSelectedItemSendsNoCommand) {
 
 // The invariant: a label keeps a text that fits its line as it is; a longer one wraps and gives
 // the height its lines add. Room made for it moves down what starts below its top and grows
-// what holds it, and the canvas, leaving beside it what starts above.
+// what holds it, leaving beside it what starts above, and the canvas as it was.
 TEST(WidgetKit, ALongTextTakesMoreLinesAndRoomIsMadeForThem) {
     Kit kit;
     auto l = kit.layout(false);
@@ -85,7 +85,7 @@ TEST(WidgetKit, ALongTextTakesMoreLinesAndRoomIsMadeForThem) {
     EXPECT_EQ(beside->frame, (base::Rect{230, 20, 80, 34}));
     EXPECT_EQ(below->frame, (base::Rect{20, 72 + more, 200, 21}));
     EXPECT_EQ(fits->frame, (base::Rect{20, 40, 200, 20}));
-    EXPECT_EQ(kit.canvas->frame.height, 420 + more);
+    EXPECT_EQ(kit.canvas->frame.height, 420);
 }
 
 TEST(WidgetKit, SwitchTrackKnobAndAccessibility) {

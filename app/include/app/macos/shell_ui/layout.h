@@ -97,8 +97,11 @@ struct Layout : Palette {
     void segment(std::span<const SegmentItem> items, std::size_t count, double x, double y) const;
     void text_box(std::string text, base::Rect frame, bool monospace, bool alternate_fill) const;
 
-    // The Settings page, drawn into `view` (a scroll document).
+    // The Settings page, drawn into `view` (a scroll document at least SETTINGS_HEIGHT high,
+    // which it makes taller when a text of it takes more lines than its place had).
     void settings(UiState& ui) const;
+    // The height of the Settings page's document, the last card's end and a margin below it.
+    static constexpr double SETTINGS_HEIGHT = 1727;
 };
 
 namespace layout {
@@ -131,8 +134,8 @@ inline double content_width(double page_width) {
 double wrap_lines(platform::appkit::Label& label);
 
 // Room for a view that grows by `height` (a text that took more lines than its place had): the
-// views of `canvas` that start below its top move down by that much, those that hold all of it
-// grow with it, and so does the canvas.
+// views of `canvas` that start below its top move down by that much, and those that hold all of
+// it grow with it. Whether the canvas grows is the caller's.
 void make_room(platform::appkit::View& canvas, platform::appkit::View& grown, double height);
 
 // Draws a scroll page: `draw` fills the document (a copy of `base` drawing into it), then the

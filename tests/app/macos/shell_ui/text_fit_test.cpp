@@ -234,6 +234,19 @@ std::vector<Page> pages() {
     };
 }
 
+// Writes the page shown where a person can look at it, under `name`, and the Settings page further
+// down too: the voice card, then the last cards.
+void look(WindowFixture& w, const Page& p, const std::string& name) {
+    w.png(name);
+    if (p.number != page::SETTINGS) return;
+    for (double offset : {580.0, 1100.0}) {
+        w.ui.scroll_view->scroll_to({0, offset});
+        w.ui.rendered.reset();
+        w.render();
+        w.png(name + "-" + std::to_string(static_cast<int>(offset)));
+    }
+}
+
 // The texts that cannot fit: the window's fixed geometry leaves them too little room even in
 // the Mac's own system font, whose widths the renderer's font follows within a few per cent.
 // Each is cut at its end as the Mac cuts it.
@@ -255,16 +268,9 @@ TEST(TextFit, EveryPageInBothLanguagesFitsItsFrames) {
                 w.show(p.number);
                 for (const std::string& fault : faults_of(w.root()))
                     found.insert(std::string(p.name) + ": " + fault);
-                std::string name = std::string("look-") + p.name + "-" + language +
-                                   (appearance == shell_ui::Appearance::Dark ? "-dark" : "-light");
-                w.png(name);
-                if (p.number == page::SETTINGS)
-                    for (double offset : {580.0, 1100.0}) {
-                        w.ui.scroll_view->scroll_to({0, offset});
-                        w.ui.rendered.reset();
-                        w.render();
-                        w.png(name + "-" + std::to_string(static_cast<int>(offset)));
-                    }
+                look(w, p,
+                     std::string("look-") + p.name + "-" + language +
+                         (appearance == shell_ui::Appearance::Dark ? "-dark" : "-light"));
             }
         // The quick popover, with the agent waiting and working.
         for (auto appearance : {shell_ui::Appearance::Light, shell_ui::Appearance::Dark})
@@ -312,15 +318,7 @@ TEST(TextFit, EveryPageInBothLanguagesFitsTheSmallestWindow) {
             p.setup(w);
             w.show(p.number);
             survey(w, p.name);
-            std::string name = std::string("look-smallest-") + p.name + "-" + language;
-            w.png(name);
-            if (p.number == page::SETTINGS)
-                for (double offset : {580.0, 1100.0}) {
-                    w.ui.scroll_view->scroll_to({0, offset});
-                    w.ui.rendered.reset();
-                    w.render();
-                    w.png(name + "-" + std::to_string(static_cast<int>(offset)));
-                }
+            look(w, p, std::string("look-smallest-") + p.name + "-" + language);
         }
         {
             // A port that is no port: the save says so.

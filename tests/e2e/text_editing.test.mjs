@@ -1,12 +1,14 @@
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { reader, savedSettings, until, WINDOW, windowSession } from './harness.mjs';
 
 // The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
 // The scene's script opens Settings, scrolls down to the server settings and then edits the port
-// field and the blocklist as a person does, with the keys and clicks of each step, saving with
-// the Save button and with Return; the steps are played in the order of the tests below.
+// field and the blocklist as a person does, with the keys, clicks and drags of each step, saving
+// with the Save button and with Return; the steps are played in the order of the tests below.
 const s = windowSession('text_editing.json');
 
 const seen = reader(s, WINDOW);
@@ -91,4 +93,49 @@ test('Cmd+X cuts the port, Cmd+V pastes it into the blocklist, and Cmd+C copies 
   await until(settings, (j) => j.block?.length === 2, 'the list saved');
   assert.deepEqual(settings().block, ['Apple TV Pro Music', '8080']);
   assert.equal(settings().port, 8080);
+});
+
+test('a drag across the port selects what it goes over, and typing replaces it', async () => {
+  await s.server.playSceneStep(); // from between the two 80s to past the end
+  await s.server.playSceneStep(); // 1
+  await until(port, (p) => p === '801', 'the last two digits replaced');
+});
+
+test('a drag across two lines of the blocklist selects from the one to the other', async () => {
+  // From before "Pro" on the first line to past the end of the second, then X.
+  await s.server.playSceneStep();
+  await s.server.playSceneStep();
+  await until(blocklist, (lines) => lines.join('/') === 'AppleTVX', 'the lines replaced');
+  await s.server.playSceneStep(); // Save
+  await until(settings, (j) => j.port === 801, 'the saved port');
+  assert.deepEqual(settings().block, ['Apple TV X']);
+});
+
+test('lines pasted into the port field come in as one line', async () => {
+  // The blocklist's two lines, 80 and 81, copied; then pasted over the port and saved.
+  await s.server.playSceneStep();
+  await s.server.playSceneStep();
+  await until(port, (p) => p === '8081', 'one line in the port field');
+  await s.server.playSceneStep();
+  await until(settings, (j) => j.port === 8081, 'the pasted port saved');
+  assert.deepEqual(settings().block, ['80', '81']);
+});
+
+test('Return with no field focused saves on Settings and nothing on another page', async () => {
+  const title = () => seen(230, 0, 600, 50);
+  // Settings that the window did not write: a save writes its blocklist beside them.
+  const written = (port) => writeFileSync(join(s.server.root, 'settings.json'),
+    JSON.stringify({ macos_permissions_setup_seen: true, port }));
+  written(7000);
+  await s.server.playSceneStep(); // Overview, where the port field was focused, then Return
+  await until(title, (t) => /Overview/.test(t), 'the Overview page');
+  await s.server.playSceneStep(); // Settings: it shows the port 7000
+  await until(title, (t) => /Settings/.test(t), 'the Settings page');
+  assert.deepEqual(settings(), { macos_permissions_setup_seen: true, port: 7000 });
+  await s.server.playSceneStep(); // Return
+  await until(settings, (j) => Array.isArray(j.block), 'the settings saved by Return');
+  assert.deepEqual(settings().block, []);
+  written(7100);
+  await s.server.playSceneStep(); // a click on an empty part of the page, then Return
+  await until(settings, (j) => j.port === 7000, 'the shown port saved by Return');
 });

@@ -5,8 +5,8 @@ import { reader, screenshotOf, until, WINDOW, windowSession } from './harness.mj
 
 // The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
 // The scene's script opens Settings, scrolls down to the server settings, types a port longer
-// than its field and turns the wheel over a blocklist taller than its box; the steps are played
-// in the order of the tests below.
+// than its field, turns the wheel over a blocklist taller than its box and drags across the port
+// past the field's edges; the steps are played in the order of the tests below.
 const LONG = 'VeryLongApplicationNameThatKeepsGoingOnAndOnWithoutAnyBreakAtAllUntilTheVeryEndOfTheLine' +
   'AndThenSomeMoreLetters';
 const BLOCKED = [LONG, 'Safari', 'Mail', 'Notes', 'Music', 'Photos', 'Calendar', 'Maps', 'Messages',
@@ -58,4 +58,13 @@ test('the blocklist breaks a long name without a hyphen and scrolls with the whe
   await until(blocklist, (lines) => lines.at(-1) === 'Books', 'the last name shown');
   // The scroller's knob has gone down with the text.
   assert.notEqual(await scroller(), knob);
+});
+
+test('a drag past either edge of the port field scrolls its line and selects up to there', async () => {
+  await s.server.playSceneStep(); // Home, then from the first digit to far past the right edge
+  await until(port, (p) => p.endsWith('789012'), 'the end shown');
+  await s.server.playSceneStep(); // from after the last digit to far past the left edge
+  await until(port, (p) => p.startsWith('87651234'), 'the start shown');
+  await s.server.playSceneStep(); // 4321, over the whole text selected
+  await until(port, (p) => p === '4321', 'the text replaced');
 });

@@ -25,6 +25,8 @@ async function requestsShown() {
 }
 
 test("the window's Pause ends a running wait and its Resume lets calls through again", async () => {
+  // A click lands on what is on the screen when it is made.
+  await until(() => seen(230, 0, 600, 50), (t) => /Overview/.test(t), 'the window shown');
   const waiting = s.client.callTool(
     { name: 'wait', arguments: { text: 'Nothing shows this', timeout: 60 } },
     undefined,

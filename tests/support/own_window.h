@@ -24,8 +24,21 @@ struct OwnWindow {
     }
     // A click at a point of a view of the canvas, from its top-left.
     void click(const platform::appkit::View& view, base::Point p) {
-        mac.user_click({100 + view.frame.x + p.x, 400 + view.frame.y + p.y});
+        mac.user_click(global(view, p));
         loop.run_once();
+    }
+    // The left button pressed at one point of a view of the canvas, moved to another (which may
+    // lie outside the view) and let go there.
+    void drag(const platform::appkit::View& view, base::Point from, base::Point to) {
+        mac.user_move_pointer(global(view, from));
+        mac.user_press_button(0);
+        mac.user_move_pointer(global(view, to));
+        mac.user_release_button(0);
+        loop.run_once();
+    }
+    // A point of a view of the canvas, from its top-left, on the screen.
+    static base::Point global(const platform::appkit::View& view, base::Point p) {
+        return {100 + view.frame.x + p.x, 400 + view.frame.y + p.y};
     }
     void keys(const std::vector<const char*>& chords) {
         for (const char* chord : chords) {

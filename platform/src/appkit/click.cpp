@@ -125,13 +125,15 @@ void click_title_bar(Window& window, base::Point point) {
 }
 
 // A drag in progress on a window: a resize by its corner or a move by its title bar, where
-// it started and the window's frame then.
+// it started and the window's frame then; or a selection in the text the press fell on, from
+// the place it fell (its anchor).
 struct Tracking {
-    enum class Kind { resize, move };
+    enum class Kind { resize, move, select };
     Kind kind = Kind::resize;
     WindowNumber window = 0;
     base::Point start;
     base::Rect frame;
+    std::size_t anchor = 0;
 };
 
 // Main thread only, as every mouse event.
@@ -188,54 +190,126 @@ void bring_forward(Window& window, base::Point inside) {
     backend().appkit().activate_ignoring_other_apps();
 }
 
-// A click on a text being edited puts the insertion point where it fell, at `at` on the screen
-// (AppKit coordinates, y up).
-void click_into_text(const View& view, TextView* text, base::Point at) {
-    auto shown = screen_rect_of(view);
-    if (text && shown) click_text(*text, {at.x - shown->x, shown->y + shown->height - at.y});
+// `at` on the screen (AppKit coordinates, y up) as a point of the view that shows a text, from
+// its top-left, y down; none when no shown window holds the view.
+std::optional<base::Point> in_text(const View& shown, base::Point at) {
+    auto rect = screen_rect_of(shown);
+    if (!rect) return std::nullopt;
+    return base::Point{at.x - rect->x, rect->y + rect->height - at.y};
+}
+
+// Whether a click on the view stops there: a control, enabled or not, or a text that can be
+// selected.
+bool takes_click(const View& view) {
+    switch (view.kind()) {
+    case View::Kind::button:
+    case View::Kind::popup:
+        return true;
+    case View::Kind::label: {
+        const auto& label = static_cast<const Label&>(view);
+        return label.editable || label.selectable;
+    }
+    case View::Kind::text: {
+        const auto& text = static_cast<const TextView&>(view);
+        return text.editable || text.selectable;
+    }
+    default:
+        return false;
+    }
+}
+
+// The deepest view of the path that takes a click; null when none does.
+std::shared_ptr<View> click_taker(const Path& path) {
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+        if (takes_click(**it)) return *it;
+    return nullptr;
+}
+
+// The text a person edits through a view of `window`, which takes the keyboard for it: an
+// editable field's editor (the field being edited keeps its editor, and its line's scroll) or
+// the text view itself. Null for any other view.
+TextView* focus_text(Window& window, const std::shared_ptr<View>& view) {
+    if (view->kind() == View::Kind::text) {
+        window.make_first_responder(view);
+        return static_cast<TextView*>(view.get());
+    }
+    if (view->kind() != View::Kind::label) return nullptr;
+    const auto& label = static_cast<const Label&>(*view);
+    if (!label.current_editor()) window.make_first_responder(view);
+    return label.current_editor();
+}
+
+// A click on a text puts the insertion point where it fell, at `at` on the screen, and gives
+// that place; `view` shows the text.
+std::optional<std::size_t> click_into_text(const View& view, TextView& text, base::Point at) {
+    auto point = in_text(view, at);
+    return point ? click_text(text, *point) : std::nullopt;
 }
 
 // The deepest view of the path that takes clicks gets it; `window` takes the keyboard focus
 // for text (none in a popover), with the insertion point where the click fell, at `at` on the
 // screen.
 bool take_click(const Path& path, Window* window, base::Point at) {
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        View& view = **it;
-        switch (view.kind()) {
-        case View::Kind::button: {
-            auto& button = static_cast<Button&>(view);
-            // The action may close the window and the button with it; the path keeps it.
-            if (button.enabled) button.press();
-            return true;
-        }
-        case View::Kind::popup:
-            if (static_cast<PopUpButton&>(view).enabled)
-                open_popup_menu(std::static_pointer_cast<PopUpButton>(*it),
-                                window ? window->number() : 0);
-            return true;
-        case View::Kind::label: {
-            const auto& label = static_cast<const Label&>(view);
-            if (!label.editable && !label.selectable) break;
-            if (!window) return true;
-            // A click in the field being edited goes to its editor, which keeps its line's
-            // scroll.
-            if (!label.current_editor()) window->make_first_responder(*it);
-            click_into_text(label, label.current_editor(), at);
-            return true;
-        }
-        case View::Kind::text: {
-            auto& text = static_cast<TextView&>(view);
-            if (!text.editable && !text.selectable) break;
-            if (!window) return true;
-            window->make_first_responder(*it);
-            click_into_text(text, &text, at);
-            return true;
-        }
-        default:
-            break;
-        }
+    std::shared_ptr<View> view = click_taker(path);
+    if (!view) return false;
+    switch (view->kind()) {
+    case View::Kind::button: {
+        auto& button = static_cast<Button&>(*view);
+        // The action may close the window and the button with it; `view` keeps it.
+        if (button.enabled) button.press();
+        return true;
     }
-    return false;
+    case View::Kind::popup:
+        if (static_cast<PopUpButton&>(*view).enabled)
+            open_popup_menu(std::static_pointer_cast<PopUpButton>(view),
+                            window ? window->number() : 0);
+        return true;
+    default:
+        if (!window) return true;
+        if (TextView* text = focus_text(*window, view)) click_into_text(*view, *text, at);
+        return true;
+    }
+}
+
+// Whether a view that takes clicks takes the press of the button at once, as a text does: a
+// text view, or an editable field.
+bool takes_press(const View& view) {
+    return view.kind() == View::Kind::text ||
+           (view.kind() == View::Kind::label && static_cast<const Label&>(view).editable);
+}
+
+// A left press on an editable field or a text view of the window's content (below its title
+// bar, with no sheet up) takes effect at once, as a text view takes the mouse-down: what only
+// lives until the next click closes, the text takes the keyboard with the insertion point where
+// the press fell, `at` on the screen, and that place is given as the anchor of the selection the
+// drags that follow make. None for a press anywhere else, which acts as a click when the button
+// goes up. `inside` is the point in the window (from its bottom-left, y up).
+std::optional<std::size_t> press_text(Window& window, base::Point inside, base::Point at) {
+    if (dynamic_cast<SystemWindow*>(&window) || !window.content_view || window.attached_sheet())
+        return std::nullopt;
+    double height = window.content_rect().height;
+    if (inside.y >= height) return std::nullopt;
+    Path path = hit_test(window.content_view, {inside.x, height - inside.y}, height, false);
+    std::shared_ptr<View> view = click_taker(path);
+    if (!view || !takes_press(*view)) return std::nullopt;
+    close_transient();
+    TextView* text = focus_text(window, view);
+    return text ? click_into_text(*view, *text, at) : std::nullopt;
+}
+
+// The tracked selection with the pointer at `at` on the screen: the text being edited selects
+// from the anchor to the place under the pointer, and scrolls to show that place when the
+// pointer has gone past an edge.
+void drag_selection(Window& window, std::size_t anchor, base::Point at) {
+    View* responder = window.first_responder();
+    if (!responder || responder->kind() != View::Kind::text || !window.content_view) return;
+    auto& text = static_cast<TextView&>(*responder);
+    std::shared_ptr<Label> field = text.edited_field();
+    const View& shown = field ? static_cast<const View&>(*field) : text;
+    auto point = in_text(shown, at);
+    if (!point) return;
+    drag_text(text, anchor, *point);
+    scroll_to_insertion_point(*window.content_view, text);
 }
 
 // A sheet takes every click on its window: a click on one of its buttons answers it with that
@@ -320,19 +394,24 @@ bool mouse_own_window(WindowNumber number, base::Point point, const Event& event
             tracking = Tracking{*kind, number, point, frame};
             // Moving a window ends what only lives until the next click, as a click would.
             if (*kind == Tracking::Kind::move) close_transient();
+            return true;
         }
+        Dispatching dispatching(event);
+        if (auto anchor = press_text(*window, inside, point))
+            tracking = Tracking{Tracking::Kind::select, number, point, frame, *anchor};
         return true;
     }
     case EventType::left_mouse_dragged:
-        if (!tracked) return false;
-        drag_to(*window, *tracking, point);
-        return true;
     case EventType::left_mouse_up:
         if (tracked) {
-            drag_to(*window, *tracking, point);
-            tracking.reset();
+            if (tracking->kind == Tracking::Kind::select)
+                drag_selection(*window, tracking->anchor, point);
+            else
+                drag_to(*window, *tracking, point);
+            if (event.type == EventType::left_mouse_up) tracking.reset();
             return true;
         }
+        if (event.type == EventType::left_mouse_dragged) return false;
         [[fallthrough]];
     case EventType::right_mouse_up: {
         if (!frame.contains(point)) return false;

@@ -341,11 +341,18 @@ void scroll_to_insertion_point(View& content, View& shown) {
     if (offset != scroll.content_offset.y) scroll.scroll_to({scroll.content_offset.x, offset});
 }
 
-void click_text(TextView& view, base::Point point) {
-    if (!view.editable && !view.selectable) return;
+std::optional<std::size_t> click_text(TextView& view, base::Point point) {
+    if (!view.editable && !view.selectable) return std::nullopt;
     Shown shown(view);
     std::size_t at = backend().drawing().text_offset_at(*shown.view, point);
     view.select(at, at);
+    return at;
+}
+
+void drag_text(TextView& view, std::size_t anchor, base::Point point) {
+    if (!view.editable && !view.selectable) return;
+    Shown shown(view);
+    view.select(anchor, backend().drawing().text_offset_at(*shown.view, point));
 }
 
 } // namespace platform::appkit

@@ -48,14 +48,44 @@ namespace {
 
 using Selection = std::pair<std::size_t, std::size_t>;
 
+// Main thread only, as every view.
+void (*removal_hook)(View& removed) = nullptr;
+
 } // namespace
+
+void View::set_removal_hook(void (*hook)(View& removed)) {
+    removal_hook = hook;
+}
 
 void View::remove_subview(const View* view) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(),
                            [&](const auto& child) { return child.get() == view; });
-    if (it != subviews_.end()) subviews_.erase(it);
+    if (it == subviews_.end()) return;
+    std::shared_ptr<View> removed = std::move(*it);
+    subviews_.erase(it);
     needs_display = true;
+    if (removal_hook) removal_hook(*removed);
 }
+
+namespace {
+
+// Whether the code point breaks a line or a paragraph.
+bool breaks_line(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == U'\u0085' || c == U'\u2028' || c == U'\u2029';
+}
+
+// The text without its line and paragraph breaks.
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t start = at;
+        if (!breaks_line(base::next_char(text, at))) out.append(text, start, at - start);
+    }
+    return out;
+}
+
+} // namespace
 
 void View::each(const std::function<void(View&)>& visit) {
     visit(*this);
@@ -162,6 +192,9 @@ void TextView::fit_height() {
 }
 
 void TextView::insert_text(std::string_view typed) {
+    // A field's editor filters what a person puts in, as a single-line cell has it filtered.
+    std::string kept;
+    if (!client_.expired()) typed = kept = one_line(typed);
     std::string text = string();
     Selection at = selection.value_or(Selection{text.size(), 0});
     at.first = std::min(at.first, text.size());

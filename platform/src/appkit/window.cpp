@@ -21,6 +21,9 @@ Window::Window(base::Rect content_rect, std::uint64_t style_mask, bool panel)
     registry::add_window(number_, *this);
     // From now on each round of a run loop has something to draw.
     RunLoop::set_display_pass(&display_windows);
+    View::set_removal_hook([](View& removed) {
+        registry::each_window([&](Window& window) { window.subtree_removed(removed); });
+    });
 }
 
 Window::~Window() {
@@ -241,6 +244,16 @@ void Window::make_first_responder(const std::shared_ptr<View>& view) {
         return;
     }
     first_responder_ = view;
+}
+
+void Window::subtree_removed(View& removed) {
+    std::shared_ptr<View> responder = first_responder_.lock();
+    if (!responder) return;
+    // A field being edited holds the keys through its editor, which lies outside the tree.
+    if (field_editor_ && responder == field_editor_) responder = field_editor_->client_.lock();
+    bool inside = !responder;
+    if (responder) removed.each([&](View& view) { inside = inside || &view == responder.get(); });
+    if (inside) make_first_responder(nullptr);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/appkit/window.h"
 #include "platform/backend.h"
 #include "platform/drawing.h"
+#include "platform/pasteboard.h"
 #include "sim/mac.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,11 @@ struct Editing : test::OwnWindow {
         show();
     }
     // A click where the view draws the insertion point before byte `offset` of its text.
-    void click_at(const appkit::View& view, std::size_t offset) {
+    void click_at(const appkit::View& view, std::size_t offset) { click(view, at(view, offset)); }
+    // Where the view draws the insertion point before byte `offset` of its text, halfway down.
+    static base::Point at(const appkit::View& view, std::size_t offset) {
         base::Rect caret = platform::backend().drawing().insertion_rect(view, offset);
-        click(view, {caret.x, caret.y + caret.height / 2});
+        return {caret.x, caret.y + caret.height / 2};
     }
     // What the field shows, its editor's text while it is being edited.
     static std::string shown(const appkit::Label& field) {
@@ -158,6 +161,127 @@ TEST(EditingKeys, AClickInAFieldPutsTheInsertionPointWhereItFell) {
     e.click(*e.port, {1, 11});
     e.type("X");
     EXPECT_EQ(Editing::shown(*e.port), "X8765");
+}
+
+// The invariant: a press in a field or a text view puts the insertion point where it fell and a
+// drag from there selects up to where the button goes up, in either direction and across lines;
+// typing replaces the selection, and Shift with an arrow moves the end that was dragged.
+TEST(EditingKeys, ADragSelectsFromWhereThePressFell) {
+    struct Case {
+        const char* what;
+        bool in_text_view;
+        std::size_t from, to;
+        std::vector<const char*> keys;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"a field, rightwards", false, 1, 3, {}, "8X5"},
+        {"a field, leftwards", false, 3, 1, {}, "8X5"},
+        {"a field, leftwards, then Shift+Right", false, 3, 1, {"shift+right"}, "87X5"},
+        {"a field, where it was pressed", false, 2, 2, {}, "87X65"},
+        {"a text view, across lines", true, 2, 14, {}, "NoXail"},
+        {"a text view, upwards, then Shift+Left", true, 14, 2, {"shift+left"}, "NXail"},
+    };
+    sim::Mac mac(testing_support::notes_desktop());
+    base::Scoped<platform::Backend> backend(mac);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editing e(mac);
+        e.text->set_string("Notes\nSafari\nMail");
+        const appkit::View& view = c.in_text_view ? static_cast<appkit::View&>(*e.text) : *e.port;
+        e.click(view, {1, 1}); // takes the keyboard first, so that the text is laid out
+        e.drag(view, Editing::at(view, c.from), Editing::at(view, c.to));
+        e.keys(c.keys);
+        e.type("X");
+        EXPECT_EQ(c.in_text_view ? e.text->string() : Editing::shown(*e.port), c.after);
+    }
+    // A drag that goes up outside the text view selects to the place nearest the pointer, here
+    // the end of the text.
+    Editing e(mac);
+    e.text->set_string("Notes\nSafari\nMail");
+    e.drag(*e.text, Editing::at(*e.text, 1), {500, 300});
+    e.type("X");
+    EXPECT_EQ(e.text->string(), "NX");
+}
+
+// The invariant: a drag past a field's edge scrolls its one line to show the place under the
+// pointer and selects up to it; back past the other edge, the line scrolls back.
+TEST(EditingKeys, ADragPastAFieldsEdgeScrollsItsLine) {
+    sim::Mac mac(testing_support::notes_desktop());
+    base::Scoped<platform::Backend> backend(mac);
+    Editing e(mac);
+    e.click(*e.port, {145, 11});
+    e.type("1234567890123456789012345678901234567890");
+    e.keys({"home"});
+    appkit::TextView* editor = e.port->current_editor();
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->line_scroll, 0);
+    const std::size_t size = editor->string().size();
+    // From the first character to far beyond the right edge: the end shows, all selected.
+    e.drag(*e.port, {5, 11}, {600, 11});
+    EXPECT_GT(editor->line_scroll, 0);
+    EXPECT_EQ(editor->selection, (std::pair{std::size_t{0}, size}));
+    base::Rect end = platform::backend().drawing().insertion_rect(*e.port, size);
+    EXPECT_LE(end.x, e.port->frame.width - appkit::Label::FIELD_TEXT_INSET);
+    // From the end back past the left edge: the start shows again.
+    e.drag(*e.port, {end.x, 11}, {-300, 11});
+    EXPECT_EQ(editor->line_scroll, 0);
+    EXPECT_EQ(editor->selection, (std::pair{std::size_t{0}, size}));
+    e.type("X");
+    EXPECT_EQ(Editing::shown(*e.port), "X");
+}
+
+// The invariant: a field keeps to its one line: the line and paragraph breaks of what is
+// pasted or typed into it are left out, while a text view keeps them.
+TEST(EditingKeys, AFieldLeavesOutTheLineBreaksOfWhatIsPasted) {
+    sim::Mac mac(testing_support::notes_desktop());
+    base::Scoped<platform::Backend> backend(mac);
+    Editing e(mac);
+    platform::Pasteboard& pasteboard = platform::backend().pasteboard();
+    pasteboard.clear_contents();
+    ASSERT_TRUE(
+        pasteboard.set_string("80\r\n8\n1\u2028 \u2029x\u0085", platform::PASTEBOARD_STRING));
+    e.click(*e.port, {145, 11});
+    e.port->current_editor()->select_all();
+    ASSERT_TRUE(e.port->current_editor()->paste());
+    EXPECT_EQ(Editing::shown(*e.port), "8081 x");
+    e.type("\u2029Y");
+    EXPECT_EQ(Editing::shown(*e.port), "8081 xY");
+    e.click(*e.text, {290, 110});
+    ASSERT_TRUE(e.text->paste());
+    EXPECT_EQ(e.text->string(), "80\r\n8\n1\u2028 \u2029x\u0085");
+}
+
+// The invariant: a view that leaves its window no longer takes its keys: with the field being
+// edited or the text view gone, the window has no first responder, so Return presses the default
+// button; the field keeps what was typed into it. A view that goes elsewhere in the window changes
+// nothing.
+TEST(EditingKeys, AViewThatLeavesTheWindowGivesUpTheKeys) {
+    struct Pressed : appkit::Target {
+        int count = 0;
+        void perform(std::string_view, appkit::View&) override { ++count; }
+    };
+    sim::Mac mac(testing_support::notes_desktop());
+    base::Scoped<platform::Backend> backend(mac);
+    for (bool field : {true, false}) {
+        SCOPED_TRACE(field ? "a field" : "a text view");
+        Editing e(mac);
+        Pressed pressed;
+        auto save = std::make_shared<appkit::Button>("Save", base::Rect{400, 300, 100, 30});
+        save->target = &pressed;
+        save->action = "press:";
+        save->key_equivalent = appkit::RETURN_KEY_EQUIVALENT;
+        e.window.content_view->add_subview(save);
+        e.click(field ? static_cast<appkit::View&>(*e.port) : *e.text, {145, 11});
+        e.type("9");
+        e.canvas->remove_subview(e.other.get());
+        ASSERT_NE(e.window.first_responder(), nullptr);
+        e.window.content_view->remove_subview(e.canvas.get());
+        EXPECT_EQ(e.window.first_responder(), nullptr);
+        e.keys({"return"});
+        EXPECT_EQ(pressed.count, 1);
+        EXPECT_EQ(field ? e.port->text : e.text->string(), field ? "87659" : "9");
+    }
 }
 
 // The invariant: in a text view Return starts a new line where the insertion point is, and Up

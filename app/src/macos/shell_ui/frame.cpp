@@ -92,14 +92,19 @@ void header(const Layout& l) {
                       "строку, чтобы увидеть ответ");
     else if (l.snapshot.page == page::SCREEN_MAP)
         subtitle = tr("ровно то, что получает агент");
-    if (!subtitle.empty())
+    if (subtitle.empty()) return;
+    auto label =
         l.aligned_label(*l.view, std::move(subtitle), {248 + w + 12, 21, l.width - w - 12, 20},
                         false, l.muted_text, Align::left, 12);
+    // Too long for its line beside the title, it takes more, centred where the one line was.
+    double more = layout::wrap_lines(*label);
+    label->frame.y -= more / 2;
+    label->frame.height += more;
 }
 
 void settings_container(const Layout& l, UiState& state) {
     double c = l.width, h = l.height;
-    double document_height = std::max(h - 120, 1727.0);
+    double document_height = std::max(h - 120, Layout::SETTINGS_HEIGHT);
     layout::scroll_page(l, state, {234, 50, c + 28, h - 120}, c + 28, document_height,
                         [&](const Layout& doc) { doc.settings(state); });
     double y0 = h - 54;
@@ -135,7 +140,8 @@ void scroll_page(const Layout& base, UiState& state, base::Rect frame, double do
     doc.left = 14;
     draw(doc);
 
-    scroll->scroll_to({0, std::min(state.scroll_offset, document_height - frame.height)});
+    // The page may have grown its document for a text that took more lines than it had.
+    scroll->scroll_to({0, std::min(state.scroll_offset, document->frame.height - frame.height)});
     state.scroll_view = std::move(scroll);
 }
 

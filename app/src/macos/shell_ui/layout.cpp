@@ -100,6 +100,30 @@ std::string operation(std::string_view tool) {
     return tool_wording(tool);
 }
 
+double wrap_lines(appkit::Label& label) {
+    bool wraps = label.wraps;
+    label.wraps = false;
+    base::Size line = label.fitting_size();
+    label.wraps = wraps;
+    if (line.width <= label.frame.width) return 0;
+    label.wraps = true;
+    label.maximum_lines = 0;
+    return label.fitting_size().height - line.height;
+}
+
+void make_room(appkit::View& canvas, appkit::View& grown, double height) {
+    const base::Rect at = grown.frame;
+    for (const auto& view : canvas.subviews()) {
+        base::Rect& f = view->frame;
+        if (f.y > at.y)
+            f.y += height;
+        else if (f.x <= at.x && f.x + f.width >= at.x + at.width &&
+                 f.y + f.height >= at.y + at.height)
+            f.height += height;
+    }
+    canvas.needs_display = true;
+}
+
 } // namespace layout
 
 void Layout::block(base::Rect frame, std::uint32_t fill, std::optional<std::uint32_t> border,

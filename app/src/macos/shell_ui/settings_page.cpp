@@ -140,7 +140,8 @@ void capture_card(const Layout& l, const UiState& ui) {
     l.switch_(tr("Нейросетевой детектор"), tag::DETECTOR, ui.controls.detector, l.width - 56, 526);
 }
 
-void voice_card(const Layout& l, UiState& ui) {
+// Gives the subtitle of the default target's row.
+std::shared_ptr<appkit::Label> voice_card(const Layout& l, UiState& ui) {
     appkit::View& doc = *l.view;
     const double L = l.left;
     auto key_choices = voice::choices(voice_popup::KEY);
@@ -158,6 +159,7 @@ void voice_card(const Layout& l, UiState& ui) {
          {L + 16, 654, l.width - 144, 37}, l.muted_text);
     l.switch_(tr("Голосовые команды"), tag::VOICE_TOGGLE, voice::VOICE_ENABLED.load(), l.width - 56,
               646);
+    std::shared_ptr<appkit::Label> target_subtitle;
     bool microphone = permissions::microphone_authorised();
     double narrow_popup = std::min(l.width, 720.0) * 0.45;
     struct VoiceRow {
@@ -177,11 +179,9 @@ void voice_card(const Layout& l, UiState& ui) {
         double y = 587 + p.offset;
         double text_width = l.width - 54 - p.popup_width;
         label(l, tr(p.title), {L + 16, y + 6, text_width, 21});
-        // A subtitle keeps to one line: a second one would lie under the next row's title.
-        if (!p.subtitle.empty()) {
-            auto subtitle = note(l, tr(p.subtitle), {L + 16, y + 28, text_width, 37}, l.muted_text);
-            subtitle->maximum_lines = 1;
-        }
+        if (!p.subtitle.empty())
+            target_subtitle =
+                note(l, tr(p.subtitle), {L + 16, y + 28, text_width, 37}, l.muted_text);
         auto popup = l.choice(p.kind, selector::VOICE_PREFERENCE_CHANGED, y, p.popup_width);
         auto choices = voice::choices(p.kind);
         for (const auto& [value, name] : choices.options)
@@ -209,6 +209,7 @@ void voice_card(const Layout& l, UiState& ui) {
     doc.add_subview(model.progress);
     model.update();
     ui.voice_model = std::move(model);
+    return target_subtitle;
 }
 
 // With the language pop-up, whose choice is in `stored`.
@@ -315,11 +316,17 @@ void Layout::settings(UiState& ui) const {
     }
     permissions_card(*this, ui);
     capture_card(*this, ui);
-    voice_card(*this, ui);
+    auto target_subtitle = voice_card(*this, ui);
     const auto stored = upgrade::settings(data_folder::root());
     behaviour_card(*this, ui, stored);
     server_card(*this, ui, stored);
     appearance_card(*this, ui);
+    // In a narrow window the default target's subtitle takes a second line, and what lies
+    // below it moves down to make room, the page growing as far as it must.
+    if (double more = target_subtitle ? layout::wrap_lines(*target_subtitle) : 0) {
+        layout::make_room(*view, *target_subtitle, more);
+        view->frame.height = std::max(view->frame.height, SETTINGS_HEIGHT + more);
+    }
 }
 
 namespace {

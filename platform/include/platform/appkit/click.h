@@ -26,10 +26,14 @@ bool click_own_window(WindowNumber number, base::Point point);
 // A mouse button's press on one of the program's windows, as the window server hands it over:
 // the window that took the mouse-down gets the drags and the mouse-up too, at points of the
 // screen (AppKit coordinates, y up). A left drag that starts in the lower-right corner of a
-// resizable window resizes its content with the pointer, never below its minimum; any other
-// mouse-up over the window is a click there (click_own_window for the left button; a right
-// button acts only on a status item). The event gives the button, down, dragged or up, and
-// the modifier flags. False when the window is unknown or hidden, or nothing took the event.
+// resizable window resizes its content with the pointer, never below its minimum. A left press
+// on an editable field or a text view acts at once, as a text view takes the mouse-down: the text
+// takes the keyboard with the insertion point where the press fell, and the drags select from
+// there to the pointer, scrolling the field's line or an editable text's scroll view after it past
+// an edge, up to the mouse-up. Any other mouse-up over the window is a click there
+// (click_own_window for the left button; a right button acts only on a status item). The event
+// gives the button, down, dragged or up, and the modifier flags. False when the window is
+// unknown or hidden, or nothing took the event.
 bool mouse_own_window(WindowNumber number, base::Point point, const Event& event);
 
 // The person pressed a mouse button outside the program's windows: an open menu and a shown

@@ -66,10 +66,17 @@ constexpr bool moves_focus(TextCommand command) {
 // field editor).
 bool edit_text(TextView& view, TextCommand command);
 
-// A click at `point` puts the insertion point at the nearest place between characters; `point`
-// is in points from the top-left, y down, of the view that shows the text (a field editor's
-// field). Nothing when the view is neither editable nor selectable.
-void click_text(TextView& view, base::Point point);
+// A press of the button at `point` puts the insertion point at the nearest place between
+// characters and gives that place, from which a drag selects (drag_text); `point` is in points
+// from the top-left, y down, of the view that shows the text (a field editor's field). Nothing,
+// and none, when the view is neither editable nor selectable.
+std::optional<std::size_t> click_text(TextView& view, base::Point point);
+
+// The button pressed at the place `anchor` and dragged to `point` (as for click_text): the text
+// between the anchor and the place nearest the point becomes the selection, its moving end at
+// the point. A point beyond the text's edges falls on the place there in the text as it is laid
+// out, hidden or not. Nothing when the view is neither editable nor selectable.
+void drag_text(TextView& view, std::size_t anchor, base::Point point);
 
 // Keeps what a person types in sight (scrollRangeToVisible:). When `text` is a field editor, its
 // field's one line scrolls sideways as little as shows the insertion point between the field's

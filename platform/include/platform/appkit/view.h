@@ -88,8 +88,12 @@ class View {
         subviews_.push_back(std::move(view));
         needs_display = true;
     }
-    // Takes the subview out of this view (removeFromSuperview); nothing when it is not one.
+    // Takes the subview out of this view (removeFromSuperview), and tells the hook set with
+    // set_removal_hook; nothing when it is not one.
     void remove_subview(const View* view);
+    // What a subtree that leaves its superview sets off above the views: a window whose first
+    // responder it holds resigns it. Set once, by the first window made.
+    static void set_removal_hook(void (*hook)(View& removed));
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
 
     // The first view of this subtree (this one included) with that tag, depth first.
@@ -225,7 +229,8 @@ class TextView : public View {
     std::string string() const;
     void set_string(std::string text);
     // Typing: `text` in place of the selection, the insertion point after it. A field
-    // editor writes through to the field it edits.
+    // editor keeps to the field's one line, leaving out the line and paragraph breaks of what is
+    // typed or pasted, and writes through to the field it edits.
     void insert_text(std::string_view text);
     // paste: with the pasteboard's text, in place of the selection. False when the view is
     // not editable or the pasteboard holds no text.

@@ -172,6 +172,10 @@ class Window {
     // after the text. Null clears it; the field being edited takes the editor's text.
     void make_first_responder(const std::shared_ptr<View>& view);
     View* first_responder() const { return first_responder_.lock().get(); }
+    // A subtree left its superview: when the first responder, or the field being edited, lies
+    // in it, the window has none any more, as a view that leaves its window stops taking its
+    // keys.
+    void subtree_removed(View& removed);
     // selectNextKeyView: and selectPreviousKeyView:: the focus goes to the next (or previous)
     // editable field or text view of the content, in the order of the view tree and round from
     // the last to the first; a field takes it with its whole text selected. False when the

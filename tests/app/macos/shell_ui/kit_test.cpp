@@ -56,6 +56,38 @@ TEST(WidgetKit, SegmentSpansItsCountAndItsSelectedItemSendsNoCommand) {
                                    {"windowCommand:", 27}, {"windowCommand:", 56}}));
 }
 
+// The invariant: a label keeps a text that fits its line as it is; a longer one wraps and gives
+// the height its lines add. Room made for it moves down what starts below its top and grows
+// what holds it, leaving beside it what starts above, and the canvas as it was.
+TEST(WidgetKit, ALongTextTakesMoreLinesAndRoomIsMadeForThem) {
+    Kit kit;
+    auto l = kit.layout(false);
+    auto fits = l.aligned_label(*kit.canvas, "Short", {20, 40, 200, 20}, false, l.text,
+                                shell_ui::Align::left, 12);
+    EXPECT_EQ(shell_ui::layout::wrap_lines(*fits), 0);
+    EXPECT_FALSE(fits->wraps);
+    auto card = std::make_shared<appkit::View>(base::Rect{10, 30, 300, 200});
+    auto beside = std::make_shared<appkit::View>(base::Rect{230, 20, 80, 34});
+    kit.canvas->add_subview(card);
+    kit.canvas->add_subview(beside);
+    auto note = l.paragraph(*kit.canvas, "one two three four five six seven eight nine ten",
+                            {20, 50, 120, 37}, l.muted_text, 11);
+    note->maximum_lines = 1;
+    auto below = l.aligned_label(*kit.canvas, "Below", {20, 72, 200, 21}, false, l.text,
+                                 shell_ui::Align::left, 13);
+    double more = shell_ui::layout::wrap_lines(*note);
+    EXPECT_GT(more, 0);
+    EXPECT_TRUE(note->wraps);
+    EXPECT_EQ(note->maximum_lines, 0);
+    shell_ui::layout::make_room(*kit.canvas, *note, more);
+    EXPECT_EQ(note->frame, (base::Rect{20, 50, 120, 37 + more}));
+    EXPECT_EQ(card->frame, (base::Rect{10, 30, 300, 200 + more}));
+    EXPECT_EQ(beside->frame, (base::Rect{230, 20, 80, 34}));
+    EXPECT_EQ(below->frame, (base::Rect{20, 72 + more, 200, 21}));
+    EXPECT_EQ(fits->frame, (base::Rect{20, 40, 200, 20}));
+    EXPECT_EQ(kit.canvas->frame.height, 420);
+}
+
 TEST(WidgetKit, SwitchTrackKnobAndAccessibility) {
     struct Case {
         bool dark, on;

@@ -283,6 +283,39 @@ TEST(WindowPages, SettingsCardsRowsAndControls) {
     EXPECT_TRUE(w.button(58) && w.button(50));
 }
 
+// The invariant: in a narrow window the default target's subtitle takes two lines and the rows
+// under it move down by the second, the page growing by as much; a page that is taller than its
+// content anyway keeps its height.
+TEST(WindowPages, ANarrowSettingsPageMakesRoomForTheDefaultTargetsSecondLine) {
+    const std::string subtitle = "into the window of the AI agent working now; otherwise into an "
+                                 "AI chat on the screen, then here";
+    WindowFixture wide("en");
+    wide.resize(1100, 760);
+    wide.show(page::SETTINGS);
+    ASSERT_TRUE(wide.label(subtitle) && wide.label("Send immediately"));
+    EXPECT_EQ(wide.label("Send immediately")->frame.y, 813);
+    EXPECT_EQ(wide.ui.scroll_view->document->frame.height, 1727);
+
+    WindowFixture narrow("en", 860, 560);
+    narrow.show(page::SETTINGS);
+    appkit::Label* note = narrow.label(subtitle);
+    ASSERT_TRUE(note && narrow.label("Send immediately"));
+    double more = narrow.ui.scroll_view->document->frame.height - 1727;
+    EXPECT_GT(more, 0);
+    // The subtitle takes two lines; the room made is the second.
+    appkit::Label line("X", {});
+    line.font = note->font;
+    EXPECT_NEAR(note->fitting_size().height, 2 * line.fitting_size().height, 1);
+    EXPECT_NEAR(more, line.fitting_size().height, 1);
+    EXPECT_EQ(narrow.label("Send immediately")->frame.y, 813 + more);
+    EXPECT_EQ(narrow.label("Appearance")->frame.y, 1658 + 13 + more);
+
+    WindowFixture tall("en", 860, 2000);
+    tall.show(page::SETTINGS);
+    EXPECT_EQ(tall.ui.scroll_view->document->frame.height, 2000 - 120);
+    EXPECT_EQ(tall.label("Send immediately")->frame.y, 813 + more);
+}
+
 TEST(WindowPages, SettingsMicrophonePopupNeedsAccessAndNarrowPopupsShrink) {
     WindowFixture w("ru", 900, 760); // C = 624 < 720
     w.mac.permission_state().microphone = platform::MicrophoneStatus::denied;

@@ -234,6 +234,19 @@ std::vector<Page> pages() {
     };
 }
 
+// Writes the page shown where a person can look at it, under `name`, and the Settings page further
+// down too: the voice card, then the last cards.
+void look(WindowFixture& w, const Page& p, const std::string& name) {
+    w.png(name);
+    if (p.number != page::SETTINGS) return;
+    for (double offset : {580.0, 1100.0}) {
+        w.ui.scroll_view->scroll_to({0, offset});
+        w.ui.rendered.reset();
+        w.render();
+        w.png(name + "-" + std::to_string(static_cast<int>(offset)));
+    }
+}
+
 // The texts that cannot fit: the window's fixed geometry leaves them too little room even in
 // the Mac's own system font, whose widths the renderer's font follows within a few per cent.
 // Each is cut at its end as the Mac cuts it.
@@ -241,11 +254,7 @@ const std::set<std::string> CANNOT_FIT_RU = {
     // The quick popover's detail line leaves about 200 points beside the "работает" badge.
     "popover: Действует через универсальный доступ: cut to its lines",
 };
-const std::set<std::string> CANNOT_FIT_EN = {
-    // The subtitle would wrap under "Send immediately"; it keeps to one line.
-    "settings: into the window of the AI agent working now; otherwise into an AI chat on the "
-    "screen, then here: cut to its lines",
-};
+const std::set<std::string> CANNOT_FIT_EN = {};
 
 // Every page in both languages and both appearances, also written for a person to look at.
 TEST(TextFit, EveryPageInBothLanguagesFitsItsFrames) {
@@ -259,16 +268,9 @@ TEST(TextFit, EveryPageInBothLanguagesFitsItsFrames) {
                 w.show(p.number);
                 for (const std::string& fault : faults_of(w.root()))
                     found.insert(std::string(p.name) + ": " + fault);
-                std::string name = std::string("look-") + p.name + "-" + language +
-                                   (appearance == shell_ui::Appearance::Dark ? "-dark" : "-light");
-                w.png(name);
-                if (p.number == page::SETTINGS)
-                    for (double offset : {580.0, 1100.0}) {
-                        w.ui.scroll_view->scroll_to({0, offset});
-                        w.ui.rendered.reset();
-                        w.render();
-                        w.png(name + "-" + std::to_string(static_cast<int>(offset)));
-                    }
+                look(w, p,
+                     std::string("look-") + p.name + "-" + language +
+                         (appearance == shell_ui::Appearance::Dark ? "-dark" : "-light"));
             }
         // The quick popover, with the agent waiting and working.
         for (auto appearance : {shell_ui::Appearance::Light, shell_ui::Appearance::Dark})
@@ -298,6 +300,46 @@ TEST(TextFit, EveryPageInBothLanguagesFitsItsFrames) {
             << language << ":\n  " << testing::PrintToString(unexpected);
         EXPECT_TRUE(gone.empty()) << language << " no longer cut:\n  "
                                   << testing::PrintToString(gone);
+    }
+}
+
+// Every page in both languages in the smallest window, with the longest messages the Settings
+// and Connection pages report in their status lines; also written for a person to look at.
+TEST(TextFit, EveryPageInBothLanguagesFitsTheSmallestWindow) {
+    constexpr double WIDTH = 860, HEIGHT = 560;
+    for (const char* language : {"ru", "en"}) {
+        std::set<std::string> found;
+        auto survey = [&](WindowFixture& w, const std::string& name) {
+            for (const std::string& fault : faults_of(w.root()))
+                found.insert(name + ": " + fault);
+        };
+        for (const Page& p : pages()) {
+            WindowFixture w(language, WIDTH, HEIGHT);
+            p.setup(w);
+            w.show(p.number);
+            survey(w, p.name);
+            look(w, p, std::string("look-smallest-") + p.name + "-" + language);
+        }
+        {
+            // A port that is no port: the save says so.
+            WindowFixture w(language, WIDTH, HEIGHT);
+            w.show(page::SETTINGS);
+            ASSERT_TRUE(w.ui.port_field);
+            w.ui.port_field->text = "port";
+            w.ui.save_server_settings();
+            ASSERT_FALSE(w.ui.status.empty());
+            w.ui.rendered.reset();
+            w.render();
+            survey(w, "settings status");
+        }
+        // What each client asks a person to do once it is set up.
+        WindowFixture w(language, WIDTH, HEIGHT);
+        for (const auto& client : app::clients::clients()) {
+            w.ui.status = client.note;
+            w.show(page::CONNECTION);
+            survey(w, "connection status");
+        }
+        EXPECT_TRUE(found.empty()) << language << ":\n  " << testing::PrintToString(found);
     }
 }
 

@@ -97,8 +97,11 @@ struct Layout : Palette {
     void segment(std::span<const SegmentItem> items, std::size_t count, double x, double y) const;
     void text_box(std::string text, base::Rect frame, bool monospace, bool alternate_fill) const;
 
-    // The Settings page, drawn into `view` (a scroll document).
+    // The Settings page, drawn into `view` (a scroll document at least SETTINGS_HEIGHT high,
+    // which it makes taller when a text of it takes more lines than its place had).
     void settings(UiState& ui) const;
+    // The height of the Settings page's document, the last card's end and a margin below it.
+    static constexpr double SETTINGS_HEIGHT = 1727;
 };
 
 namespace layout {
@@ -124,6 +127,16 @@ std::shared_ptr<Canvas> build(platform::appkit::Target* target, UiState& state,
 inline double content_width(double page_width) {
     return page_width - 276;
 }
+
+// Lets a label's text take the lines it needs at the label's width: a text too long for one
+// line wraps. Gives the height of its lines beyond the first, 0 for a text that fits on its line,
+// which stays as it was; where the label's frame goes is the caller's.
+double wrap_lines(platform::appkit::Label& label);
+
+// Room for a view that grows by `height` (a text that took more lines than its place had): the
+// views of `canvas` that start below its top move down by that much, and those that hold all of
+// it grow with it. Whether the canvas grows is the caller's.
+void make_room(platform::appkit::View& canvas, platform::appkit::View& grown, double height);
 
 // Draws a scroll page: `draw` fills the document (a copy of `base` drawing into it), then the
 // scroll view returns to the saved offset and becomes the state's scroll view.

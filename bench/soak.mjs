@@ -428,6 +428,20 @@ const CASES = {
     await inEach(sessions, async (s) => outcome('a 12 MB recipe description',
       await callTool(s, 2, 'app_notes', { app }), (x) => !x.failure && !x.isError && x.text.length > 12 * MIB));
   } },
+  // The same with a synced or generated recipes file of 12.9 MB in 170,000 small recipes: each
+  // call lists them all.
+  'many-recipes': { processes: 4, peakRss: 512, async run() {
+    const count = 170_000;
+    const app = 'soak-many-recipes';
+    await appsFile(`${app}.exe.recipes.json`, () => JSON.stringify(Object.fromEntries(range(count).map((i) =>
+      [`soak ${String(i).padStart(6, '0')}`, { about: 'saves a file', steps: [{ press: 'cmd+s' }], runs: i % 7 }]))));
+    const sessions = await mySessions(48, 'many-recipes');
+    await sleep(Math.max(0, ctx.start + 5000 - Date.now()));
+    const whole = (x) => !x.failure && !x.isError && x.text.includes(`, ${count} total):`) &&
+      x.text.endsWith(`\n- soak ${count - 1}: saves a file (1 steps)`);
+    await inEach(sessions, async (s) => outcome('170,000 small recipes',
+      await callTool(s, 2, 'app_notes', { app }, 180_000), whole));
+  } },
   'kept-screenshots': { processes: 4, async run() {
     const sessions = await mySessions(400, 'kept-screenshots');
     for (let i = 0; i < sessions.length; i += 8)

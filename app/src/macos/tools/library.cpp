@@ -100,8 +100,9 @@ std::size_t AppNotesArgs::answer_bytes() {
         auto bytes = std::filesystem::file_size(file, unknown);
         return unknown ? 0 : std::min<std::uintmax_t>(bytes, base::MAX_FILE_BYTES);
     };
-    // The recipes are listed from the records parsed out of their file's text, which take as
-    // much again while the list is made.
+    // The recipes file's text is held while the list is written beside it, and the list is
+    // shorter than the file for recipes as they are saved: a name and a description out of
+    // each record.
     return size(notes::path(*app)) + 2 * size(notes::recipes_path(*app));
 }
 
@@ -119,24 +120,23 @@ base::Result<std::string> AppNotesArgs::read() const {
         text = fmt::format("No notes saved for {}. Use save_app_notes to remember controls and "
                            "workflows.",
                            name);
-    notes::Recipes recipes = notes::recipes(name);
-    if (recipes.empty()) return text;
-    // A hand-edited recipes file may hold megabytes of descriptions: each is written into the
-    // text from its record, without copies on the way.
+    // A synced or hand-edited recipes file may hold megabytes of descriptions, or a great many
+    // small recipes: each line is written into the text as the file is read, and the first
+    // line, which counts them, goes in front of them at the end.
+    const std::size_t notes_end = text.size();
     auto out = std::back_inserter(text);
-    fmt::format_to(out, "\n\nSaved recipes for {} (run one with recipe(name=...), {} total):",
-                   engine::app_data::app_key(name), recipes.size());
-    for (const notes::Recipe& recipe : recipes) {
-        const Json& record = recipe.record;
-        std::string_view about;
-        if (auto found = record.find("about"); found != record.end() && found->is_string())
-            about = found->get_ref<const std::string&>();
-        std::size_t count = 0;
-        if (auto found = record.find("steps"); found != record.end() && found->is_array())
-            count = found->size();
-        fmt::format_to(out, "\n- {}{}{} ({} steps)", recipe.name, about.empty() ? "" : ": ", about,
-                       count);
+    std::size_t count = notes::list_recipes(name, [&](const notes::RecipeLine& recipe) {
+        fmt::format_to(out, "\n- {}{}{} ({} steps)", recipe.name, recipe.about.empty() ? "" : ": ",
+                       recipe.about, recipe.steps);
+    });
+    if (count == 0) {
+        // None, or lines of a file that turned out damaged.
+        text.resize(notes_end);
+        return text;
     }
+    text.insert(notes_end,
+                fmt::format("\n\nSaved recipes for {} (run one with recipe(name=...), {} total):",
+                            engine::app_data::app_key(name), count));
     return text;
 }
 

@@ -20,15 +20,26 @@ namespace app::macos::notes {
 
 namespace {
 
+// The endings of an app's notes and recipes files after its key.
+constexpr std::string_view NOTES_ENDING = ".md";
+constexpr std::string_view RECIPES_ENDING = ".recipes.json";
+
 // A save's refusal of notes that are there but cannot be read, by what it was to do with them.
 constexpr std::string_view CANNOT_REPLACE_TEXT = "Cannot replace the existing notes file: {}";
 constexpr std::string_view CANNOT_ADD_TEXT = "Cannot add to the existing notes file: {}";
 
 // Publishes a library file's new text. A file that the person made a symbolic link (into a
-// synced folder, say) stays one: the text goes to the file at the end of the link.
+// synced folder, say) stays one: the text goes to the file at the end of the link, which is
+// the person's and keeps its mode and owner.
 fileio::Result<> publish(const std::filesystem::path& file, std::string_view text) {
     std::filesystem::path target = TRY_FILE(fileio::write_target(file));
-    return access::publish_macos(target, text, true);
+    return access::publish_macos(
+        target, text, true, target == file ? access::Keep::nothing : access::Keep::mode_and_owner);
+}
+
+// The library files that are written through their links.
+bool linkable(std::string_view name) {
+    return name.ends_with(NOTES_ENDING) || name.ends_with(RECIPES_ENDING);
 }
 
 std::filesystem::path app_file(std::string_view app, std::string_view ending) {
@@ -144,11 +155,27 @@ std::filesystem::path apps_dir() {
 }
 
 std::filesystem::path recipes_path(std::string_view app) {
-    return app_file(app, ".recipes.json");
+    return app_file(app, RECIPES_ENDING);
 }
 
 std::filesystem::path path(std::string_view app) {
-    return app_file(app, ".md");
+    return app_file(app, NOTES_ENDING);
+}
+
+void remove_leftovers() {
+    const std::filesystem::path folder = apps_dir();
+    access::remove_leftovers(folder);
+    std::error_code failed;
+    for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end;
+         it.increment(failed)) {
+        const std::filesystem::path& file = it->path();
+        std::error_code unknown;
+        if (!linkable(file.filename().native()) || !it->is_symlink(unknown)) continue;
+        // Beside the file a link leads to, in a folder of the person's: only what saves of that
+        // file left.
+        if (auto target = fileio::write_target(file); target && *target != file)
+            access::remove_leftovers_of(*target);
+    }
 }
 
 std::string local_date() {

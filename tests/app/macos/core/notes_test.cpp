@@ -2,6 +2,7 @@
 #include "app/macos/core/notes.h"
 #include "base/clock.h"
 #include "engine/app_data.h"
+#include "syscall_spy.h"
 #include "temp_home.h"
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -407,6 +409,46 @@ TEST_F(NotesTest, NotesAndRecipesFilesThatAreLinksStayLinks) {
     fs::create_symlink(away, file);
     EXPECT_EQ(*notes::write_recipes("Notes", {}), file.string());
     EXPECT_EQ(fs::read_symlink(file), away);
+}
+
+// A save through a link writes into a folder of the person's: the file there keeps its mode,
+// and what a killed save left beside it goes with the next start or save, and nothing else.
+TEST_F(NotesTest, ThroughALinkThePersonsFileKeepsItsModeAndLeftoversGo) {
+    const fs::path synced = home_.dir() / "Synced";
+    fs::create_directories(synced);
+    fs::create_directories(apps());
+    const fs::path file = synced / "Notes.md";
+    write_file(file, "A\n");
+    ::chmod(file.c_str(), 0664);
+    fs::create_symlink(file, notes::path("Notes"));
+    ASSERT_TRUE(notes::save_notes("Notes", "B", true));
+    EXPECT_EQ(testing_support::mode_of(file), 0664u);
+
+    // The person's own files, and a leftover of a file no link leads to.
+    write_file(synced / "mine.txt", "mine");
+    write_file(synced / ".pavonix-0000000000000000.tmp", "mine too");
+    const auto before = names_in(synced);
+    // A save killed just before its file took the place of the old one.
+    auto killed_save = [&] {
+        pid_t child = ::fork();
+        if (child == 0) {
+            spy::crash_before_rename_or_link();
+            base::ignore_error(notes::save_notes("Notes", "C", false));
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77);
+        EXPECT_EQ(names_in(synced).size(), before.size() + 1);
+    };
+    killed_save();
+    notes::remove_leftovers(); // as the next start does
+    EXPECT_EQ(names_in(synced), before);
+    killed_save();
+    ASSERT_TRUE(notes::save_notes("Notes", "D", false));
+    EXPECT_EQ(names_in(synced), before);
+    EXPECT_EQ(testing_support::mode_of(file), 0664u);
+    EXPECT_TRUE(fs::is_symlink(notes::path("Notes")));
 }
 
 TEST_F(NotesTest, WritingNoRecipesRemovesTheFile) {

@@ -43,6 +43,10 @@ std::filesystem::path recipes_path(std::string_view app);
 // "{app key}.md" in the apps folder.
 std::filesystem::path path(std::string_view app);
 
+// Removes what writers killed before this start left in the apps folder, and beside the files
+// its notes and recipes links lead to.
+void remove_leftovers();
+
 // Today's local calendar date as 2025-03-05; empty when local time cannot be worked out.
 std::string local_date();
 

@@ -155,8 +155,10 @@ TEST(MemoryBudget, EachAskersWaitsStandInALineOfTheirOwnAndTheLinesTakeTurns) {
         asio::co_spawn(
             io,
             [&, i]() -> asio::awaitable<void> {
-                shares[i] = co_await budget->take(io.get_executor(), asks[i].bytes, forever, {},
-                                                  asks[i].line);
+                // Named: GCC 12 destroys a temporary argument of a co_await's call twice.
+                app::net::MemoryBudget::Abandon never;
+                shares[i] = co_await budget->take(io.get_executor(), asks[i].bytes, forever,
+                                                  std::move(never), asks[i].line);
             },
             asio::detached);
     }

@@ -296,7 +296,7 @@ class RecipeLister final : public nlohmann::json_sax<Json> {
     // The recipe whose value has just ended.
     bool recipe() {
         ++count;
-        each_(RecipeLine{name_, record_is_object_ ? std::string_view(about_) : "", steps_});
+        each_(RecipeLine{name_, about_, steps_});
         record_is_object_ = false;
         return true;
     }

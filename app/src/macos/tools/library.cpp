@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <limits>
 #include <system_error>
 
 namespace app::macos {
@@ -42,6 +43,14 @@ constexpr std::size_t MAX_ICON_LABEL = 80;
 // A stored picture is the same icon when its mean colour is this close and it matches this well.
 constexpr double SAME_ICON_COLOUR = 50.0;
 constexpr double SAME_ICON_SCORE = 0.95;
+
+// What of a file may be read: its size up to the most that is read of one; 0 when it is not
+// there.
+std::size_t readable_size(const std::filesystem::path& file) {
+    std::error_code unknown;
+    auto bytes = std::filesystem::file_size(file, unknown);
+    return unknown ? 0 : std::min<std::uintmax_t>(bytes, base::MAX_FILE_BYTES);
+}
 
 BodyResult one_block(base::Result<std::string> text) {
     if (!text) return std::unexpected(std::move(text.error()));
@@ -95,15 +104,10 @@ std::size_t AppNotesArgs::answer_bytes() {
     // No app to read for: read() says why.
     if (!name) return 0;
     app = std::move(*name);
-    auto size = [](const std::filesystem::path& file) -> std::size_t {
-        std::error_code unknown;
-        auto bytes = std::filesystem::file_size(file, unknown);
-        return unknown ? 0 : std::min<std::uintmax_t>(bytes, base::MAX_FILE_BYTES);
-    };
     // The recipes file's text is held while the list is written beside it, and the list is
     // shorter than the file for recipes as they are saved: a name and a description out of
     // each record.
-    return size(notes::path(*app)) + 2 * size(notes::recipes_path(*app));
+    return readable_size(notes::path(*app)) + 2 * readable_size(notes::recipes_path(*app));
 }
 
 base::Result<std::string> AppNotesArgs::read() const {
@@ -121,9 +125,18 @@ base::Result<std::string> AppNotesArgs::read() const {
                            "workflows.",
                            name);
     // A synced or hand-edited recipes file may hold megabytes of descriptions, or a great many
-    // small recipes: each line is written into the text as the file is read, and the first
-    // line, which counts them, goes in front of them at the end.
+    // small recipes: each line is written into the text as the file is read, in room made for
+    // about as much as the file. The first line, which counts them, is known only at the end:
+    // room for it with the widest count goes before them, and what its count leaves is cut.
+    const std::string key = engine::app_data::app_key(name);
+    auto first_line = [&](std::size_t count) {
+        return fmt::format(
+            "\n\nSaved recipes for {} (run one with recipe(name=...), {} total):", key, count);
+    };
     const std::size_t notes_end = text.size();
+    const std::string room = first_line(std::numeric_limits<std::size_t>::max());
+    text.reserve(notes_end + room.size() + readable_size(notes::recipes_path(name)));
+    text += room;
     auto out = std::back_inserter(text);
     std::size_t count = notes::list_recipes(name, [&](const notes::RecipeLine& recipe) {
         fmt::format_to(out, "\n- {}{}{} ({} steps)", recipe.name, recipe.about.empty() ? "" : ": ",
@@ -134,9 +147,7 @@ base::Result<std::string> AppNotesArgs::read() const {
         text.resize(notes_end);
         return text;
     }
-    text.insert(notes_end,
-                fmt::format("\n\nSaved recipes for {} (run one with recipe(name=...), {} total):",
-                            engine::app_data::app_key(name), count));
+    text.replace(notes_end, room.size(), first_line(count));
     return text;
 }
 

@@ -124,6 +124,9 @@ base::Result<std::string> AppNotesArgs::read() const {
         text = fmt::format("No notes saved for {}. Use save_app_notes to remember controls and "
                            "workflows.",
                            name);
+    // An empty or missing file holds no recipes: the notes go as they were read.
+    const std::size_t recipes_bytes = readable_size(notes::recipes_path(name));
+    if (recipes_bytes == 0) return text;
     // A synced or hand-edited recipes file may hold megabytes of descriptions, or a great many
     // small recipes: each line is written into the text as the file is read, in room made for
     // about as much as the file. The first line, which counts them, is known only at the end:
@@ -135,7 +138,7 @@ base::Result<std::string> AppNotesArgs::read() const {
     };
     const std::size_t notes_end = text.size();
     const std::string room = first_line(std::numeric_limits<std::size_t>::max());
-    text.reserve(notes_end + room.size() + readable_size(notes::recipes_path(name)));
+    text.reserve(notes_end + room.size() + recipes_bytes);
     text += room;
     auto out = std::back_inserter(text);
     std::size_t count = notes::list_recipes(name, [&](const notes::RecipeLine& recipe) {

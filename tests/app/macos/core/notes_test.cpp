@@ -433,6 +433,7 @@ TEST_F(NotesTest, ThroughALinkThePersonsFileKeepsItsModeAndLeftoversGo) {
         pid_t child = ::fork();
         if (child == 0) {
             spy::crash_before_rename_or_link();
+            // The child ends in the rename: the save never gives a result.
             base::ignore_error(notes::save_notes("Notes", "C", false));
             ::_exit(0);
         }

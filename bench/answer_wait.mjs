@@ -5,7 +5,11 @@
 // process calls `windows` in a session of its own every 0.5 s, and a witness session asks for
 // the notes now and then and reads its answers. Prints, per binary, the `windows` latencies
 // (the goal: within 1 s every time), what the witness got, and the server's most threads.
+// The `turns` case: one session sends CALLS such calls at once, each on a connection closed once
+// the call is in the server's hands, and another session then asks for an app's 2 MiB of notes. Prints how long that took
+// beside the same call on the idle server (the goal: within a few of those), and what it got.
 // Usage: node bench/answer_wait.mjs SECONDS CORES BINARY...   (CORES as taskset takes them)
+//        node bench/answer_wait.mjs turns CALLS CORES BINARY...
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -88,6 +92,33 @@ async function attack() {
     await sleep(10_000);
     await Promise.all(Array.from({ length: 320 }, (_, i) => send(sessions[(round * 320 + i) % 75])));
   }
+  agent.destroy();
+  process.exit(0);
+}
+
+// One request on a connection of its own, closed once its answer has begun (the call is in the
+// server's hands).
+function sendAndLeave(port, bytes) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    s.on('error', () => resolve());
+    s.on('close', () => resolve());
+    s.on('data', () => s.destroy());
+    s.on('connect', () => s.write(bytes));
+  });
+}
+
+// The turns case's attacker: CALLS calls from one session, all at once.
+async function flood() {
+  const { port, key, calls } = JSON.parse(process.env.ANSWER_WAIT);
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const session = await openSession(port, key, 'one-session-flood', agent);
+  const body = (id) => call(id, 'app_notes', { app: APP });
+  const bytes = (id) => `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${key}\r\n` +
+    `Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n` +
+    `Mcp-Session-Id: ${session}\r\nContent-Length: ${Buffer.byteLength(body(id))}\r\n\r\n${body(id)}`;
+  await Promise.all(Array.from({ length: calls }, (_, i) => sendAndLeave(port, bytes(i + 2))));
+  process.stdout.write('sent\n');
   agent.destroy();
   process.exit(0);
 }
@@ -194,8 +225,56 @@ async function run(binary, seconds, cores) {
   console.log(`  most threads in the server: ${mostThreads}; most descriptors open: ${mostDescriptors}`);
 }
 
+// The turns case: how long another session's budget call waits behind CALLS of one session.
+async function turns(binary, calls, cores) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'pavonix-answer-turns-'));
+  mkdirSync(path.join(dir, 'apps'));
+  const line = 'notes line of the bench\n';
+  writeFileSync(path.join(dir, 'apps', `${APP}.exe.md`), line.repeat(Math.floor(16 * MIB / line.length)));
+  const small = 'answer-turns';
+  writeFileSync(path.join(dir, 'apps', `${small}.exe.md`), line.repeat(Math.floor(2 * MIB / line.length)));
+  const server = await serve(binary, cores, dir);
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const other = await openSession(server.port, server.key, 'other', agent);
+  let id = 2;
+  const ask = async () => {
+    const t = Date.now();
+    const r = await post(server.port, server.key, other, call(id++, 'app_notes', { app: small }), agent);
+    const m = r.error ? null : message(r);
+    const text = m?.result?.content?.[0]?.text ?? '';
+    const what = r.error ? r.error : !m ? `status ${r.status}` : m.error ? `rpc ${m.error.code}`
+      : m.result.isError ? `refused: ${text.slice(0, 60)}` : text.length >= 2 * MIB - line.length
+      ? 'answered whole' : `answered with ${text.length} characters`;
+    return { ms: Date.now() - t, what };
+  };
+  // Its own answer time, on the idle server.
+  const alone = [];
+  for (let i = 0; i < 5; ++i) alone.push((await ask()).ms);
+  alone.sort((a, b) => a - b);
+  const attacker = started(spawn(process.execPath, [SELF, '--flood'], {
+    env: { ...process.env, ANSWER_WAIT: JSON.stringify({ port: server.port, key: server.key, calls }) },
+    stdio: ['ignore', 'pipe', 'inherit'] }));
+  await new Promise((resolve) => attacker.stdout.once('data', resolve));
+  const behind = await ask();
+  server.child.kill('SIGKILL');
+  agent.destroy();
+  rmSync(dir, { recursive: true, force: true });
+  console.log(`${binary}`);
+  console.log(`  the other session's app_notes behind ${calls} calls: ${behind.ms} ms, ${behind.what}; ` +
+    `alone ${alone[2]} ms (median of 5), so ${(behind.ms / alone[2]).toFixed(1)} of its own answer times`);
+}
+
 if (process.argv[2] === '--attack') {
   await attack();
+} else if (process.argv[2] === '--flood') {
+  await flood();
+} else if (process.argv[2] === 'turns') {
+  const [, calls, cores, ...binaries] = process.argv.slice(2);
+  console.log(`${calls} app_notes calls on 16 MiB of notes from one session, each on a connection ` +
+    `closed once the call is in the server's hands; then another session's app_notes of 2 MiB of ` +
+    `notes; server on processors ${cores}`);
+  for (const binary of binaries) await turns(binary, Number(calls), cores);
+  process.exit(0);
 } else {
   const [seconds, cores, ...binaries] = process.argv.slice(2);
   console.log(`1,200 app_notes calls on 16 MiB of notes, then 320 every 10 s for ${seconds} s; ` +

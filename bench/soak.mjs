@@ -5,9 +5,12 @@
 // when the server dies, when its load or the poller meets a failure, when the server's RSS
 // SETTLE after the load ended (the poller still running) is over the bound, when its peak is
 // over the case's own bounds, or when an interrupt then does not end the server in time.
-// Before the cases: a kill -9 while notes are written and a restart on the same folder.
+// Before the cases: 30 kill -9s while notes are written, one of them through a link into another
+// folder, each followed by a start on the same folder; the next start must leave no temporary
+// file of a killed writer, and the linked file must keep its mode.
 // Usage: node bench/soak.mjs BINARY [SECONDS] [CASE...]
-//   SECONDS: how long each timed case loads the server (default 30); CASE: run only these.
+//   SECONDS: how long each timed case loads the server (default 30); CASE: run only these
+//   (`kills` alone: only the kill -9s).
 //   PAVONIX_SOAK_BOUND_MIB: the RSS bound (default 64); `none` judges no memory figure (for
 //   the sanitized build, whose allocator keeps what it frees).
 import { spawn } from 'node:child_process';
@@ -18,14 +21,16 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { started } from './children.mjs';
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync,
-  rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, existsSync, lstatSync, mkdirSync, mkdtempSync, openSync,
+  readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 
 const SELF = fileURLToPath(import.meta.url);
 const MIB = 1024 * 1024;
 // After the load has ended: how long the server has to give memory back, and how much it may
 // keep then.
 const SETTLE = 30_000;
+// kill -9s while notes are written, before the cases.
+const KILLS = 30;
 const BOUND_MIB = process.env.PAVONIX_SOAK_BOUND_MIB === 'none' ? Infinity
   : Number(process.env.PAVONIX_SOAK_BOUND_MIB || 64);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -428,6 +433,20 @@ const CASES = {
     await inEach(sessions, async (s) => outcome('a 12 MB recipe description',
       await callTool(s, 2, 'app_notes', { app }), (x) => !x.failure && !x.isError && x.text.length > 12 * MIB));
   } },
+  // The same with a synced or generated recipes file of 12.9 MB in 170,000 small recipes: each
+  // call lists them all.
+  'many-recipes': { processes: 4, peakRss: 512, async run() {
+    const count = 170_000;
+    const app = 'soak-many-recipes';
+    await appsFile(`${app}.exe.recipes.json`, () => JSON.stringify(Object.fromEntries(range(count).map((i) =>
+      [`soak ${String(i).padStart(6, '0')}`, { about: 'saves a file', steps: [{ press: 'cmd+s' }], runs: i % 7 }]))));
+    const sessions = await mySessions(48, 'many-recipes');
+    await sleep(Math.max(0, ctx.start + 5000 - Date.now()));
+    const whole = (x) => !x.failure && !x.isError && x.text.includes(`, ${count} total):`) &&
+      x.text.endsWith(`\n- soak ${count - 1}: saves a file (1 steps)`);
+    await inEach(sessions, async (s) => outcome('170,000 small recipes',
+      await callTool(s, 2, 'app_notes', { app }, 180_000), whole));
+  } },
   'kept-screenshots': { processes: 4, async run() {
     const sessions = await mySessions(400, 'kept-screenshots');
     for (let i = 0; i < sessions.length; i += 8)
@@ -595,12 +614,19 @@ async function poll() {
   await Promise.all([health, waits]);
 }
 
-// Notes and recipes saved over and over, until the process is killed.
+// Notes saved over and over, until the process is killed: three apps' in turn, and beside them
+// two writers of the notes whose file is a link.
 async function writes() {
   const session = await openSession('soak-writes');
-  const apps = ['Visual Studio Code', 'Notes', 'A very long application name for the notes file'];
-  for (let i = 2; ; ++i)
-    await callTool(session, i, 'save_app_notes', { app: apps[i % apps.length], text: `note ${i} `.repeat(200) });
+  let id = 2;
+  const writer = async (apps) => {
+    for (;;) {
+      const i = id++;
+      await callTool(session, i, 'save_app_notes', { app: apps[i % apps.length], text: `note ${i} `.repeat(200) });
+    }
+  };
+  await Promise.all([writer(['Visual Studio Code', 'Notes', 'A very long application name for the notes file']),
+    writer(['Linked']), writer(['Linked'])]);
 }
 
 if (process.argv[2] === '--load' || process.argv[2] === '--poll') {
@@ -739,7 +765,8 @@ async function runCase(name, spec) {
   return verdicts.length === 0;
 }
 
-const unknown = only.filter((n) => !CASES[n]);
+// `kills` names the kill -9s, which come first whatever is asked.
+const unknown = only.filter((n) => !CASES[n] && n !== 'kills');
 if (unknown.length) {
   console.error(`no such case: ${unknown.join(', ')}; the cases: ${Object.keys(CASES).join(', ')}`);
   process.exit(2);
@@ -748,22 +775,42 @@ let status = 0;
 const work = mkdtempSync(path.join(os.tmpdir(), 'pavonix-soak-'));
 let server;
 try {
-  // kill -9 while notes files are being written; the next server starts on what was left.
-  server = await startServer(work);
-  const writer = launch(server, ['--writes']);
-  await sleep(3000);
-  server.child.kill('SIGKILL');
-  await server.ended;
-  writer.child.kill('SIGKILL');
-  await writer.done;
+  // KILLS kill -9s while notes files are being written, one of them through a link into a
+  // folder of the person's; each next server starts on what was left.
+  const synced = path.join(work, 'Synced');
+  const linked = path.join(synced, 'Linked.md');
+  mkdirSync(synced, { recursive: true });
+  mkdirSync(path.join(work, 'apps'), { recursive: true });
+  writeFileSync(linked, '# Linked\n');
+  chmodSync(linked, 0o644);
+  symlinkSync(linked, path.join(work, 'apps', 'linked.exe.md'));
   const files = (dir) => readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f));
-  const notes = files(work).filter((f) => f.endsWith('.md'));
-  const damaged = notes.filter((f) => !readFileSync(f, 'utf8').startsWith('<!--')).length;
-  const leftovers = files(work).filter((f) => /\.pavonix-.*\.tmp$/.test(f)).length;
+  const temps = (dir) => files(dir).filter((f) => /\.pavonix-[0-9a-f]{16}\.tmp$/.test(f)
+    && (dir !== work || !f.startsWith(synced)));
+  const mode = (f) => (statSync(f).mode & 0o777).toString(8).padStart(4, '0');
+  for (let kill = 0; kill < KILLS; ++kill) {
+    server = await startServer(work);
+    const writer = launch(server, ['--writes']);
+    await sleep(500 + (kill % 5) * 200);
+    server.child.kill('SIGKILL');
+    await server.ended;
+    writer.child.kill('SIGKILL');
+    await writer.done;
+  }
+  // The linked file counts once, where it is; it may not have been saved yet.
+  const notes = files(work).filter((f) => f.endsWith('.md') && !lstatSync(f).isSymbolicLink());
+  const damaged = notes.filter((f) => !readFileSync(f, 'utf8').startsWith('<!--') &&
+    !(f === linked && readFileSync(f, 'utf8') === '# Linked\n')).length;
+  const left = [temps(work).length, temps(synced).length];
+  const modeLeft = mode(linked);
   server = await startServer(work);
+  const afterStart = [temps(work).length, temps(synced).length];
   const stopped = await interrupt(server);
-  console.log(`kill -9 during writes: ${notes.length} notes files, ${damaged} damaged, ${leftovers} temporary files left (removed by the next write once 10 minutes old); the next server ${stopped || 'started and stopped'}`);
-  if (damaged || stopped) status = 1;
+  console.log(`${KILLS} kill -9s during writes: ${notes.length} notes files, ${damaged} damaged; ` +
+    `temporary files left: ${left[0]} in the data folder, ${left[1]} beside the linked notes file ` +
+    `(mode ${modeLeft}, was 0644); after the next start: ${afterStart[0]} and ${afterStart[1]}; ` +
+    `the next server ${stopped || 'started and stopped'}`);
+  if (damaged || stopped || afterStart.some((n) => n > 0) || modeLeft !== '0644') status = 1;
 } finally {
   if (server?.alive()) server.child.kill('SIGKILL');
   rmSync(work, { recursive: true, force: true });

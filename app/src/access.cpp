@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <optional>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,10 +94,6 @@ std::vector<std::filesystem::path> legacy_key_files() {
     return files;
 }
 
-// A temporary file older than this is no writer's work in progress but the leftover of a
-// killed one; a publication takes far less.
-constexpr auto STALE_TEMP_AGE = std::chrono::minutes(10);
-
 // Tags the temporary names of one destination (FNV-1a of its file name), so that a writer
 // knows which leftovers are its own.
 std::uint32_t temp_tag(const std::filesystem::path& destination) {
@@ -113,8 +110,8 @@ std::uint32_t temp_tag(const std::filesystem::path& destination) {
 constexpr std::string_view TEMP_PREFIX = ".pavonix-";
 constexpr std::string_view TEMP_SUFFIX = ".tmp";
 
-// Whether `name` is the temporary name of a value tagged `tag`.
-bool tagged_temp(std::string_view name, std::uint32_t tag) {
+// Whether `name` is a temporary name of ours, of a value tagged `tag` when one is given.
+bool temp_of(std::string_view name, std::optional<std::uint32_t> tag) {
     if (name.size() <= TEMP_PREFIX.size() + TEMP_SUFFIX.size() || !name.starts_with(TEMP_PREFIX) ||
         !name.ends_with(TEMP_SUFFIX))
         return false;
@@ -122,30 +119,67 @@ bool tagged_temp(std::string_view name, std::uint32_t tag) {
         name.substr(TEMP_PREFIX.size(), name.size() - TEMP_PREFIX.size() - TEMP_SUFFIX.size());
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    return ec == std::errc() && end == digits.data() + digits.size() && value >> 32 == tag &&
-           temp_name(value) == name;
+    return ec == std::errc() && end == digits.data() + digits.size() &&
+           (!tag || value >> 32 == *tag) && temp_name(value) == name;
 }
 
-// Removes the leftovers of killed writers of the same destination: regular files of this
-// user under a temporary name with the destination's tag, older than STALE_TEMP_AGE.
-// Anything else in the folder is left alone; a failure only leaves a leftover.
-void remove_stale_temps(const std::filesystem::path& folder, std::uint32_t tag) {
-    const auto now = std::chrono::system_clock::now();
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the temporary file `name` in the folder `at` when a killed writer left it: a regular
+// file of this user that no writer holds locked. A writer locks its file from the moment it has
+// it until it is done with it, and a killed writer's lock went with it; the writer of a file
+// removed between its creation and its lock finds it gone and takes another.
+void remove_if_dead(int at, const char* name) {
+    struct stat seen;
+    if (::fstatat(at, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) return;
+    int fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened;
+    if (::fstat(fd, &opened) == 0 && same_file(opened, seen) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat now;
+        // Still the file that was found dead under that name.
+        if (::fstatat(at, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, opened))
+            ::unlinkat(at, name, 0);
+    }
+    ::close(fd);
+}
+
+// Removes what killed writers left in `folder`: temporary files of ours, those tagged `tag`
+// alone when one is given. Anything else there stays; a failure only leaves a leftover.
+void remove_dead_temps(const std::filesystem::path& folder, std::optional<std::uint32_t> tag) {
     DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!listing) return;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!tagged_temp(entry->d_name, tag)) continue;
-        struct stat info;
-        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
-        auto modified = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(info.st_mtim.tv_sec) +
-                std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-        if (now - modified < STALE_TEMP_AGE) continue;
-        ::unlinkat(::dirfd(listing), entry->d_name, 0);
-    }
+    while (const dirent* entry = ::readdir(listing))
+        if (temp_of(entry->d_name, tag)) remove_if_dead(::dirfd(listing), entry->d_name);
     ::closedir(listing);
+}
+
+// Locks a new temporary file for as long as it is open, which tells others that its writer
+// lives; false when it was taken for a killed writer's and removed before the lock came. A
+// file system without locks leaves it unlocked, and others then never take it for dead.
+bool hold(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return true;
+    struct stat st;
+    return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+
+// Gives the new file in `fd` the permission bits of the regular file at `destination`, and
+// its owner and group where this process may; nothing when there is none.
+fileio::Result<> keep_mode_and_owner(int fd, const std::filesystem::path& destination) {
+    struct stat old;
+    if (::lstat(destination.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return {};
+    // Another owner takes privileges this process seldom has, but the group may still be kept.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Neither can be: the file stays this user's, in this user's group.
+    }
+    if (::fchmod(fd, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) return fileio::last_error();
+    return {};
 }
 
 // The temporary files of the publications in progress, and whether the process is ending.
@@ -200,7 +234,7 @@ std::string temp_name(std::uint64_t value) {
 }
 
 fileio::Result<> publish_macos(const std::filesystem::path& destination, std::string_view bytes,
-                               bool replace) {
+                               bool replace, Keep keep) {
     std::filesystem::path folder = destination.parent_path();
     if (!folder.empty()) {
         std::error_code ec;
@@ -208,7 +242,7 @@ fileio::Result<> publish_macos(const std::filesystem::path& destination, std::st
         if (ec) return fileio::error(ec);
     }
     std::uint32_t tag = temp_tag(destination);
-    remove_stale_temps(folder, tag);
+    remove_dead_temps(folder, tag);
     std::filesystem::path temp;
     int fd = -1;
     // Half the value is random: a name another writer holds just now is drawn again, as its
@@ -219,9 +253,16 @@ fileio::Result<> publish_macos(const std::filesystem::path& destination, std::st
         temp = folder / temp_name(std::uint64_t{tag} << 32 | random);
         fd = create_temp(temp);
         if (fd < 0 && (errno != EEXIST || attempt == 7)) return fileio::last_error();
+        if (fd >= 0 && !hold(fd)) {
+            ::close(fd);
+            forget_temp(temp);
+            fd = -1;
+            if (attempt == 7) return fileio::error(std::make_error_code(std::errc::interrupted));
+        }
     }
 
     fileio::Result<> result = write_all(fd, bytes);
+    if (result && keep == Keep::mode_and_owner) result = keep_mode_and_owner(fd, destination);
     // The contents must be on disk before the name points at them, or a crash could leave
     // an empty or torn file under the destination's name.
     if (result && ::fsync(fd) != 0) result = fileio::last_error();
@@ -235,6 +276,14 @@ fileio::Result<> publish_macos(const std::filesystem::path& destination, std::st
     ::close(fd);
     forget_temp(temp);
     return result;
+}
+
+void remove_leftovers(const std::filesystem::path& folder) {
+    remove_dead_temps(folder, std::nullopt);
+}
+
+void remove_leftovers_of(const std::filesystem::path& destination) {
+    remove_dead_temps(destination.parent_path(), temp_tag(destination));
 }
 
 void finish_writes(std::chrono::milliseconds grace) {

@@ -3,12 +3,12 @@
 #include "temp_home.h"
 
 #include <csignal>
-#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -205,11 +205,6 @@ std::string killed_writer(const std::filesystem::path& dest, std::string_view by
     return {};
 }
 
-void make_old(const std::filesystem::path& path) {
-    timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), hour_ago, AT_SYMLINK_NOFOLLOW);
-}
-
 // Names short enough to sit inside a string object and names longer than that (recipes, icon
 // labels, notes and client configs have such names).
 class LeftoverTarget : public testing::TestWithParam<const char*> {};
@@ -218,30 +213,120 @@ INSTANTIATE_TEST_SUITE_P(Publish, LeftoverTarget,
                          testing::Values(".mcp_key", "Visual Studio Code.recipes.json",
                                          "com.example.pavonix.agent.plist"));
 
-TEST_P(LeftoverTarget, AWriterRemovesTheOldLeftoversOfItsOwnTarget) {
+TEST_P(LeftoverTarget, AWriterRemovesWhatKilledWritersOfItsOwnTargetLeft) {
     TempHome t;
     auto key = t.dir() / GetParam();
     std::string secret(43, 'k');
-    std::string stale = killed_writer(key, secret, false);
-    std::string fresh = killed_writer(key, secret, false);
-    std::string other = killed_writer(t.dir() / "settings.json", "{}", true);
-    ASSERT_TRUE(is_temp_name(stale) && is_temp_name(fresh) && is_temp_name(other));
+    std::string first = killed_writer(key, secret, false);
+    ASSERT_TRUE(is_temp_name(first));
     // A leftover may hold the key: it is the writer's private file.
-    EXPECT_EQ(mode_of(t.dir() / stale), 0600u);
-    make_old(t.dir() / stale);
-    make_old(t.dir() / other);
-    // Not of the writer's own making, however old.
+    EXPECT_EQ(mode_of(t.dir() / first), 0600u);
+    // However young: its writer is dead.
+    std::string second = killed_writer(key, secret, false);
+    EXPECT_FALSE(std::filesystem::exists(t.dir() / first));
+    std::string other = killed_writer(t.dir() / "settings.json", "{}", true);
+    ASSERT_TRUE(is_temp_name(second) && is_temp_name(other));
+    // Not of the writer's own making.
     std::string foreign = ".pavonix-zzzzzzzzzzzzzzzz.tmp";
     write_file(t.dir() / foreign, "");
-    make_old(t.dir() / foreign);
-    std::string folder = stale.substr(0, 17) + "0000000a.tmp";
+    std::string folder = first.substr(0, 17) + "0000000a.tmp";
     std::filesystem::create_directory(t.dir() / folder);
-    make_old(t.dir() / folder);
 
     ASSERT_TRUE(access::publish_macos(key, secret, false));
-    std::vector<std::string> expected = {GetParam(), fresh, other, foreign, folder, "home"};
+    std::vector<std::string> expected = {GetParam(), other, foreign, folder, "home"};
     std::ranges::sort(expected);
     EXPECT_EQ(names_in(t.dir()), expected);
+
+    // A folder of the data folder's own loses every leftover of ours.
+    access::remove_leftovers(t.dir());
+    std::erase(expected, other);
+    EXPECT_EQ(names_in(t.dir()), expected);
+}
+
+// A pipe between a test and a child process it forked: one side waits for the other's word.
+struct Word {
+    int fds[2];
+    Word() { EXPECT_EQ(::pipe(fds), 0); }
+    ~Word() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    void say() { EXPECT_EQ(::write(fds[1], "x", 1), 1); }
+    void hear() {
+        char c;
+        EXPECT_EQ(::read(fds[0], &c, 1), 1);
+    }
+};
+
+TEST(Publish, ALiveWritersTemporaryFileIsNeverTakenForALeftover) {
+    TempHome t;
+    auto dest = t.dir() / "notes.md";
+    write_file(dest, "old");
+    Word held, go;
+    // Another process's write, held in its flush as on a slow disk.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        spy::hold_next_fsync();
+        bool written = false;
+        std::thread writer(
+            [&] { written = access::publish_macos(dest, "theirs", true).has_value(); });
+        spy::wait_for_held_fsync();
+        held.say();
+        go.hear();
+        spy::release_fsync();
+        writer.join();
+        ::_exit(written ? 0 : 1);
+    }
+    held.hear();
+    auto temps = [&] {
+        auto names = names_in(t.dir());
+        std::erase_if(names, [](const std::string& name) { return !is_temp_name(name); });
+        return names;
+    };
+    const auto theirs = temps();
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_TRUE(access::publish_macos(dest, "mine", true));
+    access::remove_leftovers_of(dest);
+    access::remove_leftovers(t.dir());
+    EXPECT_EQ(temps(), theirs);
+    EXPECT_EQ(read_file(dest), "mine");
+
+    go.say();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(dest), "theirs");
+    EXPECT_EQ(temps(), std::vector<std::string>{});
+}
+
+TEST(Publish, APersonsFileKeepsItsModeAndOwner) {
+    TempHome t;
+    auto dest = t.dir() / "notes.md";
+    for (unsigned mode : {0644u, 0640u, 0444u}) {
+        write_file(dest, "old");
+        ::chmod(dest.c_str(), mode);
+        ASSERT_TRUE(access::publish_macos(dest, "new", true, access::Keep::mode_and_owner));
+        EXPECT_EQ(read_file(dest), "new");
+        EXPECT_EQ(mode_of(dest), mode);
+    }
+    // A new file is the writer's private one, as every other published file is.
+    std::filesystem::remove(dest);
+    ASSERT_TRUE(access::publish_macos(dest, "new", true, access::Keep::mode_and_owner));
+    EXPECT_EQ(mode_of(dest), 0600u);
+    ::chmod(dest.c_str(), 0644);
+    ASSERT_TRUE(access::publish_macos(dest, "new", true));
+    EXPECT_EQ(mode_of(dest), 0600u);
+
+    // Another user's file, where this process may give a file away.
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser may give a file to another user";
+    ASSERT_EQ(::chown(dest.c_str(), 4321, 4321), 0);
+    ASSERT_TRUE(access::publish_macos(dest, "given", true, access::Keep::mode_and_owner));
+    struct stat st;
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4321u);
+    EXPECT_EQ(read_file(dest), "given");
 }
 
 // Runs `scenario` in a child process, so that the end of the writes it may bring about stays

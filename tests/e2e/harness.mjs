@@ -21,10 +21,10 @@ export const { StdioClientTransport } = await load('@modelcontextprotocol/sdk/cl
 
 // A running server: its URL, key and process. `env` adds to the environment; `files` maps
 // paths in the data folder to the text they hold when the server starts (settings.json,
-// models/whisper/...); `args` is the command line that starts it, `binary` the program.
+// models/whisper/...); `args` is the command line that starts it, `binary` the program, `root`
+// the data folder (a new one unless given: a server started again on what another left).
 export async function startServer(env = {}, files = {}, args = ['serve'],
-  binary = process.env.PAVONIX_BINARY) {
-  const root = mkdtempSync(join(tmpdir(), 'pavonix-e2e-'));
+  binary = process.env.PAVONIX_BINARY, root = mkdtempSync(join(tmpdir(), 'pavonix-e2e-'))) {
   for (const [name, text] of Object.entries(files)) {
     mkdirSync(dirname(join(root, name)), { recursive: true });
     writeFileSync(join(root, name), text);

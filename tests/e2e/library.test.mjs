@@ -1,12 +1,13 @@
 import assert from 'node:assert/strict';
 import {
-  existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, symlinkSync,
-  writeFileSync,
+  chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync,
+  readlinkSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { connect, session, startServer } from './harness.mjs';
+import { connect, session, startServer, until } from './harness.mjs';
 
 const s = session();
 
@@ -137,6 +138,62 @@ test('notes and recipes files that are symbolic links stay links: saves go where
 
   for (const folder of [apps, synced])
     assert.deepEqual(readdirSync(folder).filter((name) => name.endsWith('.tmp')), []);
+});
+
+test("a save through a link keeps the person's file as it was set, and a killed save's leftovers go with the next start", async () => {
+  const root = mkdtempSync(join(tmpdir(), 'pavonix-e2e-'));
+  const synced = join(root, 'Synced');
+  const file = join(synced, 'Linked.md');
+  mkdirSync(synced);
+  mkdirSync(join(root, 'apps'));
+  writeFileSync(file, 'Esc clears\n');
+  chmodSync(file, 0o664);
+  writeFileSync(join(synced, 'mine.txt'), 'mine');
+  symlinkSync(file, join(root, 'apps', 'linked.exe.md'));
+  const start = () => startServer({}, {}, ['serve'], undefined, root);
+  const leftovers = () => readdirSync(synced).filter((name) => name.endsWith('.tmp'));
+  let server = await start();
+  try {
+    let { client } = await connect(server);
+    await client.callTool({ name: 'save_app_notes', arguments: { app: 'Linked', text: 'Cmd+K clears' } });
+    assert.equal(statSync(file).mode & 0o777, 0o664);
+
+    // The server killed while saves through the link run, until one of them was left midway.
+    for (let kill = 1; ; ++kill) {
+      let saved = 0;
+      let writing = true;
+      const writes = [0, 1, 2, 3].map(async () => {
+        for (let i = 0; writing; ++i) {
+          try {
+            await client.callTool({ name: 'save_app_notes',
+              arguments: { app: 'Linked', text: `note ${i} `.repeat(500) } });
+            ++saved;
+          } catch {
+            writing = false;
+          }
+        }
+      });
+      while (saved < 4) await new Promise((resolve) => setTimeout(resolve, 5));
+      server.signal('SIGKILL');
+      await server.exited;
+      writing = false;
+      // Calls whose answers were still to come end with the client.
+      await client.close();
+      await Promise.all(writes);
+      const left = leftovers().length;
+      server = await start();
+      if (left > 0) break;
+      assert.ok(kill < 30, 'no save was left midway in 30 kills');
+      ({ client } = await connect(server));
+    }
+    // Gone by the time the server that started next answers, and nothing else of the folder.
+    await until(leftovers, (names) => names.length === 0, 'temporary files beside the linked file');
+    assert.deepEqual(readdirSync(synced).sort(), ['Linked.md', 'mine.txt']);
+    assert.equal(statSync(file).mode & 0o777, 0o664);
+    assert.ok(lstatSync(join(root, 'apps', 'linked.exe.md')).isSymbolicLink());
+  } finally {
+    await server.stop();
+  }
 });
 
 for (const signal of ['SIGINT', 'SIGTERM']) {

@@ -252,3 +252,68 @@ test('large answers waiting for memory hold no thread, and go at once with their
     assert.equal((await server.stop()).code, 0);
   }
 });
+
+// A tool call on a connection of its own whose answer is read whole: `inHands` once its first
+// bytes have come (the call is in the server's hands), `answered` with the answer's text once
+// it has all come.
+function readCall(server, session, id, name, args) {
+  const body = JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
+  const socket = net.connect(Number(server.url.port), '127.0.0.1');
+  const chunks = [];
+  let first;
+  const inHands = new Promise((resolve) => { first = resolve; });
+  const answered = new Promise((resolve, reject) => {
+    socket.on('error', reject);
+    socket.on('data', (d) => {
+      chunks.push(d);
+      first();
+    });
+    // The server closes the connection once the answer has gone out.
+    socket.on('close', () => resolve(Buffer.concat(chunks).toString()));
+  });
+  socket.write(`POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${server.key}\r\n` +
+    'Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n' +
+    `Connection: close\r\nMcp-Session-Id: ${session}\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+  return { socket, inHands, answered };
+}
+
+test("one session's calls waiting for memory take turns with another session's, not all before it", async () => {
+  const server = await startServer();
+  notes(server, 'Held', 16 * MIB);
+  notes(server, 'Small', 2 * MIB);
+  const sockets = [];
+  try {
+    // Eight unread answers hold all the memory for large answers.
+    const reader = await openSession(server);
+    const holders = [];
+    for (let i = 0; i < 8; ++i) {
+      holders.push(await rawCall(server, reader, 2 + i, 'app_notes', { app: 'Held' },
+        { enough: MIB, keep: true }));
+    }
+    sockets.push(...holders);
+    // One session's many calls wait for it, then another session's one.
+    const many = await openSession(server);
+    const theirs = [];
+    for (let id = 2; id < 26; ++id) {
+      const call = readCall(server, many, id, 'app_notes', { app: 'Held' });
+      sockets.push(call.socket);
+      await call.inHands;
+      theirs.push(call);
+    }
+    const other = readCall(server, await openSession(server), 2, 'app_notes', { app: 'Small' });
+    sockets.push(other.socket);
+    await other.inHands;
+    let before = 0;
+    for (const call of theirs) call.answered.then(() => { ++before; });
+
+    // Memory for one large answer at a time from now on: the other session's call is answered
+    // after one or two of the first session's, as the lines take turns.
+    holders[0].destroy();
+    const answer = await other.answered;
+    assert.match(answer, /"result":\{"content":\[\{"type":"text","text":"ab\\nab\\n/);
+    assert.ok(before < theirs.length / 2, `answered after ${before} of the ${theirs.length} calls before it`);
+  } finally {
+    for (const socket of sockets) socket.destroy();
+    assert.equal((await server.stop()).code, 0);
+  }
+});

@@ -12,15 +12,27 @@
 // POSIX access() owns the global name, so the module lives one level down.
 namespace app::access {
 
+// What a publication keeps of the file it replaces: nothing (the new file gets mode 0600 before
+// the umask and is this user's), or its permission bits and, where the process may set them,
+// its owner and group (a person's own file that the app writes through a link).
+enum class Keep : std::uint8_t { nothing, mode_and_owner };
+
 // Writes `bytes` to `destination` so that readers see the old file or the whole new one:
 // through a hidden temporary file in the destination's folder (created with its missing
 // parents), flushed to disk, then renamed over the destination or, without `replace`,
-// hard-linked to it, which fails with already-exists when anything is there. The file gets
-// mode 0600 before the umask. The temporary name is removed on every path; its value carries
-// a tag of the destination in its upper half, by which a later writer of the same destination
-// removes what a killed one left behind.
+// hard-linked to it, which fails with already-exists when anything is there. The temporary
+// name is removed on every path, and the writer holds a lock on the file while it is there;
+// its value carries a tag of the destination in its upper half, by which a later writer of the
+// same destination removes what a killed one left behind.
 fileio::Result<> publish_macos(const std::filesystem::path& destination, std::string_view bytes,
-                               bool replace);
+                               bool replace, Keep keep = Keep::nothing);
+
+// Remove what killed writers left, once no writer holds it: every temporary file of ours in
+// `folder` (the data folder's own), or those of `destination` beside it (a folder that is the
+// person's). Files of this user only; anything else stays, and a failure only leaves a
+// leftover.
+void remove_leftovers(const std::filesystem::path& folder);
+void remove_leftovers_of(const std::filesystem::path& destination);
 
 // How long the end of the process waits for the publications in progress.
 inline constexpr std::chrono::milliseconds WRITES_GRACE = std::chrono::seconds(2);

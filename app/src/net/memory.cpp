@@ -75,6 +75,7 @@ void note_released() {
 struct MemoryBudget::Waiter {
     std::size_t bytes;
     std::shared_ptr<Signal> signal;
+    Line line;
     bool granted = false; // under the budget's mutex
 };
 
@@ -93,13 +94,13 @@ std::shared_ptr<void> MemoryBudget::share(std::size_t bytes) {
 }
 
 bool MemoryBudget::fits(std::size_t bytes) const {
-    return waiting_.empty() && held_ + bytes <= capacity_;
+    return lines_.empty() && held_ + bytes <= capacity_;
 }
 
 boost::asio::awaitable<std::shared_ptr<void>> MemoryBudget::take(boost::asio::any_io_executor ex,
                                                                  std::size_t bytes,
                                                                  Signal::Clock::time_point deadline,
-                                                                 Abandon abandon) {
+                                                                 Abandon abandon, Line line) {
     bytes = std::min(bytes, capacity_);
     std::shared_ptr<Waiter> waiter;
     {
@@ -108,8 +109,11 @@ boost::asio::awaitable<std::shared_ptr<void>> MemoryBudget::take(boost::asio::an
             held_ += bytes;
         } else {
             auto signal = abandon.wake ? std::move(abandon.wake) : std::make_shared<Signal>();
-            waiter = std::make_shared<Waiter>(bytes, std::move(signal));
-            waiting_.push_back(waiter);
+            waiter = std::make_shared<Waiter>(bytes, std::move(signal), line);
+            auto queue = std::ranges::find(lines_, line, &Queue::line);
+            // A line that waits for nothing yet takes its turn after those that do.
+            if (queue == lines_.end()) queue = lines_.insert(lines_.end(), Queue{line, {}});
+            queue->waiting.push_back(waiter);
         }
     }
     while (waiter) {
@@ -119,7 +123,7 @@ boost::asio::awaitable<std::shared_ptr<void>> MemoryBudget::take(boost::asio::an
             const bool gone = abandon.abandoned && abandon.abandoned->load();
             if (gone || Signal::Clock::now() >= deadline) {
                 // It gives up its place; those behind it may fit now.
-                std::erase(waiting_, waiter);
+                leave(waiter);
                 grant();
                 co_return nullptr;
             }
@@ -146,14 +150,26 @@ void MemoryBudget::give_back(std::size_t bytes) {
 }
 
 void MemoryBudget::grant() {
-    // In the order they asked: a large share is not passed over by smaller ones forever.
-    while (!waiting_.empty() && held_ + waiting_.front()->bytes <= capacity_) {
-        auto& next = waiting_.front();
+    // Only the line whose turn it is: a large share is not passed over by smaller ones forever.
+    while (!lines_.empty()) {
+        Queue& turn = lines_.front();
+        const auto& next = turn.waiting.front();
+        if (held_ + next->bytes > capacity_) return;
         held_ += next->bytes;
         next->granted = true;
         next->signal->raise();
-        waiting_.pop_front();
+        turn.waiting.pop_front();
+        // Its next wait comes after every other line's.
+        if (!turn.waiting.empty()) lines_.push_back(std::move(turn));
+        lines_.pop_front();
     }
+}
+
+void MemoryBudget::leave(const std::shared_ptr<Waiter>& waiter) {
+    auto queue = std::ranges::find(lines_, waiter->line, &Queue::line);
+    if (queue == lines_.end()) return;
+    std::erase(queue->waiting, waiter);
+    if (queue->waiting.empty()) lines_.erase(queue);
 }
 
 std::size_t MemoryBudget::held() {

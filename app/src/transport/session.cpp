@@ -468,9 +468,9 @@ namespace {
 
 asio::awaitable<void> wait_then(asio::any_io_executor ex, std::shared_ptr<net::MemoryBudget> budget,
                                 std::size_t bytes, SteadyClock::time_point deadline,
-                                net::MemoryBudget::Abandon abandon,
+                                net::MemoryBudget::Abandon abandon, net::MemoryBudget::Line line,
                                 std::move_only_function<void(std::shared_ptr<void>)> then) {
-    then(co_await budget->take(ex, bytes, deadline, std::move(abandon)));
+    then(co_await budget->take(ex, bytes, deadline, std::move(abandon), line));
 }
 
 } // namespace
@@ -488,10 +488,11 @@ void Session::wait_for_memory(std::uint64_t stream, std::shared_ptr<net::MemoryB
     }
     // No longer in flight: cancelled, or its session closed.
     if (!abandon.abandoned) return then(nullptr);
-    asio::co_spawn(
-        ex_,
-        wait_then(ex_, std::move(budget), bytes, deadline, std::move(abandon), std::move(then)),
-        asio::detached);
+    // The session's waits take turns with other sessions' waits.
+    asio::co_spawn(ex_,
+                   wait_then(ex_, std::move(budget), bytes, deadline, std::move(abandon), this,
+                             std::move(then)),
+                   asio::detached);
 }
 
 std::vector<KeptStreams::Entry> Session::kept(const std::shared_ptr<Stream>& stream,

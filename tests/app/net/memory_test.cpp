@@ -139,6 +139,52 @@ TEST(MemoryBudget, AWaitWhoseRequesterLeftEndsAtOnceAndShareAtOnceComesOnlyAhead
     EXPECT_EQ(*late, nullptr);
 }
 
+TEST(MemoryBudget, EachAskersWaitsStandInALineOfTheirOwnAndTheLinesTakeTurns) {
+    asio::io_context io;
+    auto budget = std::make_shared<app::net::MemoryBudget>(100);
+    const int one = 0, other = 0, third = 0;
+    struct Ask {
+        const int* line;
+        std::size_t bytes;
+    };
+    // The first asker's four, then the others'; each one asks while the ones before it wait.
+    const Ask asks[] = {{&one, 60},   {&one, 60},  {&one, 60}, {&one, 60},
+                        {&other, 30}, {&third, 5}, {&other, 5}};
+    std::vector<std::optional<std::shared_ptr<void>>> shares(std::size(asks));
+    for (std::size_t i = 0; i < std::size(asks); ++i) {
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                // Named: GCC 12 destroys a temporary argument of a co_await's call twice.
+                app::net::MemoryBudget::Abandon never;
+                shares[i] = co_await budget->take(io.get_executor(), asks[i].bytes, forever,
+                                                  std::move(never), asks[i].line);
+            },
+            asio::detached);
+    }
+    auto granted = [&] {
+        io.restart();
+        io.poll();
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < shares.size(); ++i)
+            if (shares[i] && *shares[i]) which.push_back(i);
+        return which;
+    };
+    EXPECT_EQ(granted(), std::vector<std::size_t>{0});
+    // The first asker's next, then the other two askers' first; not all of the first's. The
+    // other's second, which would fit, waits for its line's turn.
+    shares[0].reset();
+    EXPECT_EQ(granted(), (std::vector<std::size_t>{1, 4, 5}));
+    // The first asker's third, then the other's second, ahead of the first's fourth.
+    shares[1].reset();
+    EXPECT_EQ(granted(), (std::vector<std::size_t>{2, 4, 5, 6}));
+    shares[2].reset();
+    EXPECT_EQ(granted(), (std::vector<std::size_t>{3, 4, 5, 6}));
+    for (auto& share : shares)
+        share.reset();
+    EXPECT_EQ(budget->held(), 0u);
+}
+
 TEST(Work, RunsUntilItsLastTokenIsGoneAndThenCountsAsReleased) {
     auto running = app::net::work::running();
     auto released = app::net::work::released();

@@ -44,8 +44,15 @@ void note_released();
 // its share before its text is made and gives it back once the text has gone out. So many
 // large requests at once wait for each other instead of taking all the memory there is: a
 // parsed body holds many times its size, and an answer's text is copied on its way out.
+// Those that wait stand in lines, one for each asker (a session): the lines take turns, and
+// within a line shares come in the order they were asked for, so one asker's many waits never
+// keep another's behind all of them.
 class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
   public:
+    // Who asks: any address that stands for the asker, such as its session. Those that name
+    // none share one line.
+    using Line = const void*;
+
     // How a wait hears that nobody wants the share any more: `abandoned` is set, then `wake`
     // raised.
     struct Abandon {
@@ -55,31 +62,40 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
 
     explicit MemoryBudget(std::size_t capacity);
 
-    // The share for `bytes` (at most the capacity), once it fits and the requests that asked
-    // before have theirs; held until the returned token is gone. None when it has not come by
-    // `deadline`, or once `abandon` says so: the wait then gives up its place at once. Runs on
-    // the strand `ex`, holding no thread while it waits.
+    // The share for `bytes` (at most the capacity), once it fits and its turn has come: after
+    // the shares its line asked for before, and in turn with the other lines; held until the
+    // returned token is gone. None when it has not come by `deadline`, or once `abandon` says
+    // so: the wait then gives up its place at once. Runs on the strand `ex`, holding no
+    // thread while it waits.
     boost::asio::awaitable<std::shared_ptr<void>> take(boost::asio::any_io_executor ex,
                                                        std::size_t bytes,
                                                        Signal::Clock::time_point deadline,
-                                                       Abandon abandon = {});
+                                                       Abandon abandon = {}, Line line = {});
     // The share at once, when it fits now and nobody waits before it; none otherwise.
     std::shared_ptr<void> try_take(std::size_t bytes);
     std::size_t held();
 
   private:
     struct Waiter;
+    // One asker's waits, in the order asked.
+    struct Queue {
+        Line line;
+        std::deque<std::shared_ptr<Waiter>> waiting;
+    };
     void give_back(std::size_t bytes);
     // Under the mutex: whether `bytes` may be taken now, ahead of nobody.
     bool fits(std::size_t bytes) const;
-    // Under the mutex: grants the shares that fit now, in the order they were asked for.
+    // Under the mutex: grants the shares that fit now, each line's first in turn.
     void grant();
+    // Under the mutex: takes `waiter` out of its line.
+    void leave(const std::shared_ptr<Waiter>& waiter);
     std::shared_ptr<void> share(std::size_t bytes);
 
     std::size_t capacity_;
     std::mutex mutex_;
     std::size_t held_ = 0;
-    std::deque<std::shared_ptr<Waiter>> waiting_;
+    // The lines with waits, the one whose turn is next first.
+    std::deque<Queue> lines_;
 };
 
 // The memory for the text of answers that are being made and written, process-wide. A call

@@ -86,7 +86,8 @@ struct RequestContext {
     std::function<bool(std::move_only_function<void()>)> spawn_blocking;
     // Waits, holding no thread, for a share of `bytes` of `budget` until `deadline`, then calls
     // `then` with it: none when it did not come in time, or when the request was abandoned,
-    // which ends the wait at once. A wait calls `then` on an I/O thread.
+    // which ends the wait at once. The session's waits stand in a line of their own, which
+    // takes turns with other sessions' lines. A wait calls `then` on an I/O thread.
     std::function<void(std::shared_ptr<net::MemoryBudget> budget, std::size_t bytes,
                        std::chrono::steady_clock::time_point deadline,
                        std::move_only_function<void(std::shared_ptr<void>)> then)>

@@ -20,15 +20,26 @@ namespace app::macos::notes {
 
 namespace {
 
+// The endings of an app's notes and recipes files after its key.
+constexpr std::string_view NOTES_ENDING = ".md";
+constexpr std::string_view RECIPES_ENDING = ".recipes.json";
+
 // A save's refusal of notes that are there but cannot be read, by what it was to do with them.
 constexpr std::string_view CANNOT_REPLACE_TEXT = "Cannot replace the existing notes file: {}";
 constexpr std::string_view CANNOT_ADD_TEXT = "Cannot add to the existing notes file: {}";
 
 // Publishes a library file's new text. A file that the person made a symbolic link (into a
-// synced folder, say) stays one: the text goes to the file at the end of the link.
+// synced folder, say) stays one: the text goes to the file at the end of the link, which is
+// the person's and keeps its mode and owner.
 fileio::Result<> publish(const std::filesystem::path& file, std::string_view text) {
     std::filesystem::path target = TRY_FILE(fileio::write_target(file));
-    return access::publish_macos(target, text, true);
+    return access::publish_macos(
+        target, text, true, target == file ? access::Keep::nothing : access::Keep::mode_and_owner);
+}
+
+// The library files that are written through their links.
+bool linkable(std::string_view name) {
+    return name.ends_with(NOTES_ENDING) || name.ends_with(RECIPES_ENDING);
 }
 
 std::filesystem::path app_file(std::string_view app, std::string_view ending) {
@@ -144,11 +155,27 @@ std::filesystem::path apps_dir() {
 }
 
 std::filesystem::path recipes_path(std::string_view app) {
-    return app_file(app, ".recipes.json");
+    return app_file(app, RECIPES_ENDING);
 }
 
 std::filesystem::path path(std::string_view app) {
-    return app_file(app, ".md");
+    return app_file(app, NOTES_ENDING);
+}
+
+void remove_leftovers() {
+    const std::filesystem::path folder = apps_dir();
+    access::remove_leftovers(folder);
+    std::error_code failed;
+    for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end;
+         it.increment(failed)) {
+        const std::filesystem::path& file = it->path();
+        std::error_code unknown;
+        if (!linkable(file.filename().native()) || !it->is_symlink(unknown)) continue;
+        // Beside the file a link leads to, in a folder of the person's: only what saves of that
+        // file left.
+        if (auto target = fileio::write_target(file); target && *target != file)
+            access::remove_leftovers_of(*target);
+    }
 }
 
 std::string local_date() {
@@ -189,6 +216,112 @@ Recipes recipes(std::string_view app) {
     auto parsed = parse_recipes(*text);
     if (!parsed) return {};
     return std::move(*parsed);
+}
+
+namespace {
+
+// Reads a recipes file's text into the lines of its list, one recipe at a time: the name, the
+// record's first `about` when it is text and the length of its first `steps` when that is an
+// array, which is what the parsed record's lookups would find.
+class RecipeLister final : public nlohmann::json_sax<Json> {
+  public:
+    explicit RecipeLister(const std::function<void(const RecipeLine&)>& each) : each_(each) {}
+
+    std::size_t count = 0;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool binary(binary_t&) override { return false; }
+    bool string(string_t& text) override {
+        if (depth_ == RECORD && member_ == Member::about) about_ = std::move(text);
+        return value();
+    }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (depth_ == TOP) {
+            name_ = std::move(name);
+            about_.clear();
+            steps_ = 0;
+            member_ = Member::other;
+            seen_about_ = seen_steps_ = false;
+        } else if (depth_ == RECORD && record_is_object_) {
+            // Only the first of a name given twice counts, as a lookup finds it.
+            member_ = Member::other;
+            if (name == "about" && !std::exchange(seen_about_, true)) member_ = Member::about;
+            if (name == "steps" && !std::exchange(seen_steps_, true)) member_ = Member::steps;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    // How deep the reader is: in the top object, in a record, in a record's member.
+    static constexpr std::size_t TOP = 1;
+    static constexpr std::size_t RECORD = 2;
+    static constexpr std::size_t MEMBER = 3;
+    enum class Member : std::uint8_t { other, about, steps };
+
+    // A scalar at the current depth.
+    bool value() {
+        if (depth_ == TOP) return recipe();
+        if (depth_ == MEMBER && in_steps_) ++steps_;
+        return depth_ != 0; // a bare scalar at the top is no recipes file
+    }
+
+    bool open(bool object) {
+        if (depth_ == 0 && !object) return false;
+        if (depth_ == MEMBER && in_steps_) ++steps_;
+        if (depth_ == TOP) record_is_object_ = object;
+        if (depth_ == RECORD) in_steps_ = record_is_object_ && member_ == Member::steps && !object;
+        if (depth_ >= base::json::MAX_DEPTH) return false;
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (depth_ == RECORD) in_steps_ = false;
+        if (depth_ == TOP) return recipe();
+        return true;
+    }
+
+    // The recipe whose value has just ended.
+    bool recipe() {
+        ++count;
+        each_(RecipeLine{name_, about_, steps_});
+        record_is_object_ = false;
+        return true;
+    }
+
+    const std::function<void(const RecipeLine&)>& each_;
+    std::size_t depth_ = 0;
+    std::string name_;
+    std::string about_;
+    std::size_t steps_ = 0;
+    bool record_is_object_ = false;
+    Member member_ = Member::other;
+    bool seen_about_ = false;
+    bool seen_steps_ = false;
+    bool in_steps_ = false;
+};
+
+} // namespace
+
+std::size_t list_recipes(std::string_view app, const std::function<void(const RecipeLine&)>& each) {
+    auto text = read_text(recipes_path(app));
+    if (!text) return 0;
+    RecipeLister lister(each);
+    // Memory that runs out is no damage of the file: it fails the call.
+    if (!Json::sax_parse(*text, &lister)) return 0;
+    return lister.count;
 }
 
 base::Result<Recipes> recipes_for_write(std::string_view app) {

@@ -7,6 +7,7 @@
 #include "app/fileio.h"
 #include "app/macos/core/feedback.h"
 #include "app/macos/core/flags.h"
+#include "app/macos/core/notes.h"
 #include "app/macos/process/commands.h"
 #include "app/macos/process/hotkey.h"
 #include "app/macos/process/panel.h"
@@ -86,6 +87,9 @@ base::Result<int> start_app(const upgrade::Settings& settings, bool show_window)
     if (ec) return base::err(fileio::os_text(ec.value()));
 
     if (auto key = app::access::init_macos(); !key) return base::err(key.error().text());
+    // What writers killed before this start left behind.
+    app::access::remove_leftovers(data_folder::root());
+    notes::remove_leftovers();
     engine::blocklist::set_blocked(settings.block);
 
     set_allow_takeover(settings.allow_takeover);

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <limits>
 #include <system_error>
 
 namespace app::macos {
@@ -42,6 +43,14 @@ constexpr std::size_t MAX_ICON_LABEL = 80;
 // A stored picture is the same icon when its mean colour is this close and it matches this well.
 constexpr double SAME_ICON_COLOUR = 50.0;
 constexpr double SAME_ICON_SCORE = 0.95;
+
+// What of a file may be read: its size up to the most that is read of one; 0 when it is not
+// there.
+std::size_t readable_size(const std::filesystem::path& file) {
+    std::error_code unknown;
+    auto bytes = std::filesystem::file_size(file, unknown);
+    return unknown ? 0 : std::min<std::uintmax_t>(bytes, base::MAX_FILE_BYTES);
+}
 
 BodyResult one_block(base::Result<std::string> text) {
     if (!text) return std::unexpected(std::move(text.error()));
@@ -95,14 +104,10 @@ std::size_t AppNotesArgs::answer_bytes() {
     // No app to read for: read() says why.
     if (!name) return 0;
     app = std::move(*name);
-    auto size = [](const std::filesystem::path& file) -> std::size_t {
-        std::error_code unknown;
-        auto bytes = std::filesystem::file_size(file, unknown);
-        return unknown ? 0 : std::min<std::uintmax_t>(bytes, base::MAX_FILE_BYTES);
-    };
-    // The recipes are listed from the records parsed out of their file's text, which take as
-    // much again while the list is made.
-    return size(notes::path(*app)) + 2 * size(notes::recipes_path(*app));
+    // The recipes file's text is held while the list is written beside it, and the list is
+    // shorter than the file for recipes as they are saved: a name and a description out of
+    // each record.
+    return readable_size(notes::path(*app)) + 2 * readable_size(notes::recipes_path(*app));
 }
 
 base::Result<std::string> AppNotesArgs::read() const {
@@ -119,24 +124,33 @@ base::Result<std::string> AppNotesArgs::read() const {
         text = fmt::format("No notes saved for {}. Use save_app_notes to remember controls and "
                            "workflows.",
                            name);
-    notes::Recipes recipes = notes::recipes(name);
-    if (recipes.empty()) return text;
-    // A hand-edited recipes file may hold megabytes of descriptions: each is written into the
-    // text from its record, without copies on the way.
+    // An empty or missing file holds no recipes: the notes go as they were read.
+    const std::size_t recipes_bytes = readable_size(notes::recipes_path(name));
+    if (recipes_bytes == 0) return text;
+    // A synced or hand-edited recipes file may hold megabytes of descriptions, or a great many
+    // small recipes: each line is written into the text as the file is read, in room made for
+    // about as much as the file. The first line, which counts them, is known only at the end:
+    // room for it with the widest count goes before them, and what its count leaves is cut.
+    const std::string key = engine::app_data::app_key(name);
+    auto first_line = [&](std::size_t count) {
+        return fmt::format(
+            "\n\nSaved recipes for {} (run one with recipe(name=...), {} total):", key, count);
+    };
+    const std::size_t notes_end = text.size();
+    const std::string room = first_line(std::numeric_limits<std::size_t>::max());
+    text.reserve(notes_end + room.size() + recipes_bytes);
+    text += room;
     auto out = std::back_inserter(text);
-    fmt::format_to(out, "\n\nSaved recipes for {} (run one with recipe(name=...), {} total):",
-                   engine::app_data::app_key(name), recipes.size());
-    for (const notes::Recipe& recipe : recipes) {
-        const Json& record = recipe.record;
-        std::string_view about;
-        if (auto found = record.find("about"); found != record.end() && found->is_string())
-            about = found->get_ref<const std::string&>();
-        std::size_t count = 0;
-        if (auto found = record.find("steps"); found != record.end() && found->is_array())
-            count = found->size();
-        fmt::format_to(out, "\n- {}{}{} ({} steps)", recipe.name, about.empty() ? "" : ": ", about,
-                       count);
+    std::size_t count = notes::list_recipes(name, [&](const notes::RecipeLine& recipe) {
+        fmt::format_to(out, "\n- {}{}{} ({} steps)", recipe.name, recipe.about.empty() ? "" : ": ",
+                       recipe.about, recipe.steps);
+    });
+    if (count == 0) {
+        // None, or lines of a file that turned out damaged.
+        text.resize(notes_end);
+        return text;
     }
+    text.replace(notes_end, room.size(), first_line(count));
     return text;
 }
 

@@ -2,6 +2,7 @@
 #include "app/macos/core/notes.h"
 #include "base/clock.h"
 #include "engine/app_data.h"
+#include "syscall_spy.h"
 #include "temp_home.h"
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -237,6 +239,70 @@ TEST_F(NotesTest, ABadRecipesFileIsListedAsNoneAndNeverOverwritten) {
     }
 }
 
+// The list reads each recipe from the file's text as the parsed records would show it.
+TEST_F(NotesTest, TheListShowsWhatTheParsedRecordsHold) {
+    struct Line {
+        std::string name, about;
+        std::size_t steps;
+        bool operator==(const Line&) const = default;
+    };
+    auto listed = [](std::string_view app) {
+        std::vector<Line> lines;
+        std::size_t count = notes::list_recipes(app, [&](const notes::RecipeLine& r) {
+            lines.push_back({std::string(r.name), std::string(r.about), r.steps});
+        });
+        // Lines shown before a damage came to light are no recipes.
+        if (count == 0) lines.clear();
+        EXPECT_EQ(count, lines.size());
+        return lines;
+    };
+    auto parsed = [](std::string_view app) {
+        std::vector<Line> lines;
+        for (const notes::Recipe& r : notes::recipes(app)) {
+            Line line{r.name, "", 0};
+            if (auto about = r.record.find("about"); about != r.record.end() && about->is_string())
+                line.about = about->get<std::string>();
+            if (auto steps = r.record.find("steps"); steps != r.record.end() && steps->is_array())
+                line.steps = steps->size();
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    };
+    const std::string deep = "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
+    const std::string_view texts[] = {
+        R"({"a":{"about":"x","steps":[1,[2,3],{"k":[4]},"s",null]},"b":{"about":"","steps":[]}})",
+        // Only the first of a member given twice counts, whatever the second holds.
+        R"({"a":{"about":5,"about":"late","steps":{},"steps":[1]}})",
+        R"({"a":{"about":"first","about":"second","steps":[1],"steps":[1,2]}})",
+        // Members of the same names further in are not the record's.
+        R"({"a":{"about":{"about":"inner"},"steps":{"steps":[1]},"x":[{"about":"y"}]}})",
+        // Records that are no objects, after one whose last member was its steps.
+        R"({"a":{"x":1,"steps":[[1]]},"b":[[1],[2]],"c":"about","d":null,"e":{},"f":[]})",
+        R"({"a":{"about":{}},"b":["s"],"c":7.5,"d":true})",
+        R"({"dup":1,"dup":{"about":"second","steps":[0]}})",
+        "{\"\\u00e9\\n\":{\"about\":\"\\\"q\\\" \\u00e9\"}}",
+        "\xEF\xBB\xBF{\"marked\":{}}",
+        "{}",
+        // None: damaged after a recipe, no object at the top, nested too deep, not UTF-8.
+        R"({"a":{"about":"x"},"b":)",
+        R"([{"a":1}])",
+        R"("a")",
+        deep,
+        "{\"\xff\":1}",
+    };
+    fs::create_directories(apps());
+    for (std::string_view text : texts) {
+        SCOPED_TRACE(text);
+        write_file(notes::recipes_path("Notes"), std::string(text));
+        EXPECT_EQ(listed("Notes"), parsed("Notes"));
+    }
+    EXPECT_EQ(listed("Notes"), std::vector<Line>{});
+    write_file(notes::recipes_path("Notes"), std::string(texts[0]));
+    EXPECT_EQ(listed("Notes"), (std::vector<Line>{{"a", "x", 5}, {"b", "", 0}}));
+    fs::remove(notes::recipes_path("Notes"));
+    EXPECT_EQ(listed("Notes"), std::vector<Line>{});
+}
+
 TEST_F(NotesTest, ByteOrderMarksAndSymlinks) {
     ASSERT_TRUE(notes::save_recipe("Notes", "a", steps(R"([{"wait":null}])"), ""));
     const fs::path file = notes::recipes_path("Notes");
@@ -343,6 +409,47 @@ TEST_F(NotesTest, NotesAndRecipesFilesThatAreLinksStayLinks) {
     fs::create_symlink(away, file);
     EXPECT_EQ(*notes::write_recipes("Notes", {}), file.string());
     EXPECT_EQ(fs::read_symlink(file), away);
+}
+
+// A save through a link writes into a folder of the person's: the file there keeps its mode,
+// and what a killed save left beside it goes with the next start or save, and nothing else.
+TEST_F(NotesTest, ThroughALinkThePersonsFileKeepsItsModeAndLeftoversGo) {
+    const fs::path synced = home_.dir() / "Synced";
+    fs::create_directories(synced);
+    fs::create_directories(apps());
+    const fs::path file = synced / "Notes.md";
+    write_file(file, "A\n");
+    ::chmod(file.c_str(), 0664);
+    fs::create_symlink(file, notes::path("Notes"));
+    ASSERT_TRUE(notes::save_notes("Notes", "B", true));
+    EXPECT_EQ(testing_support::mode_of(file), 0664u);
+
+    // The person's own files, and a leftover of a file no link leads to.
+    write_file(synced / "mine.txt", "mine");
+    write_file(synced / ".pavonix-0000000000000000.tmp", "mine too");
+    const auto before = names_in(synced);
+    // A save killed just before its file took the place of the old one.
+    auto killed_save = [&] {
+        pid_t child = ::fork();
+        if (child == 0) {
+            spy::crash_before_rename_or_link();
+            // The child ends in the rename: the save never gives a result.
+            base::ignore_error(notes::save_notes("Notes", "C", false));
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77);
+        EXPECT_EQ(names_in(synced).size(), before.size() + 1);
+    };
+    killed_save();
+    notes::remove_leftovers(); // as the next start does
+    EXPECT_EQ(names_in(synced), before);
+    killed_save();
+    ASSERT_TRUE(notes::save_notes("Notes", "D", false));
+    EXPECT_EQ(names_in(synced), before);
+    EXPECT_EQ(testing_support::mode_of(file), 0664u);
+    EXPECT_TRUE(fs::is_symlink(notes::path("Notes")));
 }
 
 TEST_F(NotesTest, WritingNoRecipesRemovesTheFile) {

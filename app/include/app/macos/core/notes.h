@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ std::filesystem::path recipes_path(std::string_view app);
 // "{app key}.md" in the apps folder.
 std::filesystem::path path(std::string_view app);
 
+// Removes what writers killed before this start left in the apps folder, and beside the files
+// its notes and recipes links lead to.
+void remove_leftovers();
+
 // Today's local calendar date as 2025-03-05; empty when local time cannot be worked out.
 std::string local_date();
 
@@ -56,6 +61,22 @@ base::Result<std::optional<std::string>> read_notes(std::string_view app);
 
 // The app's recipes; a missing, unreadable or damaged file reads as none. Never fails.
 Recipes recipes(std::string_view app);
+
+// What the list of an app's recipes shows of one: its name as stored; its description when the
+// record is an object whose `about` is text, else empty; the number of its `steps` when that is
+// an array, else 0.
+struct RecipeLine {
+    std::string_view name;
+    std::string_view about;
+    std::size_t steps = 0;
+};
+
+// The app's recipes as recipes() reads them, shown to `each` one at a time in file order
+// without holding their records: a file of many small recipes takes many times its size once
+// parsed. Gives how many there are. A missing, unreadable or damaged file, or one whose top
+// level is no object, has none: 0, and then what `each` was shown before the damage came to
+// light is no recipe.
+std::size_t list_recipes(std::string_view app, const std::function<void(const RecipeLine&)>& each);
 
 // The app's recipes for a caller that writes them back: a missing file is none; any other
 // read failure is the system's error text; a text that is not a JSON object is refused, so

@@ -1,0 +1,30 @@
+// The pages' read-only text boxes (the Activity details, the Screen map, the connection prompt)
+// keep the place a person scrolled them to when their page is rebuilt. Main thread only.
+#pragma once
+
+#include "platform/appkit/view.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace app::macos::shell_ui {
+
+// The read-only text boxes in the tree under `root`, in the order the page made them.
+std::vector<std::shared_ptr<platform::appkit::ScrollView>>
+text_boxes_in(platform::appkit::View& root);
+
+// Scrolls `fresh`, the box that replaces `old`, to where `old` was read: the same text to the
+// same offset; a new text so that the line at the top of `old` stays at the top while the new
+// text still holds it, and else to the same offset.
+void carry_scroll(const platform::appkit::ScrollView& old, platform::appkit::ScrollView& fresh);
+
+// The line of `after` that is line `line` of `before` (lines split at line feeds, counted from
+// 0): an equal line, else one that differs from it only in one number (an element numbered
+// anew, a count gone up), the one nearest to its old place either way; none without one.
+std::optional<std::size_t> same_line(std::string_view before, std::size_t line,
+                                     std::string_view after);
+
+} // namespace app::macos::shell_ui

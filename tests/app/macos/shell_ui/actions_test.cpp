@@ -235,6 +235,9 @@ TEST_F(Commands, AnotherCallOrWindowIsReadFromItsStart) {
     ui().rendered.reset();
     ui().render(&actions);
     EXPECT_EQ(offset(), 0);
+    // The scan the page started ends before the desktop it reads goes.
+    ASSERT_TRUE(ui().map_receiver);
+    ui().map_receiver->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(30));
     app::activity::reset_for_tests();
 }
 

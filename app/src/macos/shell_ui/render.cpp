@@ -1,7 +1,6 @@
 #include "app/activity.h"
 #include "app/macos/core/activity.h"
 #include "app/macos/shell_ui/layout.h"
-#include "app/macos/shell_ui/text_boxes.h"
 #include "app/macos/shell_ui/ui_state.h"
 
 #include <algorithm>
@@ -101,7 +100,7 @@ void UiState::render(appkit::Target* target) {
     // Each text box is read where the person left it, whatever rebuilt the page.
     auto old_boxes = std::exchange(text_boxes, text_boxes_in(content));
     for (std::size_t i = 0; i < std::min(old_boxes.size(), text_boxes.size()); ++i)
-        carry_scroll(*old_boxes[i], *text_boxes[i]);
+        carry_scroll(old_boxes[i], text_boxes[i]);
 
     if (port_field && port_text) {
         port_field->text = *port_text;

@@ -61,44 +61,55 @@ std::size_t line_start(std::string_view text, std::size_t line) {
     return at;
 }
 
-// The offset that puts the line at `top` of the old text view at the top of the new one, as
-// far into it as it was; none when the new text no longer holds that line.
-std::optional<double> moved_offset(const appkit::TextView& was, const appkit::TextView& now,
-                                   double top) {
+// The line at the top of the box, as its text is laid out.
+TopLine top_line(const appkit::TextView& text, double offset) {
     platform::Drawing& drawing = platform::backend().drawing();
-    std::string before = was.string(), after = now.string();
-    std::size_t at = drawing.text_offset_at(was, {was.container_inset.width, top});
-    std::size_t start = at == 0 ? 0 : before.rfind('\n', at - 1) + 1;
-    auto line = static_cast<std::size_t>(std::count(before.begin(), before.begin() + start, '\n'));
-    auto found = same_line(before, line, after);
-    if (!found) return std::nullopt;
-    double into = top - drawing.insertion_rect(was, start).y;
-    return drawing.insertion_rect(now, line_start(after, *found)).y + into;
+    std::string all = text.string();
+    std::size_t at = drawing.text_offset_at(text, {text.container_inset.width, offset});
+    std::size_t start = at == 0 ? 0 : all.rfind('\n', at - 1) + 1;
+    auto line = static_cast<std::size_t>(std::count(all.begin(), all.begin() + start, '\n'));
+    return {line, offset - drawing.insertion_rect(text, start).y, offset};
 }
 
 } // namespace
 
-std::vector<std::shared_ptr<appkit::ScrollView>> text_boxes_in(appkit::View& root) {
-    std::vector<std::shared_ptr<appkit::ScrollView>> boxes;
+std::vector<TextBox> text_boxes_in(appkit::View& root) {
+    std::vector<TextBox> boxes;
     root.each([&](appkit::View& view) {
         for (const auto& child : view.subviews()) {
             if (child->kind() != appkit::View::Kind::scroll) continue;
             auto scroll = std::static_pointer_cast<appkit::ScrollView>(child);
             if (const appkit::TextView* text = scroll->text_view(); text && !text->editable)
-                boxes.push_back(std::move(scroll));
+                boxes.push_back({std::move(scroll), std::nullopt});
         }
     });
     return boxes;
 }
 
-void carry_scroll(const appkit::ScrollView& old, appkit::ScrollView& fresh) {
-    base::Point offset = old.content_offset;
-    const appkit::TextView* was = old.text_view();
-    const appkit::TextView* now = fresh.text_view();
+void carry_scroll(const TextBox& old, TextBox& fresh) {
+    base::Point offset = old.view->content_offset;
+    const appkit::TextView* was = old.view->text_view();
+    const appkit::TextView* now = fresh.view->text_view();
     if (!was || !now || (offset.x == 0 && offset.y == 0)) return;
-    if (was->string() != now->string())
-        offset.y = moved_offset(*was, *now, offset.y).value_or(offset.y);
-    fresh.scroll_to(offset);
+    std::string before = was->string(), after = now->string();
+    if (before == after) {
+        fresh.view->scroll_to(offset);
+        fresh.placed = old.placed;
+        return;
+    }
+    // The line where the last rebuild put it, unless the person scrolled since.
+    TopLine top =
+        old.placed && old.placed->offset == offset.y ? *old.placed : top_line(*was, offset.y);
+    auto found = same_line(before, top.line, after);
+    if (!found) {
+        fresh.view->scroll_to(offset);
+        return;
+    }
+    double start = platform::backend().drawing().insertion_rect(*now, line_start(after, *found)).y;
+    fresh.view->scroll_to({offset.x, start + top.into});
+    // Kept within the document, the line may no longer be at the top as it was.
+    if (fresh.view->content_offset.y == start + top.into)
+        fresh.placed = TopLine{*found, top.into, start + top.into};
 }
 
 std::optional<std::size_t> same_line(std::string_view before, std::size_t line,

@@ -215,10 +215,10 @@ TEST_F(Commands, AnotherCallOrWindowIsReadFromItsStart) {
             log.entries.push_back({"screen", text, "{}", id, 1700000000.0 + id, 5, 10, true});
         log.calls = 2;
     }
-    auto offset = [&] { return ui().text_boxes.at(0)->content_offset.y; };
+    auto offset = [&] { return ui().text_boxes.at(0).view->content_offset.y; };
     actions.command(shell_ui::tag::of_page(shell_ui::page::ACTIVITY));
     actions.command(shell_ui::tag::entry(1));
-    ui().text_boxes.at(0)->scroll_to({0, 200});
+    ui().text_boxes.at(0).view->scroll_to({0, 200});
     actions.command(shell_ui::tag::entry(1));
     EXPECT_EQ(offset(), 200);
     actions.command(shell_ui::tag::entry(2));
@@ -226,7 +226,7 @@ TEST_F(Commands, AnotherCallOrWindowIsReadFromItsStart) {
 
     ui().map.text = text;
     actions.command(shell_ui::tag::of_page(shell_ui::page::SCREEN_MAP));
-    ui().text_boxes.at(0)->scroll_to({0, 200});
+    ui().text_boxes.at(0).view->scroll_to({0, 200});
     actions.map_window(shell_ui::tag::FRONT_WINDOW_ITEM);
     ui().rendered.reset();
     ui().render(&actions);

@@ -251,7 +251,7 @@ TEST(PageRendering, TextBoxesKeepTheLineAtTheirTopAcrossRebuilds) {
     WindowFixture w("en");
     w.ui.map.text = map_text(0, false);
     w.show(page::SCREEN_MAP);
-    auto box = [&]() -> appkit::ScrollView& { return *w.ui.text_boxes.at(0); };
+    auto box = [&]() -> appkit::ScrollView& { return *w.ui.text_boxes.at(0).view; };
     box().scroll_to({0, 600});
     std::string top = top_line(box());
     ASSERT_NE(top.find("Row 0"), std::string::npos) << top;
@@ -271,6 +271,12 @@ TEST(PageRendering, TextBoxesKeepTheLineAtTheirTopAcrossRebuilds) {
     EXPECT_GT(line, 10);
     EXPECT_LT(line, 20);
     w.png("map-scrolled-and-refreshed");
+    // Scanned anew once more, the box where the last refresh put it.
+    w.ui.map.text = map_text(3000, true);
+    ++w.ui.map_generation;
+    w.render();
+    EXPECT_EQ(row_of(top_line(box())), row_of(top));
+    EXPECT_EQ(box().content_offset.y, 600 + line);
 
     // A text without that row keeps the offset.
     w.ui.map.text = map_text(2000, true, "Item");

@@ -12,14 +12,28 @@
 
 namespace app::macos::shell_ui {
 
+// The line a box shows at its top (lines split at line feeds, counted from 0), how far into it
+// the top is, and the offset that shows it so.
+struct TopLine {
+    std::size_t line = 0;
+    double into = 0;
+    double offset = 0;
+};
+
+// A read-only text box of a page and the line its last rebuild put at its top, which holds while
+// the box is still at that offset: its next rebuild need not lay its text out to find it.
+struct TextBox {
+    std::shared_ptr<platform::appkit::ScrollView> view;
+    std::optional<TopLine> placed;
+};
+
 // The read-only text boxes in the tree under `root`, in the order the page made them.
-std::vector<std::shared_ptr<platform::appkit::ScrollView>>
-text_boxes_in(platform::appkit::View& root);
+std::vector<TextBox> text_boxes_in(platform::appkit::View& root);
 
 // Scrolls `fresh`, the box that replaces `old`, to where `old` was read: the same text to the
 // same offset; a new text so that the line at the top of `old` stays at the top while the new
 // text still holds it, and else to the same offset.
-void carry_scroll(const platform::appkit::ScrollView& old, platform::appkit::ScrollView& fresh);
+void carry_scroll(const TextBox& old, TextBox& fresh);
 
 // The line of `after` that is line `line` of `before` (lines split at line feeds, counted from
 // 0): an equal line, else one that differs from it only in one number (an element numbered

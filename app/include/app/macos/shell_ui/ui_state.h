@@ -12,6 +12,7 @@
 #include "app/macos/shell_ui/preferences.h"
 #include "app/macos/shell_ui/snapshot.h"
 #include "app/macos/shell_ui/tags.h"
+#include "app/macos/shell_ui/text_boxes.h"
 #include "base/clock.h"
 #include "platform/appkit/popover.h"
 #include "platform/appkit/target.h"
@@ -39,7 +40,7 @@ struct UiState {
     std::shared_ptr<platform::appkit::ScrollView> scroll_view;
     // The page's read-only text boxes as last built; the next rebuild carries their scroll
     // positions over to the boxes that replace them.
-    std::vector<std::shared_ptr<platform::appkit::ScrollView>> text_boxes;
+    std::vector<TextBox> text_boxes;
     std::shared_ptr<platform::appkit::Label> port_field;
     std::shared_ptr<platform::appkit::TextView> block_view;
     std::optional<VoiceModelView> voice_model;

@@ -61,14 +61,26 @@ std::size_t line_start(std::string_view text, std::size_t line) {
     return at;
 }
 
+// Where the line that starts at byte `start` of a box's text begins, from the top of its text
+// view: under the inset, as far down as the text before it reaches. That text is laid out alone:
+// a long text takes much longer to lay out whole. A box's text is one run.
+double line_top(const appkit::TextView& view, const std::string& text, std::size_t start) {
+    if (start == 0 || view.runs.empty()) return view.container_inset.height;
+    appkit::TextView above(view.frame);
+    above.runs = {view.runs.front()};
+    above.set_string(text.substr(0, start));
+    double width = view.frame.width - 2 * view.container_inset.width;
+    return view.container_inset.height + platform::backend().drawing().text_height(above, width);
+}
+
 // The line at the top of the box, as its text is laid out.
-TopLine top_line(const appkit::TextView& text, double offset) {
-    platform::Drawing& drawing = platform::backend().drawing();
-    std::string all = text.string();
-    std::size_t at = drawing.text_offset_at(text, {text.container_inset.width, offset});
-    std::size_t start = at == 0 ? 0 : all.rfind('\n', at - 1) + 1;
-    auto line = static_cast<std::size_t>(std::count(all.begin(), all.begin() + start, '\n'));
-    return {line, offset - drawing.insertion_rect(text, start).y, offset};
+TopLine top_line(const appkit::TextView& view, double offset) {
+    std::string text = view.string();
+    std::size_t at =
+        platform::backend().drawing().text_offset_at(view, {view.container_inset.width, offset});
+    std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+    auto line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + start, '\n'));
+    return {line, offset - line_top(view, text, start), offset};
 }
 
 } // namespace
@@ -105,7 +117,7 @@ void carry_scroll(const TextBox& old, TextBox& fresh) {
         fresh.view->scroll_to(offset);
         return;
     }
-    double start = platform::backend().drawing().insertion_rect(*now, line_start(after, *found)).y;
+    double start = line_top(*now, after, line_start(after, *found));
     fresh.view->scroll_to({offset.x, start + top.into});
     // Kept within the document, the line may no longer be at the top as it was.
     if (fresh.view->content_offset.y == start + top.into)

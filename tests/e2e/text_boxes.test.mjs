@@ -45,7 +45,7 @@ const mapShowsWindow = async () => (await lines(254, 121, 1006, 150)).some((l) =
 const requests = async () => Number((await seen(8, 664, 212, 692)).match(/requests: (\d+)/)?.[1]);
 // Waits until the page was built again, after every call made so far.
 const rebuilt = async () => {
-  const before = await requests();
+  const before = await until(requests, Number.isFinite, 'the requests counted');
   await until(requests, (n) => n > before, 'the page built again');
 };
 // Waits until the map was scanned anew, its elements numbered anew, and gives its top row.

@@ -1,6 +1,7 @@
 // The window's cost per frame, with the server's allocator settings: a rebuild of the Activity
 // page with the activity log full (500 calls, 150 listed) and the drawing of the whole window,
-// and the two halves apart, taking turns. At 60 Hz a frame has 16 ms, every frame.
+// and the two halves apart, taking turns; and a rebuild of the Screen map page for a refreshed
+// map, with its box at the top and scrolled down. At 60 Hz a frame has 16 ms, every frame.
 #include "app/activity.h"
 #include "app/macos/shell_ui/ui_state.h"
 #include "app/net/memory.h"
@@ -42,12 +43,31 @@ void fill_log() {
     }
 }
 
+// A map as long as the Screen map page shows, 250 rows, its elements numbered from `first`.
+std::string map_text(int first) {
+    std::string text = "w12 \"Notes\" Notes [100, 100, 700, 500]\n";
+    for (int row = 1; row <= 250; ++row)
+        text += "  12." + std::to_string(first + row) + " AXStaticText \"\" = \"Row " +
+                std::to_string(row) + " of the list\" [110," + std::to_string(100 + row) + ",400," +
+                std::to_string(106 + row) + "]\n";
+    return text;
+}
+
 // The Activity page of a 1000 × 760 window over a full log.
 struct Window {
     Window() : ui(state()) {
         ui.page = shell_ui::page::ACTIVITY;
         ui.selected_entry = 400;
     }
+    // The Screen map page with a map refreshed, its elements numbered anew, and its box at
+    // `offset`: from the top, nothing is carried over to the new box.
+    void refreshed_map(double offset) {
+        ui.text_boxes.front().view->scroll_to({0, offset});
+        ui.map.text = map_text(next_number += 250);
+        ++ui.map_generation;
+        ui.render(&target);
+    }
+    int next_number = 0;
     static shell_ui::UiState state() {
         ::setenv("PAVONIX_LANG", "en", 1);
         // The settings come from an empty data folder of the run's own.
@@ -95,6 +115,19 @@ int main(int argc, char** argv) {
         {"  rebuild alone", [&] { w.rebuild(); }},
         {"  drawing alone", [&] { bytes += appkit::render(*w.ui.window).width(); }},
     };
+    // The Screen map page, each case in a window of its own: a refresh with the box at the top
+    // rebuilds only; one with the box scrolled down keeps its top line in sight, the line the
+    // last refresh put there known, or one the person scrolled to looked up.
+    Window top, left, wheeled;
+    for (Window* map : {&top, &left, &wheeled}) {
+        map->ui.page = shell_ui::page::SCREEN_MAP;
+        map->ui.map.text = map_text(0);
+        map->rebuild();
+    }
+    cases.push_back({"Screen map refresh, box at the top", [&] { top.refreshed_map(0); }});
+    cases.push_back({"  box left scrolled", [&] { left.refreshed_map(1500); }});
+    double wheeled_to = 1500;
+    cases.push_back({"  box scrolled since", [&] { wheeled.refreshed_map(wheeled_to += 10); }});
     auto times = bench::interleave(cases, rounds, steps);
     std::printf("load: %s\n", bench::load().c_str());
     for (std::size_t i = 0; i < cases.size(); ++i)

@@ -40,6 +40,16 @@ TextView* ScrollView::text_view() const {
     return static_cast<TextView*>(document.get());
 }
 
+void ScrollView::set_frame(base::Rect to) {
+    frame = to;
+    if (TextView* text = text_view(); text && text->vertically_resizable) {
+        text->frame.width = to.width;
+        text->minimum_height = to.height;
+        text->fit_height();
+    }
+    scroll_to(content_offset);
+}
+
 } // namespace platform::appkit
 
 namespace platform::appkit {

@@ -218,7 +218,9 @@ Verdict Panels::show_answer(const Answer& command, appkit::Target* target) {
         content_height = text->used_height() + 20 + 56;
     }
     double height = std::max(std::min(content_height, 0.74 * v.height), 108.0);
-    area->frame = {8, 8, width - 16, height - 56};
+    // The text is the whole document: a long answer scrolls to its last line, and one that
+    // fits neither scrolls nor shows a scroller.
+    area->set_frame({8, 8, width - 16, height - 56});
 
     std::string title =
         base::trim(command.title).empty() ? engine::i18n::tr("Ответ ИИ") : command.title;

@@ -351,7 +351,10 @@ Handled row_command(Actions&, UiState& ui, std::int64_t tag) {
         return ending ? After::common_ending : After::nothing;
     }
     if (tag >= tag::FIRST_ENTRY) {
-        ui.selected_entry = static_cast<std::uint64_t>(tag - tag::FIRST_ENTRY);
+        auto chosen = static_cast<std::uint64_t>(tag - tag::FIRST_ENTRY);
+        // Another call's details are read from their start.
+        if (ui.selected_entry != chosen) ui.text_boxes.clear();
+        ui.selected_entry = chosen;
         return After::common_ending;
     }
     return std::nullopt;
@@ -478,10 +481,12 @@ void Actions::status_item_clicked(appkit::View& sender) {
 void Actions::map_window(std::int64_t selected_tag) {
     UiState* ui = state_.get();
     if (!ui) return;
+    std::optional<std::uint32_t> chosen;
     if (selected_tag >= 1 && selected_tag <= 4294967295)
-        ui->map_window = static_cast<std::uint32_t>(selected_tag);
-    else
-        ui->map_window.reset();
+        chosen = static_cast<std::uint32_t>(selected_tag);
+    // Another window's map is read from its start.
+    if (ui->map_window != chosen) ui->text_boxes.clear();
+    ui->map_window = chosen;
     ui->refresh_map(true);
 }
 

@@ -97,6 +97,11 @@ void UiState::render(appkit::Target* target) {
     if (!content.subviews().empty()) content.remove_subview(content.subviews().front().get());
     content.add_subview(layout::build(target, *this, snapshot, calls, tokens, entries));
 
+    // Each text box is read where the person left it, whatever rebuilt the page.
+    auto old_boxes = std::exchange(text_boxes, text_boxes_in(content));
+    for (std::size_t i = 0; i < std::min(old_boxes.size(), text_boxes.size()); ++i)
+        carry_scroll(old_boxes[i], text_boxes[i]);
+
     if (port_field && port_text) {
         port_field->text = *port_text;
         if (port_editing) {

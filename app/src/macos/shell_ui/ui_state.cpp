@@ -19,6 +19,7 @@ UiState::UiState(boost::asio::ip::tcp::endpoint bound, std::unique_ptr<DesktopWi
 
 void UiState::reset_scroll() {
     scroll_view.reset();
+    text_boxes.clear();
     port_field.reset();
     block_view.reset();
     scroll_offset = 0;

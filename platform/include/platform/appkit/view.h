@@ -262,6 +262,7 @@ class TextView : public View {
 
   private:
     friend class Window;
+    friend class ScrollView;
     // A field editor lies outside the window's view tree: the field it edits shows what it
     // holds, takes its text and is drawn anew.
     void show_in_field();
@@ -289,6 +290,10 @@ class ScrollView : public View {
     base::Point content_offset;
     // Scrolls so that `offset` is the visible part's top-left, kept within the document.
     void scroll_to(base::Point offset);
+    // setFrame: the scroll view takes the new frame; a text document made by with_text_view
+    // becomes as wide as it and as high as its text, but never lower than it; the offset stays
+    // within the document.
+    void set_frame(base::Rect to);
     // The document view when it is a text view.
     TextView* text_view() const;
 };

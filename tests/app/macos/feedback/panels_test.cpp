@@ -8,6 +8,7 @@
 #include "engine/blocklist.h"
 #include "engine/macos/desktop.h"
 #include "platform/appkit.h"
+#include "platform/appkit/click.h"
 #include "platform/appkit/image.h"
 #include "platform/appkit/render.h"
 #include "sim/mac.h"
@@ -273,6 +274,31 @@ TEST(AnswerPanel, HeightAndPlacement) {
         EXPECT_NEAR(p.frame.width, c.panel.width, 1e-9);
         EXPECT_NEAR(p.frame.height, c.panel.height, 1e-9);
         EXPECT_EQ(p.title, "AI answer");
+    }
+}
+
+// The answer's text is the whole document under its scroller: a long one scrolls to its last
+// line; one that fits neither scrolls nor takes the wheel.
+TEST(AnswerPanel, ItsTextScrollsAsFarAsItGoes) {
+    std::string long_text;
+    for (int i = 1; i <= 24; ++i)
+        long_text += "Paragraph " + std::to_string(i) +
+                     ": the quick brown fox jumps over the lazy dog, and the answer goes on.\n";
+    MainThread main;
+    for (bool fits : {false, true}) {
+        ASSERT_TRUE(main.serve(feedback::Answer{"", fits ? "One paragraph." : long_text, {}}));
+        const appkit::Window& p = *main.panels().answer;
+        auto& area = static_cast<appkit::ScrollView&>(*p.content_view->subviews().back());
+        ASSERT_EQ(area.kind(), appkit::View::Kind::scroll);
+        const appkit::TextView& text = *area.text_view();
+        double whole = text.used_height() + 2 * text.container_inset.height;
+        EXPECT_DOUBLE_EQ(text.frame.height, std::max(whole, area.frame.height)) << fits;
+        EXPECT_EQ(whole > area.frame.height, !fits);
+        // The wheel, far down, over the middle of the text.
+        bool taken = appkit::scroll_own_window(p.number(), {p.frame.width / 2, p.frame.height / 2},
+                                               {0, -100000});
+        EXPECT_EQ(taken, !fits);
+        EXPECT_DOUBLE_EQ(area.content_offset.y, fits ? 0 : whole - area.frame.height);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "app/activity.h"
 #include "app/clients/setup.h"
 #include "app/clients/table.h"
 #include "app/macos/core/activity.h"
@@ -198,6 +199,46 @@ TEST_F(Commands, PagesSwitchOpenTheWindowAndClearTheStatus) {
     EXPECT_FALSE(actions.close_window());
     EXPECT_FALSE(ui().window->visible());
     EXPECT_EQ(appkit::activation_policy(), appkit::ActivationPolicy::accessory);
+}
+
+// Another call's details, and another window's map, are read from their start; the same
+// ones stay where they were read.
+TEST_F(Commands, AnotherCallOrWindowIsReadFromItsStart) {
+    app::activity::reset_for_tests();
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    {
+        std::lock_guard lock(app::activity::ACTIVITY_LOG.mutex);
+        auto& log = app::activity::ACTIVITY_LOG.log.emplace();
+        for (std::uint64_t id : {1, 2})
+            log.entries.push_back({"screen", text, "{}", id, 1700000000.0 + id, 5, 10, true});
+        log.calls = 2;
+    }
+    auto offset = [&] { return ui().text_boxes.at(0).view->content_offset.y; };
+    actions.command(shell_ui::tag::of_page(shell_ui::page::ACTIVITY));
+    actions.command(shell_ui::tag::entry(1));
+    ui().text_boxes.at(0).view->scroll_to({0, 200});
+    actions.command(shell_ui::tag::entry(1));
+    EXPECT_EQ(offset(), 200);
+    actions.command(shell_ui::tag::entry(2));
+    EXPECT_EQ(offset(), 0);
+
+    ui().map.text = text;
+    actions.command(shell_ui::tag::of_page(shell_ui::page::SCREEN_MAP));
+    ui().text_boxes.at(0).view->scroll_to({0, 200});
+    actions.map_window(shell_ui::tag::FRONT_WINDOW_ITEM);
+    ui().rendered.reset();
+    ui().render(&actions);
+    EXPECT_EQ(offset(), 200);
+    actions.map_window(201);
+    ui().rendered.reset();
+    ui().render(&actions);
+    EXPECT_EQ(offset(), 0);
+    // The scan the page started ends before the desktop it reads goes.
+    ASSERT_TRUE(ui().map_receiver);
+    ui().map_receiver->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    app::activity::reset_for_tests();
 }
 
 // The invariant: as the window's delegate, Actions hides the window for its close button and

@@ -2,9 +2,12 @@
 #include "app/macos/core/flags.h"
 #include "app/macos/voice/state.h"
 #include "platform/appkit/text_editing.h"
+#include "platform/backend.h"
+#include "platform/drawing.h"
 #include "platform/task_info.h"
 #include "window_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -216,6 +219,89 @@ TEST(PageRendering, ScrollPagesKeepTheirOffsetUntilThePageChanges) {
     EXPECT_EQ(w.ui.scroll_view->content_offset.y, 0);
     w.show(page::ACTIVITY);
     EXPECT_EQ(w.ui.scroll_view->content_offset.y, 0);
+}
+
+// A map of 120 rows, its elements numbered from `first`, with a note above the rows or not.
+std::string map_text(int first, bool note, std::string_view label = "Row") {
+    std::string text = "w201 \"Shopping\" Notes [1250,40,1430,840]\n";
+    if (note) text += "  " + std::to_string(first + 500) + " AXStaticText \"\" = \"A note\"\n";
+    for (int i = 1; i <= 120; ++i)
+        text += fmt::format("  201.{} AXStaticText \"\" = \"{} {:03}\" [10,{},170,{}]\n", first + i,
+                            label, i, 30 + 6 * i, 36 + 6 * i);
+    return text;
+}
+
+// The line a text box shows at its top, as a person reads it.
+std::string top_line(const appkit::ScrollView& box) {
+    const appkit::TextView& text = *box.text_view();
+    std::string all = text.string();
+    std::size_t at = platform::backend().drawing().text_offset_at(
+        text, {text.container_inset.width, box.content_offset.y});
+    std::size_t start = all.rfind('\n', at == 0 ? 0 : at - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    return all.substr(start, all.find('\n', start) - start);
+}
+
+// What the line reads after its element number.
+std::string_view row_of(std::string_view line) {
+    return line.substr(line.find(" AX"));
+}
+
+TEST(PageRendering, TextBoxesKeepTheLineAtTheirTopAcrossRebuilds) {
+    WindowFixture w("en");
+    w.ui.map.text = map_text(0, false);
+    w.show(page::SCREEN_MAP);
+    auto box = [&]() -> appkit::ScrollView& { return *w.ui.text_boxes.at(0).view; };
+    box().scroll_to({0, 600});
+    std::string top = top_line(box());
+    ASSERT_NE(top.find("Row 0"), std::string::npos) << top;
+
+    // The same text: the same offset.
+    w.ui.rendered.reset();
+    w.render();
+    EXPECT_EQ(box().content_offset.y, 600);
+
+    // Scanned anew, the elements numbered anew and a note above the rows: the same row stays
+    // at the top, as far into it as it was, one line further down the text.
+    w.ui.map.text = map_text(1000, true);
+    ++w.ui.map_generation;
+    w.render();
+    EXPECT_EQ(row_of(top_line(box())), row_of(top));
+    double line = box().content_offset.y - 600;
+    EXPECT_GT(line, 10);
+    EXPECT_LT(line, 20);
+    w.png("map-scrolled-and-refreshed");
+    // Scanned anew once more, the box where the last refresh put it.
+    w.ui.map.text = map_text(3000, true);
+    ++w.ui.map_generation;
+    w.render();
+    EXPECT_EQ(row_of(top_line(box())), row_of(top));
+    EXPECT_EQ(box().content_offset.y, 600 + line);
+
+    // A text without that row keeps the offset.
+    w.ui.map.text = map_text(2000, true, "Item");
+    ++w.ui.map_generation;
+    w.render();
+    EXPECT_EQ(box().content_offset.y, 600 + line);
+
+    // Another page, and back: from the top.
+    w.show(page::ACTIVITY);
+    w.show(page::SCREEN_MAP);
+    EXPECT_EQ(box().content_offset.y, 0);
+
+    // A call's details stay where they were read while calls come.
+    auto screen = entry(1, "screen");
+    screen.preview = map_text(0, false);
+    log_entry(screen);
+    w.ui.selected_entry = 1;
+    w.show(page::ACTIVITY);
+    ASSERT_EQ(w.ui.text_boxes.size(), 1u);
+    box().scroll_to({0, 300});
+    appkit::ScrollView* details = &box();
+    log_entry(entry(2, "click"));
+    w.render();
+    EXPECT_NE(&box(), details);
+    EXPECT_EQ(box().content_offset.y, 300);
 }
 
 struct FakeTask : platform::TaskInfoSource {

@@ -12,6 +12,7 @@
 #include "app/macos/shell_ui/preferences.h"
 #include "app/macos/shell_ui/snapshot.h"
 #include "app/macos/shell_ui/tags.h"
+#include "app/macos/shell_ui/text_boxes.h"
 #include "base/clock.h"
 #include "platform/appkit/popover.h"
 #include "platform/appkit/target.h"
@@ -37,6 +38,9 @@ struct UiState {
     std::optional<std::uint64_t> selected_entry;
     double scroll_offset = 0;
     std::shared_ptr<platform::appkit::ScrollView> scroll_view;
+    // The page's read-only text boxes as last built; the next rebuild carries their scroll
+    // positions over to the boxes that replace them.
+    std::vector<TextBox> text_boxes;
     std::shared_ptr<platform::appkit::Label> port_field;
     std::shared_ptr<platform::appkit::TextView> block_view;
     std::optional<VoiceModelView> voice_model;
@@ -69,7 +73,7 @@ struct UiState {
 
     // Keeps the page in step with the app: rebuilds it when its snapshot changed.
     void render(platform::appkit::Target* target);
-    // Forgets the current page's scroll view, scroll offset and text controls.
+    // Forgets the current page's scroll view, scroll offset, text boxes and text controls.
     void reset_scroll();
     // Validates and stores the port and the blocked apps of the Settings page.
     void save_server_settings();

@@ -1,4 +1,4 @@
-#include "sim/free_cores.h"
+#include "sim/usable_cores.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,18 +6,12 @@
 #include <fstream>
 #include <sched.h>
 #include <sstream>
-#include <sys/times.h>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace sim {
 
 namespace {
-
-// Others' time counts in whole processors, from three quarters of one: a processor they leave a
-// quarter of idle still gives a part of ours that much, and more, as the scheduler shares it
-// out fairly among those that want it.
-constexpr double LEEWAY = 0.25;
 
 // The fields of a line, as separated by spaces.
 std::vector<std::string_view> fields(std::string_view line) {
@@ -69,30 +63,6 @@ std::string unescaped(std::string_view text) {
 }
 
 } // namespace
-
-std::map<int, CpuTicks> cpu_ticks(std::string_view stat) {
-    std::map<int, CpuTicks> out;
-    for_each_line(stat, [&](std::string_view line) {
-        const std::vector<std::string_view> f = fields(line);
-        // "cpuN user nice system idle iowait irq softirq steal guest guest_nice": the guest
-        // times are counted in user and nice already. Kernels before 2.6 give the first four.
-        if (f.size() < 5 || !f[0].starts_with("cpu") || f[0].size() == 3) return;
-        const auto cpu = number<int>(f[0].substr(3));
-        if (!cpu) return;
-        std::uint64_t ticks[8] = {};
-        for (std::size_t i = 0; i < 8 && i + 1 < f.size(); ++i) {
-            const auto n = number<std::uint64_t>(f[i + 1]);
-            if (!n) return;
-            ticks[i] = *n;
-        }
-        CpuTicks t;
-        for (std::uint64_t n : ticks)
-            t.total += n;
-        t.busy = t.total - ticks[3] - ticks[4];
-        out[*cpu] = t;
-    });
-    return out;
-}
 
 std::optional<double> cpu_quota(std::string_view cpu_max) {
     const std::vector<std::string_view> f = fields(cpu_max.substr(0, cpu_max.find('\n')));
@@ -147,32 +117,10 @@ cgroup_quota(std::string_view cgroup, std::string_view mountinfo,
     return least;
 }
 
-std::size_t free_cores(const std::vector<int>& allowed, std::optional<double> quota,
-                       const std::optional<CpuSample>& before,
-                       const std::optional<CpuSample>& after, std::size_t reading) {
-    double free = static_cast<double>(std::max<std::size_t>(allowed.size(), 1));
-    if (quota) free = std::min(free, std::max(1.0, std::floor(*quota)));
-    if (before && after) {
-        std::uint64_t busy = 0, total = 0;
-        std::size_t counted = 0;
-        for (int cpu : allowed) {
-            const auto b = before->cpus.find(cpu), a = after->cpus.find(cpu);
-            if (b == before->cpus.end() || a == after->cpus.end()) continue;
-            if (a->second.total < b->second.total || a->second.busy < b->second.busy) continue;
-            busy += a->second.busy - b->second.busy;
-            total += a->second.total - b->second.total;
-            ++counted;
-        }
-        if (counted > 0 && total > 0) {
-            // One processor's ticks over the interval; the cores others kept busy meanwhile.
-            const double ticks = static_cast<double>(total) / static_cast<double>(counted);
-            const double own = after->own > before->own ? double(after->own - before->own) : 0.0;
-            const double others = std::max(0.0, (static_cast<double>(busy) - own) / ticks);
-            free = std::min(free, static_cast<double>(counted) - std::floor(others + LEEWAY));
-        }
-    }
-    const auto whole = static_cast<std::size_t>(std::max(free, 0.0));
-    return whole > reading ? whole - reading : 1;
+std::size_t usable_cores(std::size_t allowed, std::optional<double> quota) {
+    double cores = static_cast<double>(std::max<std::size_t>(allowed, 1));
+    if (quota) cores = std::min(cores, std::max(1.0, std::floor(*quota)));
+    return static_cast<std::size_t>(cores);
 }
 
 namespace {
@@ -186,63 +134,22 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     return std::move(text).str();
 }
 
-// The counters now; none when /proc/stat cannot be read.
-std::optional<CpuSample> sample() {
-    const auto stat = read_file("/proc/stat");
-    if (!stat) return std::nullopt;
-    CpuSample s{cpu_ticks(*stat), 0};
-    if (s.cpus.empty()) return std::nullopt;
-    // times() counts in the same ticks as /proc/stat. Should it fail, this process's time is
-    // taken for another's: fewer parts, never more than the cores can take.
-    tms own{};
-    if (::times(&own) != static_cast<clock_t>(-1))
-        s.own = static_cast<std::uint64_t>(own.tms_utime + own.tms_stime);
-    return s;
-}
-
-// The processors this process may run on. Should the system not say, every processor it has
-// may be ours: those the sample lists, else as many as are online.
-std::vector<int> allowed_processors(const std::optional<CpuSample>& sample) {
-    std::vector<int> out;
+// The processors this process may run on; as many as are online should the system not say.
+std::size_t allowed_processors() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &set)) out.push_back(cpu);
-        return out;
-    }
-    if (sample)
-        for (const auto& [cpu, ticks] : sample->cpus)
-            out.push_back(cpu);
-    else
-        for (long cpu = 0; cpu < ::sysconf(_SC_NPROCESSORS_ONLN); ++cpu)
-            out.push_back(static_cast<int>(cpu));
-    return out;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    return static_cast<std::size_t>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
 }
 
 } // namespace
 
-CoreLoad::CoreLoad() : start_(std::chrono::steady_clock::now()), before_(sample()) {}
-
-std::size_t CoreLoad::free_cores(std::size_t reading) const {
-    const std::vector<int> allowed = allowed_processors(before_);
+std::size_t usable_cores() {
     // Files that cannot be read leave no quota: the affinity still bounds the count.
-    const std::optional<double> quota =
-        cgroup_quota(read_file("/proc/self/cgroup").value_or(""),
-                     read_file("/proc/self/mountinfo").value_or(""), read_file);
-    // Nothing to measure when the affinity and the quota leave one core at most.
-    const std::size_t most = sim::free_cores(allowed, quota, std::nullopt, std::nullopt, reading);
-    // Without a first sample, how busy the cores are is unknown: the affinity and the quota
-    // alone decide, as they would on a system that keeps no such counters.
-    if (most <= 1 || !before_) return most;
-    std::this_thread::sleep_until(start_ + INTERVAL);
-    const std::optional<CpuSample> middle = sample();
-    const std::size_t first = sim::free_cores(allowed, quota, before_, middle, reading);
-    if (first >= most || !middle) return first;
-    // A burst of other work as the reading began (a client on the same cores sending its
-    // request, say) takes no core: what others keep busy is still busy over a second interval.
-    std::this_thread::sleep_for(INTERVAL);
-    return std::max(first, sim::free_cores(allowed, quota, middle, sample(), reading));
+    return usable_cores(allowed_processors(),
+                        cgroup_quota(read_file("/proc/self/cgroup").value_or(""),
+                                     read_file("/proc/self/mountinfo").value_or(""), read_file));
 }
 
 } // namespace sim

@@ -2,7 +2,7 @@
 // (recognition_library.h): it reads the pixels the compositor drew.
 #include "base/unicode.h"
 #include "recognition_library.h"
-#include "sim/free_cores.h"
+#include "sim/usable_cores.h"
 #include "sim/vision.h"
 #include "stop_monitor.h"
 
@@ -467,37 +467,6 @@ void weigh_scripts(Line& line, Script ties, ScriptLanguages& languages, const Gr
     line.text = std::move(text);
 }
 
-// Parts being read now, by every recognition of the process.
-std::atomic<std::size_t> parts_reading = 0;
-
-// Counts a part as read while it lives and its answer is wanted: a part told to stop ends
-// within moments, and a reading that starts then (the caller trying again after the deadline)
-// is not to leave it a core.
-class Reading {
-  public:
-    explicit Reading(std::stop_token stop)
-        : counted_(enter()), stopped_(std::move(stop), Leave{this}) {}
-    ~Reading() { leave(); }
-    Reading(const Reading&) = delete;
-    Reading& operator=(const Reading&) = delete;
-
-  private:
-    struct Leave {
-        Reading* reading;
-        void operator()() const { reading->leave(); }
-    };
-    static bool enter() {
-        ++parts_reading;
-        return true;
-    }
-    void leave() {
-        if (counted_.exchange(false)) --parts_reading;
-    }
-
-    std::atomic<bool> counted_;
-    std::stop_callback<Leave> stopped_;
-};
-
 // Reads one part of the grey picture with an engine of its own; the boxes are normalised to
 // the whole picture. Tesseract finds the lines and words in the ink it is given, the whole
 // picture's, and reads them from the grey pixels.
@@ -508,7 +477,6 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
     // calling thread) every region runs here, and recognitions on several threads still
     // run side by side.
     omp_set_max_active_levels(0);
-    const Reading reading(request.stop);
     auto engine = pool().take(request.tessdata, request.languages);
     if (!engine)
         return std::unexpected(
@@ -565,8 +533,6 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
 
 Outcome recognize(const TextRequest& request, const platform::Image& image) {
     if (request.stop.stop_requested()) return std::unexpected(stopped_failure());
-    // How busy the cores are is measured while the picture is made ready.
-    const CoreLoad load;
     const std::uint32_t w = image.width(), h = image.height();
     std::vector<std::uint8_t> gray(std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -579,8 +545,8 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     }
     const GreyPicture grey{gray.data(), w, h, w};
 
-    // A large picture full of text is read in parts side by side while cores are free for them,
-    // by as many readers as there are free cores, each with an engine of its own, the first on
+    // A large picture full of text is read in parts side by side, by a reader for each core this
+    // process may run on (sim/usable_cores.h), each with an engine of its own, the first on
     // this thread (and any whose thread cannot start in its place); each reader takes the part
     // with the most text that no reader has taken yet, so that a part that reads slower than
     // its text promised is made up for by the others. The parts are cut between lines or
@@ -592,8 +558,7 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     // read in.
     const TextInk ink = text_ink(grey);
     std::vector<TextPart> parts = text_parts(grey, request.parts);
-    const std::size_t readers =
-        parts.size() > 1 ? std::min(parts.size(), load.free_cores(parts_reading)) : 1;
+    const std::size_t readers = std::min(parts.size(), usable_cores());
     // One reader reads the picture whole: parts would only cost it more.
     if (readers == 1) parts = text_parts(grey, 1);
     std::vector<Outcome> read(parts.size());

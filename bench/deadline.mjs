@@ -2,7 +2,7 @@
 // the capture deadline. For each of STARTS starts, each build in turn (the order alternating)
 // starts a fresh `pavonix serve` on the processors this driver may run on and makes its first
 // call; then CALLS more on the window as it is, and CALLS on a region of it whose left edge moves
-// a point each time, so that every one is a picture not read before (the window's text whole).
+// a point each time, so that every one is a picture not read before, the window's text whole.
 // Each call is timed by the wall clock and by the processor time its server spent meanwhile.
 // Prints per build the first calls' times, the median and slowest of each kind of later call,
 // the calls that ended with the deadline's sentence instead of the text, and the server's
@@ -38,7 +38,11 @@ async function serve(binary) {
       const key = readFileSync(join(root, '.mcp_key'), 'utf8').trim();
       return {
         triple: [child.pid, url[0], key],
-        stop: async () => { child.kill('SIGINT'); await exited; rmSync(root, { recursive: true, force: true }); },
+        stop: async () => {
+          child.kill('SIGINT');
+          await exited;
+          rmSync(root, { recursive: true, force: true });
+        },
       };
     }
     await sleep(25);
@@ -72,7 +76,8 @@ for (let n = 0; n < starts; ++n) {
     const [s] = await connectServers(server.triple, () => ({}));
     count(b, 'first', await call(s, {}));
     for (let k = 0; k < calls; ++k) count(b, 'same', await call(s, {}));
-    for (let k = 1; k <= calls; ++k) count(b, 'changed', await call(s, { region: frontWindow(scene, k) }));
+    for (let k = 1; k <= calls; ++k)
+      count(b, 'changed', await call(s, { region: frontWindow(scene, k) }));
     await s.client.close();
     await server.stop();
   }

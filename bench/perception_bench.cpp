@@ -397,9 +397,9 @@ int cores() {
 
 // Text recognition of a window, as `screen` with text recognition reads it: its front window
 // captured, read in parts side by side as the cores this process may use allow (the parts
-// printed; fewer while other work keeps processors busy), against the same picture read whole
-// by one engine, taking turns; processor time (every thread) and wall
-// time per reading, with how many lines read the same.
+// printed), against the same picture read whole by one engine, taking turns (so that neither
+// is the reading of the last picture, which the recogniser answers without reading it again);
+// processor time (every thread) and wall time per reading, with how many lines read the same.
 bool dense_window(int rounds, const char* name, const std::string& scene) {
     auto mac = sim::Mac::from_file(scene);
     if (!mac) {
@@ -571,9 +571,15 @@ int main(int argc, char** argv) {
     }
     base::Scoped<platform::Backend> installed(mac);
     std::size_t lines = 0;
+    // The screen and the same a pixel narrower by turns: the recogniser answers the picture it
+    // read last without reading it again.
+    const std::optional<platform::Image> narrower = small->crop(0, 0, 1279, 800);
+    bool narrow = false;
     std::vector<bench::Case> ocr = {
         {"text recognition of 1280x800", [&] {
-             auto read = engine::macos::ocr::recognize(*small, {0, 0, 1280, 800});
+             narrow = !narrow;
+             auto read = narrow ? engine::macos::ocr::recognize(*narrower, {0, 0, 1279, 800})
+                                : engine::macos::ocr::recognize(*small, {0, 0, 1280, 800});
              if (!read)
                  failed = true;
              else

@@ -3,20 +3,25 @@
 // spent meanwhile (from /proc). Prints each server's median per call over the rounds (the
 // median of each round's calls), this build's over the baseline's, and the recognised rows that
 // the two builds' last readings hold differently. TYPED, when not empty, is typed into each
-// server's focused element (untimed) before the calls.
-// Usage: node bench/recognition.mjs ROUNDS STEPS TYPED PID URL KEY [BASE_PID BASE_URL BASE_KEY]
-import { connectServers, cpu, median } from './servers.mjs';
+// server's focused element (untimed) before the calls. The calls read the SCENE's front window
+// as a region whose left edge moves in a point and back by turns: each call reads a picture
+// the server did not read last, as an agent's calls after its own actions do.
+// Usage: node bench/recognition.mjs ROUNDS STEPS TYPED SCENE PID URL KEY
+//   [BASE_PID BASE_URL BASE_KEY]
+import { connectServers, cpu, frontWindow, median } from './servers.mjs';
 
-const [roundsText, stepsText, typed, ...rest] = process.argv.slice(2);
+const [roundsText, stepsText, typed, scene, ...rest] = process.argv.slice(2);
 const rounds = Number(roundsText);
 const steps = Number(stepsText);
 
-const servers = await connectServers(rest, () => ({ wall: [], cpu: [], rows: [] }));
+const servers = await connectServers(rest, () => ({ wall: [], cpu: [], rows: [], moved: false }));
 
 const call = async (s) => {
+  s.moved = !s.moved;
+  const region = frontWindow(scene, s.moved ? 1 : 0);
   const before = cpu(s.pid);
   const start = process.hrtime.bigint();
-  const r = await s.client.callTool({ name: 'screen', arguments: { ocr: true } });
+  const r = await s.client.callTool({ name: 'screen', arguments: { ocr: true, region } });
   const wall = Number(process.hrtime.bigint() - start) / 1e6;
   if (r.isError) throw new Error(`${s.name}: ${r.content[0].text}`);
   s.rows = r.content[0].text.split('\n').filter((l) => l.startsWith('  OCR '));

@@ -1,5 +1,6 @@
 // What the drivers that measure running `pavonix serve` processes side by side share: a client
-// session on each, the server's processor time from /proc, and the median of a round.
+// session on each, the server's processor time from /proc, the median of a round, and regions
+// of a scene's front window to read.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -35,4 +36,13 @@ export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const m = Math.floor(s.length / 2);
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+// The scene's front window (its front app's first), its left edge moved in by `k` points, as
+// `screen` takes a region: left, top, right and bottom. Each `k` is another picture of the
+// window's text: the recogniser answers the picture it read last without reading it again.
+export const frontWindow = (scene, k = 0) => {
+  const shown = JSON.parse(readFileSync(scene, 'utf8'));
+  const [x, y, w, h] = shown.apps.find((a) => a.name === shown.frontmost).windows[0].bounds;
+  return `${x + k},${y},${x + w},${y + h}`;
 };

@@ -5,10 +5,10 @@
 // one `screen` with text recognition on each server, and asks the peer (a process that runs
 // Tesseract directly on the same window's pixels, with the same settings) for one recognition;
 // so the machine's load falls on all alike. Before each call that captures, the front window's
-// text changes (one letter typed or taken back, not timed), as an agent's own action changes
-// the screen before it looks again: no capture is of a screen it has seen already. The cases
-// run in another order in each iteration. Prints one line per round: the median of each
-// case, in ms; a baseline's cases end in "@baseline".
+// text changes (its last letter replaced by the next of the alphabet, not timed), as an agent's
+// own action changes the screen before it looks again: no capture is of the screen it saw
+// last. The cases run in another order in each iteration. Prints one line per round: the
+// median of each case, in ms; a baseline's cases end in "@baseline".
 // With PEER "-" it makes only the server's calls, no recognition by the peer: the burst of
 // ordinary calls after which run-table reads a server's RSS.
 // Usage: node bench/table.mjs PEER ROUNDS ITERATIONS URL KEY [BASELINE_URL BASELINE_KEY]
@@ -66,12 +66,12 @@ for (let i = 0; i + 1 < servers.length; i += 2) {
     if (r.isError) throw new Error(`${name}${suffix}: ${r.content[0].text}`);
     return r;
   };
-  // The focused text area of the front window gets a letter, then loses it again.
-  let typed = false;
+  // The focused text area of the front window ends in another letter each time (the
+  // recogniser answers a picture it read last without reading it again).
+  let typed = 0;
   const change = async () => {
-    await (typed ? call('press', { keys: 'backspace', observe: false })
-      : call('type_text', { text: 'x', observe: false }));
-    typed = !typed;
+    if (typed > 0) await call('press', { keys: 'backspace', observe: false });
+    await call('type_text', { text: String.fromCharCode(97 + (typed++ % 26)), observe: false });
   };
   cases[`screenshot${suffix}`] = { run: () => call('screenshot', {}), change };
   cases[`icons${suffix}`] = { run: () => call('screen', { icons: true }), change };

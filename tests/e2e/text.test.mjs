@@ -42,8 +42,8 @@ for (const { scene, otherwise } of windows) {
     const s = sceneSession(`${scene}.json`);
     const whole = readFileSync(scenePath(`${scene}-ocr.txt`), 'utf8').trimEnd().split('\n');
     const inParts = new Map(otherwise);
-    // Whether a read is cut into parts depends on the cores free at the time, so two reads
-    // are the same but for the rows that parts may read otherwise.
+    // Whether a read is cut into parts depends on the cores the server may run on, so two
+    // reads are the same but for the rows that parts may read otherwise.
     const asWhole = new Map(otherwise.map(([row, other]) => [other, row]));
     const settled = (rows) => rows.map((row) => asWhole.get(row) ?? row);
     const textRows = async () =>

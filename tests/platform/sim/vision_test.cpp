@@ -63,8 +63,9 @@ struct Stacked {
                 lines.push_back({{20.0, 20.0 + (b * 22 + i) * 28.0},
                                  fmt::format("{} {}", texts[i % 4], b * 20 + i),
                                  18});
-        image = test::text_image(720, 40 + 44 * 28, lines);
+        draw();
     }
+    void draw() { image = test::text_image(720, 40 + 44 * 28, lines); }
 };
 
 // Tesseract's reading of every drawn line, by its text: where its box starts, in pixels from
@@ -102,8 +103,19 @@ TEST(TesseractRecognition, APictureReadInPartsReadsAsOneEngineReadsItWhole) {
         EXPECT_NEAR(it->second.y, t.at.y, 8);
     }
     EXPECT_EQ(read(q.image), whole);
-    // Read again by the engines the first reading left, the same.
+    // The same picture reads the same again. Changed in one line, it is read anew, by the
+    // engines the first reading left: the same but for that line, as it now stands.
     EXPECT_EQ(read(q.image), whole);
+    Stacked changed;
+    changed.lines[3].text = "Проверить перевод 33";
+    changed.draw();
+    std::vector<std::string> expected, seen;
+    for (const test::Text& t : changed.lines)
+        expected.push_back(t.text);
+    for (const auto& [text, at] : read(changed.image))
+        seen.push_back(text);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
 }
 
 // Words of letters both scripts draw ("Вес", "кг", "Anna") after lines that leave the recogniser

@@ -21,8 +21,8 @@ inline constexpr std::size_t MOST_TEXT_PARTS = 4;
 // Tesseract with the language data of `tessdata` (TESSDATA_PREFIX, else the system's folder,
 // when none): "en-US" and "ru-RU" are read with `eng` and `rus`. Without any of that data it
 // is unavailable; a folder whose data does not load fails to start each request. A tall
-// picture is read in up to `parts` parts side by side (text_parts below), no more than there
-// are cores free for them (sim/free_cores.h); 1 reads every picture whole.
+// picture is read in up to `parts` parts side by side (text_parts below), no more than the cores
+// this process may run on (sim/usable_cores.h); 1 reads every picture whole.
 std::shared_ptr<platform::vision::TextRecognition>
 tesseract_recognition(std::optional<std::filesystem::path> tessdata = std::nullopt,
                       std::size_t parts = MOST_TEXT_PARTS);

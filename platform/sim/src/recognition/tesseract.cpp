@@ -2,7 +2,7 @@
 // (recognition_library.h): it reads the pixels the compositor drew.
 #include "base/unicode.h"
 #include "recognition_library.h"
-#include "sim/free_cores.h"
+#include "sim/usable_cores.h"
 #include "sim/vision.h"
 #include "stop_monitor.h"
 
@@ -35,12 +35,18 @@ namespace {
 namespace vision = platform::vision;
 using Clock = std::chrono::steady_clock;
 
-// Engines unused for this long are let go, with the language data they share: the next
-// recognition after a quiet spell loads them again, and one soon after another does not.
+using Observations = std::vector<vision::Observation>;
+
+// Engines unused for this long are let go, with the language data they share and the last
+// picture read: the next recognition after a quiet spell loads them again, and one soon after
+// another does not.
 constexpr Clock::duration IDLE_LIFETIME = std::chrono::seconds(20);
 
 // Loaded engines, kept between recognitions because loading the language data takes far
 // longer than reading a screen. One engine serves one part of one recognition at a time.
+// With them the last picture read and what it read: an agent waiting for a window to show a
+// text reads it again and again, mostly unchanged, and a picture read as it was read before
+// reads the same.
 class EnginePool;
 EnginePool& pool();
 
@@ -84,7 +90,34 @@ class EnginePool {
         quiet_.notify_one();
     }
 
-    // Lets every idle engine go now.
+    // What `request` read in the last picture read, if it was read so and had exactly these
+    // grey pixels.
+    std::optional<Observations> read_before(const TextRequest& request, const GreyPicture& grey) {
+        std::lock_guard lock(mutex_);
+        if (!last_ || last_->request != asked(request) || last_->width != grey.width ||
+            last_->height != grey.height ||
+            !std::equal(last_->grey.begin(), last_->grey.end(), grey.pixels))
+            return std::nullopt;
+        last_use_ = Clock::now();
+        return last_->read;
+    }
+
+    // Keeps what `request` read in the picture (whose rows follow one another without a gap)
+    // as the last picture read.
+    void keep(const TextRequest& request, const GreyPicture& grey, const Observations& read) {
+        Last last{asked(request),
+                  grey.width,
+                  grey.height,
+                  {grey.pixels, grey.pixels + std::size_t{grey.width} * grey.height},
+                  read};
+        std::lock_guard lock(mutex_);
+        last_ = std::move(last);
+        last_use_ = Clock::now();
+        if (!reaper_.joinable() && !ending_) start_reaper();
+        quiet_.notify_one();
+    }
+
+    // Lets every idle engine, and the last picture, go now.
     void release_idle() {
         std::unique_lock lock(mutex_);
         let_go(lock);
@@ -92,6 +125,19 @@ class EnginePool {
 
   private:
     using Key = std::pair<std::string, std::string>;
+
+    // What a reading depends on besides the picture: the language data, the languages, the
+    // resolution and the most parts.
+    using Asked = std::tuple<std::string, std::string, double, std::size_t>;
+    static Asked asked(const TextRequest& r) {
+        return {r.tessdata.string(), r.languages, r.pixels_per_point, r.parts};
+    }
+    struct Last {
+        Asked request;
+        std::uint32_t width = 0, height = 0;
+        std::vector<std::uint8_t> grey;
+        Observations read;
+    };
 
     // The thread that lets idle engines go. When it cannot start, the pool keeps its engines,
     // as it always could, and tries again with the next engine given back.
@@ -102,26 +148,30 @@ class EnginePool {
         }
     }
 
-    // Lets the idle engines go, with the language data no engine holds any more, and hands
-    // their memory back to the system. They end outside the lock: a recognition that starts
-    // meanwhile loads an engine of its own rather than waiting.
+    // Lets the idle engines go, with the language data no engine holds any more, and the
+    // last picture, and hands their memory back to the system. They end outside the lock: a
+    // recognition that starts meanwhile loads an engine of its own rather than waiting.
     void let_go(std::unique_lock<std::mutex>& lock) {
         std::map<Key, std::vector<Engine>> gone;
         gone.swap(idle_);
-        if (gone.empty()) return;
+        std::optional<Last> forgotten;
+        forgotten.swap(last_);
+        if (gone.empty() && !forgotten) return;
         lock.unlock();
         gone.clear();
+        forgotten.reset();
         tesseract::TessBaseAPI::ClearPersistentCache();
         malloc_trim(0);
         lock.lock();
     }
 
-    // Runs until the process ends: once no engine has been taken or given back for
-    // IDLE_LIFETIME, the idle ones go. `idle_` holds no empty lists.
+    // Runs until the process ends: once no engine has been taken or given back, and no picture
+    // read or kept, for IDLE_LIFETIME, the idle engines and the last picture go. `idle_` holds
+    // no empty lists.
     void let_go_when_quiet() {
         std::unique_lock lock(mutex_);
         while (!ending_) {
-            if (idle_.empty()) {
+            if (idle_.empty() && !last_) {
                 quiet_.wait(lock);
                 continue;
             }
@@ -142,10 +192,12 @@ class EnginePool {
         if (reaper_.joinable()) reaper_.join();
         std::lock_guard lock(mutex_);
         idle_.clear();
+        last_.reset();
     }
 
     std::mutex mutex_;
     std::map<Key, std::vector<Engine>> idle_;
+    std::optional<Last> last_;
     Clock::time_point last_use_;
     std::condition_variable quiet_;
     std::thread reaper_;
@@ -157,7 +209,6 @@ EnginePool& pool() {
     return p;
 }
 
-using Observations = std::vector<vision::Observation>;
 using Outcome = std::expected<Observations, vision::Failure>;
 
 // A reading nobody waits for any more, ended before it was whole.
@@ -467,37 +518,6 @@ void weigh_scripts(Line& line, Script ties, ScriptLanguages& languages, const Gr
     line.text = std::move(text);
 }
 
-// Parts being read now, by every recognition of the process.
-std::atomic<std::size_t> parts_reading = 0;
-
-// Counts a part as read while it lives and its answer is wanted: a part told to stop ends
-// within moments, and a reading that starts then (the caller trying again after the deadline)
-// is not to leave it a core.
-class Reading {
-  public:
-    explicit Reading(std::stop_token stop)
-        : counted_(enter()), stopped_(std::move(stop), Leave{this}) {}
-    ~Reading() { leave(); }
-    Reading(const Reading&) = delete;
-    Reading& operator=(const Reading&) = delete;
-
-  private:
-    struct Leave {
-        Reading* reading;
-        void operator()() const { reading->leave(); }
-    };
-    static bool enter() {
-        ++parts_reading;
-        return true;
-    }
-    void leave() {
-        if (counted_.exchange(false)) --parts_reading;
-    }
-
-    std::atomic<bool> counted_;
-    std::stop_callback<Leave> stopped_;
-};
-
 // Reads one part of the grey picture with an engine of its own; the boxes are normalised to
 // the whole picture. Tesseract finds the lines and words in the ink it is given, the whole
 // picture's, and reads them from the grey pixels.
@@ -508,7 +528,6 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
     // calling thread) every region runs here, and recognitions on several threads still
     // run side by side.
     omp_set_max_active_levels(0);
-    const Reading reading(request.stop);
     auto engine = pool().take(request.tessdata, request.languages);
     if (!engine)
         return std::unexpected(
@@ -565,8 +584,6 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
 
 Outcome recognize(const TextRequest& request, const platform::Image& image) {
     if (request.stop.stop_requested()) return std::unexpected(stopped_failure());
-    // How busy the cores are is measured while the picture is made ready.
-    const CoreLoad load;
     const std::uint32_t w = image.width(), h = image.height();
     std::vector<std::uint8_t> gray(std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -578,9 +595,10 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
         }
     }
     const GreyPicture grey{gray.data(), w, h, w};
+    if (std::optional<Observations> before = pool().read_before(request, grey)) return *before;
 
-    // A large picture full of text is read in parts side by side while cores are free for them,
-    // by as many readers as there are free cores, each with an engine of its own, the first on
+    // A large picture full of text is read in parts side by side, by a reader for each core this
+    // process may run on (sim/usable_cores.h), each with an engine of its own, the first on
     // this thread (and any whose thread cannot start in its place); each reader takes the part
     // with the most text that no reader has taken yet, so that a part that reads slower than
     // its text promised is made up for by the others. The parts are cut between lines or
@@ -592,8 +610,7 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     // read in.
     const TextInk ink = text_ink(grey);
     std::vector<TextPart> parts = text_parts(grey, request.parts);
-    const std::size_t readers =
-        parts.size() > 1 ? std::min(parts.size(), load.free_cores(parts_reading)) : 1;
+    const std::size_t readers = std::min(parts.size(), usable_cores());
     // One reader reads the picture whole: parts would only cost it more.
     if (readers == 1) parts = text_parts(grey, 1);
     std::vector<Outcome> read(parts.size());
@@ -631,6 +648,7 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
         out.insert(out.end(), std::make_move_iterator(part->begin()),
                    std::make_move_iterator(part->end()));
     }
+    pool().keep(request, grey, out);
     return out;
 }
 

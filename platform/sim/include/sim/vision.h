@@ -65,6 +65,21 @@ struct TextInk {
 };
 TextInk text_ink(const GreyPicture& picture);
 
+// How wide, in points, a mark of ink filled solid must be to be no letter: wider than the dot or
+// the stroke of any text a screen shows, narrower than a title bar's buttons (12 points).
+inline constexpr double SOLID_MARK = 10;
+
+// Marks of ink that no letter is made of, which Tesseract would read as letters (a title bar's
+// buttons as "ФоФ"): shapes filled solid, with no hole, at least SOLID_MARK points wide and high
+// (at `pixels_per_point`), round or square rather than long. Their boxes, in the picture's pixels.
+std::vector<TextPart> solid_marks(const GreyPicture& picture, const TextInk& ink,
+                                  double pixels_per_point);
+
+// Paints each of the picture's solid_marks over with the paper around it, in `grey`, the pixels
+// `picture` shows.
+void clear_solid_marks(std::vector<std::uint8_t>& grey, const GreyPicture& picture,
+                       const TextInk& ink, double pixels_per_point);
+
 // Reading Russian and English together, the recogniser reads a word of letters the two scripts
 // draw alike in either script, by the language it tried first ("r2" as "г2", "Срок" as
 // "Cpok"). Each such word is weighed against its reading in the other script.

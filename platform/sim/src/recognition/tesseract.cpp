@@ -591,6 +591,8 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     // is given, and an engine of two languages tries each line first in the language it last
     // read in.
     const TextInk ink = text_ink(grey);
+    // Marks that are no letters are no text, whatever Tesseract would make of them.
+    clear_solid_marks(gray, grey, ink, request.pixels_per_point);
     std::vector<TextPart> parts = text_parts(grey, request.parts);
     const std::size_t readers =
         parts.size() > 1 ? std::min(parts.size(), load.free_cores(parts_reading)) : 1;

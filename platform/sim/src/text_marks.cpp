@@ -1,0 +1,195 @@
+// Marks of ink that no letter is made of. Tesseract takes every mark it is given for a piece of
+// text, and reads a window's three title-bar buttons as "ФоФ"; a person, and a recogniser made to
+// find text, sees filled circles. A letter is drawn in strokes, thin beside its size, with its
+// dots no wider than a stroke or two: a shape filled solid and wider than that is no letter.
+#include "sim/vision.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+// Of a mark's box, a solid shape fills at least this share (a disc fills π/4 of it, a square
+// all of it; a letter's strokes much less).
+constexpr double SOLID_FILL = 0.7;
+// A solid shape is round or square: no side longer than this many times the other (a bar, such
+// as the stem of a large "I" or a dash, is not).
+constexpr double MOST_ELONGATED = 1.5;
+
+struct Component {
+    std::uint32_t left, top, right, bottom; // right and bottom exclusive
+    std::uint64_t pixels = 0;
+};
+
+class Marks {
+  public:
+    Marks(const GreyPicture& picture, const TextInk& ink) : p_(picture) {
+        for (int level = 0; level < 256; ++level)
+            is_ink_[level] = ink(static_cast<std::uint8_t>(level));
+        seen_.assign(std::size_t{p_.width} * p_.height, 0);
+    }
+
+    bool ink(std::uint32_t x, std::uint32_t y) const {
+        return is_ink_[p_.pixels[std::size_t{y} * p_.stride + x]];
+    }
+    bool seen(std::uint32_t x, std::uint32_t y) const {
+        return seen_[std::size_t{y} * p_.width + x] != 0;
+    }
+
+    // The ink connected to (x, y), its neighbours on all eight sides, filled a run at a time.
+    Component fill(std::uint32_t x, std::uint32_t y) {
+        Component c{x, y, x + 1, y + 1};
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> todo{{x, y}};
+        while (!todo.empty()) {
+            auto [sx, sy] = todo.back();
+            todo.pop_back();
+            if (seen(sx, sy) || !ink(sx, sy)) continue;
+            std::uint32_t from = sx, to = sx + 1;
+            while (from > 0 && ink(from - 1, sy) && !seen(from - 1, sy))
+                --from;
+            while (to < p_.width && ink(to, sy) && !seen(to, sy))
+                ++to;
+            std::fill(seen_.begin() + std::ptrdiff_t(std::size_t{sy} * p_.width + from),
+                      seen_.begin() + std::ptrdiff_t(std::size_t{sy} * p_.width + to), 1);
+            c.pixels += to - from;
+            c.left = std::min(c.left, from);
+            c.right = std::max(c.right, to);
+            c.top = std::min(c.top, sy);
+            c.bottom = std::max(c.bottom, sy + 1);
+            const std::uint32_t lo = from > 0 ? from - 1 : 0, hi = std::min(to + 1, p_.width);
+            for (const std::int64_t ny : {std::int64_t{sy} - 1, std::int64_t{sy} + 1}) {
+                if (ny < 0 || ny >= std::int64_t{p_.height}) continue;
+                const auto row = static_cast<std::uint32_t>(ny);
+                for (std::uint32_t k = lo; k < hi; ++k)
+                    if (ink(k, row) && !seen(k, row) && (k == lo || !ink(k - 1, row)))
+                        todo.emplace_back(k, row);
+            }
+        }
+        return c;
+    }
+
+    // Whether the component of (x, y) holds paper inside it: a pixel of its box that is not its
+    // ink and that no path of such pixels joins to the box's edge.
+    bool holds_a_hole(const Component& c, std::uint32_t x, std::uint32_t y) const {
+        const std::uint32_t w = c.right - c.left, h = c.bottom - c.top;
+        // The component's own pixels: its ink lies in its box, and so does every path between.
+        enum : std::uint8_t { paper, mine, outside };
+        std::vector<std::uint8_t> box(std::size_t{w} * h, paper);
+        const auto at = [&](std::uint32_t bx, std::uint32_t by) -> std::uint8_t& {
+            return box[std::size_t{by} * w + bx];
+        };
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> todo{{x - c.left, y - c.top}};
+        at(x - c.left, y - c.top) = mine;
+        while (!todo.empty()) {
+            auto [bx, by] = todo.back();
+            todo.pop_back();
+            for (std::uint32_t ny = by > 0 ? by - 1 : 0; ny <= std::min(by + 1, h - 1); ++ny)
+                for (std::uint32_t nx = bx > 0 ? bx - 1 : 0; nx <= std::min(bx + 1, w - 1); ++nx)
+                    if (at(nx, ny) == paper && ink(c.left + nx, c.top + ny)) {
+                        at(nx, ny) = mine;
+                        todo.emplace_back(nx, ny);
+                    }
+        }
+        // The paper that reaches the box's edge, through its neighbours on four sides.
+        const auto reach = [&](std::uint32_t bx, std::uint32_t by) {
+            if (at(bx, by) != paper) return;
+            at(bx, by) = outside;
+            todo.emplace_back(bx, by);
+        };
+        for (std::uint32_t bx = 0; bx < w; ++bx) {
+            reach(bx, 0);
+            reach(bx, h - 1);
+        }
+        for (std::uint32_t by = 0; by < h; ++by) {
+            reach(0, by);
+            reach(w - 1, by);
+        }
+        while (!todo.empty()) {
+            auto [bx, by] = todo.back();
+            todo.pop_back();
+            if (bx > 0) reach(bx - 1, by);
+            if (bx + 1 < w) reach(bx + 1, by);
+            if (by > 0) reach(bx, by - 1);
+            if (by + 1 < h) reach(bx, by + 1);
+        }
+        return std::find(box.begin(), box.end(), paper) != box.end();
+    }
+
+  private:
+    const GreyPicture& p_;
+    std::array<bool, 256> is_ink_{};
+    std::vector<std::uint8_t> seen_;
+};
+
+} // namespace
+
+std::vector<TextPart> solid_marks(const GreyPicture& picture, const TextInk& ink,
+                                  double pixels_per_point) {
+    std::vector<TextPart> out;
+    if (picture.width == 0 || picture.height == 0) return out;
+    const auto least = static_cast<std::uint32_t>(std::ceil(SOLID_MARK * pixels_per_point));
+    // A solid shape that wide has a run of ink at least this long in every few rows across its
+    // middle: only rows that many apart are looked along for one.
+    const auto run = static_cast<std::uint32_t>(std::ceil(least * SOLID_FILL));
+    const std::uint32_t step = std::max<std::uint32_t>(1, run / 2);
+    Marks marks(picture, ink);
+    for (std::uint32_t y = 0; y < picture.height; y += step) {
+        for (std::uint32_t x = 0; x < picture.width;) {
+            if (!marks.ink(x, y)) {
+                ++x;
+                continue;
+            }
+            std::uint32_t end = x;
+            while (end < picture.width && marks.ink(end, y))
+                ++end;
+            if (end - x >= run && !marks.seen(x, y)) {
+                const Component c = marks.fill(x, y);
+                const std::uint32_t w = c.right - c.left, h = c.bottom - c.top;
+                if (std::min(w, h) >= least && std::max(w, h) <= MOST_ELONGATED * std::min(w, h) &&
+                    static_cast<double>(c.pixels) >= SOLID_FILL * w * h &&
+                    !marks.holds_a_hole(c, x, y))
+                    out.push_back({c.left, c.top, w, h});
+            }
+            x = end;
+        }
+    }
+    return out;
+}
+
+void clear_solid_marks(std::vector<std::uint8_t>& grey, const GreyPicture& picture,
+                       const TextInk& ink, double pixels_per_point) {
+    for (const TextPart& m : solid_marks(picture, ink, pixels_per_point)) {
+        // The box and the pixel around it that the shape's smoothed edge reaches.
+        const std::uint32_t left = m.x > 0 ? m.x - 1 : 0, top = m.y > 0 ? m.y - 1 : 0;
+        const std::uint32_t right = std::min(m.x + m.width + 1, picture.width);
+        const std::uint32_t bottom = std::min(m.y + m.height + 1, picture.height);
+        // The paper around it: the middle grey of the pixels just outside, those not ink.
+        std::vector<std::uint8_t> around;
+        const auto look = [&](std::int64_t x, std::int64_t y) {
+            if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return;
+            const std::uint8_t g = picture.pixels[std::size_t(y) * picture.stride + std::size_t(x)];
+            if (!ink(g)) around.push_back(g);
+        };
+        for (std::int64_t x = std::int64_t{left} - 1; x <= std::int64_t{right}; ++x) {
+            look(x, std::int64_t{top} - 1);
+            look(x, bottom);
+        }
+        for (std::int64_t y = top; y < std::int64_t{bottom}; ++y) {
+            look(std::int64_t{left} - 1, y);
+            look(right, y);
+        }
+        if (around.empty()) continue;
+        std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
+                         around.end());
+        const std::uint8_t paper = around[around.size() / 2];
+        for (std::uint32_t y = top; y < bottom; ++y)
+            std::fill_n(grey.begin() + std::ptrdiff_t(std::size_t{y} * picture.stride + left),
+                        right - left, paper);
+    }
+}
+
+} // namespace sim

@@ -119,13 +119,27 @@ enum class ScriptChoice {
 // For the words of one recognised line, each with its reading in the other script where it has
 // one: which to keep. A word takes the reading whose dictionary holds it, among words of three
 // letters or more ("Срок" over "Cpok", "Anna" over "Аппа"), or among words without digits
-// ("[x]" over "[х]"), unless it reads clearly worse; else the script of the nearest word whose
-// script is known, the nearer of the two sides when they disagree ("r6" in "r6 fox", "Tom" in
-// "Tom Baker"); else the reading the recogniser is clearly surer of; else the one in `ties`
-// ("Вес 300 кг"). A spelling stands for a reading of a word the recogniser hardly read at all.
+// ("[x]" over "[х]"), unless it reads clearly worse. A reading of other letters than the word's
+// twins (the recogniser saw other shapes: "МР3З" for "MP3") tells nothing of its script: the
+// word stays as first read. Letters read where the other reading has digits, that no dictionary
+// holds, are digits misread ("МРЗ" for "MP3"). Else the script of the nearest word whose script
+// is known, the nearer of the two sides when they disagree ("r6" in "r6 fox", "Tom" in "Tom
+// Baker"); else the script that prevails in the `picture` the line is in ("OK" in a window of
+// English); else the reading the recogniser is clearly surer of; else the one in `ties` ("Вес
+// 300 кг"). A spelling stands for a reading of a word the recogniser hardly read at all.
 std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
                                          const std::vector<std::optional<WordReading>>& other,
-                                         Script ties);
+                                         std::optional<Script> picture, Script ties);
+
+// For the words of one recognised line, as choose_scripts takes them: the script of each that is
+// known for sure, by its letters, by having been read one way only, or by the dictionaries.
+std::vector<std::optional<Script>>
+known_scripts(const std::vector<WordReading>& line,
+              const std::vector<std::optional<WordReading>>& other);
+
+// The script of a picture's words (known_scripts of all its lines) where at least twice as many
+// are known in it as in the other; none otherwise.
+std::optional<Script> prevailing_script(const std::vector<std::optional<Script>>& known);
 
 // Tesseract keeps its loaded engines between recognitions and lets them go once none has been
 // used for a while; this lets the idle ones go now, as that while having passed does.

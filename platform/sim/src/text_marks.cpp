@@ -7,76 +7,109 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace sim {
 
 namespace {
 
-// Of a mark's box, a solid shape fills at least this share (a disc fills π/4 of it, a square
-// all of it; a letter's strokes much less).
-constexpr double SOLID_FILL = 0.7;
+// Of a mark's box, a solid shape fills at least this share (a disc fills π/4 of it, less where
+// its smoothed edge falls short of the ink, a square all of it; a letter's strokes much less).
+constexpr double SOLID_FILL = 0.6;
 // A solid shape is round or square: no side longer than this many times the other (a bar, such
 // as the stem of a large "I" or a dash, is not).
 constexpr double MOST_ELONGATED = 1.5;
+// Shapes wider or higher than this many times SOLID_MARK are not looked for: a large dark panel
+// would cost its whole area to fill.
+constexpr double WIDEST = 3;
 
 struct Component {
     std::uint32_t left, top, right, bottom; // right and bottom exclusive
     std::uint64_t pixels = 0;
 };
 
-class Marks {
+// The ink of a picture, and the shapes it makes.
+class Ink {
   public:
-    Marks(const GreyPicture& picture, const TextInk& ink) : p_(picture) {
+    Ink(const GreyPicture& picture, const TextInk& ink, std::uint32_t widest)
+        : p_(picture), widest_(widest) {
         for (int level = 0; level < 256; ++level)
-            is_ink_[level] = ink(static_cast<std::uint8_t>(level));
-        seen_.assign(std::size_t{p_.width} * p_.height, 0);
+            here_[level] = ink(static_cast<std::uint8_t>(level));
+        seen_.assign(std::size_t{p_.width} * p_.height, unseen);
     }
 
-    bool ink(std::uint32_t x, std::uint32_t y) const {
-        return is_ink_[p_.pixels[std::size_t{y} * p_.stride + x]];
+    bool here(std::uint32_t x, std::uint32_t y) const {
+        return here_[p_.pixels[std::size_t{y} * p_.stride + x]];
     }
-    bool seen(std::uint32_t x, std::uint32_t y) const {
-        return seen_[std::size_t{y} * p_.width + x] != 0;
+    bool seen(std::uint32_t x, std::uint32_t y) const { return mark(x, y) != unseen; }
+
+    // How many pixels of ink the column x holds above and below (x, y), and (x, y), up to one
+    // more than the widest shape.
+    std::uint32_t height_at(std::uint32_t x, std::uint32_t y) const {
+        std::uint32_t top = y, bottom = y + 1;
+        while (top > 0 && here(x, top - 1) && bottom - top <= widest_)
+            --top;
+        while (bottom < p_.height && here(x, bottom) && bottom - top <= widest_)
+            ++bottom;
+        return bottom - top;
     }
 
-    // The ink connected to (x, y), its neighbours on all eight sides, filled a run at a time.
-    Component fill(std::uint32_t x, std::uint32_t y) {
+    // The ink joined to (x, y) through its neighbours on all eight sides, filled a run at a
+    // time; none once it reaches wider or higher than the widest shape, or joins such ink found
+    // before (it is then marked as part of that).
+    std::optional<Component> fill(std::uint32_t x, std::uint32_t y) {
         Component c{x, y, x + 1, y + 1};
+        struct Run {
+            std::uint32_t y, from, to;
+        };
+        std::vector<Run> runs;
+        const auto too_large = [&] {
+            for (const Run& r : runs)
+                std::fill_n(seen_.begin() + std::ptrdiff_t(std::size_t{r.y} * p_.width + r.from),
+                            r.to - r.from, in_large);
+            return std::nullopt;
+        };
         std::vector<std::pair<std::uint32_t, std::uint32_t>> todo{{x, y}};
         while (!todo.empty()) {
             auto [sx, sy] = todo.back();
             todo.pop_back();
-            if (seen(sx, sy) || !ink(sx, sy)) continue;
+            if (seen(sx, sy) || !here(sx, sy)) continue;
             std::uint32_t from = sx, to = sx + 1;
-            while (from > 0 && ink(from - 1, sy) && !seen(from - 1, sy))
+            while (from > 0 && here(from - 1, sy) && !seen(from - 1, sy))
                 --from;
-            while (to < p_.width && ink(to, sy) && !seen(to, sy))
+            while (to < p_.width && here(to, sy) && !seen(to, sy))
                 ++to;
-            std::fill(seen_.begin() + std::ptrdiff_t(std::size_t{sy} * p_.width + from),
-                      seen_.begin() + std::ptrdiff_t(std::size_t{sy} * p_.width + to), 1);
+            std::fill_n(seen_.begin() + std::ptrdiff_t(std::size_t{sy} * p_.width + from),
+                        to - from, in_shape);
+            runs.push_back({sy, from, to});
             c.pixels += to - from;
             c.left = std::min(c.left, from);
             c.right = std::max(c.right, to);
             c.top = std::min(c.top, sy);
             c.bottom = std::max(c.bottom, sy + 1);
+            if (c.right - c.left > widest_ || c.bottom - c.top > widest_) return too_large();
             const std::uint32_t lo = from > 0 ? from - 1 : 0, hi = std::min(to + 1, p_.width);
-            for (const std::int64_t ny : {std::int64_t{sy} - 1, std::int64_t{sy} + 1}) {
+            for (const std::int64_t ny :
+                 {std::int64_t{sy} - 1, std::int64_t{sy}, std::int64_t{sy} + 1}) {
                 if (ny < 0 || ny >= std::int64_t{p_.height}) continue;
                 const auto row = static_cast<std::uint32_t>(ny);
-                for (std::uint32_t k = lo; k < hi; ++k)
-                    if (ink(k, row) && !seen(k, row) && (k == lo || !ink(k - 1, row)))
-                        todo.emplace_back(k, row);
+                for (std::uint32_t k = lo; k < hi; ++k) {
+                    if (!here(k, row)) continue;
+                    if (mark(k, row) == in_large) return too_large();
+                    if (!seen(k, row) && (k == lo || !here(k - 1, row))) todo.emplace_back(k, row);
+                }
             }
         }
         return c;
     }
 
     // Whether the component of (x, y) holds paper inside it: a pixel of its box that is not its
-    // ink and that no path of such pixels joins to the box's edge.
+    // ink and that no path of such pixels joins to the box's edge (a dark button with its title
+    // in white, the counter of a bold "O").
     bool holds_a_hole(const Component& c, std::uint32_t x, std::uint32_t y) const {
         const std::uint32_t w = c.right - c.left, h = c.bottom - c.top;
-        // The component's own pixels: its ink lies in its box, and so does every path between.
+        // The component's own pixels: they lie in its box, and so does every path between.
         enum : std::uint8_t { paper, mine, outside };
         std::vector<std::uint8_t> box(std::size_t{w} * h, paper);
         const auto at = [&](std::uint32_t bx, std::uint32_t by) -> std::uint8_t& {
@@ -89,7 +122,7 @@ class Marks {
             todo.pop_back();
             for (std::uint32_t ny = by > 0 ? by - 1 : 0; ny <= std::min(by + 1, h - 1); ++ny)
                 for (std::uint32_t nx = bx > 0 ? bx - 1 : 0; nx <= std::min(bx + 1, w - 1); ++nx)
-                    if (at(nx, ny) == paper && ink(c.left + nx, c.top + ny)) {
+                    if (at(nx, ny) == paper && here(c.left + nx, c.top + ny)) {
                         at(nx, ny) = mine;
                         todo.emplace_back(nx, ny);
                     }
@@ -120,8 +153,15 @@ class Marks {
     }
 
   private:
+    // What a pixel of ink has been found part of.
+    enum : std::uint8_t { unseen, in_shape, in_large };
+    std::uint8_t mark(std::uint32_t x, std::uint32_t y) const {
+        return seen_[std::size_t{y} * p_.width + x];
+    }
+
     const GreyPicture& p_;
-    std::array<bool, 256> is_ink_{};
+    std::uint32_t widest_;
+    std::array<bool, 256> here_{};
     std::vector<std::uint8_t> seen_;
 };
 
@@ -130,30 +170,38 @@ class Marks {
 std::vector<TextPart> solid_marks(const GreyPicture& picture, const TextInk& ink,
                                   double pixels_per_point) {
     std::vector<TextPart> out;
-    if (picture.width == 0 || picture.height == 0) return out;
+    if (picture.width == 0 || picture.height == 0 || ink.threshold < 0) return out;
     const auto least = static_cast<std::uint32_t>(std::ceil(SOLID_MARK * pixels_per_point));
-    // A solid shape that wide has a run of ink at least this long in every few rows across its
-    // middle: only rows that many apart are looked along for one.
+    const auto widest = static_cast<std::uint32_t>(WIDEST * SOLID_MARK * pixels_per_point);
+    // A solid shape that wide has a run at least this long across its middle rows: only rows
+    // half that many apart are looked along for one.
     const auto run = static_cast<std::uint32_t>(std::ceil(least * SOLID_FILL));
     const std::uint32_t step = std::max<std::uint32_t>(1, run / 2);
-    Marks marks(picture, ink);
+    Ink ink_of(picture, ink, widest);
     for (std::uint32_t y = 0; y < picture.height; y += step) {
         for (std::uint32_t x = 0; x < picture.width;) {
-            if (!marks.ink(x, y)) {
+            if (!ink_of.here(x, y)) {
                 ++x;
                 continue;
             }
             std::uint32_t end = x;
-            while (end < picture.width && marks.ink(end, y))
+            while (end < picture.width && ink_of.here(end, y))
                 ++end;
-            if (end - x >= run && !marks.seen(x, y)) {
-                const Component c = marks.fill(x, y);
-                const std::uint32_t w = c.right - c.left, h = c.bottom - c.top;
-                if (std::min(w, h) >= least && std::max(w, h) <= MOST_ELONGATED * std::min(w, h) &&
-                    static_cast<double>(c.pixels) >= SOLID_FILL * w * h &&
-                    !marks.holds_a_hole(c, x, y))
-                    out.push_back({c.left, c.top, w, h});
-            }
+            const std::uint32_t across = end - x, middle = x + across / 2;
+            // Its column through the middle as high as a round or square shape that wide.
+            const std::uint32_t high = across >= run && across <= widest && !ink_of.seen(x, y)
+                                           ? ink_of.height_at(middle, y)
+                                           : 0;
+            if (high >= least && high <= widest &&
+                std::max(high, across) <= MOST_ELONGATED * std::min(high, across) / SOLID_FILL)
+                if (const std::optional<Component> c = ink_of.fill(x, y)) {
+                    const std::uint32_t w = c->right - c->left, h = c->bottom - c->top;
+                    if (std::min(w, h) >= least &&
+                        std::max(w, h) <= MOST_ELONGATED * std::min(w, h) &&
+                        static_cast<double>(c->pixels) >= SOLID_FILL * w * h &&
+                        !ink_of.holds_a_hole(*c, x, y))
+                        out.push_back({c->left, c->top, w, h});
+                }
             x = end;
         }
     }

@@ -114,7 +114,8 @@ TEST(SolidMarks, FilledRoundAndSquareShapesWiderThanAnyDotButNoLetters) {
          },
          {"100,10,14,14", "133,10,14,14"},
          {"100,10,14,14", "133,10,14,14"}},
-        {"shapes that are no solid marks: a ring, a dot, a bar, a square with a letter in it",
+        {"shapes that are no solid marks: a ring, a dot, a bar, a square with a letter in it, a "
+         "disc too large to look for",
          [](cairo_t* cr) {
              cairo_arc(cr, 30, 20, 6, 0, 2 * std::numbers::pi);
              colour(cr, 0x333333);
@@ -126,11 +127,12 @@ TEST(SolidMarks, FilledRoundAndSquareShapesWiderThanAnyDotButNoLetters) {
              cairo_rectangle(cr, 160, 10, 20, 20);
              cairo_fill(cr);
              text(cr, 164, 11, "A", 15, true, 0xffffff);
+             disc(cr, 212, 30, 25, 0x333333);
          },
          {},
          {}},
         {"large bold text: its stems and dots",
-         [](cairo_t* cr) { text(cr, 10, 0, "Il.O!", 48, true); },
+         [](cairo_t* cr) { text(cr, 10, 0, "Il.OC!▲", 48, true); },
          {},
          {}},
         {"a dark button with its title in white",

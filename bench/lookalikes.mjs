@@ -107,7 +107,7 @@ for (const scenePath of sceneList.split(',')) {
   }
 }
 
-const width = Math.max(...table.map((r) => [...r.painted].length)) + 2;
+const width = Math.max(...table.map((r) => JSON.stringify(r.painted).length)) + 2;
 const cell = (text, painted) => (text === painted ? '=' : JSON.stringify(text));
 console.log(`${'where'.padEnd(20)}${'painted'.padEnd(width)}${builds.map((b) => b.label).join(' | ')}`);
 for (const r of table) {

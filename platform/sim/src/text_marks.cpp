@@ -36,13 +36,15 @@ class Ink {
         : p_(picture), widest_(widest) {
         for (int level = 0; level < 256; ++level)
             here_[level] = ink(static_cast<std::uint8_t>(level));
-        seen_.assign(std::size_t{p_.width} * p_.height, unseen);
+        const std::size_t pixels = std::size_t{p_.width} * p_.height;
+        seen_.assign((pixels + 63) / 64, 0);
+        large_.assign((pixels + 63) / 64, 0);
     }
 
     bool here(std::uint32_t x, std::uint32_t y) const {
         return here_[p_.pixels[std::size_t{y} * p_.stride + x]];
     }
-    bool seen(std::uint32_t x, std::uint32_t y) const { return mark(x, y) != unseen; }
+    bool seen(std::uint32_t x, std::uint32_t y) const { return bit(seen_, x, y); }
 
     // How many pixels of ink the column x holds above and below (x, y), and (x, y), up to one
     // more than the widest shape.
@@ -66,8 +68,7 @@ class Ink {
         std::vector<Run> runs;
         const auto too_large = [&] {
             for (const Run& r : runs)
-                std::fill_n(seen_.begin() + std::ptrdiff_t(std::size_t{r.y} * p_.width + r.from),
-                            r.to - r.from, in_large);
+                set_bits(large_, r.y, r.from, r.to);
             return std::nullopt;
         };
         std::vector<std::pair<std::uint32_t, std::uint32_t>> todo{{x, y}};
@@ -80,8 +81,7 @@ class Ink {
                 --from;
             while (to < p_.width && here(to, sy) && !seen(to, sy))
                 ++to;
-            std::fill_n(seen_.begin() + std::ptrdiff_t(std::size_t{sy} * p_.width + from),
-                        to - from, in_shape);
+            set_bits(seen_, sy, from, to);
             runs.push_back({sy, from, to});
             c.pixels += to - from;
             c.left = std::min(c.left, from);
@@ -96,7 +96,7 @@ class Ink {
                 const auto row = static_cast<std::uint32_t>(ny);
                 for (std::uint32_t k = lo; k < hi; ++k) {
                     if (!here(k, row)) continue;
-                    if (mark(k, row) == in_large) return too_large();
+                    if (bit(large_, k, row)) return too_large();
                     if (!seen(k, row) && (k == lo || !here(k - 1, row))) todo.emplace_back(k, row);
                 }
             }
@@ -153,16 +153,23 @@ class Ink {
     }
 
   private:
-    // What a pixel of ink has been found part of.
-    enum : std::uint8_t { unseen, in_shape, in_large };
-    std::uint8_t mark(std::uint32_t x, std::uint32_t y) const {
-        return seen_[std::size_t{y} * p_.width + x];
+    // A bit for each pixel, row by row: whether it has been filled (`seen_`), and whether as part
+    // of ink too large for a shape (`large_`). A quarter of a byte a pixel keeps a large picture's
+    // first reading from paying for pages of memory it has not touched before.
+    using Bits = std::vector<std::uint64_t>;
+    bool bit(const Bits& bits, std::uint32_t x, std::uint32_t y) const {
+        const std::size_t i = std::size_t{y} * p_.width + x;
+        return (bits[i / 64] >> (i % 64)) & 1;
+    }
+    void set_bits(Bits& bits, std::uint32_t y, std::uint32_t from, std::uint32_t to) const {
+        for (std::size_t i = std::size_t{y} * p_.width + from, end = i + (to - from); i < end; ++i)
+            bits[i / 64] |= std::uint64_t{1} << (i % 64);
     }
 
     const GreyPicture& p_;
     std::uint32_t widest_;
     std::array<bool, 256> here_{};
-    std::vector<std::uint8_t> seen_;
+    Bits seen_, large_;
 };
 
 } // namespace

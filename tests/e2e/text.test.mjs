@@ -1,8 +1,13 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { describe, test } from 'node:test';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, describe, test } from 'node:test';
 
-import { sceneSession, scenePath } from './harness.mjs';
+import { sceneSession, scenePath, session } from './harness.mjs';
+import {
+  folded, ocrRows, paintedLines, readingsOf, sceneAtScale,
+} from './painted_lines.mjs';
 
 // Windows full of text in English and Russian: how one engine reads each whole, row by row of
 // the screen map (scenes/NAME-ocr.txt), and the rows that reading it in parts side by side, as
@@ -142,6 +147,85 @@ describe('words', () => {
   test('a wait for a word finds it in its own script', async () => {
     for (const text of ['кг', 'руб', 'Курс', 'Срок', 'Anna']) {
       assert.equal(await s.text('wait', { text, ocr: true }), `Found "${text}" with OCR in w501`);
+    }
+  });
+});
+
+// Windows of English and of Russian, each line of a painted one, many of them words whose
+// letters the two scripts draw alike ("OK", "5 MB", "Cc: Max, Tom"; "Мера", "Вес 300 кг"), at
+// two pixels to the point and at one: such a word takes the script of the words around it, on
+// its line and then in its window.
+describe('look-alike words', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'pavonix-e2e-lookalike-'));
+  after(() => rmSync(dir, { recursive: true, force: true }));
+  const windows = [
+    {
+      scene: 'lookalike-en.json',
+      title: 'Downloads',
+      // Read exactly at either scale (at one pixel to the point some others are misread, such
+      // as "A4" as "Aa", whatever their script).
+      exact: ['OK', '5 MB', '12 KB', '10:30 AM', '4:15 PM', 'Tex', 'Box', 'Cc: Max, Tom'],
+      waits: ['Cc: Max, Tom', 'Tex'],
+    },
+    {
+      scene: 'lookalike-ru.json',
+      title: 'Документы',
+      // Its Latin word is read again in Russian as "МР3З", a letter more: that is no reading of
+      // it.
+      exact: ['Мера', 'Вес 300 кг', 'Файл MP3 готов'],
+      waits: ['Мера', 'Файл MP3 готов'],
+    },
+  ];
+  for (const { scene, title, exact, waits } of windows) {
+    for (const scale of [2, 1]) {
+      describe(`${scene} at ${scale}x`, () => {
+        const path = sceneAtScale(scenePath(scene), scale, dir);
+        const s = session({ env: { PAVONIX_SCENE: path } });
+        const lines = paintedLines(scenePath(scene));
+
+        test('each line that reads its painted letters reads them in its own script, and only the title and the lines are read', async () => {
+          const { readings, others } =
+            readingsOf(ocrRows(await s.text('screen', { ocr: true })), lines);
+          const wrong = lines.flatMap(({ text }, i) => (readings[i] !== text &&
+            (folded(readings[i]) === folded(text) || exact.includes(text))
+            ? [`${text} read as ${readings[i]}`] : []));
+          assert.deepEqual(wrong, []);
+          // Nothing for the title bar's buttons.
+          assert.deepEqual(others.map((r) => r.text), [title]);
+        });
+
+        test('waits and queries find them', async () => {
+          for (const text of waits) {
+            assert.equal(await s.text('wait', { text, ocr: true, timeout: 5 }),
+              `Found "${text}" with OCR in w501`);
+          }
+          const rows = ocrRows(await s.text('screen', { query: exact[0] }));
+          assert.ok(rows.some((r) => r.text === exact[0]), JSON.stringify(rows));
+        });
+      });
+    }
+  }
+});
+
+// The demo desktop's order form: its English dialog buttons read in Latin letters, and a wait
+// for "OK" in that window finds it. No window's title bar gives a row for its buttons.
+describe('dialog buttons and title bars', () => {
+  const s = session();
+
+  test('a wait for OK in the order form finds it', async () => {
+    assert.equal(await s.text('wait', { text: 'OK', ocr: true, window: 'Order Form', timeout: 5 }),
+      'Found "OK" with OCR in w102');
+  });
+
+  test('the whole screen reads every title and nothing over the title bars\' buttons', async () => {
+    const rows = ocrRows(await s.text('read_text', { ocr: true, region: '0,0,1440,900' }));
+    // Each titled window's buttons lie 8 to 20 points below its top, 14 to 66 from its left.
+    const windows = [['Notes.txt', 120, 80], ['Order Form', 880, 140]];
+    for (const [title, x, y] of windows) {
+      assert.ok(rows.some((r) => r.text === title), `${title}: ${JSON.stringify(rows)}`);
+      const over = rows.filter(({ box: [left, top, right, bottom] }) =>
+        left < x + 66 && right > x + 14 && top < y + 20 && bottom > y + 8);
+      assert.deepEqual(over, []);
     }
   });
 });

@@ -15,14 +15,16 @@ namespace sim {
 namespace {
 
 // Letters the two scripts draw alike, and those the recogniser takes for one another (г for r,
-// п for n, т for m, и for u, ь for b, б for 6, з for 3). A Cyrillic letter is spelt as the
-// Latin one of its first pair, a Latin letter or digit as the Cyrillic one of its first pair.
-constexpr std::array<std::pair<char32_t, char32_t>, 29> TWINS = {{
+// п for n, т for m or t, и for u, ь for b, б for 6, з for 3, Б for B). A Cyrillic letter is spelt
+// as the Latin one of its first pair, a Latin letter or digit as the Cyrillic one of its first
+// pair.
+constexpr std::array<std::pair<char32_t, char32_t>, 31> TWINS = {{
     {U'а', U'a'}, {U'е', U'e'}, {U'о', U'o'}, {U'р', U'p'}, {U'с', U'c'}, {U'у', U'y'},
     {U'х', U'x'}, {U'г', U'r'}, {U'п', U'n'}, {U'к', U'k'}, {U'ь', U'b'}, {U'т', U'm'},
-    {U'и', U'u'}, {U'б', U'6'}, {U'з', U'3'}, {U'о', U'0'}, {U'А', U'A'}, {U'В', U'B'},
-    {U'Е', U'E'}, {U'З', U'3'}, {U'К', U'K'}, {U'М', U'M'}, {U'Н', U'H'}, {U'О', U'O'},
-    {U'Р', U'P'}, {U'С', U'C'}, {U'Т', U'T'}, {U'У', U'Y'}, {U'Х', U'X'},
+    {U'т', U't'}, {U'и', U'u'}, {U'б', U'6'}, {U'з', U'3'}, {U'о', U'0'}, {U'А', U'A'},
+    {U'В', U'B'}, {U'Б', U'B'}, {U'Е', U'E'}, {U'З', U'3'}, {U'К', U'K'}, {U'М', U'M'},
+    {U'Н', U'H'}, {U'О', U'O'}, {U'Р', U'P'}, {U'С', U'C'}, {U'Т', U'T'}, {U'У', U'Y'},
+    {U'Х', U'X'},
 }};
 
 // A dictionary that holds a word of this many letters tells its script. Shorter words are in
@@ -73,8 +75,13 @@ std::size_t letters(std::string_view word) {
     return n;
 }
 
+std::size_t digits(std::string_view word) {
+    return static_cast<std::size_t>(
+        std::count_if(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
 bool has_digit(std::string_view word) {
-    return std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits(word) > 0;
 }
 
 // What a word's letters say of its script: nothing (no letter), the script they are certainly
@@ -105,6 +112,28 @@ std::optional<Script> beside(const std::vector<std::optional<Script>>& known, st
     const std::size_t to_left = i - (left - 1), to_right = right - i;
     if (to_left == to_right) return std::nullopt;
     return to_left < to_right ? known[left - 1] : known[right];
+}
+
+// The letters and digits of a word, in lower case: a reading without the marks around it (the
+// recogniser may take a speck beside a word for a quote, "‘To:").
+std::string letters_and_digits(std::string_view word) {
+    std::string out;
+    for (std::size_t at = 0; at < word.size();) {
+        const char32_t c = base::next_char(word, at);
+        if (is_cyrillic(c) || is_latin(c) || is_digit(c)) base::append_utf8(out, c);
+    }
+    return base::lower(out);
+}
+
+// Whether two readings of a word in the two scripts are of the same letters: one is the other
+// spelt in its script, in either case (at one pixel a point the recogniser tells "ок" from "OK"
+// by size alone), whatever marks either has around them.
+bool same_letters(const WordReading& first, const WordReading& other) {
+    const auto spells = [](const WordReading& a, const WordReading& b) {
+        const std::optional<std::string> twin = twin_spelling(a.text);
+        return twin && letters_and_digits(*twin) == letters_and_digits(b.text);
+    };
+    return spells(first, other) || spells(other, first);
 }
 
 bool not_clearly_worse(const WordReading& a, const WordReading& b) {
@@ -183,67 +212,115 @@ std::vector<bool> in_question(const std::vector<WordReading>& line) {
     return out;
 }
 
-std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
-                                         const std::vector<std::optional<WordReading>>& other,
-                                         Script ties) {
-    std::vector<ScriptChoice> out(line.size(), ScriptChoice::first);
-    // How sure the recogniser is of the other reading: of a spelling, unknown, or as sure as of
-    // a first reading too faint to read again.
-    const auto theirs = [&](std::size_t i) -> std::optional<float> {
-        if (other[i]->confidence) return other[i]->confidence;
-        if (line[i].confidence && *line[i].confidence < BARELY_READ) return line[i].confidence;
-        return std::nullopt;
-    };
-    const auto take_other = [&](std::size_t i) {
-        out[i] = theirs(i) ? ScriptChoice::other : ScriptChoice::read_other;
-    };
-    // The scripts known for sure: of the words whose letters tell, of the words read only one
-    // way, and of those the dictionaries tell.
-    std::vector<std::optional<Script>> known(line.size());
-    std::vector<std::optional<Script>> scripts(line.size());
-    std::vector<bool> open(line.size(), false);
+namespace {
+
+// What a line's words settle alone, each by itself: the scripts known for sure (of the words
+// whose letters tell, of the words read only one way, and of those the dictionaries tell), the
+// choices made, and which words are left open for the words around them to settle.
+struct Settled {
+    std::vector<std::optional<Script>> known;
+    std::vector<ScriptChoice> chosen;
+    std::vector<bool> open;
+};
+
+// How sure the recogniser is of the other reading: of a spelling, unknown, or as sure as of a
+// first reading too faint to read again.
+std::optional<float> sureness(const WordReading& first, const WordReading& other) {
+    if (other.confidence) return other.confidence;
+    if (first.confidence && *first.confidence < BARELY_READ) return first.confidence;
+    return std::nullopt;
+}
+
+// The other reading, or, where it was only spelt, the word to be read in the other script.
+ScriptChoice other_one(const WordReading& first, const WordReading& other) {
+    return sureness(first, other) ? ScriptChoice::other : ScriptChoice::read_other;
+}
+
+Settled settle(const std::vector<WordReading>& line,
+               const std::vector<std::optional<WordReading>>& other) {
+    Settled s{std::vector<std::optional<Script>>(line.size()),
+              std::vector<ScriptChoice>(line.size(), ScriptChoice::first),
+              std::vector<bool>(line.size(), false)};
     for (std::size_t i = 0; i < line.size(); ++i) {
         const Letters said = letters_of(line[i].text);
-        scripts[i] = said.script;
         if (!said.script) continue;
         const std::optional<Script> other_script =
             other[i] ? script_of(other[i]->text) : std::nullopt;
         if (said.certain || !other_script || other_script == said.script) {
-            known[i] = said.script;
+            s.known[i] = said.script;
             continue;
         }
         if (const std::optional<bool> first = dictionaries_tell(line[i], *other[i])) {
-            known[i] = *first ? said.script : other_script;
-            if (!*first) take_other(i);
+            s.known[i] = *first ? said.script : other_script;
+            if (!*first) s.chosen[i] = other_one(line[i], *other[i]);
             continue;
+        }
+        // Other letters are another reading of the shapes ("We" for "Ме"), which counts where
+        // it reads not clearly worse; else the word stays as first read ("МР3З" for "MP3").
+        if (!same_letters(line[i], *other[i]) && !not_clearly_worse(*other[i], line[i])) continue;
+        // Whether a mark is a digit or a letter is no question of script, which the words around
+        // could settle: letters that no dictionary holds are digits misread ("МРЗ" for "MP3").
+        if (digits(line[i].text) != digits(other[i]->text)) {
+            const bool first_in_letters = digits(line[i].text) < digits(other[i]->text);
+            if (!(first_in_letters ? line[i] : *other[i]).in_dictionary) {
+                if (first_in_letters) s.chosen[i] = other_one(line[i], *other[i]);
+                continue;
+            }
         }
         // A spelling its dictionary lacks tells nothing of a word the first dictionary lacks too:
         // the recogniser may read it otherwise there ("Сапсе!" is "Cancel" with its l read as
         // "!").
-        if (!theirs(i) && !line[i].in_dictionary && could_be_told(line[i].text)) {
-            out[i] = ScriptChoice::read_other;
+        if (!sureness(line[i], *other[i]) && !line[i].in_dictionary &&
+            could_be_told(line[i].text)) {
+            s.chosen[i] = ScriptChoice::read_other;
             continue;
         }
-        open[i] = true;
+        s.open[i] = true;
     }
+    return s;
+}
+
+} // namespace
+
+std::vector<std::optional<Script>>
+known_scripts(const std::vector<WordReading>& line,
+              const std::vector<std::optional<WordReading>>& other) {
+    return settle(line, other).known;
+}
+
+std::optional<Script> prevailing_script(const std::vector<std::optional<Script>>& known) {
+    const auto cyrillic = std::count(known.begin(), known.end(), Script::cyrillic);
+    const auto latin = std::count(known.begin(), known.end(), Script::latin);
+    if (cyrillic > 0 && cyrillic >= 2 * latin) return Script::cyrillic;
+    if (latin > 0 && latin >= 2 * cyrillic) return Script::latin;
+    return std::nullopt;
+}
+
+std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
+                                         const std::vector<std::optional<WordReading>>& other,
+                                         std::optional<Script> picture, Script ties) {
+    Settled s = settle(line, other);
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (!open[i]) continue;
-        std::optional<Script> script = beside(known, i);
+        if (!s.open[i]) continue;
+        const std::optional<Script> mine = script_of(line[i].text);
+        std::optional<Script> script = beside(s.known, i);
+        if (!script) script = picture;
         if (!script) {
             // Nothing around tells: the reading the recogniser is clearly surer of, else the
             // first language's.
-            const std::optional<float> mine = line[i].confidence, other_one = theirs(i);
-            if (!mine || !other_one) {
-                out[i] = ScriptChoice::read_other;
+            const std::optional<float> first = line[i].confidence,
+                                       theirs = sureness(line[i], *other[i]);
+            if (!first || !theirs) {
+                s.chosen[i] = ScriptChoice::read_other;
                 continue;
             }
-            script = *other_one > *mine + CLEARLY   ? script_of(other[i]->text)
-                     : *mine > *other_one + CLEARLY ? scripts[i]
-                                                    : std::optional(ties);
+            script = *theirs > *first + CLEARLY   ? script_of(other[i]->text)
+                     : *first > *theirs + CLEARLY ? mine
+                                                  : std::optional(ties);
         }
-        if (script != scripts[i]) take_other(i);
+        if (script != mine) s.chosen[i] = other_one(line[i], *other[i]);
     }
-    return out;
+    return s.chosen;
 }
 
 } // namespace sim

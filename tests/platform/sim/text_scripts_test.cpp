@@ -20,6 +20,9 @@ TEST(TwinSpelling, SwapsEveryLetterOfTheWordsScriptForItsTwin) {
         {"кг", "kr"},
         {"Тот", "Tom"},
         {"Аппа!", "Anna!"},
+        {"МБ", "MB"},
+        {"Poct", "Рост"},
+        {"MB", "МВ"},
         {"Сахар", "Caxap"},
         {"[х]", "[x]"},
         // Digits: a Cyrillic б or з is spelt as one, a Latin word's 0, 3 and 6 as letters.
@@ -75,13 +78,15 @@ TEST(InQuestion, WordsOfTwinLettersButDictionaryWordsAmongTheirOwnScript) {
     }
 }
 
-TEST(ChooseScripts, DictionariesThenNeighboursThenConfidenceThenTheFirstLanguage) {
+TEST(ChooseScripts, DictionariesThenTheLineThenThePictureThenConfidenceThenTheFirstLanguage) {
     using enum ScriptChoice;
     struct Case {
         const char* why;
         std::vector<WordReading> line;
         std::vector<std::optional<WordReading>> other;
         std::vector<ScriptChoice> chosen;
+        // The script that prevails among the words of the picture the line is in.
+        std::optional<Script> picture = std::nullopt;
     };
     const std::optional<WordReading> none;
     const Case cases[] = {
@@ -153,18 +158,116 @@ TEST(ChooseScripts, DictionariesThenNeighboursThenConfidenceThenTheFirstLanguage
          {word("Срок", true), word("Cpok", false)},
          {word("Срок", true), none},
          {first, first}},
+        {"the picture's script where the line tells nothing",
+         {word("OK", true, 96.5f)},
+         {word("ОК", true, std::nullopt)},
+         {first},
+         Script::latin},
+        {"... to be read where it wants the other",
+         {word("OK", true, 96.5f)},
+         {word("ОК", true, std::nullopt)},
+         {read_other},
+         Script::cyrillic},
+        {"... over the recogniser's surer reading and the first language",
+         {word("Bec", true, 96.2f), word("300", false), word("kr", true, 80.6f)},
+         {word("Вес", true, 86.3f), none, word("кг", true, 95.6f)},
+         {other, first, other},
+         Script::cyrillic},
+        {"... over the first language",
+         {word("Вох", true, 97), word("Мах,", true, 96), word("Тот", true, 95)},
+         {word("Box", true, 96), word("Max,", true, 94), word("Tom", true, 93)},
+         {other, other, other},
+         Script::latin},
+        {"the line before the picture",
+         {word("Привет,", true), word("Tom", true, 95.7f)},
+         {none, word("Тот", true, 93.8f)},
+         {first, other},
+         Script::latin},
+        {"the same letters in another case: the recogniser tells them by their size alone",
+         {word("ок", true, 90)},
+         {word("OK", true, 96)},
+         {other},
+         Script::latin},
+        {"other letters read again, and read clearly worse, are no reading of the word: it stays",
+         {word("Файл", true), word("MP3", false, 90.5f), word("готов", true)},
+         {none, word("МР3З", false, 41.5f), none},
+         {first, first, first}},
+        {"... read as well, another reading of it (\"We\" for \"Ме\")",
+         {word("-", false), word("Ме", true, 92.8f), word("shipped", true)},
+         {none, word("We", true, 96.9f), none},
+         {first, other, first}},
+        {"the same letters with other marks around them",
+         {word("То:", true, 92.5f), word("Operations", true)},
+         {word("‘To:", true, 78.5f), none},
+         {other, first}},
+        {"letters read for digits that no dictionary holds: the digits, whatever is around",
+         {word("Скачать", true), word("МРЗ", false, 91.9f)},
+         {none, word("MP3", false, std::nullopt)},
+         {first, read_other}},
+        {"... and so they stay",
+         {word("Файл", true), word("MP3", false, 90.5f), word("готов", true)},
+         {none, word("МРз", false, std::nullopt), none},
+         {first, first, first},
+         Script::cyrillic},
+        {"... but letters their dictionary holds: the words around",
+         {word("Размер", true), word("12", false), word("Кб", true, 93)},
+         {none, none, word("K6", false, std::nullopt)},
+         {first, first, first},
+         Script::latin},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(sim::choose_scripts(c.line, c.other, Script::cyrillic), c.chosen);
+        EXPECT_EQ(sim::choose_scripts(c.line, c.other, c.picture, Script::cyrillic), c.chosen);
     }
+}
+
+TEST(PrevailingScript, TheScriptOfTwiceAsManyWordsKnownInThePicture) {
+    using enum Script;
+    struct Case {
+        std::vector<std::optional<Script>> known;
+        std::optional<Script> prevails;
+    };
+    const Case cases[] = {
+        {{latin, latin, cyrillic, std::nullopt}, latin},
+        {{cyrillic, cyrillic, cyrillic, latin}, cyrillic},
+        {{latin, latin, latin, cyrillic, cyrillic}, std::nullopt},
+        {{latin}, latin},
+        {{std::nullopt, std::nullopt}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sim::prevailing_script(c.known), c.prevails);
+}
+
+TEST(KnownScripts, ByLettersByOneReadingOrByTheDictionaries) {
+    using enum Script;
+    const std::optional<WordReading> none;
+    // The letters tell "Привет," and "PDF"; "42" has none; only one reading of "Total:"; the
+    // dictionaries tell "Cpok" and "Anna", not "Bec" (both hold it); "MP3" read again is other
+    // letters, and tells nothing.
+    const std::vector<WordReading> line{
+        word("Привет,", true), word("PDF", true),   word("42", false), word("Total:", true),
+        word("Cpok", false),   word("Аппа", false), word("Bec", true), word("MP3", false)};
+    const std::vector<std::optional<WordReading>> other{none,
+                                                        none,
+                                                        none,
+                                                        none,
+                                                        word("Срок", true),
+                                                        word("Anna", true),
+                                                        word("Вес", true),
+                                                        word("МР3З", false, 41.5f)};
+    const std::vector<std::optional<Script>> known{cyrillic, latin, std::nullopt, latin,
+                                                   cyrillic, latin, std::nullopt, std::nullopt};
+    EXPECT_EQ(sim::known_scripts(line, other), known);
 }
 
 TEST(ChooseScripts, TiesGoToTheFirstLanguage) {
     const std::vector<WordReading> line{word("Bec", true, 96)};
     const std::vector<std::optional<WordReading>> other{word("Вес", true, 96)};
-    EXPECT_EQ(sim::choose_scripts(line, other, Script::cyrillic), std::vector{ScriptChoice::other});
-    EXPECT_EQ(sim::choose_scripts(line, other, Script::latin), std::vector{ScriptChoice::first});
+    EXPECT_EQ(sim::choose_scripts(line, other, std::nullopt, Script::cyrillic),
+              std::vector{ScriptChoice::other});
+    EXPECT_EQ(sim::choose_scripts(line, other, std::nullopt, Script::latin),
+              std::vector{ScriptChoice::first});
 }
 
 } // namespace

@@ -65,6 +65,21 @@ struct TextInk {
 };
 TextInk text_ink(const GreyPicture& picture);
 
+// How wide, in points, a mark of ink filled solid must be to be no letter: wider than the dot or
+// the stroke of any text a screen shows, narrower than a title bar's buttons (12 points).
+inline constexpr double SOLID_MARK = 10;
+
+// Marks of ink that no letter is made of, which Tesseract would read as letters (a title bar's
+// buttons as "ФоФ"): shapes filled solid, with no hole, at least SOLID_MARK points wide and high
+// (at `pixels_per_point`), round or square rather than long. Their boxes, in the picture's pixels.
+std::vector<TextPart> solid_marks(const GreyPicture& picture, const TextInk& ink,
+                                  double pixels_per_point);
+
+// Paints each of the picture's solid_marks over with the paper around it, in `grey`, the pixels
+// `picture` shows.
+void clear_solid_marks(std::vector<std::uint8_t>& grey, const GreyPicture& picture,
+                       const TextInk& ink, double pixels_per_point);
+
 // Reading Russian and English together, the recogniser reads a word of letters the two scripts
 // draw alike in either script, by the language it tried first ("r2" as "г2", "Срок" as
 // "Cpok"). Each such word is weighed against its reading in the other script.
@@ -104,13 +119,27 @@ enum class ScriptChoice {
 // For the words of one recognised line, each with its reading in the other script where it has
 // one: which to keep. A word takes the reading whose dictionary holds it, among words of three
 // letters or more ("Срок" over "Cpok", "Anna" over "Аппа"), or among words without digits
-// ("[x]" over "[х]"), unless it reads clearly worse; else the script of the nearest word whose
-// script is known, the nearer of the two sides when they disagree ("r6" in "r6 fox", "Tom" in
-// "Tom Baker"); else the reading the recogniser is clearly surer of; else the one in `ties`
-// ("Вес 300 кг"). A spelling stands for a reading of a word the recogniser hardly read at all.
+// ("[x]" over "[х]"), unless it reads clearly worse. A reading of other letters than the word's
+// twins (the recogniser saw other shapes: "МР3З" for "MP3") tells nothing of its script: the
+// word stays as first read. Letters read where the other reading has digits, that no dictionary
+// holds, are digits misread ("МРЗ" for "MP3"). Else the script of the nearest word whose script
+// is known, the nearer of the two sides when they disagree ("r6" in "r6 fox", "Tom" in "Tom
+// Baker"); else the script that prevails in the `picture` the line is in ("OK" in a window of
+// English); else the reading the recogniser is clearly surer of; else the one in `ties` ("Вес
+// 300 кг"). A spelling stands for a reading of a word the recogniser hardly read at all.
 std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
                                          const std::vector<std::optional<WordReading>>& other,
-                                         Script ties);
+                                         std::optional<Script> picture, Script ties);
+
+// For the words of one recognised line, as choose_scripts takes them: the script of each that is
+// known for sure, by its letters, by having been read one way only, or by the dictionaries.
+std::vector<std::optional<Script>>
+known_scripts(const std::vector<WordReading>& line,
+              const std::vector<std::optional<WordReading>>& other);
+
+// The script of a picture's words (known_scripts of all its lines) where at least twice as many
+// are known in it as in the other; none otherwise.
+std::optional<Script> prevailing_script(const std::vector<std::optional<Script>>& known);
 
 // Tesseract keeps its loaded engines between recognitions and lets them go once none has been
 // used for a while; this lets the idle ones go now, as that while having passed does.

@@ -299,6 +299,7 @@ struct Line {
     Box box;
     std::vector<Word> words;
 };
+using PartOutcome = std::expected<std::vector<Line>, vision::Failure>;
 
 std::string utf8_text(std::unique_ptr<char[]> text) {
     std::string s = text ? text.get() : "";
@@ -369,19 +370,18 @@ std::optional<Script> first_of_both_scripts(std::string_view languages) {
     return found == SCRIPT_LANGUAGES.size() ? first : std::nullopt;
 }
 
-// What a part asks of each script's language: whether its dictionary holds a word, and a line
-// read in it alone. The part's engine of both languages answers for the dictionary of the first
-// (its main language); engines of one language each are taken from the pool when first needed
-// and given back when the part ends.
+// What the weighing of a picture's words asks of each script's language: whether its dictionary
+// holds a word, and a line read in it alone. An engine of both languages answers for the
+// dictionary of the first (its main language); engines of one language each read lines alone.
+// Each is taken from the pool when first needed and given back at the end.
 class ScriptLanguages {
   public:
-    ScriptLanguages(tesseract::TessBaseAPI& both, Script first,
-                    const std::filesystem::path& tessdata)
-        : both_(both), first_(first), tessdata_(tessdata) {}
+    ScriptLanguages(const TextRequest& request, Script first) : request_(request), first_(first) {}
     ~ScriptLanguages() {
+        if (both_) pool().give_back(request_.tessdata, request_.languages, std::move(both_));
         for (auto [script, language] : SCRIPT_LANGUAGES)
             if (EnginePool::Engine& engine = alone_[slot(script)])
-                pool().give_back(tessdata_, std::string(language), std::move(engine));
+                pool().give_back(request_.tessdata, std::string(language), std::move(engine));
     }
     ScriptLanguages(const ScriptLanguages&) = delete;
     ScriptLanguages& operator=(const ScriptLanguages&) = delete;
@@ -390,7 +390,8 @@ class ScriptLanguages {
     std::optional<bool> holds(Script script, const std::string& word) {
         if (std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return false;
-        tesseract::TessBaseAPI* engine = script == first_ ? &both_ : alone(script);
+        if (script == first_ && !both_) both_ = pool().take(request_.tessdata, request_.languages);
+        tesseract::TessBaseAPI* engine = script == first_ ? both_.get() : alone(script);
         if (!engine) return std::nullopt;
         return engine->IsValidWord(word.c_str()) != 0;
     }
@@ -398,25 +399,37 @@ class ScriptLanguages {
     // None when it cannot start.
     tesseract::TessBaseAPI* alone(Script script) {
         EnginePool::Engine& engine = alone_[slot(script)];
-        if (!engine) engine = pool().take(tessdata_, std::string(language_of(script)));
+        if (!engine) engine = pool().take(request_.tessdata, std::string(language_of(script)));
         return engine.get();
     }
 
   private:
     static std::size_t slot(Script script) { return script == Script::cyrillic ? 0 : 1; }
 
-    tesseract::TessBaseAPI& both_;
+    const TextRequest& request_;
     Script first_;
-    std::filesystem::path tessdata_;
+    EnginePool::Engine both_;
     std::array<EnginePool::Engine, 2> alone_;
 };
 
-// The words of a line read again by `engine`, as one line: the line with half its height of
-// the picture around it, its ink and grey as the whole picture has them; none when it cannot be
-// read. The recogniser reads a line's words together, each among the others (a word alone, such
-// as "r2", it reads otherwise), so the whole line is read, as the first reading read it.
-std::optional<std::vector<Word>> read_again(tesseract::TessBaseAPI& engine, const GreyPicture& grey,
-                                            const TextInk& ink, int ppi, const Box& line) {
+// A line read again: its words, and each letter with the word it is in.
+struct LineReadAgain {
+    struct Letter {
+        std::string text;
+        int middle = 0; // the column halfway across it
+        float confidence = 0;
+        std::size_t word = 0;
+    };
+    std::vector<Word> words;
+    std::vector<Letter> letters;
+};
+
+// The line `line` read again by `engine`, as one line: the line with half its height of the
+// picture around it, its ink and grey as the whole picture has them; none when it cannot be read.
+// The recogniser reads a line's words together, each among the others (a word alone, such as
+// "r2", it reads otherwise), so the whole line is read, as the first reading read it.
+std::optional<LineReadAgain> read_again(tesseract::TessBaseAPI& engine, const GreyPicture& grey,
+                                        const TextInk& ink, int ppi, const Box& line) {
     const int room = (line.bottom - line.top) / 2;
     const int left = std::max(line.left - room, 0), top = std::max(line.top - room, 0);
     const int right = std::min(line.right + room, static_cast<int>(grey.width));
@@ -433,96 +446,150 @@ std::optional<std::vector<Word>> read_again(tesseract::TessBaseAPI& engine, cons
     engine.SetInputImage(original.release());
     engine.SetSourceResolution(ppi);
     if (engine.Recognize(nullptr) != 0) return std::nullopt;
-    std::vector<Word> words;
-    for (Line& l : lines_read(engine, left, top))
-        for (Word& w : l.words)
-            words.push_back(std::move(w));
-    return words;
+    LineReadAgain read;
+    std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
+    if (!it) return read;
+    const auto text_at = [&](tesseract::PageIteratorLevel level) {
+        return utf8_text(std::unique_ptr<char[]>(it->GetUTF8Text(level)));
+    };
+    Box b;
+    do {
+        if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+        if (it->IsAtBeginningOf(tesseract::RIL_WORD) &&
+            it->BoundingBox(tesseract::RIL_WORD, &b.left, &b.top, &b.right, &b.bottom))
+            read.words.push_back({text_at(tesseract::RIL_WORD),
+                                  {b.left + left, b.top + top, b.right + left, b.bottom + top},
+                                  it->Confidence(tesseract::RIL_WORD),
+                                  it->WordIsFromDictionary()});
+        if (read.words.empty() ||
+            !it->BoundingBox(tesseract::RIL_SYMBOL, &b.left, &b.top, &b.right, &b.bottom))
+            continue;
+        read.letters.push_back({text_at(tesseract::RIL_SYMBOL), left + (b.left + b.right) / 2,
+                                it->Confidence(tesseract::RIL_SYMBOL), read.words.size() - 1});
+    } while (it->Next(tesseract::RIL_SYMBOL));
+    return read;
 }
 
-// How much of the columns either covers both cover.
-double shared_columns(const Box& a, const Box& b) {
-    const int both = std::min(a.right, b.right) - std::max(a.left, b.left);
-    const int either = std::max(a.right, b.right) - std::min(a.left, b.left);
-    return both > 0 && either > 0 ? double(both) / either : 0;
-}
-
-// The word of `read` that covers most nearly the columns of `word`, if one covers at least half
-// of what either does.
-const Word* same_place(const std::vector<Word>& read, const Word& word) {
-    const Word* best = nullptr;
-    double most = 0.5;
-    for (const Word& w : read)
-        if (const double shared = shared_columns(w.box, word.box); shared >= most) {
-            most = shared;
-            best = &w;
+// What the line read again holds where its first reading read `line[i]`: the words read again
+// whose middles are nearer its middle than that of any other word of the line, and lie in its
+// columns or half a letter from them; each whole where it lies in them (all but a little), else
+// its letters that lie there so (a word read again with its neighbour, "2TB" for "2 ТВ"). As sure
+// as the least sure of them, and in `script`'s dictionary or not. None where nothing lies there.
+std::optional<WordReading> read_at(const LineReadAgain& read, const std::vector<Word>& line,
+                                   std::size_t i, Script script, ScriptLanguages& languages) {
+    const auto middle = [](const Box& b) { return (b.left + b.right) / 2; };
+    // Whether the column `x` goes to line[i].
+    const auto goes_here = [&](int x) {
+        const Box& b = line[i].box;
+        const int slack = (b.bottom - b.top) / 4;
+        if (x < b.left - slack || x >= b.right + slack) return false;
+        for (const Word& w : line)
+            if (std::abs(x - middle(w.box)) < std::abs(x - middle(b))) return false;
+        return true;
+    };
+    const Box& box = line[i].box;
+    std::vector<std::size_t> whole;
+    std::string text;
+    float confidence = 100;
+    for (std::size_t k = 0; k < read.words.size(); ++k) {
+        const Box& w = read.words[k].box;
+        if (!goes_here(middle(w))) continue;
+        const int width = std::max(w.right - w.left, 1);
+        const int within = std::min(w.right, box.right) - std::max(w.left, box.left);
+        if (within * 5 >= width * 4) {
+            whole.push_back(k);
+            text += read.words[k].text;
+            confidence = std::min(confidence, read.words[k].confidence);
+            continue;
         }
-    return best;
+        for (const LineReadAgain::Letter& l : read.letters)
+            if (l.word == k && goes_here(l.middle)) {
+                text += l.text;
+                confidence = std::min(confidence, l.confidence);
+            }
+    }
+    if (text.empty()) return std::nullopt;
+    if (whole.size() == 1 && text == read.words[whole.front()].text) {
+        const Word& w = read.words[whole.front()];
+        return WordReading{w.text, w.in_dictionary, w.confidence};
+    }
+    return WordReading{text, languages.holds(script, text).value_or(false), confidence};
+}
+
+// A line's words as first read, and the reading in the other script of those worth weighing
+// against it: at first their spelling there, looked up in its dictionary.
+struct Weighing {
+    std::vector<WordReading> first;
+    std::vector<std::optional<WordReading>> other;
+};
+
+Weighing spelt(const Line& line, ScriptLanguages& languages) {
+    Weighing w;
+    for (const Word& word : line.words)
+        w.first.push_back({word.text, word.in_dictionary, word.confidence});
+    const std::vector<bool> asked = in_question(w.first);
+    w.other.resize(w.first.size());
+    for (std::size_t i = 0; i < w.first.size(); ++i) {
+        if (!asked[i]) continue;
+        // A word whose other script cannot be reached stays as read.
+        const std::optional<std::string> twin = twin_spelling(w.first[i].text);
+        if (!twin) continue;
+        if (const std::optional<bool> held = languages.holds(*script_of(*twin), *twin))
+            w.other[i] = WordReading{*twin, *held, {}};
+    }
+    return w;
 }
 
 // The line's words whose letters either script could write, each in the script the recogniser
-// knows best for it (choose_scripts): weighed first against their spelling in the other script,
-// looked up in its dictionary, and those that then want the other script, or its reading to be
-// chosen, read again in its language alone.
-void weigh_scripts(Line& line, Script ties, ScriptLanguages& languages, const GreyPicture& grey,
-                   const TextInk& ink, int ppi) {
-    std::vector<WordReading> first;
-    for (const Word& w : line.words)
-        first.push_back({w.text, w.in_dictionary, w.confidence});
-    const std::vector<bool> asked = in_question(first);
-    std::vector<std::optional<WordReading>> other(first.size());
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        if (!asked[i]) continue;
-        // A word whose other script cannot be reached stays as read.
-        const std::optional<std::string> twin = twin_spelling(first[i].text);
-        if (!twin) continue;
-        if (const std::optional<bool> held = languages.holds(*script_of(*twin), *twin))
-            other[i] = WordReading{*twin, *held, {}};
-    }
-    std::vector<ScriptChoice> chosen = choose_scripts(first, other, ties);
-
+// knows best for it (choose_scripts), in a `picture` where that script prevails or none does:
+// those that want the other script, or its reading to be chosen, read again in its language
+// alone.
+void weigh_line(Line& line, Weighing& w, std::optional<Script> picture, Script ties,
+                ScriptLanguages& languages, const GreyPicture& grey, const TextInk& ink, int ppi) {
+    std::vector<ScriptChoice> chosen = choose_scripts(w.first, w.other, picture, ties);
     for (const Script script : {Script::cyrillic, Script::latin}) {
         std::vector<std::size_t> wanted;
-        for (std::size_t i = 0; i < first.size(); ++i)
-            if (chosen[i] == ScriptChoice::read_other && script_of(other[i]->text) == script)
+        for (std::size_t i = 0; i < w.first.size(); ++i)
+            if (chosen[i] == ScriptChoice::read_other && script_of(w.other[i]->text) == script)
                 wanted.push_back(i);
         // Words whose line cannot be read again stay as read.
         tesseract::TessBaseAPI* engine = wanted.empty() ? nullptr : languages.alone(script);
-        const std::optional<std::vector<Word>> read =
+        const std::optional<LineReadAgain> read =
             engine ? read_again(*engine, grey, ink, ppi, line.box) : std::nullopt;
         if (!read) continue;
         // Where the recogniser reads no word of that script (the r of "r7" lost), the spelling
         // stands for its reading, as sure as the first.
         for (std::size_t i : wanted) {
-            const Word* w = same_place(*read, line.words[i]);
-            if (w && script_of(w->text) == script)
-                other[i] = WordReading{w->text, w->in_dictionary, w->confidence};
+            const std::optional<WordReading> again =
+                read_at(*read, line.words, i, script, languages);
+            if (again && script_of(again->text) == script)
+                w.other[i] = *again;
             else
-                other[i]->confidence = first[i].confidence;
+                w.other[i]->confidence = w.first[i].confidence;
         }
     }
-    chosen = choose_scripts(first, other, ties);
+    chosen = choose_scripts(w.first, w.other, picture, ties);
 
     bool changed = false;
-    for (std::size_t i = 0; i < first.size(); ++i)
+    for (std::size_t i = 0; i < w.first.size(); ++i)
         if (chosen[i] == ScriptChoice::other) {
-            line.words[i].text = other[i]->text;
+            line.words[i].text = w.other[i]->text;
             changed = true;
         }
     if (!changed) return;
     std::string text;
-    for (const Word& w : line.words) {
+    for (const Word& word : line.words) {
         if (!text.empty()) text += ' ';
-        text += w.text;
+        text += word.text;
     }
     line.text = std::move(text);
 }
 
-// Reads one part of the grey picture with an engine of its own; the boxes are normalised to
-// the whole picture. Tesseract finds the lines and words in the ink it is given, the whole
+// Reads one part of the grey picture with an engine of its own; the boxes are in the whole
+// picture's pixels. Tesseract finds the lines and words in the ink it is given, the whole
 // picture's, and reads them from the grey pixels.
-Outcome read_part(const TextRequest& request, const GreyPicture& grey, const TextInk& ink,
-                  const TextPart& part) {
+PartOutcome read_part(const TextRequest& request, const GreyPicture& grey, const TextInk& ink,
+                      const TextPart& part) {
     // Tesseract runs parts of its line recogniser on OpenMP threads whose spinning starves
     // everything else on a busy machine: with no active parallel level (a setting of the
     // calling thread) every region runs here, and recognitions on several threads still
@@ -559,27 +626,35 @@ Outcome read_part(const TextRequest& request, const GreyPicture& grey, const Tex
     if (!read) return failed();
     std::vector<Line> lines =
         lines_read(*engine, static_cast<int>(frame.x), static_cast<int>(frame.y));
-
-    // Words that either script could write, when both are read, go to the script the
-    // recogniser knows best for them.
-    if (const std::optional<Script> ties = first_of_both_scripts(request.languages)) {
-        ScriptLanguages languages(*engine, *ties, request.tessdata);
-        for (Line& line : lines) {
-            if (request.stop.stop_requested()) return stopped();
-            weigh_scripts(line, *ties, languages, grey, ink, ppi);
-        }
-    }
-
-    const double w = grey.width, h = grey.height;
-    Observations out;
-    for (const Line& line : lines) {
-        const Box& b = line.box;
-        out.push_back(
-            {line.text,
-             {b.left / w, 1.0 - b.bottom / h, (b.right - b.left) / w, (b.bottom - b.top) / h}});
-    }
     pool().give_back(request.tessdata, request.languages, std::move(engine));
-    return out;
+    return lines;
+}
+
+// Words that either script could write, when both are read, go to the script the recogniser
+// knows best for them, among the words of the whole picture: their line's, then those of the
+// others.
+std::expected<void, vision::Failure> weigh_scripts(std::vector<Line>& lines,
+                                                   const TextRequest& request,
+                                                   const GreyPicture& grey, const TextInk& ink) {
+    const std::optional<Script> ties = first_of_both_scripts(request.languages);
+    if (!ties) return {};
+    ScriptLanguages languages(request, *ties);
+    std::vector<Weighing> weighings;
+    std::vector<std::optional<Script>> known;
+    for (const Line& line : lines) {
+        if (request.stop.stop_requested()) return std::unexpected(stopped_failure());
+        weighings.push_back(spelt(line, languages));
+        for (const std::optional<Script> script :
+             known_scripts(weighings.back().first, weighings.back().other))
+            known.push_back(script);
+    }
+    const std::optional<Script> picture = prevailing_script(known);
+    const int ppi = resolution(request.pixels_per_point);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (request.stop.stop_requested()) return std::unexpected(stopped_failure());
+        weigh_line(lines[i], weighings[i], picture, *ties, languages, grey, ink, ppi);
+    }
+    return {};
 }
 
 Outcome recognize(const TextRequest& request, const platform::Image& image) {
@@ -595,7 +670,6 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
         }
     }
     const GreyPicture grey{gray.data(), w, h, w};
-    if (std::optional<Observations> before = pool().read_before(request, grey)) return *before;
 
     // A large picture full of text is read in parts side by side, by a reader for each core this
     // process may run on (sim/usable_cores.h), each with an engine of its own, the first on
@@ -609,11 +683,15 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     // is given, and an engine of two languages tries each line first in the language it last
     // read in.
     const TextInk ink = text_ink(grey);
+    // Marks that are no letters are no text, whatever Tesseract would make of them.
+    clear_solid_marks(gray, grey, ink, request.pixels_per_point);
+    // The picture as it is read, its marks cleared, is what a reading is kept with.
+    if (std::optional<Observations> before = pool().read_before(request, grey)) return *before;
     std::vector<TextPart> parts = text_parts(grey, request.parts);
     const std::size_t readers = std::min(parts.size(), usable_cores());
     // One reader reads the picture whole: parts would only cost it more.
     if (readers == 1) parts = text_parts(grey, 1);
-    std::vector<Outcome> read(parts.size());
+    std::vector<PartOutcome> read(parts.size());
     std::atomic<std::size_t> next = 0;
     const auto read_parts = [&] {
         for (std::size_t i; (i = next++) < parts.size();) {
@@ -641,12 +719,22 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     std::sort(in_place.begin(), in_place.end(), [&](std::size_t a, std::size_t b) {
         return std::tie(parts[a].y, parts[a].x) < std::tie(parts[b].y, parts[b].x);
     });
-    Observations out;
+    std::vector<Line> lines;
     for (const std::size_t i : in_place) {
-        Outcome& part = read[i];
+        PartOutcome& part = read[i];
         if (!part) return std::unexpected(std::move(part.error()));
-        out.insert(out.end(), std::make_move_iterator(part->begin()),
-                   std::make_move_iterator(part->end()));
+        lines.insert(lines.end(), std::make_move_iterator(part->begin()),
+                     std::make_move_iterator(part->end()));
+    }
+    if (auto weighed = weigh_scripts(lines, request, grey, ink); !weighed)
+        return std::unexpected(std::move(weighed.error()));
+
+    Observations out;
+    for (const Line& line : lines) {
+        const Box& b = line.box;
+        out.push_back({line.text,
+                       {b.left / double(w), 1.0 - b.bottom / double(h),
+                        (b.right - b.left) / double(w), (b.bottom - b.top) / double(h)}});
     }
     pool().keep(request, grey, out);
     return out;

@@ -207,6 +207,17 @@ describe('look-alike words', () => {
   }
 });
 
+// The rows of a reading of the whole screen that lie over a title bar's buttons: for each window
+// of `windows` ([title, left, top]) they lie 8 to 20 points below its top, 14 to 66 from its
+// left. Each title must be read.
+function overTitleBarButtons(rows, windows) {
+  return windows.flatMap(([title, x, y]) => {
+    assert.ok(rows.some((r) => r.text === title), `${title}: ${JSON.stringify(rows)}`);
+    return rows.filter(({ box: [left, top, right, bottom] }) =>
+      left < x + 66 && right > x + 14 && top < y + 20 && bottom > y + 8);
+  });
+}
+
 // The demo desktop's order form: its English dialog buttons read in Latin letters, and a wait
 // for "OK" in that window finds it. No window's title bar gives a row for its buttons.
 describe('dialog buttons and title bars', () => {
@@ -219,13 +230,24 @@ describe('dialog buttons and title bars', () => {
 
   test('the whole screen reads every title and nothing over the title bars\' buttons', async () => {
     const rows = ocrRows(await s.text('read_text', { ocr: true, region: '0,0,1440,900' }));
-    // Each titled window's buttons lie 8 to 20 points below its top, 14 to 66 from its left.
-    const windows = [['Notes.txt', 120, 80], ['Order Form', 880, 140]];
-    for (const [title, x, y] of windows) {
-      assert.ok(rows.some((r) => r.text === title), `${title}: ${JSON.stringify(rows)}`);
-      const over = rows.filter(({ box: [left, top, right, bottom] }) =>
-        left < x + 66 && right > x + 14 && top < y + 20 && bottom > y + 8);
-      assert.deepEqual(over, []);
-    }
+    assert.deepEqual(
+      overTitleBarButtons(rows, [['Notes.txt', 120, 80], ['Order Form', 880, 140]]), []);
   });
+
+  // Two small light windows on the dark desktop, which then makes the most of the picture: the
+  // recogniser reads them as white on black, and their buttons as the holes of letters.
+  const dir = mkdtempSync(join(tmpdir(), 'pavonix-e2e-title-bars-'));
+  after(() => rmSync(dir, { recursive: true, force: true }));
+  for (const scale of [1, 2]) {
+    describe(`on the dark desktop at ${scale}x`, () => {
+      const dark = session({ env: { PAVONIX_SCENE: sceneAtScale(scenePath('steps.json'), scale, dir) } });
+
+      test('the whole screen reads the windows\' titles and text and nothing over their buttons', async () => {
+        const rows = ocrRows(await dark.text('read_text', { ocr: true, region: '0,0,1440,900' }));
+        assert.deepEqual(
+          overTitleBarButtons(rows, [['Compose', 100, 80], ['Calculator', 800, 150]]), []);
+        assert.ok(rows.some((r) => r.text === 'draft'), JSON.stringify(rows));
+      });
+    });
+  }
 });

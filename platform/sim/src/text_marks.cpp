@@ -1,7 +1,7 @@
-// Marks of ink that no letter is made of. Tesseract takes every mark it is given for a piece of
-// text, and reads a window's three title-bar buttons as "ФоФ"; a person, and a recogniser made to
-// find text, sees filled circles. A letter is drawn in strokes, thin beside its size, with its
-// dots no wider than a stroke or two: a shape filled solid and wider than that is no letter.
+// Marks that no letter is made of. Tesseract takes every mark it is given for a piece of text,
+// and reads a window's three title-bar buttons as "ФоФ"; a person, and a recogniser made to find
+// text, sees filled circles. A letter is drawn in strokes, thin beside its size, with its dots no
+// wider than a stroke or two: a shape filled solid and wider than that is no letter.
 #include "sim/vision.h"
 
 #include <algorithm>
@@ -23,6 +23,10 @@ constexpr double MOST_ELONGATED = 1.5;
 // Shapes wider or higher than this many times SOLID_MARK are not looked for: a large dark panel
 // would cost its whole area to fill.
 constexpr double WIDEST = 3;
+// A shape is a mark only on a field of the other side's pixels wider or higher than this many
+// times SOLID_MARK: wider than any letter a screen shows (a capital O of 72 points), whose
+// counter is such a shape inside the letter's strokes.
+constexpr double FIELD = 8;
 
 struct Component {
     std::uint32_t left, top, right, bottom; // right and bottom exclusive
@@ -104,6 +108,13 @@ class Ink {
         return c;
     }
 
+    // Whether (x, y) is ink of a component wider or higher than the widest shape looked for.
+    bool large(std::uint32_t x, std::uint32_t y) {
+        if (!here(x, y)) return false;
+        if (!seen(x, y)) fill(x, y);
+        return bit(large_, x, y);
+    }
+
     // Whether the component of (x, y) holds paper inside it: a pixel of its box that is not its
     // ink and that no path of such pixels joins to the box's edge (a dark button with its title
     // in white, the counter of a bold "O").
@@ -174,17 +185,26 @@ class Ink {
 
 } // namespace
 
-std::vector<TextPart> solid_marks(const GreyPicture& picture, const TextInk& ink,
-                                  double pixels_per_point) {
-    std::vector<TextPart> out;
-    if (picture.width == 0 || picture.height == 0 || ink.threshold < 0) return out;
+namespace {
+
+// The solid shapes of `side`'s pixels (the picture's ink, or its paper) that lie on a field of
+// the other side: pixels of it wider or higher than FIELD on both sides of the shape.
+void find_marks(const GreyPicture& picture, const TextInk& side, double pixels_per_point,
+                std::vector<TextPart>& out) {
     const auto least = static_cast<std::uint32_t>(std::ceil(SOLID_MARK * pixels_per_point));
     const auto widest = static_cast<std::uint32_t>(WIDEST * SOLID_MARK * pixels_per_point);
     // A solid shape that wide has a run at least this long across its middle rows: only rows
     // half that many apart are looked along for one.
     const auto run = static_cast<std::uint32_t>(std::ceil(least * SOLID_FILL));
     const std::uint32_t step = std::max<std::uint32_t>(1, run / 2);
-    Ink ink_of(picture, ink, widest);
+    Ink ink_of(picture, side, widest);
+    Ink fields(picture, TextInk{side.threshold, !side.dark},
+               static_cast<std::uint32_t>(FIELD * SOLID_MARK * pixels_per_point));
+    const auto on_a_field = [&](const Component& c) {
+        const std::uint32_t y = (c.top + c.bottom) / 2;
+        return c.left > 0 && c.right < picture.width && fields.large(c.left - 1, y) &&
+               fields.large(c.right, y);
+    };
     for (std::uint32_t y = 0; y < picture.height; y += step) {
         for (std::uint32_t x = 0; x < picture.width;) {
             if (!ink_of.here(x, y)) {
@@ -206,18 +226,37 @@ std::vector<TextPart> solid_marks(const GreyPicture& picture, const TextInk& ink
                     if (std::min(w, h) >= least &&
                         std::max(w, h) <= MOST_ELONGATED * std::min(w, h) &&
                         static_cast<double>(c->pixels) >= SOLID_FILL * w * h &&
-                        !ink_of.holds_a_hole(*c, x, y))
+                        !ink_of.holds_a_hole(*c, x, y) && on_a_field(*c))
                         out.push_back({c->left, c->top, w, h});
                 }
             x = end;
         }
     }
+}
+
+} // namespace
+
+std::vector<TextPart> solid_marks(const GreyPicture& picture, const TextInk& ink,
+                                  double pixels_per_point) {
+    std::vector<TextPart> out;
+    if (picture.width == 0 || picture.height == 0 || ink.threshold < 0) return out;
+    // Shapes of ink on the paper; and shapes of paper on a field of ink, such as a light title
+    // bar's buttons in a picture whose dark desktop makes the light side its ink, which the
+    // recogniser reads as the holes of white letters.
+    find_marks(picture, ink, pixels_per_point, out);
+    find_marks(picture, TextInk{ink.threshold, !ink.dark}, pixels_per_point, out);
     return out;
 }
 
-void clear_solid_marks(std::vector<std::uint8_t>& grey, const GreyPicture& picture,
-                       const TextInk& ink, double pixels_per_point) {
+std::vector<TextPart> clear_solid_marks(std::vector<std::uint8_t>& grey, const GreyPicture& picture,
+                                        const TextInk& ink, double pixels_per_point) {
+    std::vector<TextPart> left_alone;
     for (const TextPart& m : solid_marks(picture, ink, pixels_per_point)) {
+        if (!ink(picture.pixels[std::size_t{m.y + m.height / 2} * picture.stride + m.x +
+                                m.width / 2])) {
+            left_alone.push_back(m);
+            continue;
+        }
         // The box and the pixel around it that the shape's smoothed edge reaches.
         const std::uint32_t left = m.x > 0 ? m.x - 1 : 0, top = m.y > 0 ? m.y - 1 : 0;
         const std::uint32_t right = std::min(m.x + m.width + 1, picture.width);
@@ -245,6 +284,20 @@ void clear_solid_marks(std::vector<std::uint8_t>& grey, const GreyPicture& pictu
             std::fill_n(grey.begin() + std::ptrdiff_t(std::size_t{y} * picture.stride + left),
                         right - left, paper);
     }
+    return left_alone;
+}
+
+bool on_marks(const TextPart& box, const std::vector<TextPart>& marks, double pixels_per_point) {
+    const auto reach = static_cast<std::uint32_t>(std::ceil(SOLID_MARK * pixels_per_point));
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> span; // left and right of those
+    for (const TextPart& m : marks) {
+        if (m.x >= box.x + box.width || box.x >= m.x + m.width || m.y >= box.y + box.height ||
+            box.y >= m.y + m.height)
+            continue;
+        span = span ? std::pair{std::min(span->first, m.x), std::max(span->second, m.x + m.width)}
+                    : std::pair{m.x, m.x + m.width};
+    }
+    return span && box.x + reach >= span->first && box.x + box.width <= span->second + reach;
 }
 
 } // namespace sim

@@ -76,6 +76,21 @@ void title_bar(cairo_t* cr) {
     text(cr, 20, 40, "Open the settings • Сохранить файл как.", 13);
 }
 
+// A window's title bar, light, on the dark desktop that makes the most of a screen's picture:
+// the light side is then the picture's ink, and the buttons lie on it as paper.
+void title_bar_on_the_desktop(cairo_t* cr) {
+    colour(cr, 0x2b4d78);
+    cairo_paint(cr);
+    colour(cr, 0xe6e6e6);
+    cairo_rectangle(cr, 6, 4, 110, 22);
+    cairo_fill(cr);
+    disc(cr, 20, 14, 6, 0xff5f57);
+    disc(cr, 40, 14, 6, 0xfebc2e);
+    disc(cr, 60, 14, 6, 0x28c840);
+    text(cr, 160, 6, "Desktop", 13, true, 0xffffff);
+    text(cr, 20, 34, "Open the settings • Сохранить файл как.", 13, false, 0xffffff);
+}
+
 // Where marks are found, in points (rounded), as "left,top,width,height".
 std::vector<std::string> marks_in(const Drawn& d, double scale) {
     std::vector<std::string> out;
@@ -135,6 +150,21 @@ TEST(SolidMarks, FilledRoundAndSquareShapesWiderThanAnyDotButNoLetters) {
          [](cairo_t* cr) { text(cr, 10, 0, "Il.OC!▲", 48, true); },
          {},
          {}},
+        {"a title bar's buttons on a dark desktop, one of them as light as the bar",
+         title_bar_on_the_desktop,
+         {"14,8,12,12", "54,8,12,12"},
+         {"14,8,12,12", "54,8,12,12"}},
+        {"the counters of large dark letters on a light window over a dark desktop",
+         [](cairo_t* cr) {
+             colour(cr, 0x2b4d78);
+             cairo_paint(cr);
+             colour(cr, 0xf5f5f5);
+             cairo_rectangle(cr, 4, 2, 110, 56);
+             cairo_fill(cr);
+             text(cr, 10, 0, "Oo", 44, true);
+         },
+         {},
+         {}},
         {"a dark button with its title in white",
          [](cairo_t* cr) {
              colour(cr, 0x007aff);
@@ -152,8 +182,9 @@ TEST(SolidMarks, FilledRoundAndSquareShapesWiderThanAnyDotButNoLetters) {
     }
 }
 
-// A title bar's buttons leave no ink for the recogniser to read, whichever of them the picture's
-// ink takes in; the title and the text keep every pixel.
+// A title bar's buttons of ink leave none for the recogniser to read: they take the paper around
+// them, and the title and the text keep every pixel. On a dark desktop, where they are paper on
+// the light bar, they are left as they are and given back.
 TEST(SolidMarks, ClearedWithThePaperAroundThemAndNothingElse) {
     for (const double scale : {1.0, 2.0}) {
         SCOPED_TRACE(scale);
@@ -161,7 +192,7 @@ TEST(SolidMarks, ClearedWithThePaperAroundThemAndNothingElse) {
         Drawn after = before;
         const sim::GreyPicture grey = before.grey();
         const sim::TextInk ink = sim::text_ink(grey);
-        sim::clear_solid_marks(after.pixels, grey, ink, scale);
+        EXPECT_EQ(sim::clear_solid_marks(after.pixels, grey, ink, scale).size(), 0u);
         const std::uint8_t paper = before.pixels[0];
         const auto in_buttons = [&](std::uint32_t x, std::uint32_t y) {
             return x < std::lround(70 * scale) && y < std::lround(22 * scale);
@@ -179,7 +210,37 @@ TEST(SolidMarks, ClearedWithThePaperAroundThemAndNothingElse) {
                 EXPECT_TRUE(in_buttons(x, y)) << x << "," << y;
             }
         EXPECT_GT(changed, 0u);
+
+        const Drawn desktop = drawn(240, 60, scale, title_bar_on_the_desktop);
+        Drawn kept = desktop;
+        const sim::GreyPicture dark = desktop.grey();
+        EXPECT_EQ(sim::clear_solid_marks(kept.pixels, dark, sim::text_ink(dark), scale),
+                  sim::solid_marks(dark, sim::text_ink(dark), scale));
+        EXPECT_EQ(kept.pixels, desktop.pixels);
     }
+}
+
+// A word the recogniser made of marks left in the picture lies on them, and reaches no further
+// than a mark's width beyond them; a word beside a mark reaches further.
+TEST(SolidMarks, WordsMadeOfMarks) {
+    // A title bar's close and zoom buttons at twice the size, 12 points wide, 40 apart: the one
+    // between them as light as the bar, and no mark.
+    const std::vector<sim::TextPart> marks{{28, 16, 24, 24}, {108, 16, 24, 24}};
+    const struct {
+        sim::TextPart word;
+        bool made_of_marks;
+    } cases[] = {
+        {{28, 16, 104, 24}, true},  // "eco" over all three
+        {{26, 14, 108, 28}, true},  // "Фо", a little larger
+        {{108, 18, 40, 20}, true},  // one, a little wider
+        {{28, 16, 160, 24}, false}, // a mark and a word after it: "● Online"
+        {{0, 16, 60, 24}, false},   // a word before a mark
+        {{200, 16, 60, 24}, false}, // a word on none
+        {{28, 60, 104, 24}, false}, // below them
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sim::on_marks(c.word, marks, 2), c.made_of_marks)
+            << c.word.x << "," << c.word.y << " " << c.word.width << "x" << c.word.height;
 }
 
 } // namespace

@@ -69,16 +69,23 @@ TextInk text_ink(const GreyPicture& picture);
 // the stroke of any text a screen shows, narrower than a title bar's buttons (12 points).
 inline constexpr double SOLID_MARK = 10;
 
-// Marks of ink that no letter is made of, which Tesseract would read as letters (a title bar's
-// buttons as "ФоФ"): shapes filled solid, with no hole, at least SOLID_MARK points wide and high
-// (at `pixels_per_point`), round or square rather than long. Their boxes, in the picture's pixels.
+// Marks that no letter is made of, which Tesseract would read as letters (a title bar's buttons
+// as "ФоФ"): shapes filled solid, with no hole, at least SOLID_MARK points wide and high (at
+// `pixels_per_point`), round or square rather than long; of ink, or of paper on a field of ink
+// (the light title bar of a window on a dark desktop). Their boxes, in the picture's pixels.
 std::vector<TextPart> solid_marks(const GreyPicture& picture, const TextInk& ink,
                                   double pixels_per_point);
 
-// Paints each of the picture's solid_marks over with the paper around it, in `grey`, the pixels
-// `picture` shows.
-void clear_solid_marks(std::vector<std::uint8_t>& grey, const GreyPicture& picture,
-                       const TextInk& ink, double pixels_per_point);
+// Paints each of the picture's solid_marks of ink over with the paper around it, in `grey`, the
+// pixels `picture` shows, and gives back those of paper, left as they are: a light window on a
+// dark desktop is read as white text on black, and with the holes of its buttons filled the
+// recogniser no longer finds the text in it. Its words on them are left out instead (on_marks).
+std::vector<TextPart> clear_solid_marks(std::vector<std::uint8_t>& grey, const GreyPicture& picture,
+                                        const TextInk& ink, double pixels_per_point);
+
+// Whether the recogniser's word in `box` is made of `marks`: it overlaps one of them and reaches
+// no further than SOLID_MARK beyond those it overlaps on either side.
+bool on_marks(const TextPart& box, const std::vector<TextPart>& marks, double pixels_per_point);
 
 // Reading Russian and English together, the recogniser reads a word of letters the two scripts
 // draw alike in either script, by the language it tried first ("r2" as "г2", "Срок" as

@@ -684,7 +684,8 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     // read in.
     const TextInk ink = text_ink(grey);
     // Marks that are no letters are no text, whatever Tesseract would make of them.
-    clear_solid_marks(gray, grey, ink, request.pixels_per_point);
+    const std::vector<TextPart> marks =
+        clear_solid_marks(gray, grey, ink, request.pixels_per_point);
     // The picture as it is read, its marks cleared, is what a reading is kept with.
     if (std::optional<Observations> before = pool().read_before(request, grey)) return *before;
     std::vector<TextPart> parts = text_parts(grey, request.parts);
@@ -726,6 +727,16 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
         lines.insert(lines.end(), std::make_move_iterator(part->begin()),
                      std::make_move_iterator(part->end()));
     }
+    // A line read from the marks left in the picture is none.
+    std::erase_if(lines, [&](const Line& line) {
+        return !line.words.empty() && std::ranges::all_of(line.words, [&](const Word& word) {
+            const Box& b = word.box;
+            const auto at = [](int v) { return static_cast<std::uint32_t>(std::max(v, 0)); };
+            return on_marks(
+                {at(b.left), at(b.top), at(b.right) - at(b.left), at(b.bottom) - at(b.top)}, marks,
+                request.pixels_per_point);
+        });
+    });
     if (auto weighed = weigh_scripts(lines, request, grey, ink); !weighed)
         return std::unexpected(std::move(weighed.error()));
 

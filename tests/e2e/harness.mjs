@@ -55,6 +55,7 @@ export async function startServer(env = {}, files = {}, args = ['serve'],
     url,
     key,
     root,
+    pid: child.pid,
     stderr: () => stderr,
     // Sends the process a signal.
     signal: (name) => child.kill(name),

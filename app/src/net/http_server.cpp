@@ -13,9 +13,10 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
-#include <cerrno>
 #include <fmt/format.h>
 #include <limits>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
 #include <sstream>
 #include <string_view>
@@ -41,6 +42,12 @@ constexpr std::size_t discard_limit = 1024 * 1024;
 constexpr std::size_t linger_limit = 8 * 1024 * 1024;
 // The first read of a request: enough for a whole header most of the time.
 constexpr std::size_t first_read = 16 * 1024;
+// Connections closed to make room give their descriptors back on their own threads. While this
+// share of the cap is still on its way out, newcomers wait in the listen backlog, so that a
+// flood faster than those threads cannot take descriptors without bound.
+constexpr std::size_t leaving_share = 4;
+// How often the accepting loop looks again while it waits.
+constexpr std::chrono::milliseconds accept_pause{10};
 
 // The connection cap in force: the configured one, within half the descriptor limit.
 std::size_t connection_cap(std::size_t configured) {
@@ -51,14 +58,27 @@ std::size_t connection_cap(std::size_t configured) {
     return std::max<std::size_t>(cap, 1);
 }
 
-// Whether the client of a connection that is not reading has closed its side of it (or reset
-// it), seen without taking anything from the socket: a pipelined next request is still there
-// to read. A descriptor closed meanwhile and given to another connection at most makes room
-// with a connection that is closing anyway.
-bool deserted(int descriptor) {
-    char byte;
-    ssize_t n = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+// Where the client of a connection stands, seen from the connection's TCP state without taking
+// anything from the socket. A descriptor closed meanwhile and given to another connection at
+// most makes room with a connection that is closing anyway.
+enum class Peer {
+    there,       // both ways open
+    half_closed, // it sent all it will send; it may still read
+    gone,        // it reset the connection, or the connection is closed
+};
+
+Peer peer_of(int descriptor) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return Peer::gone;
+    switch (info.tcpi_state) {
+    case TCP_CLOSE_WAIT:
+        return Peer::half_closed;
+    case TCP_CLOSE:
+        return Peer::gone;
+    default:
+        return Peer::there;
+    }
 }
 
 } // namespace
@@ -255,10 +275,13 @@ Server::expendable(const Connection& conn, std::chrono::steady_clock::time_point
     bool trusted = conn.trusted.load(std::memory_order_relaxed);
     auto age = now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
                          conn.since.load(std::memory_order_relaxed)));
-    if ((phase == Phase::busy || phase == Phase::writing) && deserted(conn.descriptor))
-        return Expendable::deserted;
-    if (phase == Phase::writing && age >= limits_.stalled) return Expendable::stalled;
+    auto peer =
+        phase == Phase::busy || phase == Phase::writing ? peer_of(conn.descriptor) : Peer::there;
+    if (peer == Peer::gone) return Expendable::gone;
+    if (phase == Phase::writing && age >= limits_.stalled)
+        return trusted ? Expendable::stalled : Expendable::stalled_stranger;
     if (conn.open_since.load(std::memory_order_relaxed) != 0) return Expendable::open_stream;
+    if (peer == Peer::half_closed) return Expendable::half_closed;
     if (phase != Phase::waiting && phase != Phase::reading) return std::nullopt;
     if (age < limits_.recent) return trusted ? Expendable::recent : Expendable::recent_stranger;
     if (phase == Phase::waiting) return trusted ? Expendable::idle : Expendable::idle_stranger;
@@ -290,20 +313,34 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
             if (!pick) return false;
             pick->evicted = true;
             ++leaving_;
+            ++closing_;
             victim = open_[pick].lock();
         }
         open_.emplace(conn.get(), conn);
     }
-    if (victim) abort(victim);
+    if (victim) {
+        asio::post(victim->stream.get_executor(), [self = shared_from_this(), victim] {
+            close_now(*victim);
+            std::lock_guard lock(self->mutex_);
+            --self->closing_;
+        });
+    }
     return true;
 }
 
+void Server::close_now(Connection& conn) {
+    boost::system::error_code ignored;
+    conn.stream.socket().close(ignored);
+    if (conn.source) conn.source->detach();
+}
+
 void Server::abort(const std::shared_ptr<Connection>& conn) {
-    asio::post(conn->stream.get_executor(), [conn] {
-        boost::system::error_code ignored;
-        conn->stream.socket().close(ignored);
-        if (conn->source) conn->source->detach();
-    });
+    asio::post(conn->stream.get_executor(), [conn] { close_now(*conn); });
+}
+
+bool Server::crowded() const {
+    std::lock_guard lock(mutex_);
+    return closing_ >= std::max<std::size_t>(cap_ / leaving_share, 1);
 }
 
 std::size_t Server::connections() const {
@@ -317,6 +354,11 @@ asio::awaitable<void> Server::run() {
     // this coroutine off the strand, so every use of the acceptor goes back to it first.
     while (!stopping_) {
         co_await asio::post(accept_strand_, use_awaitable);
+        if (crowded()) {
+            asio::steady_timer pause(accept_strand_, accept_pause);
+            co_await pause.async_wait(use_awaitable);
+            continue;
+        }
         tcp::socket socket(connection_io_());
         boost::system::error_code ec;
         try {

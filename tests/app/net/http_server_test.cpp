@@ -352,32 +352,40 @@ std::optional<std::string> read_until_closed(int fd) {
     return std::nullopt;
 }
 
+// Sends a call with the key on `fd`, whole.
+void send_call(int fd, const std::string& session, const std::string& body) {
+    std::string call = raw_head("POST", "/mcp", true,
+                                "Mcp-Session-Id: " + session + "\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n") +
+                       body;
+    send(fd, call.data(), call.size(), MSG_NOSIGNAL);
+}
+
 TEST(ConnectionCap, MakesRoomCheapestFirst) {
     app::net::Limits limits;
-    limits.connections = 6;
+    limits.connections = 7;
     // Any write that has begun counts as stalled, and no connection as recent.
     limits.stalled = 0ms;
     limits.recent = 0ms;
     TestServer server({}, 2, nullptr, limits, 8 * 1024 * 1024);
     const std::string session = session_on_a_closed_connection(server);
 
-    // One connection of each kind, in the order the cap is to close them. A silent one and a
-    // header cut short, of a peer that never gave the key.
+    // One connection of each kind, in the order the cap is to close them. Of a peer that never
+    // gave the key: a silent one, a header cut short, and answers that pile up unread.
     int idle_stranger = connect_to(server.port);
     int reading_stranger = connect_to(server.port);
     std::string cut = "GET /health HTTP/1.1\r\nHost: 127";
     send(reading_stranger, cut.data(), cut.size(), MSG_NOSIGNAL);
-    // A client's kept-alive connection, between its requests.
-    Client idle(server.port);
-    EXPECT_EQ(message_of(idle.request(http::verb::post, "/mcp", headers(session),
-                                      request_body("ping", 2)))["result"],
-              Json::object());
-    // Answers that pile up unread.
     int stalled = connect_to(server.port, 16 * 1024);
     auto requests = pipelined_health(1);
     send(stalled, requests.data(), requests.size(), MSG_NOSIGNAL);
     for (int unread = 0; unread < 8 * 1024; std::this_thread::sleep_for(1ms))
         ASSERT_EQ(ioctl(stalled, FIONREAD, &unread), 0);
+    // A client's kept-alive connection, between its requests.
+    Client idle(server.port);
+    EXPECT_EQ(message_of(idle.request(http::verb::post, "/mcp", headers(session),
+                                      request_body("ping", 2)))["result"],
+              Json::object());
     // A session's standalone event stream, once it has begun.
     int stream = connect_to(server.port);
     std::string get = raw_head("GET", "/mcp", true, "Mcp-Session-Id: " + session + "\r\n\r\n");
@@ -389,6 +397,11 @@ TEST(ConnectionCap, MakesRoomCheapestFirst) {
     // A body that a client with the key has not finished sending.
     Client reading(server.port);
     reading.send_raw(stalled_body(true));
+    // A call whose client has sent all it will send and waits for the answer.
+    int half_closed = connect_to(server.port);
+    send_call(half_closed, session, request_body("slow", 9));
+    shutdown(half_closed, SHUT_WR);
+    server.gate->wait_for_waiters(1);
 
     // Calls that stay busy, one for each connection closed to make room. Their answers come
     // whole, so they write nothing until the gate opens.
@@ -397,20 +410,24 @@ TEST(ConnectionCap, MakesRoomCheapestFirst) {
         calls.push_back(std::make_unique<Client>(server.port));
         calls.back()->start(http::verb::post, "/mcp", headers(session, "application/json"),
                             request_body("slow", 10 + static_cast<int>(calls.size())));
-        server.gate->wait_for_waiters(static_cast<int>(calls.size()));
+        server.gate->wait_for_waiters(1 + static_cast<int>(calls.size()));
     };
     busy_call();
     EXPECT_TRUE(read_until_closed(idle_stranger));
     busy_call();
     EXPECT_TRUE(read_until_closed(reading_stranger));
     busy_call();
-    EXPECT_TRUE(idle.closed_by_server());
-    busy_call();
     EXPECT_TRUE(read_until_closed(stalled));
+    busy_call();
+    EXPECT_TRUE(idle.closed_by_server());
     busy_call();
     EXPECT_TRUE(read_until_closed(stream));
     busy_call();
     EXPECT_TRUE(reading.closed_by_server());
+    busy_call();
+    auto cut_short = read_until_closed(half_closed);
+    ASSERT_TRUE(cut_short);
+    EXPECT_EQ(cut_short->find("done"), std::string::npos) << *cut_short;
     // Nothing is left that may be closed: the next one is refused.
     Client refused(server.port);
     EXPECT_THROW(refused.request(http::verb::get, "/health", {}), boost::system::system_error);
@@ -418,7 +435,7 @@ TEST(ConnectionCap, MakesRoomCheapestFirst) {
     server.gate->release();
     for (auto& call : calls)
         EXPECT_EQ(message_of(call->read())["result"], (Json{{"done", true}}));
-    for (int fd : {idle_stranger, reading_stranger, stalled, stream})
+    for (int fd : {idle_stranger, reading_stranger, stalled, stream, half_closed})
         close(fd);
 }
 
@@ -427,16 +444,13 @@ TEST(ConnectionCap, ACallWhoseClientHasGoneMakesRoomFirstAndGoesOn) {
     limits.connections = 2;
     TestServer server({}, 2, nullptr, limits);
     const std::string session = session_on_a_closed_connection(server);
-    // A call whose client closes its connection once the call is under way (which does not
+    // A call whose client resets its connection once the call is under way (which does not
     // cancel it), and a call whose client waits for its answer.
     int gone = connect_to(server.port);
-    auto body = request_body("slow", 2);
-    std::string call = raw_head("POST", "/mcp", true,
-                                "Mcp-Session-Id: " + session + "\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n") +
-                       body;
-    send(gone, call.data(), call.size(), MSG_NOSIGNAL);
+    send_call(gone, session, request_body("slow", 2));
     server.gate->wait_for_waiters(1);
+    linger reset{1, 0};
+    setsockopt(gone, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close(gone);
     Client waiting(server.port);
     waiting.start(http::verb::post, "/mcp", headers(session, "application/json"),
@@ -505,23 +519,60 @@ TEST(ConnectionCap, AWriteThatMovesIsNeverClosedToMakeRoom) {
     close(fd);
 }
 
-TEST(ConnectionCap, ANewcomerHasTimeToAsk) {
+// Whether the server has left `fd` open, once what it sent so far is read.
+bool still_open(int fd) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// A peer without the key keeps opening connections, each younger than Limits::recent: they
+// make room among themselves, and a client with the key keeps what it holds.
+TEST(ConnectionCap, StrangersMakeRoomOnlyAmongStrangers) {
     app::net::Limits limits;
-    limits.connections = 2;
+    limits.connections = 4;
     limits.recent = 1min;
     TestServer server({}, 2, nullptr, limits);
     const std::string session = session_on_a_closed_connection(server);
+    // Of the client with the key: a kept-alive connection, an event stream, and a call whose
+    // client has sent all it will send.
+    Client kept(server.port);
+    EXPECT_EQ(message_of(kept.request(http::verb::post, "/mcp", headers(session),
+                                      request_body("ping", 2)))["result"],
+              Json::object());
     int stream = connect_to(server.port);
     std::string get = raw_head("GET", "/mcp", true, "Mcp-Session-Id: " + session + "\r\n\r\n");
     send(stream, get.data(), get.size(), MSG_NOSIGNAL);
     char first;
     ASSERT_EQ(recv(stream, &first, 1, 0), 1);
-    // Two clients that have not asked yet: the second takes the stream's place, not the first's.
-    Client early(server.port), late(server.port);
-    EXPECT_TRUE(read_until_closed(stream));
-    EXPECT_EQ(early.request(http::verb::get, "/health", {}).status, 200u);
-    EXPECT_EQ(late.request(http::verb::get, "/health", {}).status, 200u);
+    int half_closed = connect_to(server.port);
+    send_call(half_closed, session, request_body("slow", 3));
+    shutdown(half_closed, SHUT_WR);
+    server.gate->wait_for_waiters(1);
+
+    std::vector<int> flood;
+    for (int i = 0; i < 20; ++i)
+        flood.push_back(connect_to(server.port));
+    // All but the last stranger have made room for the next.
+    for (std::size_t i = 0; i + 1 < flood.size(); ++i)
+        EXPECT_TRUE(read_until_closed(flood[i])) << i;
+    Client health(server.port);
+    EXPECT_EQ(health.request(http::verb::get, "/health", {}).status, 200u);
+    EXPECT_EQ(message_of(kept.request(http::verb::post, "/mcp", headers(session),
+                                      request_body("ping", 4)))["result"],
+              Json::object());
+    EXPECT_TRUE(still_open(stream));
+    server.gate->release();
+    auto answer = read_until_closed(half_closed);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find(R"("done":true)"), std::string::npos) << *answer;
+    for (int fd : flood)
+        close(fd);
     close(stream);
+    close(half_closed);
 }
 
 } // namespace

@@ -58,7 +58,8 @@ struct Limits {
     // closed. One that moves is never closed to make room.
     std::chrono::milliseconds stalled = std::chrono::seconds(2);
     // A connection that came, or finished its last answer, this recently is about to send its
-    // next request: at the cap, it is closed only after stalled writes and open streams.
+    // next request: at the cap, it is closed only after the idle ones and stalled writes of
+    // its kind (a peer that proved who it is, or one that did not), and open streams.
     std::chrono::milliseconds recent = std::chrono::seconds(1);
     // Open connections at most, and never more than half the descriptor limit, so that
     // files, pipes and the listener keep theirs. A local client holds a few at a time.
@@ -200,20 +201,26 @@ class Server : public std::enable_shared_from_this<Server> {
         writing, // bytes of an answer that the client has not taken yet
     };
     // Which connection the cap closes to make room: the lowest kind there is, the oldest of
-    // that kind. A connection busy with a request, or writing an answer that moves, is never
-    // closed while its client is there: it is being served.
+    // that kind. A newcomer has proved nothing yet, so a peer without the key makes room only
+    // among its like while there are any: all of their kinds come before those of clients that
+    // proved who they are. A connection busy with a request, or writing an answer that moves,
+    // is closed only when its client is gone or nothing else is left.
     enum class Expendable {
-        deserted,         // busy or writing for a client that has closed its side: nobody
+        gone,             // busy or writing for a client that reset the connection: nobody
                           // takes the answer there (the request's work goes on)
         idle_stranger,    // waiting for a request, no request on it proved who sent it
         reading_stranger, // such a connection in the middle of a request
+        stalled_stranger, // writing an answer that such a peer has not taken for a while
+        recent_stranger,  // waiting or reading since less than Limits::recent, no request on
+                          // it proved who sent it: a newcomer, or one of a flood
         idle,             // waiting for its client's next request
         stalled,          // writing an answer that its client has not taken for a while
         open_stream,      // carrying an open-ended stream (Reply::open_ended)
-        recent_stranger,  // waiting or reading since less than Limits::recent, no request on
-                          // it proved who sent it: a newcomer, or one of a flood
-        recent,           // such a connection of a client that proved who it is
+        recent,           // waiting or reading since less than Limits::recent, of a client
+                          // that proved who it is
         reading,          // reading a request of a client that proved who it is
+        half_closed,      // busy or writing for a client that has shut down its sending side:
+                          // it may still read the answer (HTTP/1.0 tools do), or be gone
     };
     std::optional<Expendable> expendable(const Connection& conn,
                                          std::chrono::steady_clock::time_point now) const;
@@ -230,7 +237,11 @@ class Server : public std::enable_shared_from_this<Server> {
     // Registers a new connection; false when it must be refused because no other one may be
     // closed to make room (see Expendable).
     bool admit(const std::shared_ptr<Connection>& conn);
+    // True while so many sockets closed to make room are still open that newcomers wait.
+    bool crowded() const;
     void enter(Connection& conn, Phase phase);
+    // On the connection's own thread: closes it and ends the stream it is writing.
+    static void close_now(Connection& conn);
     // Closes the connection on its own thread and ends the stream it is writing.
     static void abort(const std::shared_ptr<Connection>& conn);
 
@@ -245,8 +256,9 @@ class Server : public std::enable_shared_from_this<Server> {
     std::atomic<std::uint64_t> exchanges_ = 0;
     mutable std::mutex mutex_;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
-    // Closed to make room and not yet gone.
+    // Closed to make room and not yet gone; of those, the ones whose socket is still open.
     std::size_t leaving_ = 0;
+    std::size_t closing_ = 0;
 };
 
 } // namespace app::net

@@ -1,0 +1,152 @@
+// A local process without the key floods the server with connections while a client with the
+// key works: what that client meets, in each shape a flood takes. Used by
+// connection_cap.test.mjs and by bench/run-flood.
+import http from 'node:http';
+import net from 'node:net';
+import { readdirSync } from 'node:fs';
+
+// How many of the flood's connections are on their way at once.
+const CONNECTING = 64;
+// How long the kept-alive connection stays idle before each call: longer than a newcomer
+// counts as recent.
+const IDLE_MS = 1200;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// What each connection of a flood sends, and whether it then shuts down its sending side.
+export const SHAPES = {
+  'connect and hold': { opening: '' },
+  'partial heads': { opening: 'GET /health HTTP/1.1\r\nHost: 127' },
+  dripping: { opening: 'G', drip: true },
+  'half-closed': { opening: 'GET /health HTTP/1.1\r\nHost: 127', end: true },
+  '/health callers': { opening: 'GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' },
+};
+
+// Opens connections of `shape` as fast as they come and holds them until the server closes
+// them or the flood stops; the function it returns stops it and resolves with how many it
+// opened.
+function flood(port, shape) {
+  let stopped = false;
+  let opened = 0;
+  const held = new Set();
+  const drip = setInterval(() => {
+    if (shape.drip) for (const s of held) s.write('E');
+  }, 300);
+  const worker = async () => {
+    while (!stopped) {
+      await new Promise((resolve) => {
+        const s = net.connect(port, '127.0.0.1', () => {
+          opened += 1;
+          if (shape.opening) s.write(shape.opening);
+          if (shape.end) s.end();
+          resolve();
+        });
+        s.on('error', resolve);
+        s.on('close', () => { held.delete(s); resolve(); });
+        s.on('data', () => {});
+        held.add(s);
+      });
+    }
+  };
+  const workers = Array.from({ length: CONNECTING }, worker);
+  return async () => {
+    stopped = true;
+    await Promise.all(workers);
+    clearInterval(drip);
+    for (const s of held) s.destroy();
+    return opened;
+  };
+}
+
+// A request on `agent`; resolves with its status, head, body and whether it reused a
+// connection.
+function request(port, agent, { method = 'POST', path = '/mcp', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path, agent, headers }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { text += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text, reused: req.reusedSocket }));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.setTimeout(10000, () => req.destroy(new Error('no answer within 10 s')));
+    req.end(body);
+  });
+}
+
+const rpc = (id, method, params = {}) => JSON.stringify({ jsonrpc: '2.0', id, method, params });
+
+// A `wait` call sent whole on a connection of its own whose sending side is then shut down;
+// resolves with whether its answer came.
+function halfClosedWait(port, key, session, id) {
+  const call = rpc(id, 'tools/call', { name: 'wait', arguments: { text: 'never on screen', timeout: 2 } });
+  return new Promise((resolve) => {
+    let got = '';
+    const s = net.connect(port, '127.0.0.1', () => {
+      s.end(`POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${key}\r\n` +
+        `Mcp-Session-Id: ${session}\r\nContent-Type: application/json\r\n` +
+        `Accept: application/json, text/event-stream\r\nContent-Length: ${Buffer.byteLength(call)}\r\n\r\n${call}`);
+    });
+    s.on('data', (chunk) => { got += chunk; });
+    s.on('error', () => {});
+    s.on('close', () => resolve(new RegExp(`"id":${id}[,}]`).test(got)));
+  });
+}
+
+// A client with the key: a session, its event stream and a kept-alive connection. `server`
+// holds the port, key and pid of a running server.
+export async function keyedClient(server) {
+  const { port, key } = server;
+  const auth = { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json',
+    Accept: 'application/json, text/event-stream' };
+  const kept = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const init = await request(port, kept, { headers: auth, body: rpc(1, 'initialize', {
+    protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'flooded', version: '1' } }) });
+  if (init.status !== 200) throw new Error(`initialize: ${init.status} ${init.text}`);
+  const session = init.headers['mcp-session-id'];
+  const keyed = { ...auth, 'Mcp-Session-Id': session };
+  await request(port, kept, { headers: keyed,
+    body: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }) });
+  const stream = { closed: false };
+  const streamAgent = new http.Agent({ keepAlive: true });
+  const get = http.request({ host: '127.0.0.1', port, method: 'GET', path: '/mcp', agent: streamAgent,
+    headers: { ...keyed, Accept: 'text/event-stream' } });
+  get.on('response', (res) => { res.on('data', () => {}); res.on('close', () => { stream.closed = true; }); });
+  get.on('error', () => { stream.closed = true; });
+  get.end();
+  let id = 10;
+  return {
+    stream,
+    // Under a flood of `shape`: `pings` calls on the kept-alive connection, each after it
+    // was idle for a while, and `waits` half-closed `wait` calls sent as the flood begins.
+    // Resolves with how many connections the flood opened, the calls' outcomes, /health's,
+    // how many waits were answered, and the most descriptors the server held.
+    async underFlood(shape, { pings = 3, waits = 1 } = {}) {
+      const answered = Promise.all(Array.from({ length: waits }, () => halfClosedWait(port, key, session, ++id)));
+      let descriptors = 0;
+      const count = () => {
+        try { descriptors = Math.max(descriptors, readdirSync(`/proc/${server.pid}/fd`).length); } catch { /* gone */ }
+      };
+      const sampler = setInterval(count, 100);
+      const stop = flood(port, shape);
+      const calls = [];
+      for (let i = 0; i < pings; i += 1) {
+        await sleep(IDLE_MS);
+        const ping = await request(port, kept, { headers: keyed, body: rpc(++id, 'ping') }).catch((error) => ({ error }));
+        calls.push(ping.error ? String(ping.error.message) : ping.status === 200 && ping.reused ? 'ok' : `${ping.status} reused ${ping.reused}`);
+      }
+      const started = Date.now();
+      const health = await request(port, undefined, { method: 'GET', path: '/health' })
+        .then((r) => `${r.status} in ${Date.now() - started} ms`, (error) => String(error.message));
+      count();
+      const opened = await stop();
+      clearInterval(sampler);
+      return { opened, calls, health, waitsAnswered: (await answered).filter(Boolean).length, descriptors };
+    },
+    close() {
+      get.destroy();
+      streamAgent.destroy();
+      kept.destroy();
+    },
+  };
+}

@@ -5,14 +5,15 @@
 // on connections whose sending side it shuts down. Prints, per shape and binary, how many
 // connections the flood opened, the kept connection's failed calls, whether the event stream
 // stayed open, /health, the half-closed calls answered, and the server's most descriptors.
-// Usage: node bench/flood.mjs PINGS WAITS BINARY...
+// Usage: node bench/flood.mjs PINGS WAITS BINARY...   (SHAPES=name,name runs only those)
 import { keyedClient, SHAPES } from '../tests/e2e/flood.mjs';
 import { startServer } from '../tests/e2e/harness.mjs';
 
 const [pings, waits, ...binaries] = process.argv.slice(2);
 console.log(`each flood shape on a server of its own: ${pings} calls on a kept-alive connection idle for 1.2 s before each, ${waits} half-closed wait calls`);
 console.log('binary | shape | opened | kept calls failed | event stream | /health | half-closed answered | most descriptors');
-for (const [name, shape] of Object.entries(SHAPES)) {
+const only = process.env.SHAPES?.split(',');
+for (const [name, shape] of Object.entries(SHAPES).filter(([n]) => !only || only.includes(n))) {
   for (const binary of binaries) {
     const server = await startServer({}, {}, ['serve'], binary);
     const client = await keyedClient({ port: Number(server.url.port), key: server.key, pid: server.pid });

@@ -118,17 +118,18 @@ export async function keyedClient(server) {
   return {
     stream,
     // Under a flood of `shape`: `pings` calls on the kept-alive connection, each after it
-    // was idle for a while, and `waits` half-closed `wait` calls sent as the flood begins.
-    // Resolves with how many connections the flood opened, the calls' outcomes, /health's,
-    // how many waits were answered, and the most descriptors the server held.
+    // was idle for a while, and `waits` half-closed `wait` calls sent once the flood is past
+    // the cap. Resolves with how many connections the flood opened, the calls' outcomes,
+    // /health's, how many waits were answered, and the most descriptors the server held.
     async underFlood(shape, { pings = 3, waits = 1 } = {}) {
-      const answered = Promise.all(Array.from({ length: waits }, () => halfClosedWait(port, key, session, ++id)));
       let descriptors = 0;
       const count = () => {
         try { descriptors = Math.max(descriptors, readdirSync(`/proc/${server.pid}/fd`).length); } catch { /* gone */ }
       };
       const sampler = setInterval(count, 100);
       const stop = flood(port, shape);
+      await sleep(IDLE_MS);
+      const answered = Promise.all(Array.from({ length: waits }, () => halfClosedWait(port, key, session, ++id)));
       const calls = [];
       for (let i = 0; i < pings; i += 1) {
         await sleep(IDLE_MS);

@@ -237,11 +237,7 @@ class Server : public std::enable_shared_from_this<Server> {
     // Registers a new connection; false when it must be refused because no other one may be
     // closed to make room (see Expendable).
     bool admit(const std::shared_ptr<Connection>& conn);
-    // True while so many sockets closed to make room are still open that newcomers wait.
-    bool crowded() const;
     void enter(Connection& conn, Phase phase);
-    // On the connection's own thread: closes it and ends the stream it is writing.
-    static void close_now(Connection& conn);
     // Closes the connection on its own thread and ends the stream it is writing.
     static void abort(const std::shared_ptr<Connection>& conn);
 
@@ -256,9 +252,8 @@ class Server : public std::enable_shared_from_this<Server> {
     std::atomic<std::uint64_t> exchanges_ = 0;
     mutable std::mutex mutex_;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
-    // Closed to make room and not yet gone; of those, the ones whose socket is still open.
+    // Closed to make room and not yet gone.
     std::size_t leaving_ = 0;
-    std::size_t closing_ = 0;
 };
 
 } // namespace app::net

@@ -168,6 +168,13 @@ export async function until(read, ok, what) {
   assert.fail(`${what}: ${JSON.stringify(last)}`);
 }
 
+// Resolves once a call made through the session `s` is running: the status tool reports the
+// activity "active" (its own call does not count).
+export function callRunning(s) {
+  return until(async () => JSON.parse(await s.text('status')).activity, (a) => a === 'active',
+    'the call running');
+}
+
 // What text recognition reads, through the session `s`, in a part of a window whose content's
 // top-left is the global point `origin`: (left, top, right, bottom) in points from that corner.
 export function reader(s, origin) {

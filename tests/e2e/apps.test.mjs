@@ -3,7 +3,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { sceneSession } from './harness.mjs';
+import { callRunning, sceneSession } from './harness.mjs';
 
 const session = sceneSession('apps.json');
 const { call, text, refusal } = session;
@@ -57,7 +57,8 @@ test('the user\'s stop ends a running wait at once', async () => {
   await text('activate_window', { window: 'w401', observe: false });
   const started = Date.now();
   const waiting = call('wait', { window: 'w401', text: 'never there', timeout: 30 });
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // The wait must have started before the user stops it.
+  await callRunning(session);
   await session.server.playSceneStep(); // the user presses Ctrl+Esc
   const result = await waiting;
   assert.equal(result.isError, true, result.content[0].text);

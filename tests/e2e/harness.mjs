@@ -116,11 +116,13 @@ export function scenePath(name) {
 // after them by an interrupt, which must end it cleanly; and the calls they make: `call` (an
 // answer of one text block), `text` (a success's text), `refusal` (an error's text), `idOf` (the
 // element ID on the line of the screen map, with `screen` as its arguments, that names `label`).
-export function session({ env = {}, files = {}, args = ['serve'] } = {}) {
+// The tests start once `ready(s)` has resolved, when given.
+export function session({ env = {}, files = {}, args = ['serve'], ready } = {}) {
   const s = {};
   before(async () => {
     s.server = await startServer(env, files, args);
     ({ client: s.client } = await connect(s.server));
+    if (ready) await ready(s);
   });
   after(async () => {
     await s.client.close();
@@ -167,6 +169,13 @@ export async function until(read, ok, what) {
   assert.fail(`${what}: ${JSON.stringify(last)}`);
 }
 
+// Resolves once a call made through the session `s` is running: the status tool reports the
+// activity "active" (its own call does not count).
+export function callRunning(s) {
+  return until(async () => JSON.parse(await s.text('status')).activity, (a) => a === 'active',
+    'the call running');
+}
+
 // What text recognition reads, through the session `s`, in a part of a window whose content's
 // top-left is the global point `origin`: (left, top, right, bottom) in points from that corner.
 export function reader(s, origin) {
@@ -202,6 +211,11 @@ export function windowSession(scene, settings = '{"macos_permissions_setup_seen"
     env: { PAVONIX_SCENE: scenePath(scene), PAVONIX_LANG: lang },
     files: { 'settings.json': settings, ...files },
     args: ['app'],
+    // The server answers before the program has made its status item and shown its window,
+    // which on a busy machine can take a while, and a step played earlier lands on what lies
+    // behind. The status item comes first, so both are there once the window is listed.
+    ready: (s) => until(() => s.text('windows'), (t) => t.includes('"Pavonix"'),
+      'the window shown'),
   });
 }
 

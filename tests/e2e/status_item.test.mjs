@@ -1,8 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { scenePath, session, until } from './harness.mjs';
+import { callRunning, scenePath, session, until } from './harness.mjs';
 
 const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity panel.';
 
@@ -18,7 +17,8 @@ test("the status menu's Pause, chosen after a right click, ends a running wait",
     undefined,
     { timeout: 120000 },
   );
-  await sleep(300);
+  // The wait must have started before the click stops it.
+  await callRunning(s);
   await s.server.playSceneStep(); // the menu pops up
   await s.server.playSceneStep(); // Pause
   const stopped = await waiting;

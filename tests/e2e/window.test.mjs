@@ -1,8 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { reader, savedSettings, until, WINDOW, windowSession } from './harness.mjs';
+import {
+  callRunning, reader, savedSettings, until, WINDOW, windowSession,
+} from './harness.mjs';
 
 const STOPPED = 'Pavonix was stopped by the user. Resume on the Pavonix activity panel.';
 
@@ -33,7 +34,7 @@ test("the window's Pause ends a running wait and its Resume lets calls through a
     { timeout: 120000 },
   );
   // The wait must have started before the click stops it.
-  await sleep(300);
+  await callRunning(s);
   await s.server.playSceneStep();
   const stopped = await waiting;
   assert.equal(stopped.isError, true);

@@ -206,7 +206,10 @@ struct Painter : ::testing::Test {
         int width = 0;
     };
     Row gear() {
-        auto args = app::macos::ScreenArgs::deserialize(Json::parse(R"({"icons":true})"));
+        // Without text recognition: the canvas has no text, and reading it as well made the
+        // scan overrun the capture deadline under a sanitizer on a busy machine.
+        auto args =
+            app::macos::ScreenArgs::deserialize(Json::parse(R"({"icons":true,"ocr":false})"));
         std::istringstream rows(text_of(server.screen(*args)));
         const std::regex icon(R"re(  (12\.v\d+) icon "([^"]*)" \[123,\d+,(\d+),.*)re");
         for (std::string row; std::getline(rows, row);)

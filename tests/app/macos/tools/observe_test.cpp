@@ -67,17 +67,21 @@ TEST_F(Observe, ScreenRefusesBadArgumentsInOrder) {
     EXPECT_TRUE(server.desktop->desktop.history().entries.empty());
 }
 
+// The maps are made without text recognition: under a sanitizer on a busy machine the first
+// reading can overrun the capture deadline and the second one succeed, a change of its own.
 TEST_F(Observe, ScreenMapsAndThenReportsNoChanges) {
-    auto first = text_of(server.screen(decode<app::macos::ScreenArgs>(R"({"scope":"all"})")));
+    auto first =
+        text_of(server.screen(decode<app::macos::ScreenArgs>(R"({"scope":"all","ocr":false})")));
     ASSERT_TRUE(first.starts_with("[seq ")) << first;
     std::string seq = first.substr(5, first.find(' ', 5) - 5);
     EXPECT_TRUE(first.starts_with("[seq " + seq + " | full map]")) << first;
-    auto again = text_of(server.screen(
-        decode<app::macos::ScreenArgs>((R"({"scope":"all","since":)" + seq + "}").c_str())));
+    EXPECT_NE(first.find("\nw100 \"Shopping\" Notes "), std::string::npos) << first;
+    auto again = text_of(server.screen(decode<app::macos::ScreenArgs>(
+        (R"({"scope":"all","ocr":false,"since":)" + seq + "}").c_str())));
     EXPECT_EQ(again, "[seq " + seq + " | no changes since seq " + seq + "]");
     // Another view has no history to compare with.
     auto other = text_of(server.screen(decode<app::macos::ScreenArgs>(
-        (R"({"filter":"interactive","since":)" + seq + "}").c_str())));
+        (R"({"filter":"interactive","ocr":false,"since":)" + seq + "}").c_str())));
     EXPECT_NE(other.find("full map; seq " + seq + " is unavailable for this view"),
               std::string::npos)
         << other;

@@ -80,7 +80,11 @@ TEST(ReadLimits, RequestsThatDoNotArriveInTimeEndTheirConnection) {
 TEST(ReadLimits, LongCallsAndOpenEventStreamsOutliveThem) {
     app::transport::Limits sessions;
     sessions.keep_alive = 20ms;
-    TestServer server(sessions, 2, nullptr, short_limits());
+    // Only the read limits are short: a write of 100 ms may be a thread kept off its core that
+    // long on a busy machine, and what a write may take is another test's matter.
+    auto limits = short_limits();
+    limits.write = 10s;
+    TestServer server(sessions, 2, nullptr, limits);
     Client c(server.port);
     auto session = open_session(c);
     Client standalone(server.port);

@@ -8,6 +8,8 @@
 // Usage: node bench/flood.mjs PINGS WAITS BINARY...   (SHAPES=name,name runs only those)
 import { keyedClient, SHAPES } from '../tests/e2e/flood.mjs';
 import { startServer } from '../tests/e2e/harness.mjs';
+// Its signal handlers end this process through its exit handlers, the server's kill among them.
+import './children.mjs';
 
 const [pings, waits, ...binaries] = process.argv.slice(2);
 console.log(`each flood shape on a server of its own: ${pings} calls on a kept-alive connection idle for 1.2 s before each, ${waits} half-closed wait calls`);
@@ -16,6 +18,8 @@ const only = process.env.SHAPES?.split(',');
 for (const [name, shape] of Object.entries(SHAPES).filter(([n]) => !only || only.includes(n))) {
   for (const binary of binaries) {
     const server = await startServer({}, {}, ['serve'], binary);
+    const kill = () => server.signal('SIGKILL');
+    process.on('exit', kill);
     const client = await keyedClient({ port: Number(server.url.port), key: server.key, pid: server.pid });
     const got = await client.underFlood(shape, { pings: Number(pings), waits: Number(waits) });
     const failed = got.calls.filter((c) => c !== 'ok');
@@ -23,5 +27,6 @@ for (const [name, shape] of Object.entries(SHAPES).filter(([n]) => !only || only
       client.stream.closed ? 'closed' : 'open', got.health, `${got.waitsAnswered} of ${waits}`, got.descriptors].join(' | '));
     client.close();
     await server.stop();
+    process.off('exit', kill);
   }
 }

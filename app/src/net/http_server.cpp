@@ -13,10 +13,9 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <cerrno>
 #include <fmt/format.h>
 #include <limits>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <new>
 #include <sstream>
 #include <string_view>
@@ -52,28 +51,12 @@ std::size_t connection_cap(std::size_t configured) {
     return std::max<std::size_t>(cap, 1);
 }
 
-// Where the client of a connection stands, seen from the connection's TCP state without taking
-// anything from the socket. A descriptor closed meanwhile and given to another connection at
-// most makes room with a connection that is closing anyway.
+// Where the client of a connection stands.
 enum class Peer {
-    there,       // both ways open
+    there,       // both ways open, or a pipelined request still to read
     half_closed, // it sent all it will send; it may still read
     gone,        // it reset the connection, or the connection is closed
 };
-
-Peer peer_of(int descriptor) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return Peer::gone;
-    switch (info.tcpi_state) {
-    case TCP_CLOSE_WAIT:
-        return Peer::half_closed;
-    case TCP_CLOSE:
-        return Peer::gone;
-    default:
-        return Peer::there;
-    }
-}
 
 } // namespace
 
@@ -230,6 +213,20 @@ std::chrono::steady_clock::rep ticks_now() {
 } // namespace
 
 struct Server::Connection {
+    // Where its client stands, seen without taking anything from the socket: a pipelined next
+    // request is still there to read. A socket reports a reset once, so the connection keeps
+    // it. A descriptor closed meanwhile and given to another connection at most makes room
+    // with a connection that is closing anyway.
+    Peer peer() {
+        if (reset.load(std::memory_order_relaxed)) return Peer::gone;
+        char byte;
+        ssize_t n = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) return Peer::half_closed;
+        if (n > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Peer::there;
+        reset.store(true, std::memory_order_relaxed);
+        return Peer::gone;
+    }
+
     explicit Connection(tcp::socket socket)
         : descriptor(socket.native_handle()), stream(std::move(socket)) {}
     // For the cap, which looks at the socket from another thread without touching the stream.
@@ -244,6 +241,8 @@ struct Server::Connection {
     std::atomic<bool> trusted = false;
     // While it carries an open-ended stream, when the stream began; else 0.
     std::atomic<std::chrono::steady_clock::rep> open_since = 0;
+    // Its client reset it (see peer()).
+    std::atomic<bool> reset = false;
     // Under the server's mutex.
     bool evicted = false;
     // On the connection's thread: the body being written from a source.
@@ -264,13 +263,12 @@ void Server::enter(Connection& conn, Phase phase) {
 }
 
 std::optional<Server::Expendable>
-Server::expendable(const Connection& conn, std::chrono::steady_clock::time_point now) const {
+Server::expendable(Connection& conn, std::chrono::steady_clock::time_point now) const {
     auto phase = conn.phase.load(std::memory_order_relaxed);
     bool trusted = conn.trusted.load(std::memory_order_relaxed);
     auto age = now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
                          conn.since.load(std::memory_order_relaxed)));
-    auto peer =
-        phase == Phase::busy || phase == Phase::writing ? peer_of(conn.descriptor) : Peer::there;
+    auto peer = phase == Phase::busy || phase == Phase::writing ? conn.peer() : Peer::there;
     if (peer == Peer::gone) return Expendable::gone;
     if (phase == Phase::writing && age >= limits_.stalled)
         return trusted ? Expendable::stalled : Expendable::stalled_stranger;

@@ -222,7 +222,7 @@ class Server : public std::enable_shared_from_this<Server> {
         half_closed,      // busy or writing for a client that has shut down its sending side:
                           // it may still read the answer (HTTP/1.0 tools do), or be gone
     };
-    std::optional<Expendable> expendable(const Connection& conn,
+    std::optional<Expendable> expendable(Connection& conn,
                                          std::chrono::steady_clock::time_point now) const;
     boost::asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
     boost::asio::awaitable<void> linger(Connection& conn);

@@ -41,6 +41,12 @@ constexpr std::size_t discard_limit = 1024 * 1024;
 constexpr std::size_t linger_limit = 8 * 1024 * 1024;
 // The first read of a request: enough for a whole header most of the time.
 constexpr std::size_t first_read = 16 * 1024;
+// Connections closed to make room give their descriptors back on their own threads, which a
+// busy machine may keep waiting. While this share of the cap is still to be closed, newcomers
+// wait in the listen backlog, so that a flood cannot take descriptors without bound.
+constexpr std::size_t closing_share = 4;
+// How often the accepting loop looks again while newcomers wait.
+constexpr std::chrono::milliseconds accept_pause{10};
 
 // The connection cap in force: the configured one, within half the descriptor limit.
 std::size_t connection_cap(std::size_t configured) {
@@ -305,20 +311,34 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
             if (!pick) return false;
             pick->evicted = true;
             ++leaving_;
+            ++closing_;
             victim = open_[pick].lock();
         }
         open_.emplace(conn.get(), conn);
     }
-    if (victim) abort(victim);
+    if (victim) {
+        asio::post(victim->stream.get_executor(), [self = shared_from_this(), victim] {
+            close_now(*victim);
+            std::lock_guard lock(self->mutex_);
+            --self->closing_;
+        });
+    }
     return true;
 }
 
+void Server::close_now(Connection& conn) {
+    boost::system::error_code ignored;
+    conn.stream.socket().close(ignored);
+    if (conn.source) conn.source->detach();
+}
+
 void Server::abort(const std::shared_ptr<Connection>& conn) {
-    asio::post(conn->stream.get_executor(), [conn] {
-        boost::system::error_code ignored;
-        conn->stream.socket().close(ignored);
-        if (conn->source) conn->source->detach();
-    });
+    asio::post(conn->stream.get_executor(), [conn] { close_now(*conn); });
+}
+
+bool Server::crowded() const {
+    std::lock_guard lock(mutex_);
+    return closing_ >= std::max<std::size_t>(cap_ / closing_share, 1);
 }
 
 std::size_t Server::connections() const {
@@ -332,6 +352,11 @@ asio::awaitable<void> Server::run() {
     // this coroutine off the strand, so every use of the acceptor goes back to it first.
     while (!stopping_) {
         co_await asio::post(accept_strand_, use_awaitable);
+        if (crowded()) {
+            asio::steady_timer pause(accept_strand_, accept_pause);
+            co_await pause.async_wait(use_awaitable);
+            continue;
+        }
         tcp::socket socket(connection_io_());
         boost::system::error_code ec;
         try {

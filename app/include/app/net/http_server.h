@@ -238,8 +238,13 @@ class Server : public std::enable_shared_from_this<Server> {
     // closed to make room (see Expendable).
     bool admit(const std::shared_ptr<Connection>& conn);
     void enter(Connection& conn, Phase phase);
+    // On the connection's own thread: closes it and ends the stream it is writing.
+    static void close_now(Connection& conn);
     // Closes the connection on its own thread and ends the stream it is writing.
     static void abort(const std::shared_ptr<Connection>& conn);
+    // True while so many connections closed to make room still hold their sockets that
+    // newcomers wait.
+    bool crowded() const;
 
     boost::asio::io_context& io_;
     ConnectionIo connection_io_;
@@ -252,8 +257,9 @@ class Server : public std::enable_shared_from_this<Server> {
     std::atomic<std::uint64_t> exchanges_ = 0;
     mutable std::mutex mutex_;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
-    // Closed to make room and not yet gone.
+    // Closed to make room and not yet gone; of those, the ones whose socket is still open.
     std::size_t leaving_ = 0;
+    std::size_t closing_ = 0;
 };
 
 } // namespace app::net

@@ -127,10 +127,28 @@ describe('words', () => {
     return got === text || got === either.get(text) ? [] : [`${text} read as ${got}`];
   };
 
+  const misreadIn = (answer, lineRows) => {
+    const read = lines(answer);
+    return lineRows.flatMap(({ text, frame: [x, y, w, h] }) => misread(text,
+      read.filter((r) => r.x >= x && r.x < x + w && r.y >= y && r.y < y + h)));
+  };
+
   test('each line reads exactly in its own script', async () => {
-    const read = lines(await s.text('screen', { ocr: true }));
-    assert.deepEqual(rows.flatMap(({ text, frame: [x, y, w, h] }) => misread(text,
-      read.filter((r) => r.x >= x && r.x < x + w && r.y >= y && r.y < y + h))), []);
+    assert.deepEqual(misreadIn(await s.text('screen', { ocr: true }), rows), []);
+  });
+
+  // At one pixel to the point too, where the words of the two columns at one height are more
+  // easily taken for one line ("Цена 990 руб." read as "Цена 990 руб;"). "OK" reads in small
+  // letters there, as every build so far has read it.
+  describe('at 1x', () => {
+    const dir = mkdtempSync(join(tmpdir(), 'pavonix-e2e-words-'));
+    after(() => rmSync(dir, { recursive: true, force: true }));
+    const small = session({ env: { PAVONIX_SCENE: sceneAtScale(scenePath('words.json'), 1, dir) } });
+
+    test('each line reads exactly in its own script', async () => {
+      assert.deepEqual(misreadIn(await small.text('screen', { ocr: true }),
+        rows.filter(({ text }) => text !== 'OK')), []);
+    });
   });
 
   // Read alone, a line starts the recogniser in the first language rather than in the one of
@@ -164,7 +182,8 @@ describe('look-alike words', () => {
       title: 'Downloads',
       // Read exactly at either scale (at one pixel to the point some others are misread, such
       // as "A4" as "Aa", whatever their script).
-      exact: ['OK', '5 MB', '12 KB', '10:30 AM', '4:15 PM', 'Tex', 'Box', 'Cc: Max, Tom'],
+      exact: ['OK', '5 MB', '12 KB', '10:30 AM', '4:15 PM', 'Tex', 'Box', 'Cc: Max, Tom',
+        'To: Anna'],
       waits: ['Cc: Max, Tom', 'Tex'],
     },
     {

@@ -1,6 +1,7 @@
-// Where a picture of text can be cut into parts that are read side by side: through bands that
-// no text crosses anywhere in the part being cut, across it between its lines or down it between
-// its columns, so that every line lies whole in one part. Text is told from the rest by its
+// Where a picture of text can be cut into parts that are read apart: its columns, and where parts
+// read side by side pay, through bands that no text crosses anywhere in the part being cut,
+// across it between its lines or down it between its columns, so that every line lies whole in
+// one part. Text is told from the rest by its
 // edges: a pixel that differs from its neighbour. Straight lines (borders, rules, separators)
 // have edges too, but along one axis only and far longer than a glyph's; such runs are left
 // out, so that a border between two panes does not hold the lines beside it together. The
@@ -30,9 +31,12 @@ constexpr std::uint32_t GAP = 16 / SHRINK;
 // picture): columns of a pane, not the words of a line, which the recogniser reads as one line
 // even where a tab leaves a wide space between them.
 constexpr std::uint32_t COLUMN_GAP = 64 / SHRINK;
-// No part is lower or narrower than this (pixels of the picture): a picture less than twice as
-// tall and twice as wide costs too little to read whole for a part to pay for the engine it
-// takes.
+// A column runs down at least this many lines: words far apart on one line (a toolbar's), or a
+// few controls beside a pane, are read with the rest.
+constexpr std::size_t LEAST_COLUMN_LINES = 3;
+// No part cut for speed is lower or narrower than this (pixels of the picture): a picture less than
+// twice as tall and twice as wide costs too little to read whole for a part to pay for the engine
+// it takes.
 constexpr std::uint32_t LEAST_SIDE = 256 / SHRINK;
 // Each side of a cut holds at least this share of the picture's text, and at least LEAST_TEXT
 // edges of it (a quarter of a second's reading or so): a part with little text saves little
@@ -41,8 +45,10 @@ constexpr double LEAST_SHARE = 1.0 / 8;
 constexpr std::uint64_t LEAST_TEXT = 10'000;
 
 // Per pixel: an edge with the left neighbour that is not on a vertical line, and one with the
-// neighbour above that is not on a horizontal line.
-enum : std::uint8_t { ACROSS = 1, DOWN = 2 };
+// neighbour above that is not on a horizontal line, which are text; and a pixel of a horizontal
+// line that does not run from side to side of the picture, such as the top or bottom of a field
+// or a button, which a cut down the picture splits into marks that read as letters.
+enum : std::uint8_t { ACROSS = 1, DOWN = 2, TEXT = ACROSS | DOWN, BORDER = 4 };
 
 // Neighbours compared in blocks of this many, which the compiler turns into vector
 // instructions.
@@ -85,9 +91,12 @@ std::vector<std::uint8_t> text_edges(const GreyPicture& p) {
             std::uint32_t end = x;
             while (end < w && (out[end] & DOWN))
                 ++end;
-            if (end - x >= LINE)
+            if (end - x >= LINE) {
+                const bool side_to_side = x < COLUMN_GAP && end + COLUMN_GAP > w;
                 for (std::uint32_t k = x; k < end; ++k)
-                    out[k] &= static_cast<std::uint8_t>(~DOWN);
+                    out[k] =
+                        static_cast<std::uint8_t>((out[k] & ~DOWN) | (side_to_side ? 0 : BORDER));
+            }
             x = end;
         }
         for (x = 0; x < w; ++x) {
@@ -124,7 +133,7 @@ Profile profile(const std::vector<std::uint8_t>& edges, std::uint32_t width, con
         const std::uint8_t* e = edges.data() + std::size_t{y} * width + piece.left;
         std::uint32_t in_row = 0;
         for (std::uint32_t x = 0; x < piece.right - piece.left; ++x) {
-            const std::uint32_t text = e[x] != 0;
+            const std::uint32_t text = (e[x] & TEXT) != 0;
             in_row += text;
             columns[x] += text;
         }
@@ -194,6 +203,92 @@ std::optional<Cut> best_cut(const Piece& piece, const Profile& profile, std::uin
     return best;
 }
 
+// The lines of text in `piece`, each a run of rows with text.
+std::size_t lines_in(const std::vector<std::uint8_t>& edges, std::uint32_t width,
+                     const Piece& piece) {
+    const std::vector<std::uint64_t> rows = profile(edges, width, piece).rows;
+    std::size_t lines = 0;
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        lines += rows[y] != 0 && (y == 0 || rows[y - 1] == 0);
+    return lines;
+}
+
+// The picture's columns, which are read apart: the recogniser finds the lines of a picture
+// across all of it, and the words of two columns at one height can make lines of their own that
+// read neither (the "A" of "To: Anna" lost to the column beside it). The picture is cut across
+// through every band of GAP between its lines into strips; strips one after another whose
+// blanks leave bands of COLUMN_GAP down all of them, with text on both sides, are cut down
+// through such bands, each where it leaves LEAST_COLUMN_LINES lines on both sides and splits no
+// border.
+// The strips between stay together: a picture without columns stays whole.
+std::vector<Piece> columns(const std::vector<std::uint8_t>& edges, std::uint32_t width,
+                           const Piece& whole, const std::vector<std::uint64_t>& rows) {
+    std::vector<Piece> strips;
+    std::uint32_t top = whole.top;
+    for (const Band& band : blank_bands(rows, GAP)) {
+        const std::uint32_t at = whole.top + (band.first + band.end) / 2;
+        strips.push_back({whole.left, top, whole.right, at, 0});
+        top = at;
+    }
+    strips.push_back({whole.left, top, whole.right, whole.bottom, 0});
+
+    std::vector<Piece> out;
+    // Adds the strips [first, end), cut down through those of `bands` that leave columns, each
+    // at the column of the band nearest its middle that crosses no border.
+    const auto add = [&](std::size_t first, std::size_t end, const std::vector<Band>& bands) {
+        Piece rest{whole.left, strips[first].top, whole.right, strips[end - 1].bottom, 0};
+        std::vector<bool> border(whole.right - whole.left, false);
+        for (std::uint32_t y = rest.top; y < rest.bottom; ++y)
+            for (std::uint32_t x = whole.left; x < whole.right; ++x)
+                if (edges[std::size_t{y} * width + x] & BORDER) border[x - whole.left] = true;
+        const std::size_t before = out.size();
+        for (const Band& band : bands) {
+            std::optional<std::uint32_t> at;
+            const std::uint32_t middle = (band.first + band.end) / 2;
+            for (std::uint32_t d = 0; !at && d <= middle - band.first; ++d) {
+                if (!border[middle - d])
+                    at = middle - d;
+                else if (middle + d < band.end && !border[middle + d])
+                    at = middle + d;
+            }
+            if (!at) continue;
+            Piece left = rest, right = rest;
+            left.right = right.left = whole.left + *at;
+            if (lines_in(edges, width, left) >= LEAST_COLUMN_LINES &&
+                lines_in(edges, width, right) >= LEAST_COLUMN_LINES) {
+                out.push_back(left);
+                rest = right;
+            }
+        }
+        // Strips without columns join those without columns above them.
+        if (out.size() == before && !out.empty() && out.back().left == whole.left &&
+            out.back().right == whole.right && out.back().bottom == rest.top)
+            out.back().bottom = rest.bottom;
+        else
+            out.push_back(rest);
+    };
+    std::size_t first = 0;
+    std::vector<std::uint64_t> blanks = profile(edges, width, strips[0]).columns;
+    for (std::size_t i = 1; i <= strips.size(); ++i) {
+        const std::vector<Band> bands = blank_bands(blanks, COLUMN_GAP);
+        if (i < strips.size()) {
+            std::vector<std::uint64_t> more = profile(edges, width, strips[i]).columns;
+            for (std::size_t x = 0; x < more.size(); ++x)
+                more[x] += blanks[x];
+            if (!bands.empty() && !blank_bands(more, COLUMN_GAP).empty()) {
+                blanks = std::move(more);
+                continue;
+            }
+        }
+        add(first, i, bands);
+        if (i < strips.size()) {
+            first = i;
+            blanks = profile(edges, width, strips[i]).columns;
+        }
+    }
+    return out;
+}
+
 // The picture at half its size each way; a last odd row or column stands alone.
 static_assert(SHRINK == 2);
 std::vector<std::uint8_t> halved(const GreyPicture& p, std::uint32_t width, std::uint32_t height) {
@@ -215,21 +310,25 @@ std::vector<std::uint8_t> halved(const GreyPicture& p, std::uint32_t width, std:
 
 std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most) {
     const TextPart whole{0, 0, picture.width, picture.height};
+    if (picture.width == 0 || picture.height == 0) return {whole};
     most = std::min(most, MOST_TEXT_PARTS);
-    if (most < 2 || picture.width == 0 || picture.height == 0 ||
-        (picture.width < 2 * LEAST_SIDE * SHRINK && picture.height < 2 * LEAST_SIDE * SHRINK))
-        return {whole};
     const std::uint32_t width = (picture.width + SHRINK - 1) / SHRINK;
     const std::uint32_t height = (picture.height + SHRINK - 1) / SHRINK;
     const std::vector<std::uint8_t> small = halved(picture, width, height);
     const std::vector<std::uint8_t> edges = text_edges({small.data(), width, height, width});
-    Piece first{0, 0, width, height, 0};
-    std::vector<Piece> pieces{first};
-    std::vector<Profile> profiles{profile(edges, width, first)};
-    for (const std::uint64_t row : profiles[0].rows)
-        pieces[0].text += row;
-    const std::uint64_t total = pieces[0].text;
+    const Piece all{0, 0, width, height, 0};
+    const Profile whole_profile = profile(edges, width, all);
+    std::uint64_t total = 0;
+    for (const std::uint64_t row : whole_profile.rows)
+        total += row;
     if (total == 0) return {whole};
+    std::vector<Piece> pieces = columns(edges, width, all, whole_profile.rows);
+    std::vector<Profile> profiles;
+    for (Piece& piece : pieces) {
+        profiles.push_back(profile(edges, width, piece));
+        for (const std::uint64_t row : profiles.back().rows)
+            piece.text += row;
+    }
 
     // Each cut divides the piece with the most text, whose reading the others wait for; when
     // that piece cannot be cut, no other cut would end the reading sooner.

@@ -53,13 +53,14 @@ std::vector<test::Text> joined(std::vector<std::vector<test::Text>> blocks) {
     return out;
 }
 
-TEST(TextParts, CutBetweenLinesOrColumnsWhereEachPartPays) {
+TEST(TextParts, ColumnsApartAndCutsBetweenLinesOrColumnsWhereEachPartPays) {
     struct Case {
         const char* name;
         Grey picture;
         std::size_t most;
         std::size_t parts;
-        std::size_t columns; // parts that do not take the whole width
+        std::size_t columns;            // parts that do not take the whole width
+        std::uint32_t least_side = 256; // a strip over columns may be lower
     };
     // Blocks of 20 lines, 28 pixels apart, with a blank of two lines between them.
     const auto stacked = [](int blocks, int lines = 20) {
@@ -78,6 +79,22 @@ TEST(TextParts, CutBetweenLinesOrColumnsWhereEachPartPays) {
         return Grey(1500, 1200,
                     joined({block(20, 20, 40, 28, "Left"), block(760, 20, 40, 28, "Right")}));
     };
+    // A title over the panes, in the middle of the blank between them: a strip of its own.
+    Grey titled = Grey(1500, 1260,
+                       joined({{{{640, 8}, "Window title", 16}},
+                               block(20, 60, 40, 28, "Left"),
+                               block(760, 60, 40, 28, "Right")}));
+    // A field's border across the blank between the panes: a cut down would split it.
+    Grey bordered = panes();
+    bordered.line(300, 20 + 20 * 28 - 5, 1000, 20 + 20 * 28 - 3);
+    // Words far apart on one line, and a few labels beside a pane: no columns.
+    Grey toolbar =
+        Grey(1500, 1200,
+             joined({{{{20, 20}, "Back", 16}, {{700, 20}, "Title", 16}, {{1300, 20}, "Search", 16}},
+                     block(20, 80, 38, 28, "Body")}));
+    Grey labels = Grey(1500, 1200,
+                       joined({block(20, 20, 40, 28, "Pane"),
+                               {{{1200, 300}, "Cancel", 16}, {{1200, 900}, "OK", 16}}}));
     Grey beside = Grey(1400, 1260,
                        joined({block(20, 300, 24, 28, "Side"), block(640, 20, 20, 28, "Top"),
                                block(640, 20 + 22 * 28, 20, 28, "Bottom")}));
@@ -88,6 +105,11 @@ TEST(TextParts, CutBetweenLinesOrColumnsWhereEachPartPays) {
         {"four blocks, no core to spare", stacked(4), 1, 1, 0},
         {"a rule and a border", ruled, 4, 2, 0},
         {"panes side by side, their lines level", panes(), 4, 2, 2},
+        {"panes side by side, no core to spare", panes(), 1, 2, 2},
+        {"a title over panes, no core to spare", titled, 1, 3, 2, 0},
+        {"a field's border across the blank between panes", bordered, 1, 1, 0},
+        {"a toolbar's words far apart", toolbar, 1, 1, 0},
+        {"a few labels beside a pane", labels, 1, 1, 0},
         {"a sidebar beside two blocks", beside, 4, 3, 3},
         {"a sidebar beside two blocks, two cores free", beside, 2, 2, 2},
         {"lines too close together", Grey(760, 1200, block(20, 20, 60, 19, "Close")), 4, 1, 0},
@@ -105,8 +127,8 @@ TEST(TextParts, CutBetweenLinesOrColumnsWhereEachPartPays) {
         std::vector<int> covered(std::size_t{c.picture.width} * c.picture.height, 0);
         std::size_t columns = 0;
         for (const TextPart& p : parts) {
-            EXPECT_GE(p.height, 256u);
-            EXPECT_GE(p.width, 256u);
+            EXPECT_GE(p.height, c.least_side);
+            EXPECT_GE(p.width, c.least_side);
             columns += p.width != c.picture.width;
             for (std::uint32_t y = p.y; y < p.y + p.height; ++y)
                 for (std::uint32_t x = p.x; x < p.x + p.width; ++x)
@@ -126,15 +148,18 @@ TEST(TextParts, CutBetweenLinesOrColumnsWhereEachPartPays) {
         EXPECT_LT(four[i].y, blank_top + 2 * 28);
     }
     // The part with the most text comes first: the sidebar, beside two blocks of fewer lines.
-    const std::vector<TextPart> sidebar_first = cases[6].picture.parts(4);
+    const std::vector<TextPart> sidebar_first = beside.parts(4);
     EXPECT_EQ(sidebar_first[0].x, 0u);
-    EXPECT_EQ(sidebar_first[0].height, cases[6].picture.height);
-    // Panes are cut in the blank between them: no ink down the cut.
-    const Grey& pair = cases[5].picture;
-    const std::uint32_t cut = std::max(pair.parts(4)[0].x, pair.parts(4)[1].x);
-    EXPECT_LT(cut, 760u);
-    for (std::uint32_t y = 0; y < pair.height; ++y)
-        ASSERT_EQ(pair.pixels[std::size_t{y} * pair.width + cut], 255) << y;
+    EXPECT_EQ(sidebar_first[0].height, beside.height);
+    // Panes are cut in the blank between them, beside a title over it too: no ink down the cut.
+    for (const Grey& pair : {panes(), titled}) {
+        std::uint32_t cut = 0;
+        for (const TextPart& p : pair.parts(1))
+            cut = std::max(cut, p.x);
+        EXPECT_LT(cut, 760u);
+        for (std::uint32_t y = 0; y < pair.height; ++y)
+            ASSERT_EQ(pair.pixels[std::size_t{y} * pair.width + cut], 255) << y;
+    }
 }
 
 } // namespace

@@ -20,9 +20,10 @@ inline constexpr std::size_t MOST_TEXT_PARTS = 4;
 
 // Tesseract with the language data of `tessdata` (TESSDATA_PREFIX, else the system's folder,
 // when none): "en-US" and "ru-RU" are read with `eng` and `rus`. Without any of that data it
-// is unavailable; a folder whose data does not load fails to start each request. A tall
-// picture is read in up to `parts` parts side by side (text_parts below), no more than the cores
-// this process may run on (sim/usable_cores.h); 1 reads every picture whole.
+// is unavailable; a folder whose data does not load fails to start each request. A picture's
+// columns are read apart, and a tall picture in up to `parts` parts side by side (text_parts
+// below), no more than the cores this process may run on (sim/usable_cores.h); 1 reads every
+// column whole.
 std::shared_ptr<platform::vision::TextRecognition>
 tesseract_recognition(std::optional<std::filesystem::path> tessdata = std::nullopt,
                       std::size_t parts = MOST_TEXT_PARTS);
@@ -44,12 +45,15 @@ struct TextPart {
     bool operator==(const TextPart&) const = default;
 };
 
-// The parts Tesseract reads a picture in, side by side: at most `most` (and MOST_TEXT_PARTS)
-// rectangles that together cover the picture, the one with the most text first, each cut from
-// another through a band that no text crosses anywhere in it (straight lines such as borders and
-// rules do not count): across it between lines, at least 16 pixels high, or down it between
-// columns, at least 64 pixels wide. Each cut leaves a fair share of the picture's text on either
-// side and no part under 256 pixels high or wide; the whole picture when no such cut exists.
+// The parts Tesseract reads a picture in, apart and side by side: rectangles that together cover
+// the picture, the one with the most text first, each cut from another through a band that no
+// text crosses anywhere in it (straight lines such as borders and rules do not count): across it
+// between lines, at least 16 pixels high, or down it between columns, at least 64 pixels wide.
+// First its columns: lines one below another beside others, at least three on each side of a
+// cut that splits no field's or button's border (a line that does not run from side to side).
+// Then, while the parts are fewer than `most` (and MOST_TEXT_PARTS), cuts that leave a fair
+// share of the picture's text on either side and no part under 256 pixels high or wide. The
+// whole picture when no such cut exists.
 std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most);
 
 // Which grey levels of a picture are ink, as Tesseract tells them when it reads the picture

@@ -671,17 +671,17 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     }
     const GreyPicture grey{gray.data(), w, h, w};
 
-    // A large picture full of text is read in parts side by side, by a reader for each core this
-    // process may run on (sim/usable_cores.h), each with an engine of its own, the first on
-    // this thread (and any whose thread cannot start in its place); each reader takes the part
-    // with the most text that no reader has taken yet, so that a part that reads slower than
-    // its text promised is made up for by the others. The parts are cut between lines or
-    // between columns, so each line is read whole by one engine; every part takes the whole
-    // picture's ink, and so finds its lines and words where one engine reading the whole picture
-    // finds them, and reads them from the same grey pixels. A line may still read otherwise,
-    // rarely: an engine tells specks (a full stop) from noise by the sizes of all the marks it
-    // is given, and an engine of two languages tries each line first in the language it last
-    // read in.
+    // A picture's columns are read apart, and a large picture full of text in parts side by side
+    // (text_parts), by a reader for each core this process may run on (sim/usable_cores.h), each
+    // with an engine of its own, the first on this thread (and any whose thread cannot start in
+    // its place); each reader takes the part with the most text that no reader has taken yet, so
+    // that a part that reads slower than its text promised is made up for by the others. The
+    // parts are cut between lines or between columns, so each line is read whole by one engine;
+    // every part takes the whole picture's ink, and so finds its lines and words where one
+    // engine reading its column finds them, and reads them from the same grey pixels. A line
+    // may still read otherwise, rarely: an engine tells specks (a full stop) from noise by the
+    // sizes of all the marks it is given, and an engine of two languages tries each line first
+    // in the language it last read in.
     const TextInk ink = text_ink(grey);
     // Marks that are no letters are no text, whatever Tesseract would make of them.
     const std::vector<TextPart> marks =
@@ -690,7 +690,7 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     if (std::optional<Observations> before = pool().read_before(request, grey)) return *before;
     std::vector<TextPart> parts = text_parts(grey, request.parts);
     const std::size_t readers = std::min(parts.size(), usable_cores());
-    // One reader reads the picture whole: parts would only cost it more.
+    // One reader reads each column whole: more parts would only cost it more.
     if (readers == 1) parts = text_parts(grey, 1);
     std::vector<PartOutcome> read(parts.size());
     std::atomic<std::size_t> next = 0;

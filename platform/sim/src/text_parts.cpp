@@ -219,8 +219,7 @@ std::size_t lines_in(const std::vector<std::uint8_t>& edges, std::uint32_t width
 // through every band of GAP between its lines into strips; strips one after another whose
 // blanks leave bands of COLUMN_GAP down all of them, with text on both sides, are cut down
 // through such bands, each where it leaves LEAST_COLUMN_LINES lines on both sides and splits no
-// border.
-// The strips between stay together: a picture without columns stays whole.
+// border. The strips between stay together: a picture without columns stays whole.
 std::vector<Piece> columns(const std::vector<std::uint8_t>& edges, std::uint32_t width,
                            const Piece& whole, const std::vector<std::uint64_t>& rows) {
     std::vector<Piece> strips;
@@ -267,23 +266,24 @@ std::vector<Piece> columns(const std::vector<std::uint8_t>& edges, std::uint32_t
         else
             out.push_back(rest);
     };
+    // The strips [first, i) so far, and the text in each of their columns.
     std::size_t first = 0;
-    std::vector<std::uint64_t> blanks = profile(edges, width, strips[0]).columns;
+    std::vector<std::uint64_t> text = profile(edges, width, strips[0]).columns;
     for (std::size_t i = 1; i <= strips.size(); ++i) {
-        const std::vector<Band> bands = blank_bands(blanks, COLUMN_GAP);
+        const std::vector<Band> bands = blank_bands(text, COLUMN_GAP);
         if (i < strips.size()) {
             std::vector<std::uint64_t> more = profile(edges, width, strips[i]).columns;
             for (std::size_t x = 0; x < more.size(); ++x)
-                more[x] += blanks[x];
+                more[x] += text[x];
             if (!bands.empty() && !blank_bands(more, COLUMN_GAP).empty()) {
-                blanks = std::move(more);
+                text = std::move(more);
                 continue;
             }
         }
         add(first, i, bands);
         if (i < strips.size()) {
             first = i;
-            blanks = profile(edges, width, strips[i]).columns;
+            text = profile(edges, width, strips[i]).columns;
         }
     }
     return out;

@@ -1,12 +1,11 @@
 // Where a picture of text can be cut into parts that are read apart: its columns, and where parts
 // read side by side pay, through bands that no text crosses anywhere in the part being cut,
 // across it between its lines or down it between its columns, so that every line lies whole in
-// one part. Text is told from the rest by its
-// edges: a pixel that differs from its neighbour. Straight lines (borders, rules, separators)
-// have edges too, but along one axis only and far longer than a glyph's; such runs are left
-// out, so that a border between two panes does not hold the lines beside it together. The
-// picture is looked at in half its size each way, each pixel the mean of four: a quarter of the
-// work, and bands and lines as clear.
+// one part. Text is told from the rest by its edges: a pixel that differs from its neighbour.
+// Straight lines (borders, rules, separators) have edges too, but along one axis only and far
+// longer than a glyph's; such runs are left out, so that a border between two panes does not hold
+// the lines beside it together. The picture is looked at in half its size each way, each pixel the
+// mean of four: a quarter of the work, and bands and lines as clear.
 #include "sim/vision.h"
 
 #include <algorithm>
@@ -46,8 +45,9 @@ constexpr std::uint64_t LEAST_TEXT = 10'000;
 
 // Per pixel: an edge with the left neighbour that is not on a vertical line, and one with the
 // neighbour above that is not on a horizontal line, which are text; and a pixel of a horizontal
-// line that does not run from side to side of the picture, such as the top or bottom of a field
-// or a button, which a cut down the picture splits into marks that read as letters.
+// line that does not run from side to side of the picture (to within COLUMN_GAP of each), such
+// as the top or bottom of a field or a button, which a cut down the picture splits into marks
+// that read as letters.
 enum : std::uint8_t { ACROSS = 1, DOWN = 2, TEXT = ACROSS | DOWN, BORDER = 4 };
 
 // Neighbours compared in blocks of this many, which the compiler turns into vector

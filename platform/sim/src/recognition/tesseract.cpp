@@ -688,10 +688,10 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
         clear_solid_marks(gray, grey, ink, request.pixels_per_point);
     // The picture as it is read, its marks cleared, is what a reading is kept with.
     if (std::optional<Observations> before = pool().read_before(request, grey)) return *before;
-    std::vector<TextPart> parts = text_parts(grey, request.parts);
-    const std::size_t readers = std::min(parts.size(), usable_cores());
     // One reader reads each column whole: more parts would only cost it more.
-    if (readers == 1) parts = text_parts(grey, 1);
+    const std::size_t cores = usable_cores();
+    const std::vector<TextPart> parts = text_parts(grey, cores == 1 ? 1 : request.parts);
+    const std::size_t readers = std::min(parts.size(), cores);
     std::vector<PartOutcome> read(parts.size());
     std::atomic<std::size_t> next = 0;
     const auto read_parts = [&] {

@@ -70,6 +70,8 @@ class Twins {
     // those count for nothing; a Cyrillic "о" is the twin of both Latin "o" and "0".
     bool alike(char32_t a, char32_t b) const {
         if (a == b) return true;
+        // ASCII holds one alphabet and the digits, which count among its letters.
+        if (a < 0x80 && b < 0x80) return false;
         auto x = shapes_.find(a);
         auto y = shapes_.find(b);
         return x != shapes_.end() && y != shapes_.end() &&

@@ -5,7 +5,6 @@
 #include "base/unicode.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +14,8 @@
 #include <unicode/uscript.h>
 #include <unicode/uspoof.h>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace engine::macos::ocr {
 
@@ -22,7 +23,7 @@ namespace {
 
 enum class Alphabet : std::uint8_t { latin, cyrillic, greek };
 
-// The alphabet of a character that may have twins: a letter of the three, or a digit.
+// The alphabet of a character that may have twins: a Latin, Cyrillic or Greek letter, or a digit.
 std::optional<Alphabet> alphabet_of(UChar32 c) {
     // The digits stand among the Latin letters: "0" and "O", "1" and "l" are shapes of one
     // alphabet that a reader keeps apart, and a needle must too.
@@ -46,14 +47,10 @@ std::optional<Alphabet> alphabet_of(UChar32 c) {
 // "В" and "B" do.
 struct Shapes {
     Alphabet alphabet;
-    std::array<std::uint32_t, 3> numbers;
-    std::size_t count = 0;
+    std::vector<std::uint32_t> numbers;
 
     bool share_one(const Shapes& other) const {
-        return std::any_of(numbers.begin(), numbers.begin() + count, [&](std::uint32_t n) {
-            return std::find(other.numbers.begin(), other.numbers.begin() + other.count, n) !=
-                   other.numbers.begin() + other.count;
-        });
+        return std::ranges::find_first_of(numbers, other.numbers) != numbers.end();
     }
 };
 
@@ -93,7 +90,7 @@ class Twins {
         for (UChar32 c = 0; c <= 0xFFFF; ++c) {
             std::optional<Alphabet> alphabet = alphabet_of(c);
             if (!alphabet) continue;
-            Shapes shapes{*alphabet, {}, 0};
+            Shapes shapes{*alphabet, {}};
             for (UChar32 form : {c, u_tolower(c), u_toupper(c)}) {
                 uspoof_getSkeletonUnicodeString(checker.getAlias(), 0, icu::UnicodeString(form),
                                                 skeleton, &status);
@@ -103,11 +100,10 @@ class Twins {
                 std::uint32_t number =
                     numbers.try_emplace(skeleton, static_cast<std::uint32_t>(numbers.size()))
                         .first->second;
-                if (std::find(shapes.numbers.begin(), shapes.numbers.begin() + shapes.count,
-                              number) == shapes.numbers.begin() + shapes.count)
-                    shapes.numbers[shapes.count++] = number;
+                if (std::ranges::find(shapes.numbers, number) == shapes.numbers.end())
+                    shapes.numbers.push_back(number);
             }
-            twins.shapes_.emplace(static_cast<char32_t>(c), shapes);
+            twins.shapes_.emplace(static_cast<char32_t>(c), std::move(shapes));
         }
         return twins;
     }

@@ -20,8 +20,8 @@ class Needle {
     // Whether the recognised `text`, lower-cased, holds the needle: each of the needle's
     // characters as itself or as its twin in another of those alphabets (the digits count as
     // Latin, so "0" finds Cyrillic "О" but not Latin "O"), and each run of white space in the
-    // needle as any white space or none. The text's other white space must be where the needle
-    // has some. An empty needle is in every text.
+    // needle as any white space or none. White space in the text matches only where the needle
+    // has some, so that "ok" is not found in "to keep". An empty needle is in every text.
     bool in(std::string_view text) const;
 
   private:

@@ -2,6 +2,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/macos/desktop.h"
+#include "engine/macos/ocr_needle.h"
 #include "engine/macos/timing.h"
 
 #include <fmt/format.h>
@@ -29,8 +30,13 @@ base::Result<std::vector<Row>> Desktop::visual_rows(const windows::Window& windo
     else
         return std::vector<Row>{};
 
+    // Icons by the labels their templates give them; lines as recognised text is compared.
     std::optional<std::string> query;
-    if (options.query) query = base::lower(*options.query);
+    std::optional<ocr::Needle> needle;
+    if (options.query) {
+        query = base::lower(*options.query);
+        needle = TRY(ocr::Needle::of(*options.query));
+    }
 
     std::vector<Row> rows;
     if (icons) {
@@ -72,7 +78,7 @@ base::Result<std::vector<Row>> Desktop::visual_rows(const windows::Window& windo
 
     for (const ocr::Line& line : found.lines) {
         if (rows.size() >= limit) break;
-        if (query && base::lower(line.text).find(*query) == std::string::npos) continue;
+        if (needle && !needle->in(line.text)) continue;
         rows.push_back(Row::note(window.number, line.display()));
     }
     return rows;

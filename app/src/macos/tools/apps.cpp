@@ -13,6 +13,7 @@
 #include "engine/macos/ax.h"
 #include "engine/macos/desktop.h"
 #include "engine/macos/ocr.h"
+#include "engine/macos/ocr_needle.h"
 #include "engine/macos/refusals.h"
 #include "engine/macos/windows.h"
 #include "engine/macos/workflow.h"
@@ -353,7 +354,7 @@ base::Result<std::string> WaitArgs::execute(const DesktopCall& call) && {
 base::Result<std::string> WaitArgs::wait_ocr(std::string_view wanted,
                                              const std::optional<base::Rect>& area,
                                              base::Duration limit, const Permit& permit) const {
-    std::string needle = base::lower(base::trim(wanted));
+    const em::ocr::Needle needle = TRY(em::ocr::Needle::of(wanted));
     TRY(permit.check());
     auto list = TRY(em::windows::windows());
     auto found = TRY(em::windows::select(list, selector(window)));
@@ -365,9 +366,8 @@ base::Result<std::string> WaitArgs::wait_ocr(std::string_view wanted,
         {
             platform::AutoreleasePool pool;
             auto lines = TRY(em::ocr::read(found, area.value_or(found.bounds)));
-            matched = std::any_of(lines.begin(), lines.end(), [&](const em::ocr::Line& line) {
-                return base::lower(line.text).find(needle) != std::string::npos;
-            });
+            matched = std::any_of(lines.begin(), lines.end(),
+                                  [&](const em::ocr::Line& line) { return needle.in(line.text); });
         }
         TRY(permit.check());
         if (matched && !gone)

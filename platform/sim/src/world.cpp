@@ -322,15 +322,13 @@ void World::show_menu(int id, base::Point at) {
         rows.emplace_back(c, row);
     }
     const base::Size size{std::ceil(width), menu.spec.frame ? menu.spec.frame->height : bottom};
-    // The display holding the point, else the main one, below the menu bar on the main one.
-    const DisplaySpec* display = &displays.front();
+    // The display holding the point, else the main one, below the menu bar on the main one;
+    // with no display, where it opens.
+    const DisplaySpec* display = nullptr;
     for (const DisplaySpec& d : displays)
-        if (d.bounds.contains(at)) {
-            display = &d;
-            break;
-        }
-    base::Rect room = display->bounds;
-    if (display == &displays.front()) {
+        if (!display || d.bounds.contains(at)) display = &d;
+    base::Rect room = display ? display->bounds : base::Rect{at.x, at.y, 0, 0};
+    if (display && display == &displays.front()) {
         room.y += menu_bar_height;
         room.height -= menu_bar_height;
     }

@@ -15,7 +15,7 @@ import { scenePath, session, until } from './harness.mjs';
 function sceneWith(script) {
   const folder = mkdtempSync(join(tmpdir(), 'pavonix-menus-'));
   const file = join(folder, 'scene.json');
-  const scene = JSON.parse(readFileSync(scenePath('menus_kept.json'), 'utf8'));
+  const scene = JSON.parse(readFileSync(scenePath('menus_and_titles.json'), 'utf8'));
   writeFileSync(file, JSON.stringify({ ...scene, script }));
   after(() => rmSync(folder, { recursive: true, force: true }));
   const s = session({ env: { PAVONIX_SCENE: file } });

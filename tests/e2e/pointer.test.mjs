@@ -42,6 +42,8 @@ describe('with pointer takeover on', () => {
     assert.equal(first, 'Clicked');
     assert.match(changes, /^\[seq \d+ \| changes since seq \d+\]/, changes);
     assert.match(changes, /\+ .*As PDF/, changes);
+    // Escape closes the menu, which a click or drag elsewhere would only close.
+    assert.match(await s.text('press', { keys: 'escape' }), /- .*As PDF/);
   });
 
   test('a query with two matches is ambiguous; secure fields are not clicked', async () => {
@@ -93,6 +95,7 @@ describe('with pointer takeover on', () => {
       [{ query: 'Details', action: 'expand' }, 'Accessibility action sent to w401 (expand)'],
       [{ query: 'Details', action: 'collapse' }, 'Accessibility action sent to w401 (collapse)'],
       [{ query: 'Log line two', action: 'scroll_into_view' }, 'Accessibility action sent to w401 (scroll_into_view)'],
+      [{ query: 'Export' }, 'Accessibility action sent to w401 (invoke)'],
       [{ query: 'As PDF' }, 'Accessibility action sent to w401 (invoke)'],
     ];
     for (const [args, sentence] of actions)

@@ -491,6 +491,12 @@ platform::Image render(const Picture& picture, const base::Rect& area, std::uint
     return image;
 }
 
+double painted_width(std::string_view text) {
+    const DrawingLibrary& drawing = drawing_library();
+    std::lock_guard lock(paint_mutex);
+    return drawing.line_width(text);
+}
+
 std::vector<TextRun> text_runs(const Picture& picture, std::optional<platform::WindowNumber> only) {
     base::Rect area;
     if (only) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim::detail {
@@ -26,6 +27,11 @@ inline constexpr double menu_bar_inset = 10;
 constexpr double menu_title_width(std::size_t chars) {
     return 16 + 8.0 * static_cast<double>(chars);
 }
+// A menu's rows are this tall unless their app says otherwise; an item's title starts this far
+// in from the menu's left edge, and the menu leaves this much room after its widest title.
+inline constexpr double menu_row_height = 22;
+inline constexpr double menu_title_inset = 10;
+inline constexpr double menu_title_end = 20;
 // The window levels of the menu bar and of open menus: windows are stacked with them by level.
 inline constexpr std::int64_t main_menu_level = 24;
 inline constexpr std::int64_t pop_up_menu_level = platform::appkit::level::pop_up_menu;
@@ -125,6 +131,10 @@ double scale_at(const Picture& picture, const base::Rect& rect);
 platform::Image render(const Picture& picture, const base::Rect& area, std::uint32_t width,
                        std::uint32_t height, std::optional<platform::WindowNumber> only,
                        std::vector<TextRun>* runs = nullptr);
+
+// The width in points of one line of text as the desktop paints it in its plain font (menu
+// items' titles).
+double painted_width(std::string_view text);
 
 // The text the desktop (or the one window) shows, as painted.
 std::vector<TextRun> text_runs(const Picture& picture, std::optional<platform::WindowNumber> only);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace sim::detail {
@@ -27,6 +28,9 @@ struct DrawingLibrary {
                   const base::Rect& area, std::uint32_t width, std::uint32_t height,
                   std::optional<platform::WindowNumber> only, std::vector<TextRun>* runs,
                   std::span<const base::Rect> clip, bool blank) = nullptr;
+    // The width in points of one line of text as paint() lays it out in its plain font. The
+    // caller holds the compositor's lock.
+    double (*line_width)(std::string_view text) = nullptr;
 };
 
 inline constexpr const char* DRAWING_LIBRARY_ENTRY = "pavonix_drawing";

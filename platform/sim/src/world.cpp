@@ -1,9 +1,11 @@
 #include "world.h"
 
+#include "compositor.h"
 #include "platform/window_server.h"
 #include "platform/workspace.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <unistd.h>
 
@@ -233,33 +235,124 @@ void World::focus(int id) {
 
 namespace {
 
-// A menu of the app that opens and closes: one of its menu bar's, or a context menu.
-bool closing_menu(const Node& n, const App& a) {
-    return n.pid == a.pid && (n.window == 0 || n.context_menu) && n.spec.hidden &&
-           n.role() == "AXMenu";
+// A menu that opens and closes: one of a menu bar's, a context menu or a pop-up button's.
+bool closing_menu(const Node& n) {
+    return n.kind == Node::Kind::element && n.spec.hidden && n.role() == "AXMenu";
+}
+
+// Where a menu of `size` that opens with its top-left at `at` shows: moved in as far as it must
+// be to lie whole in `room`, and at the room's top-left where it is larger.
+base::Rect kept_in(base::Point at, base::Size size, const base::Rect& room) {
+    auto keep = [](double start, double length, double low, double high) {
+        return std::max(low, std::min(start, high - length));
+    };
+    return {keep(at.x, size.width, room.x, room.right()),
+            keep(at.y, size.height, room.y, room.bottom()), size.width, size.height};
 }
 
 } // namespace
 
-void World::close_menus(App& a) {
+void World::close_menu(Node& menu) {
     menu_typing = {};
-    for (Node& n : nodes) {
-        if (!closing_menu(n, a)) continue;
-        n.hidden = true;
-        // The keyboard's highlight goes with the menu.
-        for (int id : n.children)
-            if (auto it = nodes[id].attributes.find("AXSelected");
-                it != nodes[id].attributes.end() && nodes[id].role() == "AXMenuItem")
-                it->second = Value::boolean(false);
-    }
+    menu.hidden = true;
+    // The keyboard's highlight goes with the menu.
+    for (int id : menu.children)
+        if (auto it = nodes[id].attributes.find("AXSelected");
+            it != nodes[id].attributes.end() && nodes[id].role() == "AXMenuItem")
+            it->second = Value::boolean(false);
+}
+
+void World::close_menus(App& a) {
+    for (Node& n : nodes)
+        if (closing_menu(n) && n.pid == a.pid) close_menu(n);
 }
 
 bool World::open_menu(const Node& n, const App& a) const {
-    return closing_menu(n, a) && !n.hidden;
+    return closing_menu(n) && n.pid == a.pid && !n.hidden;
 }
 
-bool World::menus_open(const App& a) const {
-    return std::any_of(nodes.begin(), nodes.end(), [&](const Node& n) { return open_menu(n, a); });
+int World::innermost_menu(const App& a) const {
+    // The deepest in the tree.
+    int menu = -1, deepest = -1;
+    for (const Node& n : nodes) {
+        if (!open_menu(n, a)) continue;
+        int depth = 0;
+        for (int id = n.parent; id >= 0; id = nodes[id].parent)
+            ++depth;
+        if (depth > deepest) menu = n.id, deepest = depth;
+    }
+    return menu;
+}
+
+int World::keyboard_focus(const App& a) const {
+    int menu = innermost_menu(a);
+    return menu >= 0 ? menu : a.focused_element;
+}
+
+bool World::in_menus(int node) const {
+    if (node >= 0 && nodes[node].window == 0) return true;
+    for (int id = node; id >= 0; id = nodes[id].parent)
+        if (window_menu(nodes[id])) return true;
+    return false;
+}
+
+void World::show_menu(int id, base::Point at) {
+    // The menus it opens from stay open; every other open menu closes.
+    auto opens_from = [&](int open) {
+        for (int up = id; up >= 0; up = nodes[up].parent)
+            if (up == open) return true;
+        return false;
+    };
+    menu_typing = {};
+    for (Node& n : nodes)
+        if (closing_menu(n) && !n.hidden && !opens_from(n.id)) close_menu(n);
+    Node& menu = nodes[id];
+    std::vector<std::pair<int, base::Rect>> rows; // each item's frame inside the menu
+    double width = menu.spec.frame ? menu.spec.frame->width : 0, bottom = 0;
+    for (int c : menu.children) {
+        const Node& item = nodes[c];
+        if (item.kind == Node::Kind::value) continue;
+        base::Rect row = item.spec.frame.value_or(base::Rect{0, bottom, 0, menu_row_height});
+        bottom = row.bottom();
+        auto title = item.attributes.find("AXTitle");
+        double title_width = title == item.attributes.end()
+                                 ? 0
+                                 : painted_width(title->second.as_string().value_or(""));
+        width = std::max(width, row.x + menu_title_inset + title_width + menu_title_end);
+        rows.emplace_back(c, row);
+    }
+    const base::Size size{std::ceil(width), menu.spec.frame ? menu.spec.frame->height : bottom};
+    // The display holding the point, else the main one, below the menu bar on the main one;
+    // with no display, where it opens.
+    const DisplaySpec* display = nullptr;
+    for (const DisplaySpec& d : displays)
+        if (!display || d.bounds.contains(at)) display = &d;
+    base::Rect room = display ? display->bounds : base::Rect{at.x, at.y, 0, 0};
+    if (display && display == &displays.front()) {
+        room.y += menu_bar_height;
+        room.height -= menu_bar_height;
+    }
+    const base::Rect placed = kept_in(at, size, room);
+    // A context menu's frame is global, as a window's bounds are, and so is everything outside
+    // windows; a pop-up button's menu lies where the button is.
+    const bool global = menu.window == 0 || menu.context_menu;
+    const base::Point origin = global ? base::Point{} : content_origin(nodes[menu.parent]);
+    menu.frame = base::Rect{placed.x - origin.x, placed.y - origin.y, size.width, size.height};
+    const base::Point items = menu.window == 0 ? base::Point{placed.x, placed.y} : base::Point{};
+    for (const auto& [c, row] : rows)
+        nodes[c].frame =
+            base::Rect{items.x + row.x, items.y + row.y, size.width - row.x, row.height};
+    menu.hidden = false;
+}
+
+base::Point World::menu_origin(const Node& owner, const Node& menu) {
+    if (menu.spec.frame) {
+        const base::Point o = menu.window == 0 ? base::Point{} : content_origin(owner);
+        return {o.x + menu.spec.frame->x, o.y + menu.spec.frame->y};
+    }
+    const base::Rect f = global_frame(owner).value_or(base::Rect{pointer.x, pointer.y, 0, 0});
+    if (owner.role() == "AXMenuItem") return {f.right(), f.y};
+    return {f.x, f.bottom()};
 }
 
 bool window_menu(const Node& n) {
@@ -301,7 +394,7 @@ void World::press(Node& n) {
 void World::show_press_effect(Node& n) {
     if (n.spec.on_press == OnPress::show_menu) {
         for (int c : n.children)
-            if (nodes[c].role() == "AXMenu") nodes[c].hidden = false;
+            if (nodes[c].role() == "AXMenu") show_menu(c, menu_origin(n, nodes[c]));
     } else if (n.spec.on_press == OnPress::open_window) {
         if (Window* w = window(n.spec.opens_window)) {
             w->on_screen = true;

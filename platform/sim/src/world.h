@@ -253,17 +253,31 @@ class World : public std::enable_shared_from_this<World> {
     void press(Node& n);
     // What a press shows: its menu or its window.
     void show_press_effect(Node& n);
+    // Opens the menu with its top-left at the global point `at`, and closes every other open
+    // menu, of any app, but those it opens from: a Mac tracks one menu at a time. Each item
+    // keeps the top and height its app gives it, else takes the next row, and spans the menu,
+    // which is as wide as its widest title needs (at least as wide as its app makes it) and is
+    // moved in as far as it must be to lie whole on the display where it opens.
+    void show_menu(int menu, base::Point at);
     // The file viewer selects the items named by file URLs in its windows.
     void select_revealed(App& viewer, const std::vector<std::string>& urls);
-    // Hides the app's open menus, its context menus included.
+    // Hides the app's open menus: its menu bar's, its context menus and its pop-up menus.
     void close_menus(App& a);
-    bool menus_open(const App& a) const;
+    // Hides the menu, and the keyboard's highlight in it.
+    void close_menu(Node& menu);
     // Whether the node is one of the app's menus that open and close, and open now.
     bool open_menu(const Node& n, const App& a) const;
+    // The app's innermost open menu, which has the keyboard; -1 when none is open.
+    int innermost_menu(const App& a) const;
+    // What has the app's keyboard: its innermost open menu, else its focused element; -1 for
+    // neither.
+    int keyboard_focus(const App& a) const;
+    // Whether the node lies in a menu or in the menu bar.
+    bool in_menus(int node) const;
     // The window of this program that the node belongs to; null for another app's.
     const Window* own_window_of(int node);
     // Shows the context menu of the element or its nearest ancestor that has one, at the
-    // point, moved in as far as it must be to lie whole on the display; false when none has.
+    // point (show_menu); false when none has.
     bool show_context_menu(int node, base::Point at);
     // The menus shown in the window's tree (see window_menu), each before its submenus.
     std::vector<int> shown_menus(const Window& w) const;
@@ -310,11 +324,13 @@ class World : public std::enable_shared_from_this<World> {
     // Adds the node and its subtree; the caller lists it among the parent's children.
     int build(Node::Kind kind, ElementSpec spec, WindowNumber window, int parent, App& app);
     void layout_menu_bar(int bar);
-    void layout_menu(int menu, base::Point origin);
+    // Where the menu opens when its owner (a menu-bar item, a button, a menu item) shows it:
+    // where its app puts it, else below the owner, or beside it for a submenu.
+    base::Point menu_origin(const Node& owner, const Node& menu);
     void route_mouse(const platform::events::Event& e);
     void route_scroll(const platform::events::Event& e);
-    // A mouse-down outside the open menus closes them and is taken: true. One outside the
-    // program's windows also tells the program, and goes on.
+    // A mouse-down outside the open menus (of any app, or the program's) closes them and is
+    // taken: true. One outside the program's windows also tells the program, and goes on.
     bool close_menus_elsewhere(int target);
     // The left and right buttons on this program's windows go to its AppKit; false when the
     // event is not the program's.

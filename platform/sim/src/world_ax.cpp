@@ -82,8 +82,9 @@ platform::ax::Result<Value> World::read(const Ref& ref, std::string_view attribu
             return element_value(a->root);
         }
         if (attribute == "AXFocusedUIElement") {
-            if (!a || a->focused_element < 0) return none;
-            return element_value(a->focused_element);
+            int focus = a ? keyboard_focus(*a) : -1;
+            if (focus < 0) return none;
+            return element_value(focus);
         }
         return std::unexpected(Error::attribute_unsupported);
     }
@@ -110,8 +111,9 @@ platform::ax::Result<Value> World::read(const Ref& ref, std::string_view attribu
             return element_value(w->root);
         }
         if (attribute == "AXFocusedUIElement") {
-            if (a.focused_element < 0) return none;
-            return element_value(a.focused_element);
+            int focus = keyboard_focus(a);
+            if (focus < 0) return none;
+            return element_value(focus);
         }
         if (attribute == "AXFrontmost") return Value::boolean(frontmost == a.pid);
         if (attribute == "AXMenuBar") {
@@ -128,8 +130,9 @@ platform::ax::Result<Value> World::read(const Ref& ref, std::string_view attribu
         if (attribute == "AXFocused")
             return Value::boolean(frontmost == a.pid && a.focused_window == w->number);
         if (attribute == "AXFocusedUIElement") {
-            if (a.focused_element < 0 || nodes[a.focused_element].window != w->number) return none;
-            return element_value(a.focused_element);
+            int focus = keyboard_focus(a);
+            if (focus < 0 || nodes[focus].window != w->number) return none;
+            return element_value(focus);
         }
     }
 

@@ -83,9 +83,6 @@ void World::route_mouse(const ev::Event& e) {
         Node& n = nodes[target];
         App* a = app(n.pid);
         if (!a) return;
-        bool in_menus = n.window == 0;
-        for (int id = target; id >= 0 && !in_menus; id = nodes[id].parent)
-            in_menus = nodes[id].context_menu;
         if (n.window != 0) {
             a->focused_window = n.window;
             raise(n.window);
@@ -98,7 +95,7 @@ void World::route_mouse(const ev::Event& e) {
             n.selection = {static_cast<std::int64_t>(n.text().size()), 0};
         }
         if (button == 0) start_drag(target, pointer);
-        if (button == 1 && !in_menus) show_context_menu(target, pointer);
+        if (button == 1 && !in_menus(target)) show_context_menu(target, pointer);
         return;
     }
     buttons[button] = false;
@@ -122,39 +119,13 @@ const Window* World::own_window_of(int node) {
     return w && w->pid == own_pid() ? w : nullptr;
 }
 
-namespace {
-
-// Where a menu of `size` that opens with its top-left at `at` shows: moved in as far as it must
-// be to lie whole in `room`, and at the room's top-left where it is larger.
-base::Rect kept_in(base::Point at, base::Size size, const base::Rect& room) {
-    auto keep = [](double start, double length, double low, double high) {
-        return std::max(low, std::min(start, high - length));
-    };
-    return {keep(at.x, size.width, room.x, room.right()),
-            keep(at.y, size.height, room.y, room.bottom()), size.width, size.height};
-}
-
-} // namespace
-
 bool World::show_context_menu(int node, base::Point at) {
-    // The display under the pointer, else the main one, below the menu bar on the main one.
-    const DisplaySpec* under = nullptr;
-    for (const DisplaySpec& d : displays)
-        if (!under || d.bounds.contains(at)) under = &d;
-    base::Rect room = under ? under->bounds : base::Rect{at.x, at.y, 0, 0};
-    if (under && under == &displays.front()) {
-        room.y += menu_bar_height;
-        room.height -= menu_bar_height;
-    }
     for (int id = node; id >= 0; id = nodes[id].parent)
-        for (int c : nodes[id].children) {
-            Node& menu = nodes[c];
-            if (!menu.context_menu) continue;
-            // Its frame is global, as a window's bounds are.
-            menu.frame = kept_in(at, {menu.frame->width, menu.frame->height}, room);
-            menu.hidden = false;
-            return true;
-        }
+        for (int c : nodes[id].children)
+            if (nodes[c].context_menu) {
+                show_menu(c, at);
+                return true;
+            }
     return false;
 }
 
@@ -169,14 +140,11 @@ bool World::close_menus_elsewhere(int target) {
         own_above = own_above || (w.spec.layer > 0 && !w.spec.ignores_mouse_events);
     }
     bool on_own_menu = own && own->spec.layer >= pop_up_menu_level;
-    // The front app's menu bar and menus, and context menus, belong to no window.
-    bool in_menus = target >= 0 && nodes[target].window == 0;
-    for (int id = target; id >= 0 && !in_menus; id = nodes[id].parent)
-        in_menus = nodes[id].context_menu;
-    App* front = app(frontmost);
-    bool menus = front && menus_open(*front);
-    if ((own_menus && !on_own_menu) || (menus && !in_menus)) {
-        if (front) close_menus(*front);
+    bool menus =
+        std::any_of(apps.begin(), apps.end(), [&](const App& a) { return innermost_menu(a) >= 0; });
+    if ((own_menus && !on_own_menu) || (menus && !in_menus(target))) {
+        for (App& a : apps)
+            close_menus(a);
         // The program's menus go with the click that ends them.
         for (Window& w : windows)
             if (w.pid == own_pid() && w.spec.layer >= pop_up_menu_level) w.on_screen = false;
@@ -362,15 +330,7 @@ bool selected(const Node& n) {
 } // namespace
 
 bool World::key_in_menu(App& a, const ev::Event& e) {
-    // The innermost open menu: the deepest in the tree.
-    int menu = -1, deepest = -1;
-    for (const Node& n : nodes) {
-        if (!open_menu(n, a)) continue;
-        int depth = 0;
-        for (int id = n.parent; id >= 0; id = nodes[id].parent)
-            ++depth;
-        if (depth > deepest) menu = n.id, deepest = depth;
-    }
+    int menu = innermost_menu(a);
     if (menu < 0) return false;
     std::vector<int> items;
     for (int id : nodes[menu].children)

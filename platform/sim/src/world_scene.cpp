@@ -137,8 +137,8 @@ World::World(Scene scene) {
     down_target.fill(-1);
 }
 
-// Menu bars sit at the top of the main display with their items side by side; each menu
-// opens below its item, a submenu to the right of its item. Frames a scene gives stay.
+// Menu bars sit at the top of the main display with their items side by side; their menus are
+// laid out as they open (show_menu). Frames a scene gives stay.
 void World::layout_menu_bar(int bar) {
     const base::Rect& screen = displays.front().bounds;
     Node& b = nodes[bar];
@@ -153,23 +153,7 @@ void World::layout_menu_bar(int bar) {
         if (!item.frame)
             item.frame = base::Rect{x, screen.y, menu_title_width(chars), menu_bar_height};
         x = item.frame->right();
-        for (int c : std::vector<int>(item.children))
-            if (nodes[c].role() == "AXMenu") layout_menu(c, {item.frame->x, item.frame->bottom()});
     }
-}
-
-void World::layout_menu(int menu, base::Point origin) {
-    constexpr double width = 220, row = 22;
-    double y = origin.y;
-    for (int id : std::vector<int>(nodes[menu].children)) {
-        Node& item = nodes[id];
-        if (item.kind == Node::Kind::value) continue;
-        if (!item.frame) item.frame = base::Rect{origin.x, y, width, row};
-        y = item.frame->bottom();
-        for (int c : std::vector<int>(item.children))
-            if (nodes[c].role() == "AXMenu") layout_menu(c, {item.frame->right(), item.frame->y});
-    }
-    if (!nodes[menu].frame) nodes[menu].frame = base::Rect{origin.x, origin.y, width, y - origin.y};
 }
 
 int World::build(Node::Kind kind, ElementSpec spec, WindowNumber window, int parent, App& app) {
@@ -213,17 +197,10 @@ int World::build(Node::Kind kind, ElementSpec spec, WindowNumber window, int par
         nodes[id].children.push_back(child);
     }
     if (!context_items.empty()) {
-        // Laid out under the pointer when shown; its items stack inside it.
-        constexpr double width = 220, row = 22;
+        // Laid out at the pointer as it opens.
         ElementSpec menu = element("AXMenu");
         menu.hidden = true;
-        double y = 0;
-        for (ElementSpec& item : context_items) {
-            if (!item.frame) item.frame = base::Rect{0, y, width, row};
-            y = item.frame->bottom();
-            menu.children.push_back(std::move(item));
-        }
-        menu.frame = base::Rect{0, 0, width, y};
+        menu.children = std::move(context_items);
         int child = build(Node::Kind::element, std::move(menu), window, id, app);
         nodes[child].context_menu = true;
         nodes[id].children.push_back(child);

@@ -13,6 +13,7 @@
 #include "platform/appkit/view.h"
 #include "platform/ids.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,20 @@ enum class Button { close = 0, miniaturize = 1, zoom = 2 };
 // The centre of a button, from the window's top-left corner, y down.
 constexpr base::Point button_centre(Button button) {
     return {20.0 + 20.0 * static_cast<int>(button), HEIGHT / 2};
+}
+// The title keeps a button's radius clear of the buttons, and as far from the right edge as the
+// buttons are from the left.
+inline constexpr double TITLE_START = button_centre(Button::zoom).x + 2 * BUTTON_RADIUS;
+inline constexpr double TITLE_END = button_centre(Button::close).x - BUTTON_RADIUS;
+// The widest a title may be drawn in a title bar `width` points wide: a longer one is shortened
+// to it with an ellipsis.
+constexpr double title_room(double width) {
+    return std::max(0.0, width - TITLE_START - TITLE_END);
+}
+// Where a title `title_width` wide starts: centred in the window, moved right only as far as
+// it must be to clear the buttons.
+constexpr double title_x(double width, double title_width) {
+    return std::max(TITLE_START, (width - title_width) / 2);
 }
 } // namespace title_bar
 

@@ -47,20 +47,64 @@ PangoFontMap* font_map() {
     return map;
 }
 
+// A context that lays text out as the desktop is painted; the caller unrefs it.
+PangoContext* painting_context() {
+    PangoContext* context = pango_font_map_create_context(font_map());
+    // Unhinted outlines and metrics: the same layout at every scale and on every run.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    return context;
+}
+
+// One text in the desktop's font, on one line until given a width; the caller unrefs it.
+PangoLayout* desktop_layout(PangoContext* context, std::string_view s, bool bold, double size) {
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, font_family);
+    pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, s.data(), static_cast<int>(s.size()));
+    return layout;
+}
+
+// The layout's logical size in points.
+base::Size logical_size(PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
+}
+
+// What a line of `s` shows: its part of the text, with an ellipsis where Pango left some out.
+std::string shown_part(const std::string& s, PangoLayoutLine* line) {
+    if (!pango_layout_is_ellipsized(line->layout))
+        return s.substr(static_cast<std::size_t>(line->start_index),
+                        static_cast<std::size_t>(line->length));
+    // The runs in the text's order, each its own text or, left out, an ellipsis.
+    std::vector<const PangoItem*> items;
+    for (GSList* run = line->runs; run; run = run->next)
+        items.push_back(static_cast<PangoGlyphItem*>(run->data)->item);
+    std::sort(items.begin(), items.end(),
+              [](const PangoItem* a, const PangoItem* b) { return a->offset < b->offset; });
+    std::string part;
+    for (const PangoItem* item : items)
+        part += item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS
+                    ? std::string("\u2026")
+                    : s.substr(static_cast<std::size_t>(item->offset),
+                               static_cast<std::size_t>(item->length));
+    return part;
+}
+
 class Painter {
   public:
     // Paints only what may show inside `damage` (global points) when it has any rectangles.
     Painter(cairo_t* cr, std::vector<TextRun>* runs, std::span<const base::Rect> damage)
-        : cr_(cr), runs_(runs), damage_(damage) {
-        context_ = pango_font_map_create_context(font_map());
-        // Unhinted outlines and metrics: the same layout at every scale and on every run.
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        pango_cairo_context_set_font_options(context_, options);
-        cairo_font_options_destroy(options);
-    }
+        : cr_(cr), runs_(runs), damage_(damage), context_(painting_context()) {}
     ~Painter() { g_object_unref(context_); }
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
@@ -76,14 +120,7 @@ class Painter {
         auto visible = base::intersection(box, clip);
         if (!visible || !shows(*visible)) return;
         pango_cairo_update_context(cr_, context_);
-        PangoLayout* layout = pango_layout_new(context_);
-        PangoFontDescription* font = pango_font_description_new();
-        pango_font_description_set_family(font, font_family);
-        pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-        pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
-        pango_layout_set_font_description(layout, font);
-        pango_font_description_free(font);
-        pango_layout_set_text(layout, s.c_str(), static_cast<int>(s.size()));
+        PangoLayout* layout = desktop_layout(context_, s, bold, size);
         if (wrap) {
             pango_layout_set_width(layout, static_cast<int>(box.width * PANGO_SCALE));
             pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
@@ -92,40 +129,29 @@ class Painter {
             pango_layout_set_attributes(layout, attrs);
             pango_attr_list_unref(attrs);
         }
-        PangoRectangle logical;
-        pango_layout_get_extents(layout, nullptr, &logical);
-        double w = double(logical.width) / PANGO_SCALE, h = double(logical.height) / PANGO_SCALE;
-        double x = centred ? box.x + (box.width - w) / 2 : box.x;
-        double y = wrap ? box.y : box.y + (box.height - h) / 2;
+        const base::Size extent = logical_size(layout);
+        double x = centred ? box.x + (box.width - extent.width) / 2 : box.x;
+        double y = wrap ? box.y : box.y + (box.height - extent.height) / 2;
+        show(layout, s, {x, y}, *visible, colour);
+        g_object_unref(layout);
+    }
 
-        cairo_save(cr_);
-        cairo_rectangle(cr_, visible->x, visible->y, visible->width, visible->height);
-        cairo_clip(cr_);
-        rgb(cr_, colour);
-        cairo_move_to(cr_, x, y);
-        pango_cairo_show_layout(cr_, layout);
-        cairo_restore(cr_);
-
-        if (runs_) {
-            PangoLayoutIter* iter = pango_layout_get_iter(layout);
-            do {
-                PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
-                PangoRectangle extents;
-                pango_layout_iter_get_line_extents(iter, nullptr, &extents);
-                std::string part = s.substr(static_cast<std::size_t>(line->start_index),
-                                            static_cast<std::size_t>(line->length));
-                while (!part.empty() && (part.back() == '\n' || part.back() == ' '))
-                    part.pop_back();
-                if (part.empty()) continue;
-                base::Rect r{
-                    x + double(extents.x) / PANGO_SCALE, y + double(extents.y) / PANGO_SCALE,
-                    double(extents.width) / PANGO_SCALE, double(extents.height) / PANGO_SCALE};
-                auto shown = base::intersection(r, *visible);
-                if (!shown) continue;
-                runs_->push_back({part, *shown, window_, *shown == r});
-            } while (pango_layout_iter_next_line(iter));
-            pango_layout_iter_free(iter);
-        }
+    // The window's title in its title bar: centred, clear of the buttons, and shortened with an
+    // ellipsis only when it does not fit.
+    void title(const Sheet& sheet) {
+        namespace bar = platform::appkit::title_bar;
+        const base::Rect strip = title_bar(sheet.bounds);
+        const double room = bar::title_room(strip.width);
+        if (sheet.title.empty() || room <= 0 || !shows(strip)) return;
+        pango_cairo_update_context(cr_, context_);
+        PangoLayout* layout = desktop_layout(context_, sheet.title, true, font_size);
+        pango_layout_set_width(layout, static_cast<int>(room * PANGO_SCALE));
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        const base::Size extent = logical_size(layout);
+        show(layout, sheet.title,
+             {strip.x + bar::title_x(strip.width, extent.width),
+              strip.y + (strip.height - extent.height) / 2},
+             strip, 0x333333);
         g_object_unref(layout);
     }
 
@@ -203,8 +229,7 @@ class Painter {
                 cairo_fill(cr_);
             }
             cairo_restore(cr_);
-            base::Rect title_box{b.x + 80, b.y, std::max(0.0, b.width - 160), bar.height};
-            if (!title_hidden(s)) text(s.title, title_box, b, 0x333333, true, true);
+            if (!title_hidden(s)) title(s);
         }
         cairo_save(cr_);
         if (!s.desktop) {
@@ -331,8 +356,10 @@ class Painter {
             }
             std::uint32_t colour = it.on ? 0xffffff : ink;
             if (it.look == Look::menu_item || it.look == Look::menu_bar_item)
-                text(it.text, {f.x + 10, f.y, std::max(0.0, f.width - 12), f.height}, it.clip,
-                     colour, it.bold);
+                text(it.text,
+                     {f.x + menu_title_inset, f.y, std::max(0.0, f.width - menu_title_inset),
+                      f.height},
+                     it.clip, colour, it.bold);
             else
                 text(it.text, {f.x + 4, f.y, std::max(0.0, f.width - 4), f.height}, it.clip,
                      colour);
@@ -566,6 +593,37 @@ class Painter {
     }
 
   private:
+    // Paints the layout of `s` with its top-left at `at`, inside `visible`, and records each
+    // line it shows.
+    void show(PangoLayout* layout, const std::string& s, base::Point at, const base::Rect& visible,
+              std::uint32_t colour) {
+        cairo_save(cr_);
+        cairo_rectangle(cr_, visible.x, visible.y, visible.width, visible.height);
+        cairo_clip(cr_);
+        rgb(cr_, colour);
+        cairo_move_to(cr_, at.x, at.y);
+        pango_cairo_show_layout(cr_, layout);
+        cairo_restore(cr_);
+        if (!runs_) return;
+        PangoLayoutIter* iter = pango_layout_get_iter(layout);
+        do {
+            PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+            PangoRectangle extents;
+            pango_layout_iter_get_line_extents(iter, nullptr, &extents);
+            std::string part = shown_part(s, line);
+            while (!part.empty() && (part.back() == '\n' || part.back() == ' '))
+                part.pop_back();
+            if (part.empty()) continue;
+            base::Rect r{at.x + double(extents.x) / PANGO_SCALE,
+                         at.y + double(extents.y) / PANGO_SCALE,
+                         double(extents.width) / PANGO_SCALE, double(extents.height) / PANGO_SCALE};
+            auto shown = base::intersection(r, visible);
+            if (!shown) continue;
+            runs_->push_back({part, *shown, window_, *shown == r});
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+    }
+
     // Whether what is framed by `r` may paint inside the damage.
     bool shows(const base::Rect& r) const {
         if (damage_.empty()) return true;
@@ -693,6 +751,15 @@ void paint(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
     cairo_surface_destroy(surface);
 }
 
+double line_width(std::string_view text) {
+    PangoContext* context = painting_context();
+    PangoLayout* layout = desktop_layout(context, text, false, font_size);
+    const double width = logical_size(layout).width;
+    g_object_unref(layout);
+    g_object_unref(context);
+    return width;
+}
+
 } // namespace
 
 } // namespace sim::detail
@@ -700,7 +767,9 @@ void paint(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
 // The library's entry: the drawing facility and the compositor's painting.
 extern "C" const sim::detail::DrawingLibrary* pavonix_drawing() {
     static sim::detail::SimDrawing drawing;
-    static const sim::detail::DrawingLibrary library{
-        .drawing = &drawing, .stride = sim::detail::stride_for_width, .paint = sim::detail::paint};
+    static const sim::detail::DrawingLibrary library{.drawing = &drawing,
+                                                     .stride = sim::detail::stride_for_width,
+                                                     .paint = sim::detail::paint,
+                                                     .line_width = sim::detail::line_width};
     return &library;
 }

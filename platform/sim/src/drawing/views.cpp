@@ -600,14 +600,13 @@ void draw_title_bar(cairo_t* cr, const Window& window, const Look& look) {
         set_color(cr, light.acts && key ? light.colour : look.button_off);
         cairo_fill(cr);
     }
-    // The title stays clear of the buttons, centred in the window.
-    double side =
-        title_bar::button_centre(title_bar::Button::zoom).x + 2 * title_bar::BUTTON_RADIUS;
-    if (w <= 2 * side) return;
-    auto l = text_layout(window.title, Font::bold_system(13), w - 2 * side, 1);
+    const double room = title_bar::title_room(w);
+    if (room <= 0) return;
+    auto l = text_layout(window.title, Font::bold_system(13), room, 1);
     pango_layout_set_ellipsize(l.layout, PANGO_ELLIPSIZE_END);
     double tw = text_width(l.layout);
-    draw_layout(cr, l.layout, (w - tw) / 2, (title_bar::HEIGHT - text_height(l.layout)) / 2,
+    draw_layout(cr, l.layout, title_bar::title_x(w, tw),
+                (title_bar::HEIGHT - text_height(l.layout)) / 2,
                 key ? &look.title_text : &look.disabled_text);
 }
 

@@ -30,6 +30,25 @@ appkit::ScrollView* scroll_view_of(appkit::View& root, const appkit::View& docum
     return found;
 }
 
+// The row at the top of a scroll page scrolled away from its top: the tagged view of its
+// document highest up that reaches below the top edge, and how far into it the edge is.
+struct TopRow {
+    std::int64_t tag = 0;
+    double into = 0;
+};
+
+std::optional<TopRow> top_row_of(const appkit::ScrollView& scroll) {
+    double top = scroll.content_offset.y;
+    if (top <= 0 || !scroll.document) return std::nullopt;
+    const appkit::View* found = nullptr;
+    for (const auto& view : scroll.document->subviews())
+        if (view->tag != 0 && view->frame.y + view->frame.height > top &&
+            (!found || view->frame.y < found->frame.y))
+            found = view.get();
+    if (!found) return std::nullopt;
+    return TopRow{found->tag, top - found->frame.y};
+}
+
 } // namespace
 
 void UiState::render(appkit::Target* target) {
@@ -51,8 +70,10 @@ void UiState::render(appkit::Target* target) {
     auto previous = std::exchange(rendered, snapshot);
     if (previous && *previous == snapshot) return;
 
+    std::optional<TopRow> top_row;
     if (scroll_view) {
         scroll_offset = scroll_view->content_offset.y;
+        top_row = top_row_of(*scroll_view);
         scroll_view.reset();
     }
 
@@ -90,6 +111,8 @@ void UiState::render(appkit::Target* target) {
     }
     voice_model.reset();
     permission_rows.clear();
+    // The old page gives up the keys as it goes.
+    const appkit::View* box_focused = window->first_responder();
 
     auto entries = app::activity::recent(page == page::ACTIVITY ? ACTIVITY_ENTRIES : OTHER_ENTRIES);
     std::reverse(entries.begin(), entries.end());
@@ -97,10 +120,19 @@ void UiState::render(appkit::Target* target) {
     if (!content.subviews().empty()) content.remove_subview(content.subviews().front().get());
     content.add_subview(layout::build(target, *this, snapshot, calls, tokens, entries));
 
-    // Each text box is read where the person left it, whatever rebuilt the page.
+    // Rows that came above the row at the top of a scrolled page push it no further down.
+    if (scroll_view && top_row)
+        if (const appkit::View* row = scroll_view->document->find_tag(top_row->tag))
+            scroll_view->scroll_to({0, row->frame.y + top_row->into});
+
+    // Each text box is read where the person left it, with what they selected in it, whatever
+    // rebuilt the page; the one that had the keys has them again.
     auto old_boxes = std::exchange(text_boxes, text_boxes_in(content));
-    for (std::size_t i = 0; i < std::min(old_boxes.size(), text_boxes.size()); ++i)
-        carry_scroll(old_boxes[i], text_boxes[i]);
+    for (std::size_t i = 0; i < std::min(old_boxes.size(), text_boxes.size()); ++i) {
+        carry_over(old_boxes[i], text_boxes[i]);
+        if (old_boxes[i].view->document.get() == box_focused)
+            window->make_first_responder(text_boxes[i].view->document);
+    }
 
     if (port_field && port_text) {
         port_field->text = *port_text;

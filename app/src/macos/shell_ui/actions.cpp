@@ -410,7 +410,12 @@ void Actions::page_command(std::int64_t tag) {
     UiState& ui = *state_;
     auto wanted = static_cast<std::uint64_t>(tag);
     if (wanted != ui.page) ui.reset_scroll();
-    if (wanted == page::SETTINGS) ui.controls = ControlSettings::load();
+    if (wanted == page::SETTINGS) {
+        // Pressed on its own page, the page's button reverts what was typed: the page shows the
+        // settings as saved.
+        if (ui.page == page::SETTINGS) ui.revert_typed();
+        ui.controls = ControlSettings::load();
+    }
     ui.page = wanted;
     ui.status.clear();
     if (wanted == page::SCREEN_MAP) ui.refresh_map(true);

@@ -77,30 +77,26 @@ void UiState::render(appkit::Target* target) {
         scroll_view.reset();
     }
 
-    // What the user typed, where the caret was and how far the port field and the blocklist had
-    // scrolled their text go over to the new controls.
-    std::optional<std::string> port_text;
+    // What the user typed goes over to the new controls through the typed texts; where the caret
+    // was and how far the port field and the blocklist had scrolled their text, here.
+    keep_typed();
     Selection port_selection;
     double port_scroll = 0;
     bool port_editing = false;
     if (port_field) {
         if (appkit::TextView* editor = port_field->current_editor()) {
-            port_text = editor->string();
             port_selection = editor->selection;
             port_scroll = editor->line_scroll;
             port_editing = true;
             window->make_first_responder(nullptr);
-        } else {
-            port_text = port_field->text;
         }
         port_field.reset();
     }
-    std::optional<std::string> block_text;
     Selection block_selection;
     base::Point block_offset;
     bool block_focused = false;
+    bool had_block = block_view != nullptr;
     if (block_view) {
-        block_text = block_view->string();
         if (const appkit::ScrollView* scroll = scroll_view_of(content, *block_view))
             block_offset = scroll->content_offset;
         if (window->first_responder() == block_view.get()) {
@@ -134,18 +130,14 @@ void UiState::render(appkit::Target* target) {
             window->make_first_responder(text_boxes[i].view->document);
     }
 
-    if (port_field && port_text) {
-        port_field->text = *port_text;
-        if (port_editing) {
-            window->make_first_responder(port_field);
-            if (appkit::TextView* editor = port_field->current_editor()) {
-                editor->selection = port_selection;
-                editor->line_scroll = port_scroll;
-            }
+    if (port_field && port_editing) {
+        window->make_first_responder(port_field);
+        if (appkit::TextView* editor = port_field->current_editor()) {
+            editor->selection = port_selection;
+            editor->line_scroll = port_scroll;
         }
     }
-    if (block_view && block_text) {
-        block_view->set_string(*block_text);
+    if (block_view && had_block) {
         if (appkit::ScrollView* scroll = scroll_view_of(content, *block_view))
             scroll->scroll_to(block_offset);
         if (block_focused) {

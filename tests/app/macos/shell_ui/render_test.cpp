@@ -133,10 +133,15 @@ TEST(PageRendering, TypedPortKeepsItsTextFocusAndCaretAcrossRebuilds) {
     w.render();
     EXPECT_EQ(w.ui.port_field->text, "8950");
 
-    // Leaving the page forgets it.
+    // Leaving the page keeps it too, being edited or not.
     w.show(page::OVERVIEW);
     w.show(page::SETTINGS);
-    EXPECT_EQ(w.ui.port_field->text, "8765");
+    EXPECT_EQ(w.ui.port_field->text, "8950");
+    w.ui.window->make_first_responder(w.ui.port_field);
+    w.ui.window->type("1");
+    w.show(page::OVERVIEW);
+    w.show(page::SETTINGS);
+    EXPECT_EQ(w.ui.port_field->text, "89501");
 }
 
 TEST(PageRendering, BlockedAppsKeepTheirTextAndSelection) {

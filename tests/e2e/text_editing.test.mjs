@@ -139,3 +139,29 @@ test('Return with no field focused saves on Settings and nothing on another page
   await s.server.playSceneStep(); // a click on an empty part of the page, then Return
   await until(settings, (j) => j.port === 7000, 'the shown port saved by Return');
 });
+
+test('what was typed into the port and the blocklist stays across pages until Return saves it or the Settings button reverts it', async () => {
+  const status = () => seen(550, 645, 1030, 690);
+  await s.server.playSceneStep(); // the wheel, down to the server settings
+  await s.server.playSceneStep(); // 9400 over the port; Tab, Notes, Return, Mail
+  await until(blocklist, (lines) => lines.join('/') === 'Notes/Mail', 'the typed names');
+  await s.server.playSceneStep(); // Connection
+  await until(() => seen(230, 0, 600, 50), (t) => /Connection/.test(t), 'the Connection page');
+  await s.server.playSceneStep(); // Settings
+  await s.server.playSceneStep(); // the wheel, down to the server settings
+  await until(port, (p) => p === '9400', 'the typed port');
+  assert.deepEqual(await blocklist(), ['Notes', 'Mail']);
+  assert.equal(settings().port, 7000);
+  await s.server.playSceneStep(); // Return
+  await until(settings, (j) => j.port === 9400, 'the typed port saved');
+  assert.deepEqual(settings().block, ['Notes', 'Mail']);
+  // Recognition may read the middle dot as a full stop.
+  assert.match(await status(), /Saved . new port takes effect after restart/);
+  // 9500 over the port, then the Settings button on its own page: the saved port again.
+  await s.server.playSceneStep();
+  await until(port, (p) => p === '9500', 'the port typed over');
+  await s.server.playSceneStep();
+  await until(port, (p) => p === '9400', 'the saved port');
+  assert.deepEqual(await blocklist(), ['Notes', 'Mail']);
+  assert.doesNotMatch(await status(), /Saved/);
+});

@@ -169,19 +169,18 @@ Storage lay_out(const TextView& view, double width) {
         pango_attr_list_insert(attrs, colour);
     }
     bool final_line_feed = !text.empty() && text.back() == '\n';
-    // A text that is a line feed alone is measured as no text at all.
+    // A line feed alone is measured as no text at all.
     bool alone = text == "\n";
     flush();
     if (final_line_feed) {
         const Block& last = storage.blocks.back();
-        PangoLayoutIter* lines = pango_layout_get_iter(last.text->layout);
-        while (pango_layout_iter_next_line(lines)) {
-        }
+        PangoLayout* layout = last.text->layout;
         PangoRectangle logical;
-        pango_layout_iter_get_line_extents(lines, nullptr, &logical);
-        pango_layout_iter_free(lines);
+        pango_layout_line_get_extents(
+            pango_layout_get_line_readonly(layout, pango_layout_get_line_count(layout) - 1),
+            nullptr, &logical);
         storage.final_line =
-            alone ? last.height : last.height - static_cast<double>(logical.y) / PANGO_SCALE;
+            alone ? last.height : static_cast<double>(logical.height) / PANGO_SCALE;
     }
     return storage;
 }
@@ -195,7 +194,15 @@ struct Laid {
         platform::appkit::Color color;
         bool attachment = false;
         base::Size attachment_size;
-        bool operator==(const Run&) const = default;
+
+        explicit Run(const TextRun& run)
+            : text(run.text), font(run.font), color(run.color),
+              attachment(run.attachment.has_value()), attachment_size(run.attachment_size) {}
+        bool lays_out(const TextRun& run) const {
+            return text == run.text && font == run.font && color == run.color &&
+                   attachment == run.attachment.has_value() &&
+                   attachment_size == run.attachment_size;
+        }
     };
     double width = 0;
     std::vector<Run> runs;
@@ -204,12 +211,8 @@ struct Laid {
 
     bool same(const TextView& view, double w) const {
         if (w != width || view.runs.size() != runs.size()) return false;
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            const TextRun& run = view.runs[i];
-            if (runs[i] !=
-                Run{run.text, run.font, run.color, run.attachment.has_value(), run.attachment_size})
-                return false;
-        }
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            if (!runs[i].lays_out(view.runs[i])) return false;
         return true;
     }
 };
@@ -241,8 +244,7 @@ std::shared_ptr<const Storage> laid_out(const TextView& view, double width) {
               .bytes = 0,
               .storage = std::make_shared<const Storage>(lay_out(view, width))};
     for (const TextRun& run : view.runs) {
-        laid.runs.push_back(
-            {run.text, run.font, run.color, run.attachment.has_value(), run.attachment_size});
+        laid.runs.emplace_back(run);
         laid.bytes += run.text.size();
     }
     if (laid.bytes > KEPT_TEXT_LIMIT) return laid.storage;

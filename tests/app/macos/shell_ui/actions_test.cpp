@@ -202,8 +202,8 @@ TEST_F(Commands, PagesSwitchOpenTheWindowAndClearTheStatus) {
 }
 
 // What a person typed into the Settings page's fields stays there while they look at other
-// pages, until Save writes it or the Settings button pressed on its own page reverts it to what
-// settings.json holds.
+// pages, until Save writes it or the window's Settings button pressed on its own page reverts it
+// to what settings.json holds.
 TEST_F(Commands, TypedSettingsStayUntilSavedOrReverted) {
     auto page_button = [&](std::uint64_t page) { actions.command(shell_ui::tag::of_page(page)); };
     auto type_over = [&](const auto& control, std::string_view text) {
@@ -229,6 +229,10 @@ TEST_F(Commands, TypedSettingsStayUntilSavedOrReverted) {
     type_over(ui().port_field, "9500");
     type_over(ui().block_view, "Music");
     page_button(shell_ui::page::OVERVIEW);
+    page_button(shell_ui::page::SETTINGS);
+    EXPECT_EQ(shown(), (std::pair<std::string, std::string>{"9500", "Music"}));
+    // The popover's Settings button only brings the page to the front.
+    actions.command(shell_ui::tag::QUICK_PANEL);
     page_button(shell_ui::page::SETTINGS);
     EXPECT_EQ(shown(), (std::pair<std::string, std::string>{"9500", "Music"}));
     page_button(shell_ui::page::SETTINGS);

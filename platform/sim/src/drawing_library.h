@@ -27,6 +27,10 @@ struct DrawingLibrary {
                   const base::Rect& area, std::uint32_t width, std::uint32_t height,
                   std::optional<platform::WindowNumber> only, std::vector<TextRun>* runs,
                   std::span<const base::Rect> clip, bool blank) = nullptr;
+    // Lets go of the text layouts kept to spare laying the same texts out again: each thread
+    // that keeps some drops them at its next layout, as only it may use and free them. Any
+    // thread.
+    void (*let_go)() = nullptr;
 };
 
 inline constexpr const char* DRAWING_LIBRARY_ENTRY = "pavonix_drawing";

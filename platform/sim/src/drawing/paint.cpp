@@ -700,7 +700,10 @@ void paint(std::uint8_t* pixels, std::uint32_t stride, const Picture& picture,
 // The library's entry: the drawing facility and the compositor's painting.
 extern "C" const sim::detail::DrawingLibrary* pavonix_drawing() {
     static sim::detail::SimDrawing drawing;
-    static const sim::detail::DrawingLibrary library{
-        .drawing = &drawing, .stride = sim::detail::stride_for_width, .paint = sim::detail::paint};
+    static const sim::detail::DrawingLibrary library{.drawing = &drawing,
+                                                     .stride = sim::detail::stride_for_width,
+                                                     .paint = sim::detail::paint,
+                                                     .let_go =
+                                                         sim::detail::drawing::let_go_of_layouts};
     return &library;
 }

@@ -3,6 +3,7 @@
 #include "drawing/drawing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fontconfig/fontconfig.h>
@@ -222,6 +223,9 @@ struct Laid {
 constexpr std::size_t LAYOUTS_KEPT = 8;
 constexpr std::size_t KEPT_TEXT_LIMIT = 256 * 1024;
 
+// Moved on each time the process lets go of what it keeps to spare work.
+std::atomic<std::uint64_t> let_go_count{0};
+
 } // namespace
 
 double Storage::height() const {
@@ -231,8 +235,18 @@ double Storage::height() const {
     return sum;
 }
 
+void let_go_of_layouts() {
+    let_go_count.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::shared_ptr<const Storage> laid_out(const TextView& view, double width) {
     thread_local std::vector<Laid> kept;
+    thread_local std::uint64_t let_go_seen = 0;
+    if (std::uint64_t now = let_go_count.load(std::memory_order_relaxed); now != let_go_seen) {
+        kept.clear();
+        kept.shrink_to_fit();
+        let_go_seen = now;
+    }
     for (auto it = kept.begin(); it != kept.end(); ++it)
         if (it->same(view, width)) {
             // The last one used is the last to go.

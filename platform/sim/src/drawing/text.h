@@ -56,6 +56,8 @@ struct Storage {
 // change, and measure, place, hit and draw mostly the same texts as the last time: the last
 // layouts made on this thread are kept and serve them all.
 std::shared_ptr<const Storage> laid_out(const platform::appkit::TextView& view, double width);
+// Lets go of the kept layouts: each thread drops its own at its next layout. Any thread.
+void let_go_of_layouts();
 
 // A text laid out as drawn, and where the layout's top-left lies in its view (points, y down).
 struct ShownText {

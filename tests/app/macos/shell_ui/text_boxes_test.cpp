@@ -1,4 +1,5 @@
 #include "app/macos/shell_ui/text_boxes.h"
+#include "base/spare_memory.h"
 #include "platform/backend.h"
 #include "platform/drawing.h"
 #include "sim/mac.h"
@@ -98,6 +99,8 @@ TEST(TextBoxes, TheLineAtTheTopStaysThroughWrappedLinesAbove) {
 
     shell_ui::TextBox fresh =
         box("A new first paragraph, which wraps onto a second line too.\n" + paragraphs(1, 30));
+    // The layouts kept of both texts let go, as when the process turned idle: laid out anew.
+    base::spare_memory::let_go();
     shell_ui::carry_over(old, fresh);
     auto [now, now_into] = shown(fresh);
     EXPECT_EQ(now, line);

@@ -156,7 +156,7 @@ test('what was typed into the port and the blocklist stays across pages until Re
   await until(settings, (j) => j.port === 9400, 'the typed port saved');
   assert.deepEqual(settings().block, ['Notes', 'Mail']);
   // Recognition may read the middle dot as a full stop.
-  assert.match(await status(), /Saved . new port takes effect after restart/);
+  await until(status, (t) => /Saved . new port takes effect after restart/.test(t), 'the save told');
   // 9500 over the port, then the Settings button on its own page: the saved port again.
   await s.server.playSceneStep();
   await until(port, (p) => p === '9500', 'the port typed over');

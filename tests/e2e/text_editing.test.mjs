@@ -7,8 +7,9 @@ import { reader, savedSettings, until, WINDOW, windowSession } from './harness.m
 
 // The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
 // The scene's script opens Settings, scrolls down to the server settings and then edits the port
-// field and the blocklist as a person does, with the keys, clicks and drags of each step, saving
-// with the Save button and with Return; the steps are played in the order of the tests below.
+// field and the blocklist as a person does, with the keys, clicks and drags of each step, going
+// to other pages and back, saving with the Save button and with Return; the steps are played in
+// the order of the tests below.
 const s = windowSession('text_editing.json');
 
 const seen = reader(s, WINDOW);

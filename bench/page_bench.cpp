@@ -1,7 +1,8 @@
 // The window's cost per frame, with the server's allocator settings: a rebuild of the Activity
 // page with the activity log full (500 calls, 150 listed) and the drawing of the whole window,
 // and the two halves apart, taking turns; and a rebuild of the Screen map page for a refreshed
-// map, with its box at the top and scrolled down. At 60 Hz a frame has 16 ms, every frame.
+// map, with its box at the top and scrolled down to several places. At 60 Hz a frame has 16 ms,
+// every frame.
 #include "app/activity.h"
 #include "app/macos/shell_ui/ui_state.h"
 #include "app/net/memory.h"
@@ -13,6 +14,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 
 namespace {
 
@@ -115,19 +117,17 @@ int main(int argc, char** argv) {
         {"  rebuild alone", [&] { w.rebuild(); }},
         {"  drawing alone", [&] { bytes += appkit::render(*w.ui.window).width(); }},
     };
-    // The Screen map page, each case in a window of its own: a refresh with the box at the top
-    // rebuilds only; one with the box scrolled down keeps its top line in sight, the line the
-    // last refresh put there known, or one the person scrolled to looked up.
-    Window top, left, wheeled;
-    for (Window* map : {&top, &left, &wheeled}) {
-        map->ui.page = shell_ui::page::SCREEN_MAP;
-        map->ui.map.text = map_text(0);
-        map->rebuild();
-    }
-    cases.push_back({"Screen map refresh, box at the top", [&] { top.refreshed_map(0); }});
-    cases.push_back({"  box left scrolled", [&] { left.refreshed_map(1500); }});
-    double wheeled_to = 1500;
-    cases.push_back({"  box scrolled since", [&] { wheeled.refreshed_map(wheeled_to += 10); }});
+    // The Screen map page of one window, refreshed with its box at several places in turn: at
+    // the top nothing is carried over; further down, the box has been scrolled since the last
+    // refresh and keeps the line a person scrolled to at its top.
+    Window map;
+    map.ui.page = shell_ui::page::SCREEN_MAP;
+    map.ui.map.text = map_text(0);
+    map.rebuild();
+    for (double offset : {0.0, 750.0, 1500.0, 2250.0, 3000.0})
+        cases.push_back({offset == 0 ? "Screen map refresh, box at the top"
+                                     : fmt::format("  box at {:.0f} pt", offset),
+                         [&map, offset] { map.refreshed_map(offset); }});
     auto times = bench::interleave(cases, rounds, steps);
     std::printf("load: %s\n", bench::load().c_str());
     for (std::size_t i = 0; i < cases.size(); ++i)

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { reader, screenshotOf, until, WINDOW, windowSession } from './harness.mjs';
+import { topRow, windowReads } from './window_reads.mjs';
 
 // The Pavonix window opens at the start, its content's top-left at the global point (200, 112);
 // the Notes window w201 lists 120 rows, longer than any box shows. The scene's script wheels
@@ -13,44 +14,8 @@ const s = windowSession('text_boxes.json',
   JSON.stringify({ macos_permissions_setup_seen: true, share_overlays: true }));
 
 const seen = reader(s, WINDOW);
-
-// The lines recognition reads in a part of the window, top to bottom: the pieces it reads on
-// one line joined by spaces.
-const lines = async (left, top, right, bottom) => {
-  const pieces = [...(await seen(left, top, right, bottom))
-    .matchAll(/OCR "((?:[^"\\]|\\.)*)" \[\d+,(\d+),/g)]
-    .map((m) => ({ text: m[1].replace(/\\(.)/g, '$1'), top: Number(m[2]) }));
-  const out = [];
-  for (const piece of pieces) {
-    const last = out.at(-1);
-    if (last && Math.abs(piece.top - last.top) <= 4) last.text += ` ${piece.text}`;
-    else out.push({ ...piece });
-  }
-  return out.map((line) => line.text);
-};
-// The first map row a box shows whole at its top, as [element number, row of the list]; none
-// while its first line is the window's own.
-const topRow = (shown) => {
-  for (const line of shown.slice(0, -1)) {
-    // Recognition may miss the dot of an element's number or read "Row" in Cyrillic.
-    const row = line.match(/(\d+) AXStaticText.*(\d{3}) of the/);
-    if (row) return [Number(row[1]), Number(row[2])];
-  }
-  return undefined;
-};
-const mapTop = async () => topRow(await lines(254, 121, 1006, 180));
+const { lines, mapShowsWindow, mapTop, rebuilt, refreshed } = windowReads(seen);
 const detailsTop = async () => topRow(await lines(254, 436, 1006, 495));
-const mapShowsWindow = async () => (await lines(254, 121, 1006, 150)).some((l) => /Shopping/.test(l));
-// What the sidebar's last line counts: the agent's requests when the page was last built.
-const requests = async () => Number((await seen(8, 664, 212, 692)).match(/requests: (\d+)/)?.[1]);
-// Waits until the page was built again, after every call made so far.
-const rebuilt = async () => {
-  const before = await until(requests, Number.isFinite, 'the requests counted');
-  await until(requests, (n) => n > before, 'the page built again');
-};
-// Waits until the map was scanned anew, its elements numbered anew, and gives its top row.
-const refreshed = async (from) =>
-  until(mapTop, (top) => top !== undefined && top[0] !== from[0], 'a refresh');
 
 test('the Screen map keeps the row a person wheeled to across refreshes and rebuilds', async () => {
   await until(() => seen(230, 0, 600, 50), (t) => /Overview/.test(t), 'the window shown');

@@ -7,8 +7,9 @@ import { reader, savedSettings, until, WINDOW, windowSession } from './harness.m
 
 // The Pavonix window opens at the start, its content's top-left at the global point (200, 112).
 // The scene's script opens Settings, scrolls down to the server settings and then edits the port
-// field and the blocklist as a person does, with the keys, clicks and drags of each step, saving
-// with the Save button and with Return; the steps are played in the order of the tests below.
+// field and the blocklist as a person does, with the keys, clicks and drags of each step, going
+// to other pages and back, saving with the Save button and with Return; the steps are played in
+// the order of the tests below.
 const s = windowSession('text_editing.json');
 
 const seen = reader(s, WINDOW);
@@ -138,4 +139,30 @@ test('Return with no field focused saves on Settings and nothing on another page
   written(7100);
   await s.server.playSceneStep(); // a click on an empty part of the page, then Return
   await until(settings, (j) => j.port === 7000, 'the shown port saved by Return');
+});
+
+test('what was typed into the port and the blocklist stays across pages until Return saves it or the Settings button reverts it', async () => {
+  const status = () => seen(550, 645, 1030, 690);
+  await s.server.playSceneStep(); // the wheel, down to the server settings
+  await s.server.playSceneStep(); // 9400 over the port; Tab, Notes, Return, Mail
+  await until(blocklist, (lines) => lines.join('/') === 'Notes/Mail', 'the typed names');
+  await s.server.playSceneStep(); // Connection
+  await until(() => seen(230, 0, 600, 50), (t) => /Connection/.test(t), 'the Connection page');
+  await s.server.playSceneStep(); // Settings
+  await s.server.playSceneStep(); // the wheel, down to the server settings
+  await until(port, (p) => p === '9400', 'the typed port');
+  assert.deepEqual(await blocklist(), ['Notes', 'Mail']);
+  assert.equal(settings().port, 7000);
+  await s.server.playSceneStep(); // Return
+  await until(settings, (j) => j.port === 9400, 'the typed port saved');
+  assert.deepEqual(settings().block, ['Notes', 'Mail']);
+  // Recognition may read the middle dot as a full stop.
+  await until(status, (t) => /Saved . new port takes effect after restart/.test(t), 'the save told');
+  // 9500 over the port, then the Settings button on its own page: the saved port again.
+  await s.server.playSceneStep();
+  await until(port, (p) => p === '9500', 'the port typed over');
+  await s.server.playSceneStep();
+  await until(port, (p) => p === '9400', 'the saved port');
+  assert.deepEqual(await blocklist(), ['Notes', 'Mail']);
+  assert.doesNotMatch(await status(), /Saved/);
 });

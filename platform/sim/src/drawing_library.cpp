@@ -1,6 +1,7 @@
 #include "drawing_library.h"
 
 #include "base/library.h"
+#include "base/spare_memory.h"
 
 namespace sim::detail {
 
@@ -17,7 +18,11 @@ base::Result<const DrawingLibrary*> open_library() {
 } // namespace
 
 const DrawingLibrary& drawing_library() {
-    static const DrawingLibrary* opened = base::Library::required(open_library());
+    static const DrawingLibrary* opened = [] {
+        const DrawingLibrary* library = base::Library::required(open_library());
+        base::spare_memory::keep([library] { library->let_go(); });
+        return library;
+    }();
     return *opened;
 }
 

@@ -31,6 +31,10 @@ struct DrawingLibrary {
     // The width in points of one line of text as paint() lays it out in its plain font. The
     // caller holds the compositor's lock.
     double (*line_width)(std::string_view text) = nullptr;
+    // Lets go of the text layouts kept to spare laying the same texts out again: each thread
+    // that keeps some drops them at its next layout, as only it may use and free them. Any
+    // thread.
+    void (*let_go)() = nullptr;
 };
 
 inline constexpr const char* DRAWING_LIBRARY_ENTRY = "pavonix_drawing";

@@ -409,13 +409,19 @@ void Actions::command(std::int64_t tag) {
 void Actions::page_command(std::int64_t tag) {
     UiState& ui = *state_;
     auto wanted = static_cast<std::uint64_t>(tag);
+    bool popover_shown = ui.popover && ui.popover->shown();
+    bool in_front = ui.window && ui.window->is_key_window() && !popover_shown;
     if (wanted != ui.page) ui.reset_scroll();
-    if (wanted == page::SETTINGS) ui.controls = ControlSettings::load();
+    if (wanted == page::SETTINGS) {
+        // Its button pressed again on the page in front reverts what was typed: the page shows
+        // the settings as saved. Opened from the popover, the page keeps it.
+        if (ui.page == page::SETTINGS && in_front) ui.revert_typed();
+        ui.controls = ControlSettings::load();
+    }
     ui.page = wanted;
     ui.status.clear();
     if (wanted == page::SCREEN_MAP) ui.refresh_map(true);
-    bool popover_shown = ui.popover && ui.popover->shown();
-    if (!ui.window || !ui.window->is_key_window() || popover_shown) open();
+    if (!in_front) open();
 }
 
 void Actions::common_ending(std::int64_t tag, const Preferences& before) {

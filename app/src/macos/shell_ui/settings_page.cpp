@@ -266,8 +266,9 @@ void server_card(const Layout& l, UiState& ui, const upgrade::Settings& stored) 
     label(l, tr("Порт MCP (HTTP)"), {L + 16, 1481, l.width - 148, 21});
     note(l, tr("новый порт заработает после перезапуска"), {L + 16, 1503, l.width - 148, 37},
          l.muted_text);
-    auto port = std::make_shared<appkit::Label>(std::to_string(ui.controls.port),
-                                                base::Rect{R - 106, 1482, 90, 30});
+    ui.typed_port.saved = std::to_string(ui.controls.port);
+    auto port =
+        std::make_shared<appkit::Label>(ui.typed_port.shown(), base::Rect{R - 106, 1482, 90, 30});
     port->editable = true;
     port->selectable = true;
     port->bezeled = true;
@@ -289,7 +290,8 @@ void server_card(const Layout& l, UiState& ui, const upgrade::Settings& stored) 
         tv->text_color = layout::colour(l.text);
         tv->container_inset = {8, 6};
         tv->editable = true;
-        tv->set_string(joined(stored.block));
+        ui.typed_block.saved = joined(stored.block);
+        tv->set_string(ui.typed_block.shown());
         tv->accessibility_label = tr("Чёрный список");
         ui.block_view = std::static_pointer_cast<appkit::TextView>(blocked->document);
     }

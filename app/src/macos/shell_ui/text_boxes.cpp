@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 namespace app::macos::shell_ui {
 
@@ -22,65 +23,173 @@ std::size_t digits_end(std::string_view text, std::size_t from) {
     return from;
 }
 
-// Whether the lines read the same but for at most one number (a run of digits).
-bool same_but_one_number(std::string_view a, std::string_view b) {
-    int numbers_differ = 0;
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (is_digit(a[i]) && is_digit(b[j])) {
-            std::size_t ea = digits_end(a, i), eb = digits_end(b, j);
-            if (a.substr(i, ea - i) != b.substr(j, eb - j) && ++numbers_differ > 1) return false;
-            i = ea, j = eb;
-        } else if (a[i] == b[j]) {
+// The number that changed between two lines that read the same but for it: where it starts,
+// and where it ends in each line.
+struct NumberChange {
+    std::size_t start = 0, end_before = 0, end_after = 0;
+};
+
+// None for lines that read the same.
+std::optional<NumberChange> changed_number(std::string_view before, std::string_view after) {
+    for (std::size_t i = 0, j = 0; i < before.size() && j < after.size();) {
+        if (!is_digit(before[i]) || !is_digit(after[j])) {
             ++i, ++j;
-        } else {
-            return false;
+            continue;
         }
+        std::size_t end_before = digits_end(before, i), end_after = digits_end(after, j);
+        if (before.substr(i, end_before - i) != after.substr(j, end_after - j))
+            return NumberChange{i, end_before, end_after};
+        i = end_before, j = end_after;
     }
-    return i == a.size() && j == b.size();
+    return std::nullopt;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0;;) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+// Where byte `column` of line `before` is in `after`, which reads the same but for at most one
+// number: the same place, moved by the number's change of length past it, within the number
+// inside it.
+std::size_t column_in(std::string_view before, std::string_view after, std::size_t column) {
+    auto change = changed_number(before, after);
+    if (!change || column < change->start) return std::min(column, after.size());
+    if (column >= change->end_before) return column - change->end_before + change->end_after;
+    return std::min(column, change->end_after);
 }
 
-// Where line `line` of `text` starts, in bytes.
-std::size_t line_start(std::string_view text, std::size_t line) {
-    std::size_t at = 0;
-    for (; line > 0; --line)
-        at = text.find('\n', at) + 1;
-    return at;
+// The entry of an ascending list nearest to `near`, the first of two as near.
+std::optional<std::size_t> nearest(const std::vector<std::size_t>& list, std::size_t near) {
+    auto it = std::lower_bound(list.begin(), list.end(), near);
+    std::optional<std::size_t> best;
+    if (it != list.end()) best = *it;
+    if (it != list.begin() && (!best || near - *std::prev(it) <= *best - near))
+        best = *std::prev(it);
+    return best;
 }
+
+// A text's lines (split at line feeds), found by their text, or by their text with any one of
+// its numbers left out.
+class Lines {
+  public:
+    explicit Lines(std::string_view text) : text_(text) {
+        for (std::size_t start = 0;;) {
+            std::size_t end = text.find('\n', start);
+            lines_.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
+    }
+
+    std::size_t size() const { return lines_.size(); }
+    std::string_view operator[](std::size_t line) const { return lines_[line]; }
+    // Where the line starts, in bytes of the text.
+    std::size_t start(std::size_t line) const {
+        return static_cast<std::size_t>(lines_[line].data() - text_.data());
+    }
+    // The line that holds byte `at`.
+    std::size_t line_at(std::size_t at) const {
+        auto it = std::upper_bound(
+            lines_.begin(), lines_.end(), at,
+            [&](std::size_t byte, std::string_view line) { return byte < start_of(line); });
+        return static_cast<std::size_t>(it - lines_.begin()) - 1;
+    }
+
+    // The line that is `wanted`: an equal line, else one that reads the same but for one
+    // number, nearest to line `near` either way.
+    std::optional<std::size_t> find(std::string_view wanted, std::size_t near) const {
+        index();
+        if (auto equal = equal_.find(wanted); equal != equal_.end())
+            return nearest(equal->second, near);
+        std::optional<std::size_t> best;
+        for_each_number(wanted, [&](const std::string& key) {
+            auto alike = alike_.find(key);
+            if (alike == alike_.end()) return;
+            auto found = nearest(alike->second, near);
+            auto distance = [&](std::size_t i) { return i > near ? i - near : near - i; };
+            if (!best || distance(*found) < distance(*best) ||
+                (distance(*found) == distance(*best) && *found < *best))
+                best = found;
+        });
+        return best;
+    }
+
+  private:
+    std::size_t start_of(std::string_view line) const {
+        return static_cast<std::size_t>(line.data() - text_.data());
+    }
+
+    // The line with each of its numbers left out in turn, as a key: the length of what comes
+    // before the number, then the line without it.
+    template <class F> static void for_each_number(std::string_view line, F&& f) {
+        for (std::size_t i = 0; i < line.size();) {
+            if (!is_digit(line[i])) {
+                ++i;
+                continue;
+            }
+            std::size_t end = digits_end(line, i);
+            f(std::to_string(i) + ':' + std::string(line.substr(0, i)) +
+              std::string(line.substr(end)));
+            i = end;
+        }
+    }
+
+    // Made at the first search: a text only scrolled or selected at its top needs none.
+    void index() const {
+        if (indexed_) return;
+        indexed_ = true;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            equal_[lines_[i]].push_back(i);
+            for_each_number(lines_[i],
+                            [&](std::string key) { alike_[std::move(key)].push_back(i); });
+        }
+    }
+
+    std::string_view text_;
+    std::vector<std::string_view> lines_;
+    mutable bool indexed_ = false;
+    mutable std::unordered_map<std::string_view, std::vector<std::size_t>> equal_;
+    mutable std::unordered_map<std::string, std::vector<std::size_t>> alike_;
+};
 
 // Where the line that starts at byte `start` of a box's text begins, from the top of its text
-// view: under the inset, as far down as the text before it reaches. That text is laid out alone:
-// a long text takes much longer to lay out whole. A box's text is one run.
-double line_top(const appkit::TextView& view, const std::string& text, std::size_t start) {
-    if (start == 0 || view.runs.empty()) return view.container_inset.height;
-    appkit::TextView above(view.frame);
-    above.runs = {view.runs.front()};
-    above.set_string(text.substr(0, start));
-    double width = view.frame.width - 2 * view.container_inset.width;
-    return view.container_inset.height + platform::backend().drawing().text_height(above, width);
+// view: the text as laid out when the box was sized, which the drawing keeps.
+double line_top(const appkit::TextView& view, std::size_t start) {
+    return platform::backend().drawing().insertion_rect(view, start).y;
 }
 
 // The line at the top of the box, as its text is laid out.
-TopLine top_line(const appkit::TextView& view, double offset) {
-    std::string text = view.string();
+TopLine top_line(const appkit::TextView& view, const Lines& lines, double offset) {
     std::size_t at =
         platform::backend().drawing().text_offset_at(view, {view.container_inset.width, offset});
-    std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
-    auto line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + start, '\n'));
-    return {line, offset - line_top(view, text, start), offset};
+    std::size_t line = lines.line_at(at);
+    return {line, offset - line_top(view, lines.start(line)), offset};
+}
+
+// Scrolls `fresh` so that the line at the top of `old`, or the first line after it that the new
+// text holds, is at its top; with no such line, to the old offset.
+void place_top(const TextBox& old, const Lines& before, TextBox& fresh, const Lines& after) {
+    base::Point offset = old.view->content_offset;
+    TopLine top = old.placed && old.placed->offset == offset.y
+                      ? *old.placed
+                      : top_line(*old.view->text_view(), before, offset.y);
+    for (std::size_t line = top.line; line < before.size(); ++line) {
+        // An empty line after the top tells nothing of where the person was.
+        if (line != top.line && before[line].empty()) continue;
+        auto found = after.find(before[line], line);
+        if (!found) continue;
+        double into = line == top.line ? top.into : 0;
+        double y = line_top(*fresh.view->text_view(), after.start(*found)) + into;
+        fresh.view->scroll_to({offset.x, y});
+        // Kept within the document, the line may no longer be at the top as it was.
+        if (fresh.view->content_offset.y == y) fresh.placed = TopLine{*found, into, y};
+        return;
+    }
+    fresh.view->scroll_to(offset);
+}
+
+// The place of byte `at` of the old text in the new one: the same place in the same line.
+std::optional<std::size_t> same_place(const Lines& before, std::size_t at, const Lines& after) {
+    std::size_t line = before.line_at(at);
+    auto found = after.find(before[line], line);
+    if (!found) return std::nullopt;
+    return after.start(*found) + column_in(before[line], after[*found], at - before.start(line));
 }
 
 } // namespace
@@ -98,48 +207,39 @@ std::vector<TextBox> text_boxes_in(appkit::View& root) {
     return boxes;
 }
 
-void carry_scroll(const TextBox& old, TextBox& fresh) {
-    base::Point offset = old.view->content_offset;
+void carry_over(const TextBox& old, TextBox& fresh) {
     const appkit::TextView* was = old.view->text_view();
-    const appkit::TextView* now = fresh.view->text_view();
-    if (!was || !now || (offset.x == 0 && offset.y == 0)) return;
-    std::string before = was->string(), after = now->string();
-    if (before == after) {
+    appkit::TextView* now = fresh.view->text_view();
+    if (!was || !now) return;
+    base::Point offset = old.view->content_offset;
+    bool scrolled = offset.x != 0 || offset.y != 0;
+    if (!scrolled && !was->selection) return;
+    std::string before_text = was->string(), after_text = now->string();
+    std::optional<std::pair<std::size_t, std::size_t>> ends;
+    if (was->selection) {
+        std::size_t anchor = was->selection_anchor();
+        auto [start, length] = *was->selection;
+        ends = {anchor, anchor == start ? start + length : start};
+    }
+    if (before_text == after_text) {
         fresh.view->scroll_to(offset);
         fresh.placed = old.placed;
+        if (ends) now->select(ends->first, ends->second);
         return;
     }
-    // The line where the last rebuild put it, unless the person scrolled since.
-    TopLine top =
-        old.placed && old.placed->offset == offset.y ? *old.placed : top_line(*was, offset.y);
-    auto found = same_line(before, top.line, after);
-    if (!found) {
-        fresh.view->scroll_to(offset);
-        return;
-    }
-    double start = line_top(*now, after, line_start(after, *found));
-    fresh.view->scroll_to({offset.x, start + top.into});
-    // Kept within the document, the line may no longer be at the top as it was.
-    if (fresh.view->content_offset.y == start + top.into)
-        fresh.placed = TopLine{*found, top.into, start + top.into};
+    Lines before(before_text), after(after_text);
+    if (scrolled) place_top(old, before, fresh, after);
+    if (!ends) return;
+    auto anchor = same_place(before, ends->first, after);
+    auto head = same_place(before, ends->second, after);
+    if (anchor && head) now->select(*anchor, *head);
 }
 
 std::optional<std::size_t> same_line(std::string_view before, std::size_t line,
                                      std::string_view after) {
-    std::vector<std::string_view> old_lines = lines_of(before);
+    Lines old_lines(before);
     if (line >= old_lines.size()) return std::nullopt;
-    std::string_view wanted = old_lines[line];
-    std::vector<std::string_view> new_lines = lines_of(after);
-    auto distance = [&](std::size_t i) { return i > line ? i - line : line - i; };
-    std::optional<std::size_t> equal, alike;
-    for (std::size_t i = 0; i < new_lines.size(); ++i) {
-        if (new_lines[i] == wanted) {
-            if (!equal || distance(i) < distance(*equal)) equal = i;
-        } else if (!equal && same_but_one_number(new_lines[i], wanted)) {
-            if (!alike || distance(i) < distance(*alike)) alike = i;
-        }
-    }
-    return equal ? equal : alike;
+    return Lines(after).find(old_lines[line], line);
 }
 
 } // namespace app::macos::shell_ui

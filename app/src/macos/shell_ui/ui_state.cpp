@@ -18,11 +18,28 @@ UiState::UiState(boost::asio::ip::tcp::endpoint bound, std::unique_ptr<DesktopWi
       requests{.microphone_answered = voice::microphone_answered} {}
 
 void UiState::reset_scroll() {
+    keep_typed();
     scroll_view.reset();
     text_boxes.clear();
     port_field.reset();
     block_view.reset();
     scroll_offset = 0;
+}
+
+void UiState::keep_typed() {
+    if (port_field) {
+        // While the field is being edited its text is the editor's.
+        const appkit::TextView* editor = port_field->current_editor();
+        typed_port.keep(editor ? editor->string() : port_field->text);
+    }
+    if (block_view) typed_block.keep(block_view->string());
+}
+
+void UiState::revert_typed() {
+    typed_port.typed.reset();
+    typed_block.typed.reset();
+    port_field.reset();
+    block_view.reset();
 }
 
 void UiState::apply_appearance(Appearance appearance) {

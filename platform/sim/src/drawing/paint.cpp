@@ -770,6 +770,8 @@ extern "C" const sim::detail::DrawingLibrary* pavonix_drawing() {
     static const sim::detail::DrawingLibrary library{.drawing = &drawing,
                                                      .stride = sim::detail::stride_for_width,
                                                      .paint = sim::detail::paint,
-                                                     .line_width = sim::detail::line_width};
+                                                     .line_width = sim::detail::line_width,
+                                                     .let_go =
+                                                         sim::detail::drawing::let_go_of_layouts};
     return &library;
 }

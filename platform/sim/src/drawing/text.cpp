@@ -3,6 +3,7 @@
 #include "drawing/drawing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fontconfig/fontconfig.h>
@@ -117,8 +118,11 @@ LayoutPtr text_layout(std::string_view text, const Font& font, double width, int
     return l;
 }
 
-std::vector<Block> layout_blocks(const TextView& view, double width, bool keep_final_line) {
-    std::vector<Block> blocks;
+namespace {
+
+// The storage of `view` laid out `width` points wide.
+Storage lay_out(const TextView& view, double width) {
+    Storage storage;
     std::string text;
     PangoAttrList* attrs = nullptr;
     auto flush = [&] {
@@ -135,18 +139,17 @@ std::vector<Block> layout_blocks(const TextView& view, double width, bool keep_f
         pango_layout_set_attributes(l.layout, attrs);
         pango_attr_list_unref(attrs);
         attrs = nullptr;
-        PangoRectangle logical;
-        pango_layout_get_extents(l.layout, nullptr, &logical);
-        double height = static_cast<double>(logical.height) / PANGO_SCALE;
-        blocks.push_back({std::move(l), nullptr, height});
+        storage.blocks.push_back({std::move(l), std::nullopt, 0});
+        storage.blocks.back().height = text_height(storage.blocks.back().text->layout);
         text.clear();
     };
-    for (const TextRun& run : view.runs) {
+    for (std::size_t i = 0; i < view.runs.size(); ++i) {
+        const TextRun& run = view.runs[i];
         if (run.attachment) {
             // A text that ends in a line feed already ended its line.
             if (!text.empty() && text.back() == '\n') text.pop_back();
             flush();
-            blocks.push_back({std::nullopt, &run, run.attachment_size.height});
+            storage.blocks.push_back({std::nullopt, i, run.attachment_size.height});
             continue;
         }
         if (run.text.empty()) continue;
@@ -166,9 +169,108 @@ std::vector<Block> layout_blocks(const TextView& view, double width, bool keep_f
         colour->end_index = end;
         pango_attr_list_insert(attrs, colour);
     }
-    if (!keep_final_line && !text.empty() && text.back() == '\n') text.pop_back();
+    bool final_line_feed = !text.empty() && text.back() == '\n';
+    // A line feed alone is measured as no text at all.
+    bool alone = text == "\n";
     flush();
-    return blocks;
+    if (final_line_feed) {
+        const Block& last = storage.blocks.back();
+        PangoLayout* layout = last.text->layout;
+        PangoRectangle logical;
+        pango_layout_line_get_extents(
+            pango_layout_get_line_readonly(layout, pango_layout_get_line_count(layout) - 1),
+            nullptr, &logical);
+        storage.final_line =
+            alone ? last.height : static_cast<double>(logical.height) / PANGO_SCALE;
+    }
+    return storage;
+}
+
+// What a text view's layout depends on: its width and each run's text, font, colour and
+// attachment size.
+struct Laid {
+    struct Run {
+        std::string text;
+        Font font;
+        platform::appkit::Color color;
+        bool attachment = false;
+        base::Size attachment_size;
+
+        explicit Run(const TextRun& run)
+            : text(run.text), font(run.font), color(run.color),
+              attachment(run.attachment.has_value()), attachment_size(run.attachment_size) {}
+        bool lays_out(const TextRun& run) const {
+            return text == run.text && font == run.font && color == run.color &&
+                   attachment == run.attachment.has_value() &&
+                   attachment_size == run.attachment_size;
+        }
+    };
+    double width = 0;
+    std::vector<Run> runs;
+    std::size_t bytes = 0;
+    std::shared_ptr<const Storage> storage;
+
+    bool same(const TextView& view, double w) const {
+        if (w != width || view.runs.size() != runs.size()) return false;
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            if (!runs[i].lays_out(view.runs[i])) return false;
+        return true;
+    }
+};
+
+// Layouts kept, and the text they may hold together: a layout takes some tens of bytes for
+// every byte of its text. A longer text is laid out each time.
+constexpr std::size_t LAYOUTS_KEPT = 8;
+constexpr std::size_t KEPT_TEXT_LIMIT = 256 * 1024;
+
+// Moved on each time the process lets go of what it keeps to spare work.
+std::atomic<std::uint64_t> let_go_count{0};
+
+} // namespace
+
+double Storage::height() const {
+    double sum = -final_line;
+    for (const Block& block : blocks)
+        sum += block.height;
+    return sum;
+}
+
+void let_go_of_layouts() {
+    let_go_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::shared_ptr<const Storage> laid_out(const TextView& view, double width) {
+    thread_local std::vector<Laid> kept;
+    thread_local std::uint64_t let_go_seen = 0;
+    if (std::uint64_t now = let_go_count.load(std::memory_order_relaxed); now != let_go_seen) {
+        kept.clear();
+        kept.shrink_to_fit();
+        let_go_seen = now;
+    }
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (it->same(view, width)) {
+            // The last one used is the last to go.
+            std::rotate(it, it + 1, kept.end());
+            return kept.back().storage;
+        }
+    Laid laid{.width = width,
+              .runs = {},
+              .bytes = 0,
+              .storage = std::make_shared<const Storage>(lay_out(view, width))};
+    for (const TextRun& run : view.runs) {
+        laid.runs.emplace_back(run);
+        laid.bytes += run.text.size();
+    }
+    if (laid.bytes > KEPT_TEXT_LIMIT) return laid.storage;
+    std::size_t bytes = laid.bytes;
+    for (const Laid& other : kept)
+        bytes += other.bytes;
+    while (!kept.empty() && (kept.size() == LAYOUTS_KEPT || bytes > KEPT_TEXT_LIMIT)) {
+        bytes -= kept.front().bytes;
+        kept.erase(kept.begin());
+    }
+    kept.push_back(std::move(laid));
+    return kept.back().storage;
 }
 
 double aligned_x(platform::appkit::Align alignment, double w, double tw, double inset) {
@@ -213,10 +315,13 @@ std::optional<ShownText> shown_text(const platform::appkit::View& view) {
     if (view.kind() != View::Kind::text) return std::nullopt;
     const auto& text = static_cast<const TextView&>(view);
     base::Point origin{text.container_inset.width, text.container_inset.height};
-    auto blocks = layout_blocks(text, text.frame.width - 2 * text.container_inset.width, true);
+    auto storage = laid_out(text, text.frame.width - 2 * text.container_inset.width);
+    const auto& blocks = storage->blocks;
     if (blocks.empty()) return ShownText{text_layout("", text.font, 0, 1), origin};
     if (blocks.size() > 1 || !blocks.front().text) return std::nullopt;
-    return ShownText{std::move(*blocks.front().text), origin};
+    PangoLayout* layout = blocks.front().text->layout;
+    g_object_ref(layout);
+    return ShownText{LayoutPtr(layout), origin};
 }
 
 int layout_index(PangoLayout* layout, std::size_t offset) {
@@ -245,57 +350,8 @@ base::Size SimDrawing::text_size(std::string_view text, const platform::appkit::
     return {drawing::text_width(l.layout), drawing::text_height(l.layout)};
 }
 
-namespace {
-
-// What a text view's height depends on: its width and each run's text, font and attachment size
-// (not its colour).
-struct Measured {
-    struct Run {
-        std::string text;
-        platform::appkit::Font font;
-        bool attachment = false;
-        base::Size attachment_size;
-        bool operator==(const Run&) const = default;
-    };
-    double width = 0;
-    std::vector<Run> runs;
-    double height = 0;
-
-    bool same_text(const platform::appkit::TextView& view, double w) const {
-        if (w != width || view.runs.size() != runs.size()) return false;
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            const platform::appkit::TextRun& run = view.runs[i];
-            if (runs[i] != Run{run.text, run.font, run.attachment.has_value(), run.attachment_size})
-                return false;
-        }
-        return true;
-    }
-};
-
-// The window's pages are made anew on every change and size their scrolling texts, mostly the
-// same texts as the last time; the last heights measured on this thread spare laying them out
-// again. Long texts are laid out each time rather than kept.
-constexpr std::size_t MEASURED_KEPT = 8;
-constexpr std::size_t MEASURED_TEXT_LIMIT = 16 * 1024;
-
-} // namespace
-
 double SimDrawing::text_height(const platform::appkit::TextView& view, double width) {
-    thread_local std::vector<Measured> measured;
-    for (const Measured& m : measured)
-        if (m.same_text(view, width)) return m.height;
-    Measured m{.width = width, .runs = {}, .height = 0};
-    for (const auto& block : drawing::layout_blocks(view, width))
-        m.height += block.height;
-    std::size_t bytes = 0;
-    for (const platform::appkit::TextRun& run : view.runs)
-        bytes += run.text.size();
-    if (bytes > MEASURED_TEXT_LIMIT) return m.height;
-    for (const platform::appkit::TextRun& run : view.runs)
-        m.runs.push_back({run.text, run.font, run.attachment.has_value(), run.attachment_size});
-    if (measured.size() == MEASURED_KEPT) measured.erase(measured.begin());
-    measured.push_back(std::move(m));
-    return measured.back().height;
+    return drawing::laid_out(view, width)->height();
 }
 
 std::size_t SimDrawing::text_offset_at(const platform::appkit::View& view, base::Point point) {

@@ -5,6 +5,8 @@
 #include "platform/appkit/font.h"
 #include "platform/appkit/view.h"
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <pango/pangocairo.h>
 #include <string_view>
@@ -34,16 +36,28 @@ PangoFontDescription* description(const platform::appkit::Font& font);
 LayoutPtr text_layout(std::string_view text, const platform::appkit::Font& font, double width,
                       int max_lines);
 
-// A text view's storage cut into blocks: runs of text laid out together, or one attachment.
+// A text view's storage cut into blocks: runs of text laid out together, or one attachment (the
+// index of its run).
 struct Block {
     std::optional<LayoutPtr> text;
-    const platform::appkit::TextRun* attachment = nullptr;
+    std::optional<std::size_t> attachment;
     double height = 0;
 };
-// A final line feed leaves no empty line behind, unless `keep_final_line` asks for the empty
-// line that an insertion point after it stands on.
-std::vector<Block> layout_blocks(const platform::appkit::TextView& view, double width,
-                                 bool keep_final_line = false);
+// A text view's storage laid out, with the empty line after a final line feed that an insertion
+// point there stands on.
+struct Storage {
+    std::vector<Block> blocks;
+    // How much of the last block that empty line takes; 0 without a final line feed.
+    double final_line = 0;
+    // The height of the blocks without that empty line, as the storage is measured.
+    double height() const;
+};
+// The storage of `view` laid out `width` points wide. The window's pages are made anew on every
+// change, and measure, place, hit and draw mostly the same texts as the last time: the last
+// layouts made on this thread are kept and serve them all.
+std::shared_ptr<const Storage> laid_out(const platform::appkit::TextView& view, double width);
+// Lets go of the kept layouts: each thread drops its own at its next layout. Any thread.
+void let_go_of_layouts();
 
 // A text laid out as drawn, and where the layout's top-left lies in its view (points, y down).
 struct ShownText {

@@ -194,7 +194,7 @@ void draw_text_view(cairo_t* cr, const TextView& view, const Look& look) {
     }
     double width = view.frame.width - 2 * view.container_inset.width;
     double y = view.container_inset.height;
-    auto blocks = layout_blocks(view, width);
+    auto storage = laid_out(view, width);
     // A text being edited in one block shows where the typing goes.
     if (&view == look.focus)
         if (auto shown = shown_text(view)) {
@@ -202,13 +202,12 @@ void draw_text_view(cairo_t* cr, const TextView& view, const Look& look) {
             draw_selection(cr, shown->layout.layout, shown->origin.x, shown->origin.y,
                            view.selection.value_or(std::pair{end, std::size_t{0}}), look);
         }
-    for (const auto& block : blocks) {
+    for (const auto& block : storage->blocks) {
         if (block.text) {
             draw_layout(cr, block.text->layout, view.container_inset.width, y, nullptr);
-        } else if (block.attachment && block.attachment->attachment) {
-            draw_picture(cr, *block.attachment->attachment, view.container_inset.width, y,
-                         block.attachment->attachment_size.width,
-                         block.attachment->attachment_size.height);
+        } else if (const TextRun& run = view.runs[*block.attachment]; run.attachment) {
+            draw_picture(cr, *run.attachment, view.container_inset.width, y,
+                         run.attachment_size.width, run.attachment_size.height);
         }
         y += block.height;
     }

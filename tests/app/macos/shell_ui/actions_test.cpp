@@ -201,6 +201,54 @@ TEST_F(Commands, PagesSwitchOpenTheWindowAndClearTheStatus) {
     EXPECT_EQ(appkit::activation_policy(), appkit::ActivationPolicy::accessory);
 }
 
+// What a person typed into the Settings page's fields stays there while they look at other
+// pages, until Save writes it or the window's Settings button pressed on its own page reverts it
+// to what settings.json holds.
+TEST_F(Commands, TypedSettingsStayUntilSavedOrReverted) {
+    auto page_button = [&](std::uint64_t page) { actions.command(shell_ui::tag::of_page(page)); };
+    auto type_over = [&](const auto& control, std::string_view text) {
+        ui().window->make_first_responder(control);
+        auto* typed = static_cast<appkit::TextView*>(ui().window->first_responder());
+        typed->select_all();
+        typed->insert_text(text);
+    };
+    auto shown = [&] { return std::pair{ui().port_field->text, ui().block_view->string()}; };
+    page_button(shell_ui::page::SETTINGS);
+    type_over(ui().port_field, "9400");
+    type_over(ui().block_view, "Notes\nMail");
+    page_button(shell_ui::page::CONNECTION);
+    page_button(shell_ui::page::SETTINGS);
+    EXPECT_EQ(shown(), (std::pair<std::string, std::string>{"9400", "Notes\nMail"}));
+    EXPECT_EQ(ui().window->first_responder(), nullptr);
+
+    actions.command(shell_ui::tag::SAVE_SERVER);
+    EXPECT_EQ(settings_of(root)["port"], 9400);
+    EXPECT_EQ(settings_of(root)["block"], nlohmann::json({"Notes", "Mail"}));
+    EXPECT_EQ(ui().status, "Сохранено · новый порт после перезапуска");
+
+    type_over(ui().port_field, "9500");
+    type_over(ui().block_view, "Music");
+    page_button(shell_ui::page::OVERVIEW);
+    page_button(shell_ui::page::SETTINGS);
+    EXPECT_EQ(shown(), (std::pair<std::string, std::string>{"9500", "Music"}));
+    // The popover's Settings button only brings the page to the front.
+    actions.command(shell_ui::tag::QUICK_PANEL);
+    page_button(shell_ui::page::SETTINGS);
+    EXPECT_EQ(shown(), (std::pair<std::string, std::string>{"9500", "Music"}));
+    page_button(shell_ui::page::SETTINGS);
+    EXPECT_EQ(shown(), (std::pair<std::string, std::string>{"9400", "Notes\nMail"}));
+    // Saved as it is, nothing new: the file as it was.
+    actions.command(shell_ui::tag::SAVE_SERVER);
+    EXPECT_EQ(settings_of(root)["port"], 9400);
+    EXPECT_EQ(settings_of(root)["block"], nlohmann::json({"Notes", "Mail"}));
+
+    // Fields nobody typed into show what settings.json holds when the page comes back.
+    put(root / "settings.json", R"({"port": 9600, "block": ["Books"]})");
+    page_button(shell_ui::page::ACTIVITY);
+    page_button(shell_ui::page::SETTINGS);
+    EXPECT_EQ(shown(), (std::pair<std::string, std::string>{"9600", "Books"}));
+}
+
 // Another call's details, and another window's map, are read from their start; the same
 // ones stay where they were read.
 TEST_F(Commands, AnotherCallOrWindowIsReadFromItsStart) {

@@ -133,10 +133,15 @@ TEST(PageRendering, TypedPortKeepsItsTextFocusAndCaretAcrossRebuilds) {
     w.render();
     EXPECT_EQ(w.ui.port_field->text, "8950");
 
-    // Leaving the page forgets it.
+    // Leaving the page keeps it too, being edited or not.
     w.show(page::OVERVIEW);
     w.show(page::SETTINGS);
-    EXPECT_EQ(w.ui.port_field->text, "8765");
+    EXPECT_EQ(w.ui.port_field->text, "8950");
+    w.ui.window->make_first_responder(w.ui.port_field);
+    w.ui.window->type("1");
+    w.show(page::OVERVIEW);
+    w.show(page::SETTINGS);
+    EXPECT_EQ(w.ui.port_field->text, "89501");
 }
 
 TEST(PageRendering, BlockedAppsKeepTheirTextAndSelection) {
@@ -221,6 +226,35 @@ TEST(PageRendering, ScrollPagesKeepTheirOffsetUntilThePageChanges) {
     EXPECT_EQ(w.ui.scroll_view->content_offset.y, 0);
 }
 
+// The Activity list scrolled down keeps the row at its top in place as calls come; at its top,
+// the newest row shows.
+TEST(PageRendering, AScrolledListKeepsTheRowAtItsTopAsRowsArrive) {
+    WindowFixture w;
+    for (std::uint64_t id = 1; id <= 100; ++id)
+        log_entry(entry(id, "click"));
+    w.show(page::ACTIVITY);
+    auto row_at = [&](double y) {
+        for (const auto& row : w.ui.scroll_view->document->subviews())
+            if (row->tag != 0 && row->frame.y <= y && y < row->frame.y + row->frame.height)
+                return row->tag;
+        return std::int64_t{0};
+    };
+    w.ui.scroll_view->scroll_to({0, 500});
+    std::int64_t top = row_at(500);
+    ASSERT_NE(top, 0);
+    for (std::uint64_t id = 101; id <= 105; ++id)
+        log_entry(entry(id, "click"));
+    w.render();
+    EXPECT_EQ(w.ui.scroll_view->content_offset.y, 500 + 5 * 28);
+    EXPECT_EQ(row_at(w.ui.scroll_view->content_offset.y), top);
+
+    w.ui.scroll_view->scroll_to({0, 0});
+    log_entry(entry(106, "click"));
+    w.render();
+    EXPECT_EQ(w.ui.scroll_view->content_offset.y, 0);
+    EXPECT_EQ(row_at(3), shell_ui::tag::entry(106));
+}
+
 // A map of 120 rows, its elements numbered from `first`, with a note above the rows or not.
 std::string map_text(int first, bool note, std::string_view label = "Row") {
     std::string text = "w201 \"Shopping\" Notes [1250,40,1430,840]\n";
@@ -302,6 +336,32 @@ TEST(PageRendering, TextBoxesKeepTheLineAtTheirTopAcrossRebuilds) {
     w.render();
     EXPECT_NE(&box(), details);
     EXPECT_EQ(box().content_offset.y, 300);
+}
+
+// A selection in a box lives through a refresh that numbers the map anew and through an agent's
+// call, each of which rebuilds the page, and the box keeps the keys, so Cmd+C copies it.
+TEST(PageRendering, ASelectionInABoxLivesThroughRefreshesAndCalls) {
+    WindowFixture w("en");
+    w.ui.map.text = map_text(0, false);
+    w.show(page::SCREEN_MAP);
+    auto box = [&]() -> appkit::TextView& { return *w.ui.text_boxes.at(0).view->text_view(); };
+    std::string text = box().string();
+    std::size_t from = text.find("201.3 "), to = text.find("Row 005") + 7;
+    w.ui.window->make_first_responder(w.ui.text_boxes.at(0).view->document);
+    box().select(from, to);
+
+    w.ui.map.text = map_text(1000, true);
+    ++w.ui.map_generation;
+    w.render();
+    log_entry(entry(1, "click"));
+    w.render();
+    EXPECT_EQ(w.ui.window->first_responder(), &box());
+    ASSERT_TRUE(box().selection);
+    std::string now = box().string().substr(box().selection->first, box().selection->second);
+    EXPECT_EQ(now.substr(0, 9), "201.1003 ");
+    EXPECT_EQ(now.substr(now.size() - 7), "Row 005");
+    EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 2);
+    w.png("map-selection-refreshed");
 }
 
 struct FakeTask : platform::TaskInfoSource {

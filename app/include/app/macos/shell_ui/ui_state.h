@@ -27,6 +27,22 @@
 
 namespace app::macos::shell_ui {
 
+// What a person typed into a field of the Settings page over what the page drew in it from the
+// saved settings: kept across rebuilds and page switches until it is saved or reverted.
+struct TypedText {
+    // What the page last drew in the field from the saved settings.
+    std::string saved;
+    // What a person typed over it; none while the field holds `saved`.
+    std::optional<std::string> typed;
+
+    // What the field shows.
+    const std::string& shown() const { return typed ? *typed : saved; }
+    // Takes what the field holds now.
+    void keep(std::string held) {
+        typed = held == saved ? std::nullopt : std::optional(std::move(held));
+    }
+};
+
 struct UiState {
     base::Instant started{};
     // Where the MCP server listens.
@@ -43,6 +59,8 @@ struct UiState {
     std::vector<TextBox> text_boxes;
     std::shared_ptr<platform::appkit::Label> port_field;
     std::shared_ptr<platform::appkit::TextView> block_view;
+    TypedText typed_port;
+    TypedText typed_block;
     std::optional<VoiceModelView> voice_model;
     std::vector<PermissionRow> permission_rows;
     ControlSettings controls;
@@ -73,8 +91,14 @@ struct UiState {
 
     // Keeps the page in step with the app: rebuilds it when its snapshot changed.
     void render(platform::appkit::Target* target);
-    // Forgets the current page's scroll view, scroll offset, text boxes and text controls.
+    // Forgets the current page's scroll view, scroll offset, text boxes and text controls,
+    // keeping what was typed into them.
     void reset_scroll();
+    // Keeps what the Settings page's port field and blocklist hold as typed text.
+    void keep_typed();
+    // Drops what was typed into the Settings page's fields, and the fields: the page draws the
+    // saved settings again.
+    void revert_typed();
     // Validates and stores the port and the blocked apps of the Settings page.
     void save_server_settings();
     // Sets the application's appearance.

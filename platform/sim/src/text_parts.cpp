@@ -43,8 +43,12 @@ constexpr std::uint32_t LEAST_SIDE = 256 / SHRINK;
 // time for the engine of its own it takes.
 constexpr double LEAST_SHARE = 1.0 / 8;
 constexpr std::uint64_t LEAST_TEXT = 10'000;
-// Readers finish together when the fuller one's text is at most this many times the other's.
-constexpr double EVEN = 1.15;
+// Two readers' shares of the text are even while the fuller one holds at most this many times
+// the other's. Text tells a part's work only roughly: a line that mixes Russian and English takes
+// longer to read than one in one language (a third longer per edge in the mail window's message
+// list than in its message), so only a share clearly larger is worth a cut that may change a
+// line's reading.
+constexpr double EVEN = 1.25;
 
 // Per pixel: an edge with the left neighbour that is not on a vertical line, and one with the
 // neighbour above that is not on a horizontal line, which are text; and a pixel of a horizontal

@@ -54,9 +54,9 @@ struct TextPart {
 // Then, while the parts are fewer than `most` (and MOST_TEXT_PARTS), cuts that leave a fair
 // share of the picture's text on either side and no part under 256 pixels high or wide. Then,
 // for `most` over 1, when two readers that take the parts the fullest first, each the next when
-// done with its own, would not finish together (one with over 15% more text than the other), one
-// more cut that makes them even, if there is one: across rather than down, through the widest
-// band. The whole picture when no such cut exists.
+// done with its own, would not finish together (one with over a quarter more text than the
+// other), one more cut that makes them even, if there is one: across rather than down, through
+// the widest band. The whole picture when no such cut exists.
 std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most);
 
 // Which grey levels of a picture are ink, as Tesseract tells them when it reads the picture

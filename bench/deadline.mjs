@@ -97,12 +97,15 @@ const spread = (ts) => {
   return `median ${seconds(median(walls))}, slowest ${seconds(Math.max(...walls))} s`;
 };
 // The readers' processor times per new picture: the median of each call's busiest, of its next,
-// and so on; and how far apart the busiest and the least busy reader of a call are (the median).
+// and so on; and, where each call had two, how far apart they are (the median). More readers than
+// two get a part each, a small one too: how far apart they are says nothing then.
 const readers = (ts) => {
   const count = Math.min(...ts.map((t) => t.readers.length));
   const each = Array.from({ length: count }, (_, k) => median(ts.map((t) => t.readers[k])).toFixed(0));
-  const apart = median(ts.map((t) => t.readers[0] / t.readers[t.readers.length - 1] - 1));
-  return `readers' cpu ${each.join(' and ')} ms, the busiest ${(100 * apart).toFixed(0)}% over the least busy`;
+  const two = ts.every((t) => t.readers.length === 2);
+  const apart = two ? median(ts.map((t) => t.readers[0] / t.readers[1] - 1)) : 0;
+  return `readers' cpu ${each.join(' and ')} ms` +
+    (two ? `, the busier ${(100 * apart).toFixed(0)}% over the other` : '');
 };
 for (const b of builds) {
   const answered = b.changed.filter((t) => t.answered);

@@ -6,7 +6,8 @@
 // Each call is timed by the wall clock and by the processor time its server spent meanwhile.
 // Prints per build the first calls' times, the median and slowest of each kind of later call,
 // the calls that ended with the deadline's sentence instead of the text, and the server's
-// processor time per read of a new picture (the median of the moved regions).
+// processor time per read of a new picture (the median of the moved regions), with that of each
+// of its threads that read text (from /proc, sampled during the call).
 // Usage: node bench/deadline.mjs STARTS CALLS SCENE BINARY [BASELINE]
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -14,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 import { started } from './children.mjs';
-import { connectServers, cpu, frontWindow, median } from './servers.mjs';
+import { connectServers, cpu, frontWindow, median, threadsDuring } from './servers.mjs';
 
 const [startsText, callsText, scene, ...binaries] = process.argv.slice(2);
 const starts = Number(startsText);
@@ -50,13 +51,20 @@ async function serve(binary) {
   throw new Error(`the server did not start: ${text}`);
 }
 
-// One call: its wall time and the server's processor time in ms, and its answer.
+// A thread that ran at least this share of the busiest one's time during a call read text;
+// the others only served the call.
+const READER_SHARE = 0.1;
+
+// One call: its wall time and the server's processor time in ms, its readers' processor times
+// (busiest first), and its answer.
 async function call(s, args) {
   const before = cpu(s.pid);
   const start = process.hrtime.bigint();
-  const r = await s.client.callTool({ name: 'screen', arguments: { ocr: true, ...args } });
+  const { result: r, ran } = await threadsDuring(s.pid,
+    () => s.client.callTool({ name: 'screen', arguments: { ocr: true, ...args } }));
   const wall = Number(process.hrtime.bigint() - start) / 1e6;
-  return { wall, cpu: cpu(s.pid) - before, answered: !r.isError, text: r.content[0].text };
+  return { wall, cpu: cpu(s.pid) - before, readers: ran.filter((ms) => ms >= ran[0] * READER_SHARE),
+    answered: !r.isError, text: r.content[0].text };
 }
 
 const builds = binaries.map((binary, i) => ({
@@ -88,12 +96,25 @@ const spread = (ts) => {
   const walls = ts.map((t) => t.wall);
   return `median ${seconds(median(walls))}, slowest ${seconds(Math.max(...walls))} s`;
 };
+// The readers' processor times per new picture: the median of each call's busiest, of its next,
+// and so on; and, where each call had two, how far apart they are (the median). More readers than
+// two get a part each, a small one too: how far apart they are says nothing then.
+const readers = (ts) => {
+  const count = Math.min(...ts.map((t) => t.readers.length));
+  const each = Array.from({ length: count }, (_, k) => median(ts.map((t) => t.readers[k])).toFixed(0));
+  const two = ts.every((t) => t.readers.length === 2);
+  const apart = two ? median(ts.map((t) => t.readers[0] / t.readers[1] - 1)) : 0;
+  return `readers' cpu ${each.join(' and ')} ms` +
+    (two ? `, the busier ${(100 * apart).toFixed(0)}% over the other` : '');
+};
 for (const b of builds) {
-  const read = b.changed.filter((t) => t.answered).map((t) => t.cpu);
+  const answered = b.changed.filter((t) => t.answered);
+  const read = answered.map((t) => t.cpu);
   const all = b.first.length + b.same.length + b.changed.length;
   console.log(`  ${b.name}: first ${b.first.map((t) => seconds(t.wall)).join(' ')} s; ` +
     `again ${spread(b.same)}; a new picture ${spread(b.changed)}; ` +
     `${b.missed} of ${all} past the deadline; ` +
-    `server cpu per new picture ${read.length ? median(read).toFixed(0) : '-'} ms`);
+    `server cpu per new picture ${read.length ? median(read).toFixed(0) : '-'} ms` +
+    (answered.length ? `, ${readers(answered)}` : ''));
   for (const text of b.failed) console.log(`    failed: ${text}`);
 }

@@ -1,7 +1,7 @@
 // What the drivers that measure running `pavonix serve` processes side by side share: a client
-// session on each, the server's processor time from /proc, the median of a round, and regions
-// of a scene's front window to read.
-import { readFileSync } from 'node:fs';
+// session on each, the server's processor time from /proc (and its threads' during a call), the
+// median of a round, and regions of a scene's front window to read.
+import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -30,6 +30,41 @@ export const connectServers = async (triples, fields) => {
 export const cpu = (pid) => {
   const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return (Number(fields[11]) + Number(fields[12])) * 10;
+};
+
+// How long each of the server's threads has run so far, in ms, by thread id (its schedstat, in
+// ns); a thread that ends while they are read is left out.
+const threadTimes = (pid) => {
+  const times = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const schedstat = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8');
+      times.set(tid, Number(schedstat.split(' ')[0]) / 1e6);
+    } catch (e) {
+      if (e.code !== 'ENOENT' && e.code !== 'ESRCH') throw e;
+    }
+  }
+  return times;
+};
+
+// How often threadsDuring looks at the threads: a thread that ends is counted up to its last look.
+const LOOK_MS = 20;
+
+// What `work` gives, and how long each of the server's threads ran while it did, in ms, busiest
+// first (those that did not run left out).
+export const threadsDuring = async (pid, work) => {
+  const before = threadTimes(pid);
+  const seen = new Map();
+  const look = () => { for (const [tid, ms] of threadTimes(pid)) seen.set(tid, ms); };
+  const timer = setInterval(look, LOOK_MS);
+  try {
+    const result = await work();
+    look();
+    const ran = [...seen].map(([tid, ms]) => ms - (before.get(tid) ?? 0)).filter((ms) => ms > 0);
+    return { result, ran: ran.sort((a, b) => b - a) };
+  } finally {
+    clearInterval(timer);
+  }
 };
 
 export const median = (xs) => {

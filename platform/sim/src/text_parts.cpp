@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -42,6 +43,12 @@ constexpr std::uint32_t LEAST_SIDE = 256 / SHRINK;
 // time for the engine of its own it takes.
 constexpr double LEAST_SHARE = 1.0 / 8;
 constexpr std::uint64_t LEAST_TEXT = 10'000;
+// Two readers' shares of the text are even while the fuller one holds at most this many times
+// the other's. Text tells a part's work only roughly: a line that mixes Russian and English takes
+// longer to read than one in one language (a third longer per edge in the mail window's message
+// list than in its message), so only a share clearly larger is worth a cut that may change a
+// line's reading.
+constexpr double EVEN = 1.25;
 
 // Per pixel: an edge with the left neighbour that is not on a vertical line, and one with the
 // neighbour above that is not on a horizontal line, which are text; and a pixel of a horizontal
@@ -167,22 +174,23 @@ std::vector<Band> blank_bands(const std::vector<std::uint64_t>& counts, std::uin
 }
 
 // A cut of a piece into two: across it at row `at` (pieces above and below), else down it at
-// column `at` (left and right); `bigger` is the text of its fuller side.
+// column `at` (left and right), through the middle of a blank band `band` rows or columns wide;
+// `before` is the text above or left of it, `after` the rest.
 struct Cut {
     bool across = true;
-    std::uint32_t at = 0;
-    std::uint64_t before = 0, bigger = 0;
+    std::uint32_t at = 0, band = 0;
+    std::uint64_t before = 0, after = 0;
 };
 
-// The cut of `piece` through the middle of a blank band that leaves its two sides most even,
-// each side at least LEAST_SIDE long and holding a fair share of all the text (`total`); down
-// it only where no cut across it can be made. A line's reading can depend on the line read
+// The cuts of `piece` through the middle of its blank bands that leave each side at least
+// LEAST_SIDE long and holding at least `least` text; down it only where no cut across it can be
+// made. A line's reading can depend on the line read
 // before it (src/recognition/tesseract.cpp says why): a cut across changes that for the first
 // line of a part only, a cut between columns for many of them.
-std::optional<Cut> best_cut(const Piece& piece, const Profile& profile, std::uint64_t total) {
-    std::optional<Cut> best;
+std::vector<Cut> cuts(const Piece& piece, const Profile& profile, double least) {
+    std::vector<Cut> out;
     for (const bool across : {true, false}) {
-        if (best) break;
+        if (!out.empty()) break;
         const std::vector<std::uint64_t>& counts = across ? profile.rows : profile.columns;
         // The text before each row or column.
         std::vector<std::uint64_t> before(counts.size() + 1, 0);
@@ -193,14 +201,39 @@ std::optional<Cut> best_cut(const Piece& piece, const Profile& profile, std::uin
             const std::uint32_t at = (band.first + band.end) / 2;
             if (at < LEAST_SIDE || at + LEAST_SIDE > length) continue;
             const std::uint64_t first = before[at], second = before[length] - before[at];
-            const std::uint64_t less = std::min(first, second);
-            if (less < LEAST_TEXT || double(less) < LEAST_SHARE * double(total)) continue;
-            if (const std::uint64_t bigger = std::max(first, second);
-                !best || bigger < best->bigger)
-                best = Cut{across, (across ? piece.top : piece.left) + at, first, bigger};
+            if (double(std::min(first, second)) < least) continue;
+            out.push_back({across, (across ? piece.top : piece.left) + at, band.end - band.first,
+                           first, second});
         }
     }
+    return out;
+}
+
+// The cut of `piece` that leaves its two sides most even, each holding LEAST_TEXT and a fair
+// share of all the text (`total`).
+std::optional<Cut> most_even_cut(const Piece& piece, const Profile& profile, std::uint64_t total) {
+    std::optional<Cut> best;
+    for (const Cut& cut :
+         cuts(piece, profile, std::max(double(LEAST_TEXT), LEAST_SHARE * double(total))))
+        if (!best || std::max(cut.before, cut.after) < std::max(best->before, best->after))
+            best = cut;
     return best;
+}
+
+// The text two readers take, the fuller one's and the other's, when each takes the part with the
+// most text left whenever it is done with its own.
+struct Shares {
+    std::uint64_t fuller = 0, other = 0;
+    bool even() const { return double(fuller) <= EVEN * double(other); }
+};
+Shares two_readers(std::vector<std::uint64_t> texts) {
+    std::sort(texts.begin(), texts.end(), std::greater<>());
+    Shares s;
+    for (const std::uint64_t text : texts) {
+        s.other += text;
+        if (s.other > s.fuller) std::swap(s.other, s.fuller);
+    }
+    return s;
 }
 
 // The lines of text in `piece`, each a run of rows with text.
@@ -330,26 +363,57 @@ std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most) {
             piece.text += row;
     }
 
+    // Cuts `pieces[p]` as `cut` says.
+    const auto apply = [&](std::size_t p, const Cut& cut) {
+        Piece one = pieces[p], other = pieces[p];
+        if (cut.across)
+            one.bottom = other.top = cut.at;
+        else
+            one.right = other.left = cut.at;
+        one.text = cut.before;
+        other.text = cut.after;
+        pieces[p] = one;
+        profiles[p] = profile(edges, width, one);
+        pieces.push_back(other);
+        profiles.push_back(profile(edges, width, other));
+    };
     // Each cut divides the piece with the most text, whose reading the others wait for; when
     // that piece cannot be cut, no other cut would end the reading sooner.
     while (pieces.size() < most) {
         std::size_t most_text = 0;
         for (std::size_t p = 1; p < pieces.size(); ++p)
             if (pieces[p].text > pieces[most_text].text) most_text = p;
-        const Piece piece = pieces[most_text];
-        const std::optional<Cut> cut = best_cut(piece, profiles[most_text], total);
+        const std::optional<Cut> cut = most_even_cut(pieces[most_text], profiles[most_text], total);
         if (!cut) break;
-        Piece one = piece, other = piece;
-        if (cut->across)
-            one.bottom = other.top = cut->at;
-        else
-            one.right = other.left = cut->at;
-        one.text = cut->before;
-        other.text = piece.text - cut->before;
-        pieces[most_text] = one;
-        profiles[most_text] = profile(edges, width, one);
-        pieces.push_back(other);
-        profiles.push_back(profile(edges, width, other));
+        apply(most_text, *cut);
+    }
+    // Readers take the parts the fullest first, each the next when it is done with its own. Two,
+    // the fewest that read side by side, should finish together, whatever the cores: the parts,
+    // and so the reading, are the same on every machine. When they would not, one more cut that
+    // makes them even, if there is one: a cut across rather than down, through the widest band,
+    // which parts blocks of text (a pane's sections) rather than the lines of one; then the one
+    // that makes them most even.
+    std::vector<std::uint64_t> texts;
+    for (const Piece& piece : pieces)
+        texts.push_back(piece.text);
+    if (most > 1 && !two_readers(texts).even()) {
+        std::optional<std::pair<std::size_t, Cut>> best;
+        std::uint64_t best_fuller = 0;
+        for (std::size_t p = 0; p < pieces.size(); ++p)
+            for (const Cut& cut : cuts(pieces[p], profiles[p], LEAST_TEXT)) {
+                std::vector<std::uint64_t> after = texts;
+                after[p] = cut.before;
+                after.push_back(cut.after);
+                const Shares shares = two_readers(after);
+                if (!shares.even()) continue;
+                if (!best ||
+                    std::tuple(cut.across, cut.band, best_fuller) >
+                        std::tuple(best->second.across, best->second.band, shares.fuller)) {
+                    best = {p, cut};
+                    best_fuller = shares.fuller;
+                }
+            }
+        if (best) apply(best->first, best->second);
     }
 
     // Back to the picture's pixels, the part with the most text first (then top to bottom and

@@ -98,6 +98,15 @@ TEST(TextParts, ColumnsApartAndCutsBetweenLinesOrColumnsWhereEachPartPays) {
     Grey beside = Grey(1400, 1260,
                        joined({block(20, 300, 24, 28, "Side"), block(640, 20, 20, 28, "Top"),
                                block(640, 20 + 22 * 28, 20, 28, "Bottom")}));
+    // A pane of three blocks, 10, 12 and 27 lines, a line's blank between them, beside a pane of
+    // two sections, 12 and 10 lines, four lines' blank between them. Cut as many times as two
+    // readers need, the parts hold 27, 22 and 22 lines: one reader reads 27, the other 44. One more
+    // cut makes them even (27 + 10 against 22 + 12): between the sections, not the blocks.
+    Grey sections =
+        Grey(1500, 1480,
+             joined({block(20, 20, 10, 28, "Left"), block(20, 20 + 11 * 28, 12, 28, "Left"),
+                     block(20, 20 + 24 * 28, 27, 28, "Left"), block(760, 20, 12, 28, "Right"),
+                     block(760, 20 + 16 * 28, 10, 28, "Right")}));
     Case cases[] = {
         {"two blocks", stacked(2), 4, 2, 0},
         {"four blocks", stacked(4), 4, 4, 0},
@@ -112,6 +121,8 @@ TEST(TextParts, ColumnsApartAndCutsBetweenLinesOrColumnsWhereEachPartPays) {
         {"a few labels beside a pane", labels, 1, 1, 0},
         {"a sidebar beside two blocks", beside, 4, 3, 3},
         {"a sidebar beside two blocks, two cores free", beside, 2, 2, 2},
+        {"a pane's sections beside another pane", sections, 4, 4, 4},
+        {"a pane's sections beside another pane, no core to spare", sections, 1, 2, 2},
         {"lines too close together", Grey(760, 1200, block(20, 20, 60, 19, "Close")), 4, 1, 0},
         {"a title strip over the text",
          Grey(760, 1200, joined({{{{300, 8}, "Title", 14}}, block(20, 120, 38, 28, "Body")})), 4, 1,
@@ -151,6 +162,17 @@ TEST(TextParts, ColumnsApartAndCutsBetweenLinesOrColumnsWhereEachPartPays) {
     const std::vector<TextPart> sidebar_first = beside.parts(4);
     EXPECT_EQ(sidebar_first[0].x, 0u);
     EXPECT_EQ(sidebar_first[0].height, beside.height);
+    // The pane of sections is cut in the blank between them; the other between its second and
+    // third blocks only.
+    std::vector<std::uint32_t> left_cuts, right_cuts;
+    for (const TextPart& p : sections.parts(4))
+        if (p.y > 0) (p.x == 0 ? left_cuts : right_cuts).push_back(p.y);
+    EXPECT_EQ(left_cuts.size(), 1u);
+    EXPECT_GT(left_cuts.at(0), 20u + 23 * 28 - 10);
+    EXPECT_LT(left_cuts.at(0), 20u + 24 * 28);
+    ASSERT_EQ(right_cuts.size(), 1u);
+    EXPECT_GT(right_cuts[0], 20u + 12 * 28 - 10);
+    EXPECT_LT(right_cuts[0], 20u + 16 * 28);
     // Panes are cut in the blank between them, beside a title over it too: no ink down the cut.
     for (const Grey& pair : {panes(), titled}) {
         std::uint32_t cut = 0;

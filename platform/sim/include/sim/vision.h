@@ -21,9 +21,9 @@ inline constexpr std::size_t MOST_TEXT_PARTS = 4;
 // Tesseract with the language data of `tessdata` (TESSDATA_PREFIX, else the system's folder,
 // when none): "en-US" and "ru-RU" are read with `eng` and `rus`. Without any of that data it
 // is unavailable; a folder whose data does not load fails to start each request. A picture's
-// columns are read apart, and a tall picture in up to `parts` parts side by side (text_parts
-// below), no more than the cores this process may run on (sim/usable_cores.h); 1 reads every
-// column whole.
+// columns are read apart, and a tall picture in parts (text_parts below), up to `parts` of them
+// side by side, no more than the cores this process may run on (sim/usable_cores.h); 1 reads
+// every column whole.
 std::shared_ptr<platform::vision::TextRecognition>
 tesseract_recognition(std::optional<std::filesystem::path> tessdata = std::nullopt,
                       std::size_t parts = MOST_TEXT_PARTS);
@@ -52,8 +52,11 @@ struct TextPart {
 // First its columns: lines one below another beside others, at least three on each side of a
 // cut that splits no field's or button's border (a line that does not run from side to side).
 // Then, while the parts are fewer than `most` (and MOST_TEXT_PARTS), cuts that leave a fair
-// share of the picture's text on either side and no part under 256 pixels high or wide. The
-// whole picture when no such cut exists.
+// share of the picture's text on either side and no part under 256 pixels high or wide. Then,
+// for `most` over 1, when two readers that take the parts the fullest first, each the next when
+// done with its own, would not finish together (one with over a quarter more text than the
+// other), one more cut that makes them even, if there is one: across rather than down, through
+// the widest band. The whole picture when no such cut exists.
 std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most);
 
 // Which grey levels of a picture are ink, as Tesseract tells them when it reads the picture

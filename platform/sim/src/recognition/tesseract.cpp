@@ -672,16 +672,16 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     const GreyPicture grey{gray.data(), w, h, w};
 
     // A picture's columns are read apart, and a large picture full of text in parts side by side
-    // (text_parts), by a reader for each core this process may run on (sim/usable_cores.h), each
-    // with an engine of its own, the first on this thread (and any whose thread cannot start in
-    // its place); each reader takes the part with the most text that no reader has taken yet, so
-    // that a part that reads slower than its text promised is made up for by the others. The
-    // parts are cut between lines or between columns, so each line is read whole by one engine;
-    // every part takes the whole picture's ink, and so finds its lines and words where one
-    // engine reading its column finds them, and reads them from the same grey pixels. A line
-    // may still read otherwise, rarely: an engine tells specks (a full stop) from noise by the
-    // sizes of all the marks it is given, and an engine of two languages tries each line first
-    // in the language it last read in.
+    // (text_parts), by a reader for each core this process may run on (sim/usable_cores.h), up to
+    // the most parts read side by side (`request.parts`), each with an engine of its own, the
+    // first on this thread (and any whose thread cannot start in its place); each reader takes
+    // the part with the most text that no reader has taken yet, so that a part that reads slower
+    // than its text promised is made up for by the others. The parts are cut between lines or
+    // between columns, so each line is read whole by one engine; every part takes the whole
+    // picture's ink, and so finds its lines and words where one engine reading its column finds
+    // them, and reads them from the same grey pixels. A line may still read otherwise, rarely: an
+    // engine tells specks (a full stop) from noise by the sizes of all the marks it is given, and
+    // an engine of two languages tries each line first in the language it last read in.
     const TextInk ink = text_ink(grey);
     // Marks that are no letters are no text, whatever Tesseract would make of them.
     const std::vector<TextPart> marks =
@@ -691,7 +691,7 @@ Outcome recognize(const TextRequest& request, const platform::Image& image) {
     // One reader reads each column whole: more parts would only cost it more.
     const std::size_t cores = usable_cores();
     const std::vector<TextPart> parts = text_parts(grey, cores == 1 ? 1 : request.parts);
-    const std::size_t readers = std::min(parts.size(), cores);
+    const std::size_t readers = std::min({parts.size(), cores, request.parts});
     std::vector<PartOutcome> read(parts.size());
     std::atomic<std::size_t> next = 0;
     const auto read_parts = [&] {

@@ -131,10 +131,12 @@ struct ToolTask {
             });
     }
 
-    // Runs a sized call; its answer keeps `share` until it has gone out.
-    void run_holding(std::move_only_function<mcp::CallOutcome()>& sized,
-                     std::shared_ptr<void> share) {
-        finish(attempt([&] { return sized(); }), std::move(share));
+    // Runs a sized call; its answer keeps `share` until it has gone out, unless the call took
+    // it.
+    void run_holding(std::move_only_function<mcp::CallOutcome(AnswerShare&)>& sized,
+                     AnswerShare share) {
+        auto outcome = attempt([&] { return sized(share); });
+        finish(std::move(outcome), std::move(share));
     }
 
     // The answer given where the call arrives, when the route has one.

@@ -392,6 +392,8 @@ TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread)
     namespace answers = app::net::answers;
     std::size_t bytes = 2 * answers::SMALL;
     int ran = 0;
+    // The call takes its share, to let it go before it answers.
+    bool takes_share = false;
     auto router = [&] {
         app::macos::ToolRouter r;
         auto unsized = [](app::macos::Pavonix&, const Json&,
@@ -404,8 +406,9 @@ TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread)
         route.sized = std::make_shared<const app::macos::Sizer>(
             [&](app::macos::Pavonix&, const Json&, const app::macos::Decoded& decoded) {
                 decoded();
-                return app::macos::SizedCall{bytes, [&] {
+                return app::macos::SizedCall{bytes, [&](app::macos::AnswerShare& share) {
                                                  ++ran;
+                                                 if (takes_share) share.reset();
                                                  return app::macos::mcp::CallOutcome(
                                                      app::macos::mcp::CallToolResult::success(
                                                          {app::macos::mcp::TextContent{"notes"}}));
@@ -467,6 +470,16 @@ TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread)
     EXPECT_EQ(answers::held(), bytes);
     hold.reset();
     EXPECT_EQ(answers::held(), 0u);
+    // One that lets its share go answers holding none.
+    takes_share = true;
+    all = answers::budget()->try_take(answers::BUDGET);
+    call_notes(std::make_shared<std::atomic<bool>>(false));
+    all.reset();
+    then(answers::budget()->try_take(bytes));
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(hold, nullptr);
+    EXPECT_EQ(answers::held(), 0u);
+    takes_share = false;
 
     // It did not come in time: the call is refused with the sentence, and never runs.
     all = answers::budget()->try_take(answers::BUDGET);
@@ -481,7 +494,7 @@ TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread)
     *abandoned = true;
     then(nullptr);
     EXPECT_FALSE(got);
-    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ran, 2);
 
     // A small answer takes no share and runs at once, whatever others hold.
     bytes = answers::SMALL;
@@ -490,7 +503,7 @@ TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread)
     EXPECT_EQ(spawned, 1);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ(hold, nullptr);
-    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(ran, 3);
     all.reset();
 }
 

@@ -428,7 +428,7 @@ test('calls waiting for memory whose clients went give up their places and make 
     for (const { session, event } of closed) {
       let text = null;
       for (let i = 0; i < 10 && !text; ++i) text = await resumed(server, session, event, 500);
-      assert.match(text ?? 'nothing: the call still waits', /"error":\{"code":-32603,"message":"The connection closed while the call waited for memory for its answer, so the call was dropped; make it again\."\}/);
+      assert.match(text ?? 'nothing: the call still waits', /"error":\{"code":-32603,"message":"The connection closed before the answer was made, so none was made; make the call again\."\}/);
     }
 
     // Memory for one large answer at a time from now on: the other session's call is next, and

@@ -118,7 +118,7 @@ class Stream::Reader : public net::EventSource {
         {
             std::lock_guard lock(stream_->mutex_);
             if (generation_ != stream_->generation_) return;
-            stream_->left_ = true;
+            stream_->left_->store(true);
         }
         if (auto owner = stream_->owner_.lock()) owner->reader_left(stream_->id_);
     }
@@ -186,11 +186,6 @@ bool Stream::finished() {
     return finished_;
 }
 
-bool Stream::left() {
-    std::lock_guard lock(mutex_);
-    return left_;
-}
-
 std::size_t Stream::cost() {
     // The stream, its place in its session's table and in the list of finished ones.
     constexpr std::size_t bookkeeping = 512;
@@ -221,7 +216,7 @@ std::shared_ptr<net::EventSource> Stream::gathered(Mode mode, std::string& body)
 std::shared_ptr<net::EventSource> Stream::new_reader(Mode mode, std::size_t after) {
     // The earlier reader ends: one client reads a stream at a time.
     if (signal_) signal_->raise();
-    left_ = false;
+    left_->store(false);
     // A reader of a finished stream never waits.
     signal_ = finished_ ? nullptr : std::make_shared<net::Signal>();
     ++generation_;
@@ -412,6 +407,7 @@ void Session::dispatch(Queued item) {
     RequestContext ctx;
     ctx.id = m.id;
     ctx.abandoned = abandoned;
+    ctx.left = item.stream->left();
     ctx.hold = net::work::begin();
     ctx.body = std::move(item.body);
     ctx.spawn_blocking = spawn_blocking_;
@@ -503,7 +499,7 @@ asio::awaitable<void> wait_then(asio::any_io_executor ex, std::shared_ptr<net::M
     then(co_await budget->take(ex, bytes, deadline, std::move(abandon), line));
 }
 
-// The request's answer when its client left while it waited for memory.
+// The request's answer when its client left while it waited for memory for a large answer.
 std::string left_error(const std::string& request) {
     return error_text(Json::parse(request), {code::internal_error, std::string(LEFT_TEXT), {}});
 }
@@ -519,7 +515,7 @@ void Session::wait_for_memory(std::uint64_t stream, std::shared_ptr<net::MemoryB
         std::lock_guard lock(mutex_);
         if (auto it = in_flight_.find(stream); it != in_flight_.end()) {
             // Its client went before it came to wait.
-            if (it->second.stream->left()) {
+            if (it->second.stream->left()->load()) {
                 evicted = end_unanswered(it, left_error(it->second.key));
             } else {
                 it->second.wake = abandon.wake;

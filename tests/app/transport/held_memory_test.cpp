@@ -131,8 +131,8 @@ TEST(HeldMemory, AWaitForMemoryEndsAtOnceWhenItsRequestIsCancelledItsSessionClos
                     {"id", 8},
                     {"error",
                      {{"code", -32603},
-                      {"message", "The connection closed while the call waited for memory for "
-                                  "its answer, so the call was dropped; make it again."}}}}));
+                      {"message", "The connection closed before the answer was made, so none "
+                                  "was made; make the call again."}}}}));
     // Their places are given up: the half-closed call is next, and the budget is as it was.
     all.reset();
     EXPECT_NE(half.read_to_end().find(R"("id":9,"result":{"share":true})"), std::string::npos);

@@ -51,11 +51,6 @@ class Session;
 // before its time (it did not fit among the answers kept for resumption).
 inline constexpr std::string_view DROPPED_ANSWER_TEXT =
     "The answer was too large to keep for resumption and is gone; make the call again.";
-// ... and when it comes back for the answer to a call that gave up waiting for memory for its
-// answer once its connection had closed.
-inline constexpr std::string_view LEFT_TEXT =
-    "The connection closed while the call waited for memory for its answer, so the call was "
-    "dropped; make it again.";
 
 // The events of one stream: a request's answer, or the session's standalone stream (0).
 // Event ids are "<stream>/<n>"; n counts the stream's messages from 1, and 0 names the
@@ -73,8 +68,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
     // No more messages; a reader ends after the ones it has not yet seen.
     void finish();
     bool finished();
-    // The client of its current reader has closed or reset its connection.
-    bool left();
+    // Set once the client of its current reader has closed or reset its connection; cleared
+    // when a client comes back for it.
+    const std::shared_ptr<std::atomic<bool>>& left() const { return left_; }
     // The memory it holds: its messages and its own bookkeeping.
     std::size_t cost();
     std::size_t size();
@@ -99,7 +95,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
     // Shared with the readers that write them, so that an answer is written from here.
     std::vector<std::shared_ptr<const std::string>> messages_;
     bool finished_ = false;
-    bool left_ = false;
+    std::shared_ptr<std::atomic<bool>> left_ = std::make_shared<std::atomic<bool>>(false);
     std::uint64_t generation_ = 0; // of the current reader
     std::shared_ptr<net::Signal> signal_;
     std::weak_ptr<Session> owner_;
@@ -177,10 +173,10 @@ class Session : public std::enable_shared_from_this<Session> {
     Resumption resume(std::optional<std::string_view> last_event_id);
     // A reader has written the finished stream whole to its client.
     void read_whole(std::uint64_t stream);
-    // The client reading a request's stream has closed or reset its connection. A disconnect
-    // is no cancel: work under way goes on, and its answer is kept for a client that comes
-    // back. But a call still waiting for memory for its answer gives up its place and makes
-    // none: its stream ends with LEFT_TEXT.
+    // The client reading a request's stream has closed or reset its connection (Stream::left).
+    // A disconnect is no cancel: work under way goes on, and its answer is kept for a client
+    // that comes back. But a call still waiting for memory for a large answer gives up its
+    // place and makes none: its stream ends with LEFT_TEXT.
     void reader_left(std::uint64_t stream);
 
     // Ends the standalone stream, if one is open.

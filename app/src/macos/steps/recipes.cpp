@@ -129,6 +129,8 @@ base::Result<std::vector<std::size_t>> portable(const std::vector<Json>& steps) 
     return fixed;
 }
 
+namespace {
+
 // The saved names that the refusal of a name not found lists: all of them, in file order, while
 // there are no more than a save lets an app have; else that many of those closest to the name
 // asked for, closest first, so that a synced or generated file of thousands of recipes gives a
@@ -204,6 +206,8 @@ class SavedNames {
     std::size_t seen_ = 0;
     std::vector<std::size_t> row_;
 };
+
+} // namespace
 
 using namespace record;
 

@@ -135,7 +135,7 @@ struct ToolTask {
     // it. One whose client has gone before it began does not run.
     void run_holding(std::move_only_function<mcp::CallOutcome(AnswerShare&)>& sized,
                      AnswerShare share) {
-        if (share && ctx.has_left()) return finish(left(), std::move(share));
+        if (share && ctx.has_left()) return finish(left());
         auto outcome = attempt([&] { return sized(share); });
         finish(std::move(outcome), std::move(share));
     }

@@ -5,11 +5,13 @@
 // process calls `windows` in a session of its own every 0.5 s, and a witness session asks for
 // the notes now and then and reads its answers. Prints, per binary, the `windows` latencies
 // (the goal: within 1 s every time), what the witness got, and the server's most threads.
-// The `turns` case: one session sends CALLS such calls at once, each on a connection closed once
-// the call is in the server's hands, and another session then asks for an app's 2 MiB of notes. Prints how long that took
-// beside the same call on the idle server (the goal: within a few of those), and what it got.
+// The `turns` case, for each shape SESSIONSxCALLS: that many sessions send that many such calls
+// each, all at once, each on a connection of its own closed as soon as the call has gone out,
+// and another session then asks for an app's 2 MiB of notes. Prints how long that took beside
+// the same call on the idle server (the goal: within a few of those), and what it got; with
+// REPEATS, each shape that many times on each binary in turn, and the medians.
 // Usage: node bench/answer_wait.mjs SECONDS CORES BINARY...   (CORES as taskset takes them)
-//        node bench/answer_wait.mjs turns CALLS CORES BINARY...
+//        node bench/answer_wait.mjs turns SHAPES REPEATS CORES BINARY...   (SHAPES: 1x700,44x16)
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -96,30 +98,23 @@ async function attack() {
   process.exit(0);
 }
 
-// One request on a connection of its own, closed once its answer has begun (the call is in the
-// server's hands).
-function sendAndLeave(port, bytes) {
-  return new Promise((resolve) => {
-    const s = net.connect(port, '127.0.0.1');
-    s.on('error', () => resolve());
-    s.on('close', () => resolve());
-    s.on('data', () => s.destroy());
-    s.on('connect', () => s.write(bytes));
-  });
-}
-
-// The turns case's attacker: CALLS calls from one session, all at once.
+// The turns case's attacker: CALLS calls in each of SESSIONS sessions, all at once, each on a
+// connection closed as soon as it has gone out.
 async function flood() {
-  const { port, key, calls } = JSON.parse(process.env.ANSWER_WAIT);
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-  const session = await openSession(port, key, 'one-session-flood', agent);
-  const body = (id) => call(id, 'app_notes', { app: APP });
-  const bytes = (id) => `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${key}\r\n` +
-    `Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n` +
-    `Mcp-Session-Id: ${session}\r\nContent-Length: ${Buffer.byteLength(body(id))}\r\n\r\n${body(id)}`;
-  await Promise.all(Array.from({ length: calls }, (_, i) => sendAndLeave(port, bytes(i + 2))));
-  process.stdout.write('sent\n');
+  const { port, key, sessions: count, calls } = JSON.parse(process.env.ANSWER_WAIT);
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
+  const sessions = await Promise.all(Array.from({ length: count }, (_, i) =>
+    openSession(port, key, `flood-${i}`, agent)));
   agent.destroy();
+  const bytes = (session, id) => {
+    const body = call(id, 'app_notes', { app: APP });
+    return `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${key}\r\n` +
+      `Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n` +
+      `Mcp-Session-Id: ${session}\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+  };
+  await Promise.all(sessions.flatMap((session) =>
+    Array.from({ length: calls }, (_, i) => sendAndClose(port, bytes(session, i + 2)))));
+  process.stdout.write('sent\n');
   process.exit(0);
 }
 
@@ -225,8 +220,9 @@ async function run(binary, seconds, cores) {
   console.log(`  most threads in the server: ${mostThreads}; most descriptors open: ${mostDescriptors}`);
 }
 
-// The turns case: how long another session's budget call waits behind CALLS of one session.
-async function turns(binary, calls, cores) {
+// The turns case: how long another session's budget call waits behind SESSIONS x CALLS calls
+// whose clients have gone; gives that and its median time alone.
+async function turns(binary, shape, cores) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'pavonix-answer-turns-'));
   mkdirSync(path.join(dir, 'apps'));
   const line = 'notes line of the bench\n';
@@ -250,30 +246,47 @@ async function turns(binary, calls, cores) {
   // Its own answer time, on the idle server.
   const alone = [];
   for (let i = 0; i < 5; ++i) alone.push((await ask()).ms);
-  alone.sort((a, b) => a - b);
   const attacker = started(spawn(process.execPath, [SELF, '--flood'], {
-    env: { ...process.env, ANSWER_WAIT: JSON.stringify({ port: server.port, key: server.key, calls }) },
+    env: { ...process.env, ANSWER_WAIT: JSON.stringify({ port: server.port, key: server.key,
+      sessions: shape.sessions, calls: shape.calls }) },
     stdio: ['ignore', 'pipe', 'inherit'] }));
   await new Promise((resolve) => attacker.stdout.once('data', resolve));
   const behind = await ask();
   server.child.kill('SIGKILL');
   agent.destroy();
   rmSync(dir, { recursive: true, force: true });
-  console.log(`${binary}`);
-  console.log(`  the other session's app_notes behind ${calls} calls: ${behind.ms} ms, ${behind.what}; ` +
-    `alone ${alone[2]} ms (median of 5), so ${(behind.ms / alone[2]).toFixed(1)} of its own answer times`);
+  return { ...behind, alone: median(alone) };
 }
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 if (process.argv[2] === '--attack') {
   await attack();
 } else if (process.argv[2] === '--flood') {
   await flood();
 } else if (process.argv[2] === 'turns') {
-  const [, calls, cores, ...binaries] = process.argv.slice(2);
-  console.log(`${calls} app_notes calls on 16 MiB of notes from one session, each on a connection ` +
-    `closed once the call is in the server's hands; then another session's app_notes of 2 MiB of ` +
-    `notes; server on processors ${cores}`);
-  for (const binary of binaries) await turns(binary, Number(calls), cores);
+  const [, shapesArg, repeatsArg, cores, ...binaries] = process.argv.slice(2);
+  const shapes = shapesArg.split(',').map((s) => {
+    const [sessions, calls] = s.split('x').map(Number);
+    return { sessions, calls, name: `${sessions} x ${calls}` };
+  });
+  const repeats = Number(repeatsArg);
+  console.log(`app_notes calls on 16 MiB of notes, SESSIONS x CALLS at once, each on a connection ` +
+    `closed as soon as the call has gone out; then another session's app_notes of 2 MiB of notes; ` +
+    `server on processors ${cores}; ${repeats} runs of each shape on each binary in turn`);
+  for (const shape of shapes) {
+    const runs = new Map(binaries.map((b) => [b, []]));
+    for (let i = 0; i < repeats; ++i)
+      for (const binary of binaries) runs.get(binary).push(await turns(binary, shape, cores));
+    console.log(`${shape.name}:`);
+    for (const [binary, results] of runs) {
+      const ms = median(results.map((r) => r.ms));
+      const alone = median(results.map((r) => r.alone));
+      const got = [...new Set(results.map((r) => r.what))].join('; ');
+      console.log(`  ${binary}: the other session's app_notes took ${results.map((r) => r.ms).join(', ')} ms ` +
+        `(median ${ms} ms, ${(ms / alone).toFixed(1)} of its median ${alone} ms alone); ${got}`);
+    }
+  }
   process.exit(0);
 } else {
   const [seconds, cores, ...binaries] = process.argv.slice(2);

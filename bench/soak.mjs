@@ -447,6 +447,26 @@ const CASES = {
     await inEach(sessions, async (s) => outcome('170,000 small recipes',
       await callTool(s, 2, 'app_notes', { app }, 180_000), whole));
   } },
+  // The same file for the recipe tool: 48 calls at once for a name not there, whose refusal
+  // names a few of the saved names (the closest) and how many there are, then 48 for one near
+  // the end, found (the app is not in front, so it is not replayed). Within 1 GiB of address
+  // space: a build that parses the file whole for each call would take some 10 GiB.
+  'recipe-lookups': { processes: 4, peakRss: 512, server: { addressSpaceMiB: 1024 }, async run() {
+    const count = 170_000;
+    const app = 'soak-recipe-lookups';
+    await appsFile(`${app}.exe.recipes.json`, () => JSON.stringify(Object.fromEntries(range(count).map((i) =>
+      [`soak ${String(i).padStart(6, '0')}`, { about: 'saves a file', steps: [{ press: 'cmd+s' }], runs: i % 7 }]))));
+    const sessions = await mySessions(48, 'recipe-lookups');
+    await sleep(Math.max(0, ctx.start + 5000 - Date.now()));
+    const refused = (x) => !x.failure && x.isError && x.text.length < 8 * 1024 &&
+      x.text.startsWith(`no recipe "not there" for ${app}; saved: soak `) &&
+      x.text.endsWith(` (the 50 closest of ${count})`);
+    await inEach(sessions, async (s) => outcome('a name not there among 170,000 recipes',
+      await callTool(s, 2, 'recipe', { app, name: 'not there' }, 180_000), refused));
+    const found = (x) => !x.failure && x.text.startsWith(`Focus "${app}" before running its recipe.`);
+    await inEach(sessions, async (s) => outcome('a name near the end of 170,000 recipes',
+      await callTool(s, 3, 'recipe', { app, name: `soak ${count - 10}` }, 180_000), found));
+  } },
   'kept-screenshots': { processes: 4, async run() {
     const sessions = await mySessions(400, 'kept-screenshots');
     for (let i = 0; i < sessions.length; i += 8)

@@ -317,3 +317,131 @@ test("one session's calls waiting for memory take turns with another session's, 
     assert.equal((await server.stop()).code, 0);
   }
 });
+
+// A tool call on a connection of its own, under the protocol revision whose event streams begin
+// with an event id, so that its client may come back for it. `leave`: 'at once' closes the
+// connection as soon as the call has gone out, 'in hands' once its first bytes have come,
+// 'half' shuts down only its sending side and reads on. Gives the socket, `inHands` with the id
+// of its stream's first event once that has come, and `answered` with all the text that came.
+function leavingCall(server, session, id, name, args, leave) {
+  const body = JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
+  const socket = net.connect(Number(server.url.port), '127.0.0.1');
+  let text = '';
+  let first;
+  const inHands = new Promise((resolve) => { first = resolve; });
+  const answered = new Promise((resolve) => {
+    socket.on('error', () => {});
+    socket.on('close', () => resolve(text));
+  });
+  let primed = null;
+  socket.on('data', (d) => {
+    text += d;
+    if (primed) return;
+    primed = text.match(/\nid: (\d+\/0)\n/);
+    if (!primed) return;
+    first(primed[1]);
+    if (leave === 'in hands') socket.destroy();
+  });
+  const request = `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${server.key}\r\n` +
+    'Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n' +
+    `MCP-Protocol-Version: 2025-11-25\r\nMcp-Session-Id: ${session}\r\n` +
+    `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+  if (leave === 'at once') socket.end(request, () => socket.destroy());
+  else if (leave === 'half') socket.end(request);
+  else socket.write(request);
+  return { socket, inHands, answered };
+}
+
+// What a client that comes back for event `lastEventId` of its session gets within `ms`; none
+// when the stream is still waiting, which it then leaves.
+function resumed(server, session, lastEventId, ms) {
+  return new Promise((resolve) => {
+    const request = http.get(server.url, { agent: false, headers: {
+      Authorization: `Bearer ${server.key}`, Accept: 'text/event-stream',
+      'MCP-Protocol-Version': '2025-11-25', 'Mcp-Session-Id': session, 'Last-Event-ID': lastEventId,
+    } }, (response) => {
+      let text = '';
+      response.on('data', (d) => { text += d; });
+      response.on('end', () => { clearTimeout(timer); resolve(text); });
+    });
+    request.on('error', () => {});
+    const timer = setTimeout(() => { request.destroy(); resolve(null); }, ms);
+  });
+}
+
+test('calls waiting for memory whose clients went give up their places and make no answer', async () => {
+  const server = await startServer();
+  notes(server, 'Held', 16 * MIB);
+  notes(server, 'Small', 2 * MIB);
+  const sockets = [];
+  let client;
+  try {
+    ({ client } = await connect(server));
+    const bodiesRun = async () => JSON.parse(
+      (await client.callTool({ name: 'status', arguments: {} })).content[0].text).calls;
+    // Eight unread answers hold all the memory for large answers.
+    const reader = await openSession(server);
+    const holders = [];
+    for (let i = 0; i < 8; ++i) {
+      holders.push(await rawCall(server, reader, 2 + i, 'app_notes', { app: 'Held' },
+        { enough: MIB, keep: true }));
+    }
+    sockets.push(...holders);
+    const before = await bodiesRun();
+
+    // Calls of other sessions wait for it, and their clients go: their connections closed as
+    // soon as the calls went out or once they were in the server's hands, a session deleted,
+    // a call cancelled.
+    const held = (session, leave) => leavingCall(server, session, 2, 'app_notes', { app: 'Held' }, leave);
+    const closed = [];
+    for (let i = 0; i < 4; ++i) {
+      const session = await openSession(server);
+      const call = held(session, 'in hands');
+      closed.push({ session, event: await call.inHands });
+    }
+    sockets.push(held(await openSession(server), 'at once').socket);
+    const deleted = await openSession(server);
+    const cancelled = await openSession(server);
+    for (const session of [deleted, cancelled]) {
+      const call = held(session, 'kept');
+      sockets.push(call.socket);
+      await call.inHands;
+    }
+    const headers = (session) => ({ Authorization: `Bearer ${server.key}`,
+      'Content-Type': 'application/json', Accept: 'application/json, text/event-stream',
+      'Mcp-Session-Id': session });
+    assert.equal((await fetch(server.url, { method: 'DELETE', headers: headers(deleted) })).status, 200);
+    assert.equal((await fetch(server.url, { method: 'POST', headers: headers(cancelled),
+      body: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 2 } }) }))
+      .status, 202);
+    // Then another session's call, and one whose client only shut down its sending side: it
+    // may still read its answer, and does.
+    const other = readCall(server, await openSession(server), 2, 'app_notes', { app: 'Small' });
+    sockets.push(other.socket);
+    await other.inHands;
+    const half = held(await openSession(server), 'half');
+    sockets.push(half.socket);
+    await half.inHands;
+
+    // A client whose connection closed that comes back hears that its call was dropped (a
+    // stream it finds still waiting it leaves again at once, which the server hears too).
+    for (const { session, event } of closed) {
+      let text = null;
+      for (let i = 0; i < 10 && !text; ++i) text = await resumed(server, session, event, 500);
+      assert.match(text ?? 'nothing: the call still waits', /"error":\{"code":-32603,"message":"The connection closed before the answer was made, so none was made; make the call again\."\}/);
+    }
+
+    // Memory for one large answer at a time from now on: the other session's call is next, and
+    // no answer was made for those that left; the half-closed call is answered in its turn.
+    holders[0].destroy();
+    assert.match(await other.answered, /"result":\{"content":\[\{"type":"text","text":"ab\\nab\\n/);
+    // That call's body and the status call's own ran, and none for the calls that went.
+    assert.equal(await bodiesRun(), before + 2);
+    for (const socket of holders) socket.destroy();
+    assert.match(await half.answered, /"result":\{"content":\[\{"type":"text","text":"ab\\nab\\n/);
+  } finally {
+    for (const socket of sockets) socket.destroy();
+    await client?.close();
+    assert.equal((await server.stop()).code, 0);
+  }
+});

@@ -133,6 +133,11 @@ class Client {
         socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
         socket_.close(ec);
     }
+    // Sends nothing more, and reads on.
+    void shutdown_send() {
+        boost::system::error_code ec;
+        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    }
     // True when the server closed the connection (a read gives end of stream).
     bool closed_by_server() {
         char c;

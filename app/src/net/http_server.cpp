@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <new>
+#include <poll.h>
 #include <sstream>
 #include <string_view>
 #include <sys/resource.h>
@@ -227,10 +228,18 @@ struct Server::Connection {
         if (reset.load(std::memory_order_relaxed)) return Peer::gone;
         char byte;
         ssize_t n = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0) return Peer::half_closed;
-        if (n > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Peer::there;
+        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+            return Peer::there;
+        // After the end of what the client sent, the socket reads as ended even once a reset
+        // has come: a client that closed rather than shut down its sending side answers what
+        // is written to it with a reset, which shuts both ways, and the socket hangs up.
+        if (n == 0 && !hung_up()) return Peer::half_closed;
         reset.store(true, std::memory_order_relaxed);
         return Peer::gone;
+    }
+    bool hung_up() const {
+        pollfd polled{descriptor, 0, 0};
+        return ::poll(&polled, 1, 0) == 1 && (polled.revents & (POLLHUP | POLLERR)) != 0;
     }
 
     explicit Connection(tcp::socket socket)
@@ -536,6 +545,59 @@ struct Server::Writing {
     }
 };
 
+// While a streamed answer goes out: a connection that waits for the answer's next piece reads
+// nothing, so a client that went would be heard of only at the next write, which may be minutes
+// away. Its socket is watched meanwhile, and the source hears at once that its client left. A
+// client that has shut down its sending side may still read (HTTP/1.0 tools do) or may have
+// closed the connection: the stream writes a piece that says nothing, which a closed connection
+// answers with a reset.
+struct Server::Watching {
+    struct State {
+        Connection& conn;
+        std::shared_ptr<EventSource> source;
+        bool probed = false;
+        // The stream has ended: the connection may be gone.
+        bool over = false;
+    };
+    std::shared_ptr<State> state;
+
+    Watching(Connection& conn, std::shared_ptr<EventSource> source)
+        : state(std::make_shared<State>(conn, std::move(source))) {
+        // Waiting first, then looking: what came before the wait began is seen by the look.
+        wait(state);
+        look(*state);
+    }
+    ~Watching() {
+        state->over = true;
+        boost::system::error_code ignored;
+        state->conn.stream.socket().cancel(ignored);
+    }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+
+    // Until the next thing the client does: data, the end of what it sends, or a reset.
+    static void wait(const std::shared_ptr<State>& s) {
+        s->conn.stream.socket().async_wait(tcp::socket::wait_read,
+                                           [s](const boost::system::error_code& ec) {
+                                               if (ec || s->over) return;
+                                               wait(s);
+                                               look(*s);
+                                           });
+    }
+    static void look(State& s) {
+        switch (s.conn.peer()) {
+        case Peer::gone:
+            s.source->left();
+            break;
+        case Peer::half_closed:
+            if (!std::exchange(s.probed, true)) s.source->probe();
+            break;
+        case Peer::there:
+            break;
+        }
+    }
+};
+
 template <class Buffers>
 asio::awaitable<void> Server::send(Connection& conn, const Buffers& buffers) {
     // Asio writes a piece at a time and asks here before each: every one moves the write on.
@@ -655,6 +717,7 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         co_await send(conn, buffers);
     };
     try {
+        Watching watching(conn, source);
         std::ostringstream head;
         head << res.base();
         co_await write_piece(std::move(head).str(), Chunk(std::move(reply.body)), false);
@@ -674,7 +737,12 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         if (!chunked) co_return false;
         source->written();
     } catch (const boost::system::system_error&) {
-        source->detach();
+        // A socket the server closed (to make room, or past a time limit) says nothing of its
+        // client.
+        if (conn.stream.socket().is_open() && conn.peer() == Peer::gone)
+            source->left();
+        else
+            source->detach();
         conn.source.reset();
         co_return false;
     }

@@ -89,13 +89,11 @@ class Stream::Reader : public net::EventSource {
                 }
                 if (stream_->finished_) co_return std::nullopt;
             }
+            if (mode_ == Mode::events && probed_.exchange(false)) co_return keep_alive();
             auto deadline = mode_ == Mode::json ? SteadyClock::time_point::max()
                                                 : last_write_ + stream_->keep_alive_;
             bool raised = co_await signal_->wait_until(ex, deadline);
-            if (!raised && SteadyClock::now() >= deadline) {
-                last_write_ = SteadyClock::now();
-                co_return net::Chunk(":\n\n");
-            }
+            if (!raised && SteadyClock::now() >= deadline) co_return keep_alive();
         }
     }
 
@@ -113,6 +111,23 @@ class Stream::Reader : public net::EventSource {
         let_go();
     }
 
+    // Unless the client has come back for the stream on another connection meanwhile, its
+    // request has nobody to answer.
+    void left() override {
+        detach();
+        {
+            std::lock_guard lock(stream_->mutex_);
+            if (generation_ != stream_->generation_) return;
+            stream_->left_->store(true);
+        }
+        if (auto owner = stream_->owner_.lock()) owner->reader_left(stream_->id_);
+    }
+
+    void probe() override {
+        probed_ = true;
+        if (signal_) signal_->raise();
+    }
+
     void written() override {
         let_go();
         {
@@ -125,6 +140,11 @@ class Stream::Reader : public net::EventSource {
     }
 
   private:
+    net::Chunk keep_alive() {
+        last_write_ = SteadyClock::now();
+        return net::Chunk(":\n\n");
+    }
+
     // The stream's hold, when this is its current reader.
     void let_go() {
         std::shared_ptr<void> hold;
@@ -134,6 +154,8 @@ class Stream::Reader : public net::EventSource {
 
     std::shared_ptr<Stream> stream_;
     std::atomic<bool> detached_ = false;
+    // A piece that says nothing is to go out at once (EventSource::probe).
+    std::atomic<bool> probed_ = false;
     Mode mode_;
     std::size_t next_;
     std::uint64_t generation_;
@@ -194,6 +216,7 @@ std::shared_ptr<net::EventSource> Stream::gathered(Mode mode, std::string& body)
 std::shared_ptr<net::EventSource> Stream::new_reader(Mode mode, std::size_t after) {
     // The earlier reader ends: one client reads a stream at a time.
     if (signal_) signal_->raise();
+    left_->store(false);
     // A reader of a finished stream never waits.
     signal_ = finished_ ? nullptr : std::make_shared<net::Signal>();
     ++generation_;
@@ -384,6 +407,7 @@ void Session::dispatch(Queued item) {
     RequestContext ctx;
     ctx.id = m.id;
     ctx.abandoned = abandoned;
+    ctx.left = item.stream->left();
     ctx.hold = net::work::begin();
     ctx.body = std::move(item.body);
     ctx.spawn_blocking = spawn_blocking_;
@@ -452,6 +476,8 @@ void Session::answer(std::uint64_t stream_id, std::string text, std::shared_ptr<
         auto it = streams_.find(stream_id);
         if (it == streams_.end()) return;
         stream = it->second;
+        // Ended unanswered meanwhile: cancelled, or given up once its client had gone.
+        if (stream->finished()) return;
         last_traffic_ = base::now();
         try {
             stream->push(std::move(text), std::move(hold));
@@ -473,26 +499,84 @@ asio::awaitable<void> wait_then(asio::any_io_executor ex, std::shared_ptr<net::M
     then(co_await budget->take(ex, bytes, deadline, std::move(abandon), line));
 }
 
+// The request's answer when its client left while it waited for memory for a large answer.
+std::string left_error(const std::string& request) {
+    return error_text(Json::parse(request), {code::internal_error, std::string(LEFT_TEXT), {}});
+}
+
 } // namespace
 
 void Session::wait_for_memory(std::uint64_t stream, std::shared_ptr<net::MemoryBudget> budget,
                               std::size_t bytes, SteadyClock::time_point deadline,
                               std::move_only_function<void(std::shared_ptr<void>)> then) {
     net::MemoryBudget::Abandon abandon{nullptr, std::make_shared<net::Signal>()};
+    std::vector<KeptStreams::Entry> evicted;
     {
         std::lock_guard lock(mutex_);
         if (auto it = in_flight_.find(stream); it != in_flight_.end()) {
-            it->second.wake = abandon.wake;
-            abandon.abandoned = it->second.abandoned;
+            // Its client went before it came to wait.
+            if (it->second.stream->left()->load()) {
+                evicted = end_unanswered(it, left_error(it->second.key));
+            } else {
+                it->second.wake = abandon.wake;
+                abandon.abandoned = it->second.abandoned;
+            }
         }
     }
-    // No longer in flight: cancelled, or its session closed.
+    forget(evicted);
+    // No longer in flight: cancelled, its session closed, or its client gone.
     if (!abandon.abandoned) return then(nullptr);
+    auto waited = [self = weak_from_this(), stream,
+                   then = std::move(then)](std::shared_ptr<void> share) mutable {
+        if (auto session = self.lock()) session->waited(stream);
+        then(std::move(share));
+    };
     // The session's waits take turns with other sessions' waits.
     asio::co_spawn(ex_,
                    wait_then(ex_, std::move(budget), bytes, deadline, std::move(abandon), this,
-                             std::move(then)),
+                             std::move(waited)),
                    asio::detached);
+}
+
+void Session::waited(std::uint64_t stream) {
+    std::lock_guard lock(mutex_);
+    if (auto it = in_flight_.find(stream); it != in_flight_.end()) it->second.wake.reset();
+}
+
+void Session::reader_left(std::uint64_t stream) {
+    std::vector<KeptStreams::Entry> evicted;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = in_flight_.find(stream);
+        // Not yet or no longer waiting: wait_for_memory looks at the stream.
+        if (it == in_flight_.end() || !it->second.wake) return;
+        evicted = end_unanswered(it, left_error(it->second.key));
+    }
+    forget(evicted);
+}
+
+std::vector<KeptStreams::Entry>
+Session::end_unanswered(std::unordered_map<std::uint64_t, InFlight>::iterator it,
+                        std::optional<std::string> error) {
+    InFlight& request = it->second;
+    request.abandoned->store(true);
+    if (request.wake) request.wake->raise();
+    if (auto by = by_request_id_.find(request.key);
+        by != by_request_id_.end() && by->second == it->first)
+        by_request_id_.erase(by);
+    auto stream = std::move(request.stream);
+    std::string key;
+    if (error) {
+        key = std::move(request.key);
+        try {
+            stream->push(std::move(*error));
+        } catch (const std::bad_alloc&) {
+            // No memory even for the error: the stream ends without it.
+        }
+    }
+    in_flight_.erase(it);
+    stream->finish();
+    return kept(stream, std::move(key));
 }
 
 std::vector<KeptStreams::Entry> Session::kept(const std::shared_ptr<Stream>& stream,
@@ -545,7 +629,6 @@ void Session::read_whole(std::uint64_t stream) {
 }
 
 void Session::cancel(const Json& request_id) {
-    std::shared_ptr<Stream> stream;
     std::vector<KeptStreams::Entry> evicted;
     {
         std::lock_guard lock(mutex_);
@@ -554,13 +637,8 @@ void Session::cancel(const Json& request_id) {
         auto it = in_flight_.find(by->second);
         by_request_id_.erase(by);
         if (it == in_flight_.end()) return;
-        it->second.abandoned->store(true);
-        if (it->second.wake) it->second.wake->raise();
-        stream = it->second.stream;
-        in_flight_.erase(it);
         // A cancelled request gets no answer; its stream simply ends.
-        stream->finish();
-        evicted = kept(stream);
+        evicted = end_unanswered(it, std::nullopt);
     }
     forget(evicted);
 }

@@ -72,19 +72,37 @@ TEST(HeldMemory, ALargeBodyWaitsForItsShareAWhileThenIsRefusedWithASentence) {
     EXPECT_EQ(message_of(served)["result"], pad);
 }
 
-TEST(HeldMemory, AWaitForMemoryEndsAtOnceWhenItsRequestIsCancelledOrItsSessionCloses) {
+// What a GET with this Last-Event-Id gives: its status and body.
+std::pair<unsigned, std::string> resume(TestServer& server, const std::string& session,
+                                        const std::string& id) {
+    Client g(server.port, 300ms);
+    auto h = headers(session, "text/event-stream");
+    h.emplace_back("MCP-Protocol-Version", "2025-11-25");
+    h.emplace_back("Last-Event-Id", id);
+    auto reply = g.request(http::verb::get, "/mcp", h);
+    return {reply.status, reply.body};
+}
+
+TEST(HeldMemory, AWaitForMemoryEndsAtOnceWhenItsRequestIsCancelledItsSessionClosesOrItsClientGoes) {
     TestServer server;
     auto& budget = *server.gate->budget;
     auto all = budget.try_take(100);
     Client c(server.port);
     auto one = open_session(c);
     auto two = open_session(c);
-    Client first(server.port), second(server.port), third(server.port);
+    auto three = open_session(c);
+    auto primed = headers(three);
+    primed.emplace_back("MCP-Protocol-Version", "2025-11-25");
+    Client first(server.port), second(server.port), third(server.port), gone(server.port),
+        half(server.port);
     first.start(http::verb::post, "/mcp", headers(one), request_body("memory", 5));
     second.start(http::verb::post, "/mcp", headers(two), request_body("memory", 6));
     third.start(http::verb::post, "/mcp", headers(two), request_body("memory", 7));
-    for (auto* waiting : {&first, &second, &third})
+    gone.start(http::verb::post, "/mcp", primed, request_body("memory", 8));
+    half.start(http::verb::post, "/mcp", headers(three), request_body("memory", 9));
+    for (auto* waiting : {&first, &second, &third, &gone, &half})
         ASSERT_EQ(waiting->read_header().status, 200u);
+    ASSERT_TRUE(gone.read_until("retry: 3000\n\n"));
     // They wait in line: nothing that asks now is granted ahead of them.
     EXPECT_EQ(budget.try_take(0), nullptr);
 
@@ -96,9 +114,29 @@ TEST(HeldMemory, AWaitForMemoryEndsAtOnceWhenItsRequestIsCancelledOrItsSessionCl
     EXPECT_TRUE(eventually([&] { return server.gate->memory_waits_ended == 1; }));
     EXPECT_EQ(c.request(http::verb::delete_, "/mcp", headers(two)).status, 200u);
     EXPECT_TRUE(eventually([&] { return server.gate->memory_waits_ended == 3; }));
-    // Their places are given up, and the budget is as it was.
-    EXPECT_NE(budget.try_take(0), nullptr);
-    EXPECT_EQ(budget.held(), 100u);
+    // A client that closes its connection is gone; one that only shuts down its sending side
+    // may still read its answer, and keeps its place.
+    half.shutdown_send();
+    gone.close();
+    EXPECT_TRUE(eventually([&] { return server.gate->memory_waits_ended == 4; }));
+    EXPECT_FALSE(eventually([&] { return server.gate->memory_waits_ended > 4; }, 200ms));
+    // Come back for, the call that went says that it was dropped.
+    auto id = gone.streamed().substr(4, gone.streamed().find('\n') - 4);
+    auto [status, body] = resume(server, three, id);
+    EXPECT_EQ(status, 200u);
+    auto events = test_http::sse_data(body);
+    ASSERT_EQ(events.size(), 1u) << body;
+    EXPECT_EQ(Json::parse(events[0]),
+              Json({{"jsonrpc", "2.0"},
+                    {"id", 8},
+                    {"error",
+                     {{"code", -32603},
+                      {"message", "The connection closed before the answer was made, so none "
+                                  "was made; make the call again."}}}}));
+    // Their places are given up: the half-closed call is next, and the budget is as it was.
+    all.reset();
+    EXPECT_NE(half.read_to_end().find(R"("id":9,"result":{"share":true})"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return budget.held() == 0; }));
     for (auto* waiting : {&first, &second, &third})
         EXPECT_EQ(waiting->read_to_end().find("result"), std::string::npos);
 }
@@ -165,17 +203,6 @@ std::string cut_before_the_answer(TestServer& server, const std::string& session
     slow.close();
     server.gate->release();
     return slow.streamed().substr(4, slow.streamed().find('\n') - 4);
-}
-
-// What a GET with this Last-Event-Id gives: its status and body.
-std::pair<unsigned, std::string> resume(TestServer& server, const std::string& session,
-                                        const std::string& id) {
-    Client g(server.port, 300ms);
-    auto h = headers(session, "text/event-stream");
-    h.emplace_back("MCP-Protocol-Version", "2025-11-25");
-    h.emplace_back("Last-Event-Id", id);
-    auto reply = g.request(http::verb::get, "/mcp", h);
-    return {reply.status, reply.body};
 }
 
 TEST(HeldMemory, AnswersReadWholeMakeRoomFirst) {

@@ -91,6 +91,12 @@ class EventSource {
     virtual bool ended() { return false; }
     // The connection stops reading early: the client went away or the server stops.
     virtual void detach() {}
+    // The connection stops reading early because its client closed or reset it: nobody will
+    // read what comes.
+    virtual void left() { detach(); }
+    // Something to write at once, if the body has room for a piece that says nothing (an
+    // empty comment line): a client that has closed the connection answers it with a reset.
+    virtual void probe() {}
     // Everything it gave has gone out to the client, the end of the body included.
     virtual void written() {}
 };
@@ -194,6 +200,7 @@ class Server : public std::enable_shared_from_this<Server> {
   private:
     struct Connection;
     struct Writing;
+    struct Watching;
     enum class Phase {
         waiting, // for a request
         reading, // a request's header or body

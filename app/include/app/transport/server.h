@@ -66,6 +66,11 @@ class Result {
     std::shared_ptr<void> hold_;
 };
 
+// The JSON-RPC error message of a large answer that was not made because the client reading
+// it had closed its connection (RequestContext::left), for a client that comes back for it.
+inline constexpr std::string_view LEFT_TEXT =
+    "The connection closed before the answer was made, so none was made; make the call again.";
+
 using Outcome = std::expected<Result, Error>;
 // Answers one request; call at most once, from any thread.
 using Respond = std::move_only_function<void(Outcome)>;
@@ -77,6 +82,9 @@ struct RequestContext {
     // Set when the client cancelled the request or the session ended: nobody waits for the
     // answer any more, and work done for it is of use to nobody.
     std::shared_ptr<const std::atomic<bool>> abandoned;
+    // Set while the client reading the answer has closed or reset its connection: a disconnect
+    // is no cancel, but a large answer is made for nobody (LEFT_TEXT instead).
+    std::shared_ptr<const std::atomic<bool>> left;
     // Held until the request's work has ended.
     std::shared_ptr<void> hold;
     // The share of memory the request's body was given: held while what was parsed from the
@@ -94,6 +102,7 @@ struct RequestContext {
         wait_for_memory;
 
     bool is_abandoned() const { return abandoned && abandoned->load(); }
+    bool has_left() const { return left && left->load(); }
 };
 
 class Server {

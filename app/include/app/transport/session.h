@@ -68,6 +68,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
     // No more messages; a reader ends after the ones it has not yet seen.
     void finish();
     bool finished();
+    // Set once the client of its current reader has closed or reset its connection; cleared
+    // when a client comes back for it.
+    const std::shared_ptr<std::atomic<bool>>& left() const { return left_; }
     // The memory it holds: its messages and its own bookkeeping.
     std::size_t cost();
     std::size_t size();
@@ -92,6 +95,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
     // Shared with the readers that write them, so that an answer is written from here.
     std::vector<std::shared_ptr<const std::string>> messages_;
     bool finished_ = false;
+    std::shared_ptr<std::atomic<bool>> left_ = std::make_shared<std::atomic<bool>>(false);
     std::uint64_t generation_ = 0; // of the current reader
     std::shared_ptr<net::Signal> signal_;
     std::weak_ptr<Session> owner_;
@@ -169,6 +173,11 @@ class Session : public std::enable_shared_from_this<Session> {
     Resumption resume(std::optional<std::string_view> last_event_id);
     // A reader has written the finished stream whole to its client.
     void read_whole(std::uint64_t stream);
+    // The client reading a request's stream has closed or reset its connection (Stream::left).
+    // A disconnect is no cancel: work under way goes on, and its answer is kept for a client
+    // that comes back. But a call still waiting for memory for a large answer gives up its
+    // place and makes none: its stream ends with LEFT_TEXT.
+    void reader_left(std::uint64_t stream);
 
     // Ends the standalone stream, if one is open.
     void end_standalone();
@@ -186,7 +195,8 @@ class Session : public std::enable_shared_from_this<Session> {
         std::shared_ptr<std::atomic<bool>> abandoned;
         std::shared_ptr<Stream> stream;
         std::string key; // the request id as compact JSON
-        // Raised once `abandoned` is set, while the request waits for memory.
+        // Raised once `abandoned` is set, while the request waits for memory; none before and
+        // after the wait.
         std::shared_ptr<net::Signal> wake;
     };
     struct Queued {
@@ -206,6 +216,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // longer fit, for `forget` once the lock is released.
     std::vector<KeptStreams::Entry> kept(const std::shared_ptr<Stream>& stream,
                                          std::string request = {});
+    // Under the lock: the request of `it` gets no answer and is no longer in flight; its
+    // stream ends after `error`, when given, as the request's answer. Gives what kept() gives.
+    std::vector<KeptStreams::Entry>
+    end_unanswered(std::unordered_map<std::uint64_t, InFlight>::iterator it,
+                   std::optional<std::string> error);
+    // The memory wait of the request answered on `stream` is over, whatever it came to: its
+    // client leaving no longer ends the request.
+    void waited(std::uint64_t stream);
     // Without the lock: the sessions of these entries forget their streams, remembering the
     // requests they answered.
     static void forget(const std::vector<KeptStreams::Entry>& entries);

@@ -5,15 +5,20 @@
 #include "app/fileio.h"
 #include "app/macos/core/library.h"
 #include "base/clock.h"
+#include "base/file.h"
 #include "base/json_reader.h"
 #include "base/unicode.h"
 #include "engine/app_data.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fmt/format.h>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 
 namespace app::macos::notes {
@@ -201,6 +206,12 @@ std::optional<std::string> read_text(const std::filesystem::path& file) {
     return without_byte_order_mark(std::move(*text));
 }
 
+std::size_t readable_size(const std::filesystem::path& file) {
+    std::error_code unknown;
+    auto bytes = std::filesystem::file_size(file, unknown);
+    return unknown ? 0 : std::min<std::uintmax_t>(bytes, base::MAX_FILE_BYTES);
+}
+
 base::Result<std::optional<std::string>> read_notes(std::string_view app) {
     auto text = fileio::read_text(path(app));
     if (!text) {
@@ -324,26 +335,197 @@ std::size_t list_recipes(std::string_view app, const std::function<void(const Re
     return lister.count;
 }
 
-base::Result<Recipes> recipes_for_write(std::string_view app) {
+namespace {
+
+// One recipe of a recipes file's text: its name, and where its record lies in the text, or
+// its value when that is no object or array.
+struct Member {
+    std::string name;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    Json value;
+};
+
+// Reads a recipes file's text as recipes() reads it, one recipe at a time, holding none of
+// their records: each is shown to `each` once its value has ended.
+class RecipeWalker final : public nlohmann::json_sax<Json> {
+  public:
+    explicit RecipeWalker(const std::function<void(Member&)>& each) : each_(each) {}
+
+    // Counted by the reader's cursor.
+    std::size_t taken = 0;
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool v) override { return scalar(v); }
+    bool number_integer(number_integer_t v) override { return scalar(v); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+    bool binary(binary_t&) override { return false; }
+    bool string(string_t& text) override { return scalar(std::move(text)); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override {
+        if (depth_ == TOP) member_ = Member{std::move(key), 0, 0, Json()};
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    // In the top object; in a record.
+    static constexpr std::size_t TOP = 1;
+
+    template <class V> bool scalar(V&& v) {
+        // A bare scalar at the top is no recipes file.
+        if (depth_ == 0) return false;
+        if (depth_ != TOP) return true;
+        member_.value = Json(std::forward<V>(v));
+        each_(member_);
+        return true;
+    }
+    bool open(bool object) {
+        if (depth_ == 0 && !object) return false;
+        if (depth_ >= base::json::MAX_DEPTH) return false;
+        // The cursor has just taken the opening bracket.
+        if (depth_ == TOP) member_.begin = taken - 1;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        if (depth_ == TOP) {
+            member_.end = taken;
+            each_(member_);
+        }
+        return true;
+    }
+
+    const std::function<void(Member&)>& each_;
+    std::size_t depth_ = 0;
+    Member member_;
+};
+
+// Shows each recipe of the text to `each`, in file order; false, after those before it, when
+// the text turns out to be no recipes file. Memory that runs out is no damage of the text: it
+// fails the call.
+bool walk_recipes(std::string_view text, const std::function<void(Member&)>& each) {
+    RecipeWalker walker(each);
+    base::json::CountingCursor first{text.data(), &walker.taken};
+    base::json::CountingCursor last{text.data() + text.size(), &walker.taken};
+    return base::json::sax_parse<Json>(first, last, &walker);
+}
+
+// A recipe's record, read again alone from where it lies in the text.
+Json record_of(std::string_view text, Member& member) {
+    if (member.end == member.begin) return std::move(member.value);
+    auto record = base::json::parse(text.substr(member.begin, member.end - member.begin));
+    if (!record) {
+        if (record.error().refusal == base::json::Refusal::no_memory) throw std::bad_alloc();
+        // Never: it was read as a part of the whole text already.
+        throw std::logic_error(record.error().text);
+    }
+    return std::move(*record);
+}
+
+} // namespace
+
+Found find_recipe(std::string_view app, const std::function<bool(std::string_view name)>& wanted) {
+    auto text = read_text(recipes_path(app));
+    if (!text) return {};
+    Found found;
+    std::optional<Member> taken;
+    auto each = [&](Member& member) {
+        ++found.count;
+        // Every name is shown; only the first one wanted is taken.
+        if (wanted(member.name) && !taken) taken = std::move(member);
+    };
+    if (!walk_recipes(*text, each)) return {};
+    if (taken) found.recipe = Recipe{std::move(taken->name), record_of(*text, *taken)};
+    return found;
+}
+
+namespace {
+
+// The text of the app's recipes file for a caller that writes it back, without the U+FEFF
+// characters at its start; none when there is no file. Any other read failure is the system's
+// error text.
+base::Result<std::optional<std::string>> text_for_write(std::string_view app) {
     auto text = fileio::read_text(recipes_path(app));
     if (!text) {
-        if (text.error().not_found()) return Recipes{};
+        if (text.error().not_found()) return std::optional<std::string>();
         return base::err(text.error().text());
     }
-    auto parsed = parse_recipes(base::skip_byte_order_marks(*text));
-    if (!parsed)
-        return base::errf("Cannot update the existing recipes file: {}",
-                          library::json_error_text(parsed.error()));
+    text->erase(0, text->size() - base::skip_byte_order_marks(*text).size());
+    return std::move(*text);
+}
+
+// Why a text that is no recipes file is not written over.
+std::string cannot_update(const library::JsonError& error) {
+    return fmt::format("Cannot update the existing recipes file: {}",
+                       library::json_error_text(error));
+}
+
+// A recipes file's text as it is written, one recipe at a time: pretty JSON with one blank of
+// indentation per level, each member and element on a line of its own.
+class RecipesText {
+  public:
+    explicit RecipesText(std::size_t expected) { text_.reserve(expected); }
+
+    void add(std::string_view name, const Json& record) {
+        text_ += text_.empty() ? "{\n " : ",\n ";
+        // Every text here came through the JSON reader, so it is UTF-8 already.
+        text_ += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
+        text_ += ": ";
+        // The record one level in: a blank more after every line feed, which only a line break
+        // of the layout can be (one inside a text is written \n).
+        for (char c : record.dump(1, ' ', false, Json::error_handler_t::replace)) {
+            text_ += c;
+            if (c == '\n') text_ += ' ';
+        }
+    }
+    std::string text() && {
+        text_ += text_.empty() ? "{}" : "\n}";
+        return std::move(text_);
+    }
+
+  private:
+    std::string text_;
+};
+
+base::Result<> publish_recipes(std::string_view app, std::string_view text) {
+    if (auto published = publish(recipes_path(app), text); !published)
+        return base::err(published.error().text());
+    return {};
+}
+
+// Counts one run in `record` when it is an object that holds `steps`; false otherwise.
+bool count_run(Json& record, const Json& steps) {
+    if (!record.is_object()) return false;
+    auto current = record.find("steps");
+    if (current == record.end() || !same_json(*current, steps)) return false;
+    set_member(record, "runs", next_runs(record));
+    set_member(record, "last_run", local_date());
+    return true;
+}
+
+} // namespace
+
+base::Result<Recipes> recipes_for_write(std::string_view app) {
+    auto text = TRY(text_for_write(app));
+    if (!text) return Recipes{};
+    auto parsed = parse_recipes(*text);
+    if (!parsed) return base::err(cannot_update(parsed.error()));
     return std::move(*parsed);
 }
 
 std::string serialize(const Recipes& recipes) {
-    Json document = Json::object();
-    auto& members = document.get_ref<Json::object_t&>();
+    RecipesText text(0);
     for (const Recipe& recipe : recipes)
-        members.emplace_back(recipe.name, recipe.record);
-    // Every text here came through the JSON reader, so it is UTF-8 already.
-    return document.dump(1, ' ', false, Json::error_handler_t::replace);
+        text.add(recipe.name, recipe.record);
+    return std::move(text).text();
 }
 
 base::Result<std::string> write_recipes(std::string_view app, const Recipes& recipes) {
@@ -359,8 +541,7 @@ base::Result<std::string> write_recipes(std::string_view app, const Recipes& rec
             return base::err(fileio::os_text(errno));
         return file.string();
     }
-    if (auto published = publish(file, serialize(recipes)); !published)
-        return base::err(published.error().text());
+    TRY(publish_recipes(app, serialize(recipes)));
     return file.string();
 }
 
@@ -403,18 +584,30 @@ base::Result<bool> delete_recipe(std::string_view app, std::string_view name) {
 
 base::Result<> record_run(std::string_view app, std::string_view name, const Json& steps) {
     std::lock_guard lock(LIBRARY_LOCK);
-    Recipes stored = TRY(recipes_for_write(app));
-    auto found = std::ranges::find(stored, name, &Recipe::name);
-    if (found == stored.end()) return {};
-    Json& record = found->record;
-    // Another call renamed, replaced or hand-edited the recipe meanwhile: this run was of
-    // other steps.
-    if (!record.is_object()) return {};
-    auto current = record.find("steps");
-    if (current == record.end() || !same_json(*current, steps)) return {};
-    set_member(record, "runs", next_runs(record));
-    set_member(record, "last_run", local_date());
-    TRY(write_recipes(app, stored));
+    auto text = TRY(text_for_write(app));
+    if (!text) return {};
+    // Rewritten one recipe at a time: a file of many small recipes takes many times its size
+    // once parsed.
+    RecipesText rewritten(text->size());
+    bool found = false;
+    bool counted = false;
+    auto each = [&](Member& member) {
+        Json record = record_of(*text, member);
+        if (!found && member.name == name) {
+            found = true;
+            // Another call renamed, replaced or hand-edited the recipe meanwhile: this run was of
+            // other steps.
+            counted = count_run(record, steps);
+        }
+        rewritten.add(member.name, record);
+    };
+    if (!walk_recipes(*text, each)) {
+        // The whole text's reader says why, as it does for the other writers.
+        auto parsed = parse_recipes(*text);
+        if (!parsed) return base::err(cannot_update(parsed.error()));
+        throw std::logic_error("a recipes file read whole but not one recipe at a time");
+    }
+    if (counted) TRY(publish_recipes(app, std::move(rewritten).text()));
     return {};
 }
 

@@ -131,10 +131,18 @@ struct ToolTask {
             });
     }
 
-    // Runs a sized call; its answer keeps `share` until it has gone out.
-    void run_holding(std::move_only_function<mcp::CallOutcome()>& sized,
-                     std::shared_ptr<void> share) {
-        finish(attempt([&] { return sized(); }), std::move(share));
+    // Runs a sized call; its answer keeps `share` until it has gone out, unless the call took
+    // it. One whose client has gone before it began does not run.
+    void run_holding(std::move_only_function<mcp::CallOutcome(AnswerShare&)>& sized,
+                     AnswerShare share) {
+        if (share && ctx.has_left()) return finish(left());
+        auto outcome = attempt([&] { return sized(share); });
+        finish(std::move(outcome), std::move(share));
+    }
+
+    // What a call whose large answer nobody reads any more gives instead.
+    static mcp::CallOutcome left() {
+        return std::unexpected(mcp::ErrorData::internal_error(std::string(transport::LEFT_TEXT)));
     }
 
     // The answer given where the call arrives, when the route has one.
@@ -153,6 +161,11 @@ struct ToolTask {
     void finish(mcp::CallOutcome outcome, std::shared_ptr<void> hold = {}) {
         // Nobody waits any more (cancelled, or the session ended): no entry, no answer.
         if (ctx.is_abandoned()) return base::json::release(call.arguments);
+        // A large answer is not made for a client that has closed its connection.
+        if (hold && ctx.has_left()) {
+            hold.reset();
+            outcome = left();
+        }
         if (outcome) {
             std::optional<Json> answer;
             std::optional<ResultText> summary;

@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <mutex>
+#include <numeric>
+#include <ranges>
 
 namespace app::macos {
 namespace {
@@ -127,6 +129,86 @@ base::Result<std::vector<std::size_t>> portable(const std::vector<Json>& steps) 
     return fixed;
 }
 
+namespace {
+
+// The saved names that the refusal of a name not found lists: all of them, in file order, while
+// there are no more than a save lets an app have; else that many of those closest to the name
+// asked for, closest first, so that a synced or generated file of thousands of recipes gives a
+// sentence of a few kilobytes.
+class SavedNames {
+  public:
+    // `key`: the name asked for, trimmed and lower-cased, as names are matched.
+    explicit SavedNames(std::string_view key) : key_(compared(key)) {}
+
+    // The next name in file order, and the same lower-cased.
+    void add(std::string_view name, std::string_view folded) {
+        Saved saved{distance(compared(folded)), seen_++, std::string(name)};
+        if (kept_.size() < notes::MAX_RECIPES) {
+            kept_.push_back(std::move(saved));
+            std::ranges::push_heap(kept_, {}, &Saved::rank);
+        } else if (saved.rank() < kept_.front().rank()) {
+            std::ranges::pop_heap(kept_, {}, &Saved::rank);
+            kept_.back() = std::move(saved);
+            std::ranges::push_heap(kept_, {}, &Saved::rank);
+        }
+    }
+
+    // The list, and when not all are in it, which they are.
+    std::string text() && {
+        const bool all = seen_ <= notes::MAX_RECIPES;
+        if (all)
+            std::ranges::sort(kept_, {}, &Saved::order);
+        else
+            std::ranges::sort(kept_, {}, &Saved::rank);
+        std::string out =
+            fmt::format("{}", fmt::join(kept_ | std::views::transform(&Saved::name), ", "));
+        if (!all)
+            fmt::format_to(std::back_inserter(out), " (the {} closest of {})", kept_.size(), seen_);
+        return out;
+    }
+
+  private:
+    struct Saved {
+        std::size_t distance;
+        std::size_t order;
+        std::string name;
+        std::pair<std::size_t, std::size_t> rank() const { return {distance, order}; }
+    };
+
+    // A name's characters as they are compared: no further than the longest name a save keeps.
+    static std::u32string compared(std::string_view text) {
+        std::u32string out;
+        for (std::size_t at = 0; at < text.size() && out.size() < MAX_RECIPE_NAME;)
+            out.push_back(base::next_char(text, at));
+        return out;
+    }
+
+    // How many characters must be put in, taken out or changed to make `name` the key.
+    std::size_t distance(const std::u32string& name) {
+        row_.resize(key_.size() + 1);
+        std::iota(row_.begin(), row_.end(), std::size_t{0});
+        for (std::size_t i = 1; i <= name.size(); ++i) {
+            std::size_t diagonal = row_[0];
+            row_[0] = i;
+            for (std::size_t j = 1; j <= key_.size(); ++j) {
+                std::size_t above = row_[j];
+                row_[j] = std::min(
+                    {above + 1, row_[j - 1] + 1, diagonal + (name[i - 1] == key_[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row_.back();
+    }
+
+    std::u32string key_;
+    // The closest so far: a heap with the farthest on top, while there are more than it holds.
+    std::vector<Saved> kept_;
+    std::size_t seen_ = 0;
+    std::vector<std::size_t> row_;
+};
+
+} // namespace
+
 using namespace record;
 
 const Record<SaveRecipeArgs>& SaveRecipeArgs::record() {
@@ -229,20 +311,29 @@ base::Result<std::string> Replay::run(const DesktopCall& call) && {
     return fmt::format("recipe {} ({})\n{}{}", base::debug(name), app, text, suffix);
 }
 
+std::size_t RecipeArgs::answer_bytes() {
+    auto owner = library::app_name(app);
+    // No app to read for: load() says why.
+    if (!owner) return 0;
+    app = std::move(*owner);
+    // The recipes file's text is held while it is read; of its records, only the one found.
+    return notes::readable_size(notes::recipes_path(*app));
+}
+
 base::Result<Replay> RecipeArgs::load() const {
     std::string owner = TRY(library::app_name(app));
     std::string key = base::lower(base::trim(name));
-    notes::Recipes recipes = notes::recipes(owner);
-    auto found = std::ranges::find_if(
-        recipes, [&](const notes::Recipe& r) { return base::lower(r.name) == key; });
-    if (found == recipes.end()) {
-        std::vector<std::string> saved;
-        for (const notes::Recipe& r : notes::recipes(owner))
-            saved.push_back(r.name);
+    SavedNames saved(key);
+    notes::Found found = notes::find_recipe(owner, [&](std::string_view stored) {
+        std::string folded = base::lower(stored);
+        if (folded == key) return true;
+        saved.add(stored, folded);
+        return false;
+    });
+    if (!found.recipe)
         return base::errf("no recipe {} for {}; saved: {}", base::debug(name), owner,
-                          fmt::join(saved, ", "));
-    }
-    const Json& record = found->record;
+                          std::move(saved).text());
+    const Json& record = found.recipe->record;
     auto steps = record.find("steps"); // end() for a record that is no object
     if (steps == record.end()) return base::err("Recipe does not contain steps");
     if (!steps->is_array()) return base::err("Invalid recipe steps");
@@ -251,7 +342,7 @@ base::Result<Replay> RecipeArgs::load() const {
     args.steps = steps->get<std::vector<Json>>();
     args.stop_on_error = stop_on_error;
     steps::Batch batch = TRY(steps::Batch::parse(std::move(args)));
-    return Replay{owner, found->name, std::move(batch), *steps};
+    return Replay{owner, std::move(found.recipe->name), std::move(batch), *steps};
 }
 
 } // namespace recipes
@@ -271,9 +362,11 @@ mcp::CallOutcome Pavonix::save_recipe(recipes::SaveRecipeArgs args) {
                         return one_text(TRY(args.save(holder->draft, permit)));
                     }));
 }
-mcp::CallOutcome Pavonix::recipe(recipes::RecipeArgs args) {
+mcp::CallOutcome Pavonix::recipe(recipes::RecipeArgs args, AnswerShare share) {
     // Loaded before the call is registered: a missing or broken recipe is never tracked.
     auto loaded = args.load();
+    // The file is read: the replay holds nothing of it.
+    share.reset();
     if (!loaded) return mcp::CallToolResult::error(std::move(loaded.error()));
     ToolGate gate = gate_of("recipe");
     gate.input = loaded->batch.input();
@@ -285,7 +378,8 @@ mcp::CallOutcome Pavonix::recipe(recipes::RecipeArgs args) {
 
 void recipes::add_routes(ToolRouter& router) {
     router.add_route(route(Pavonix::save_recipe_tool_attr(), &Pavonix::save_recipe));
-    router.add_route(route(Pavonix::recipe_tool_attr(), &Pavonix::recipe));
+    router.add_route(sized_route(Pavonix::recipe_tool_attr(), &Pavonix::recipe,
+                                 &recipes::RecipeArgs::answer_bytes));
 }
 
 } // namespace app::macos

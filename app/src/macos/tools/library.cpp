@@ -44,14 +44,6 @@ constexpr std::size_t MAX_ICON_LABEL = 80;
 constexpr double SAME_ICON_COLOUR = 50.0;
 constexpr double SAME_ICON_SCORE = 0.95;
 
-// What of a file may be read: its size up to the most that is read of one; 0 when it is not
-// there.
-std::size_t readable_size(const std::filesystem::path& file) {
-    std::error_code unknown;
-    auto bytes = std::filesystem::file_size(file, unknown);
-    return unknown ? 0 : std::min<std::uintmax_t>(bytes, base::MAX_FILE_BYTES);
-}
-
 BodyResult one_block(base::Result<std::string> text) {
     if (!text) return std::unexpected(std::move(text.error()));
     return Blocks{mcp::TextContent{std::move(*text)}};
@@ -107,7 +99,8 @@ std::size_t AppNotesArgs::answer_bytes() {
     // The recipes file's text is held while the list is written beside it, and the list is
     // shorter than the file for recipes as they are saved: a name and a description out of
     // each record.
-    return readable_size(notes::path(*app)) + 2 * readable_size(notes::recipes_path(*app));
+    return notes::readable_size(notes::path(*app)) +
+           2 * notes::readable_size(notes::recipes_path(*app));
 }
 
 base::Result<std::string> AppNotesArgs::read() const {
@@ -125,7 +118,7 @@ base::Result<std::string> AppNotesArgs::read() const {
                            "workflows.",
                            name);
     // An empty or missing file holds no recipes: the notes go as they were read.
-    const std::size_t recipes_bytes = readable_size(notes::recipes_path(name));
+    const std::size_t recipes_bytes = notes::readable_size(notes::recipes_path(name));
     if (recipes_bytes == 0) return text;
     // A synced or hand-edited recipes file may hold megabytes of descriptions, or a great many
     // small recipes: each line is written into the text as the file is read, in room made for

@@ -239,8 +239,9 @@ TEST_F(NotesTest, ABadRecipesFileIsListedAsNoneAndNeverOverwritten) {
     }
 }
 
-// The list reads each recipe from the file's text as the parsed records would show it.
-TEST_F(NotesTest, TheListShowsWhatTheParsedRecordsHold) {
+// The list and the lookup read each recipe from the file's text as the parsed records would
+// show it.
+TEST_F(NotesTest, TheListAndTheLookupShowWhatTheParsedRecordsHold) {
     struct Line {
         std::string name, about;
         std::size_t steps;
@@ -283,6 +284,8 @@ TEST_F(NotesTest, TheListShowsWhatTheParsedRecordsHold) {
         "{\"\\u00e9\\n\":{\"about\":\"\\\"q\\\" \\u00e9\"}}",
         "\xEF\xBB\xBF{\"marked\":{}}",
         "{}",
+        // Records that end in a number, with blanks and line feeds between the tokens.
+        "{ \"a\" :\n { \"steps\" : [ 1 , -2.5e3 ] , \"runs\" : 12 } ,\n\"b\":[ 0 ] , \"c\" : 4 }",
         // None: damaged after a recipe, no object at the top, nested too deep, not UTF-8.
         R"({"a":{"about":"x"},"b":)",
         R"([{"a":1}])",
@@ -290,11 +293,40 @@ TEST_F(NotesTest, TheListShowsWhatTheParsedRecordsHold) {
         deep,
         "{\"\xff\":1}",
     };
+    // Each name looked up finds the first recipe of that name with its whole record.
+    auto looked_up = [](std::string_view app) {
+        notes::Recipes found;
+        std::vector<std::string> shown;
+        std::size_t count = 0;
+        for (std::size_t i = 0;; ++i) {
+            std::size_t seen = 0;
+            auto lookup = notes::find_recipe(app, [&](std::string_view name) {
+                if (i == 0) shown.emplace_back(name);
+                return seen++ == i;
+            });
+            count = lookup.count;
+            if (!lookup.recipe) break;
+            found.push_back(std::move(*lookup.recipe));
+        }
+        EXPECT_EQ(count, found.size());
+        // Names shown before a damage came to light are no recipes.
+        if (count != 0) {
+            EXPECT_EQ(shown, names(found));
+        }
+        return found;
+    };
     fs::create_directories(apps());
     for (std::string_view text : texts) {
         SCOPED_TRACE(text);
         write_file(notes::recipes_path("Notes"), std::string(text));
         EXPECT_EQ(listed("Notes"), parsed("Notes"));
+        auto found = looked_up("Notes");
+        auto all = notes::recipes("Notes");
+        ASSERT_EQ(found.size(), all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(found[i].name, all[i].name);
+            EXPECT_EQ(found[i].record, all[i].record) << all[i].name;
+        }
     }
     EXPECT_EQ(listed("Notes"), std::vector<Line>{});
     write_file(notes::recipes_path("Notes"), std::string(texts[0]));
@@ -507,6 +539,40 @@ TEST_F(NotesTest, CountingRuns) {
     }
     EXPECT_TRUE(notes::record_run("Mail", "a", replayed));
     EXPECT_FALSE(fs::exists(notes::recipes_path("Mail")));
+}
+
+// A run counted in a file written by hand is written back, one recipe at a time, as the whole
+// parsed file would be.
+TEST_F(NotesTest, ACountedRunWritesTheFileAsAWholeWriteWould) {
+    const Json replayed = Json::parse(R"([{"press":"cmd+s"}])");
+    const std::string_view texts[] = {
+        R"({"a":{"steps":[{"press":"cmd+s"}],"runs":1}})",
+        // Records of every kind around it, and names given twice: the first of them counts.
+        "\xEF\xBB\xBF\xEF\xBB\xBF{ \"x\": 1.50, \"y\":[ ], \"z\" : {\"k\":[{}, [], "
+        "\"\\u00e9\\n\\\"\"]},\n"
+        R"("a":{"steps":[{"press":"cmd+s"}],"about":"\u00e9","steps":[]},"a":{"runs":9},)"
+        R"("\u00e9 b":null,"c":"text","d":true})",
+    };
+    fs::create_directories(apps());
+    for (std::string_view text : texts) {
+        SCOPED_TRACE(text);
+        write_file(notes::recipes_path("Notes"), std::string(text));
+        // What the file read whole, counted and written whole gives.
+        Json document = Json::object();
+        bool counted = false;
+        auto stored = notes::recipes_for_write("Notes");
+        ASSERT_TRUE(stored) << stored.error();
+        for (notes::Recipe& recipe : *stored) {
+            if (recipe.name == "a" && !std::exchange(counted, true)) {
+                recipe.record["runs"] = recipe.record.value("runs", 0) + 1;
+                recipe.record["last_run"] = TODAY;
+            }
+            document.get_ref<Json::object_t&>().emplace_back(recipe.name, recipe.record);
+        }
+        ASSERT_TRUE(notes::record_run("Notes", "a", replayed));
+        EXPECT_EQ(*read_file(notes::recipes_path("Notes")),
+                  document.dump(1, ' ', false, Json::error_handler_t::replace));
+    }
 }
 
 TEST_F(NotesTest, NotesHeaderAndLimit) {

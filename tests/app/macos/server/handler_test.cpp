@@ -392,6 +392,10 @@ TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread)
     namespace answers = app::net::answers;
     std::size_t bytes = 2 * answers::SMALL;
     int ran = 0;
+    // The call takes its share, to let it go before it answers.
+    bool takes_share = false;
+    // Set by the call while it runs: its client leaves meanwhile.
+    std::shared_ptr<std::atomic<bool>> leaves_while_running;
     auto router = [&] {
         app::macos::ToolRouter r;
         auto unsized = [](app::macos::Pavonix&, const Json&,
@@ -404,8 +408,11 @@ TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread)
         route.sized = std::make_shared<const app::macos::Sizer>(
             [&](app::macos::Pavonix&, const Json&, const app::macos::Decoded& decoded) {
                 decoded();
-                return app::macos::SizedCall{bytes, [&] {
+                return app::macos::SizedCall{bytes, [&](app::macos::AnswerShare& share) {
                                                  ++ran;
+                                                 if (takes_share) share.reset();
+                                                 if (leaves_while_running)
+                                                     *leaves_while_running = true;
                                                  return app::macos::mcp::CallOutcome(
                                                      app::macos::mcp::CallToolResult::success(
                                                          {app::macos::mcp::TextContent{"notes"}}));
@@ -420,9 +427,11 @@ TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread)
     std::move_only_function<void(std::shared_ptr<void>)> then;
     std::optional<Answer> got;
     std::shared_ptr<void> hold;
-    auto call_notes = [&](std::shared_ptr<std::atomic<bool>> abandoned) {
+    auto call_notes = [&](std::shared_ptr<std::atomic<bool>> abandoned,
+                          std::shared_ptr<std::atomic<bool>> left = nullptr) {
         auto ctx = context();
         ctx.abandoned = std::move(abandoned);
+        ctx.left = std::move(left);
         ctx.spawn_blocking = [&](std::move_only_function<void()> task) {
             ++spawned;
             task();
@@ -467,6 +476,16 @@ TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread)
     EXPECT_EQ(answers::held(), bytes);
     hold.reset();
     EXPECT_EQ(answers::held(), 0u);
+    // One that lets its share go answers holding none.
+    takes_share = true;
+    all = answers::budget()->try_take(answers::BUDGET);
+    call_notes(std::make_shared<std::atomic<bool>>(false));
+    all.reset();
+    then(answers::budget()->try_take(bytes));
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(hold, nullptr);
+    EXPECT_EQ(answers::held(), 0u);
+    takes_share = false;
 
     // It did not come in time: the call is refused with the sentence, and never runs.
     all = answers::budget()->try_take(answers::BUDGET);
@@ -481,7 +500,28 @@ TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread)
     *abandoned = true;
     then(nullptr);
     EXPECT_FALSE(got);
-    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ran, 2);
+
+    // Its client has closed its connection: no large answer is made, only the sentence, whether
+    // that was heard of before the call ran, while it waited for its share, or while it ran.
+    enum class Gone { before, waiting, running };
+    for (Gone gone : {Gone::before, Gone::waiting, Gone::running}) {
+        auto left = std::make_shared<std::atomic<bool>>(gone == Gone::before);
+        leaves_while_running = gone == Gone::running ? left : nullptr;
+        if (gone != Gone::waiting) all.reset();
+        call_notes(std::make_shared<std::atomic<bool>>(false), left);
+        if (gone == Gone::waiting) {
+            *left = true;
+            all.reset();
+            then(answers::budget()->try_take(bytes));
+        }
+        ASSERT_TRUE(got && !*got);
+        EXPECT_EQ(got->error().message, app::transport::LEFT_TEXT);
+        EXPECT_EQ(answers::held(), 0u);
+        all = answers::budget()->try_take(answers::BUDGET);
+    }
+    leaves_while_running = nullptr;
+    EXPECT_EQ(ran, 3);
 
     // A small answer takes no share and runs at once, whatever others hold.
     bytes = answers::SMALL;
@@ -490,7 +530,7 @@ TEST(RequestHandling, ACallWhoseAnswerMayBeLargeWaitsForItsShareHoldingNoThread)
     EXPECT_EQ(spawned, 1);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ(hold, nullptr);
-    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(ran, 4);
     all.reset();
 }
 

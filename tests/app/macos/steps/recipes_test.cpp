@@ -5,6 +5,8 @@
 #include "engine/macos/emergency.h"
 #include "library_fixture.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -184,6 +186,21 @@ TEST_F(LibraryTools, LoadingARecipe) {
     for (const auto& [name, message] : refused)
         EXPECT_EQ(load(name, std::nullopt).error(), message) << name;
     EXPECT_EQ(load(" x\t", "Mail").error(), "no recipe \" x\\t\" for Mail; saved: ");
+
+    // More recipes than a save lets an app have (a synced or generated file): the refusal names
+    // as many as that, those closest to the name asked for, closest first, then how many.
+    Json many = Json::object();
+    std::vector<std::string> far;
+    for (int i = 0; i < 55; ++i)
+        many[far.emplace_back(fmt::format("far away {:02}", i))] = Json::object();
+    for (std::string_view near : {"dark", "theme", "dork theme", "dark themes", "dark theme"})
+        many[std::string(near)] = Json::object();
+    write_file(notes::recipes_path("Mail"), many.dump());
+    far.resize(45);
+    EXPECT_EQ(load("Dark Them", "Mail").error(),
+              fmt::format("no recipe \"Dark Them\" for Mail; saved: dark theme, dork theme, dark "
+                          "themes, dark, theme, {} (the 50 closest of 60)",
+                          fmt::join(far, ", ")));
 }
 
 TEST_F(LibraryTools, ARecipeRunsOnlyInItsOwnApp) {

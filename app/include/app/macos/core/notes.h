@@ -53,6 +53,9 @@ std::string local_date();
 // The file's UTF-8 text without one leading byte-order mark; none when it cannot be read as
 // UTF-8 text for any reason.
 std::optional<std::string> read_text(const std::filesystem::path& path);
+// What of a file may be read: its size up to the most that is read of one; 0 when it is not
+// there.
+std::size_t readable_size(const std::filesystem::path& file);
 
 // The app's notes as read_text gives them; none when the app has no notes file. A file that is
 // there but cannot be read (not UTF-8, too large, no permission) is the reason, never "no notes":
@@ -77,6 +80,20 @@ struct RecipeLine {
 // level is no object, has none: 0, and then what `each` was shown before the damage came to
 // light is no recipe.
 std::size_t list_recipes(std::string_view app, const std::function<void(const RecipeLine&)>& each);
+
+// What a look through an app's recipes found: the first recipe that was asked for, with its
+// record as recipes() reads it, and how many recipes there are.
+struct Found {
+    std::optional<Recipe> recipe;
+    std::size_t count = 0;
+};
+
+// The app's recipes as recipes() reads them, their names shown to `wanted` one at a time in file
+// order without holding their records; gives the first recipe `wanted` says yes to, with its
+// record, and how many there are. A missing, unreadable or damaged file, or one whose top level
+// is no object, has none: no recipe and 0, and then the names `wanted` was shown before the
+// damage came to light are no recipes.
+Found find_recipe(std::string_view app, const std::function<bool(std::string_view name)>& wanted);
 
 // The app's recipes for a caller that writes them back: a missing file is none; any other
 // read failure is the system's error text; a text that is not a JSON object is refused, so

@@ -200,7 +200,8 @@ class Pavonix {
     static mcp::Tool save_recipe_tool_attr();
     mcp::CallOutcome save_recipe(recipes::SaveRecipeArgs args);
     static mcp::Tool recipe_tool_attr();
-    mcp::CallOutcome recipe(recipes::RecipeArgs args);
+    // `share`: what was taken of the answers' memory for reading the recipes file.
+    mcp::CallOutcome recipe(recipes::RecipeArgs args, AnswerShare share = {});
 
     // feedback
     static mcp::Tool highlight_tool_attr();

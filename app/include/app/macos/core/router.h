@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -31,11 +33,16 @@ using Handler = std::function<mcp::CallOutcome(Pavonix& server, const mcp::Json&
 using AtOnce =
     std::function<std::optional<mcp::CallOutcome>(Pavonix& server, const mcp::Json& arguments)>;
 
-// A call whose answer may be large (net::answers): the most its answer may take, and the call
-// itself, run once that share of the answers' memory is held.
+// The share of the answers' memory (net::answers) that a call whose answer may be large runs
+// with. Its answer keeps it until it has gone out, unless the call takes it (moves it out), to
+// let it go before it goes on to work that holds none of what was sized.
+using AnswerShare = std::shared_ptr<void>;
+
+// A call whose answer may be large: the most its answer may take, and the call itself, run
+// once that share of the answers' memory is held.
 struct SizedCall {
     std::size_t answer_bytes = 0;
-    std::move_only_function<mcp::CallOutcome()> run;
+    std::move_only_function<mcp::CallOutcome(AnswerShare& share)> run;
 };
 // Decodes a call's arguments and sizes its answer, on a blocking thread.
 using Sizer =
@@ -116,6 +123,15 @@ inline const mcp::Json& given_arguments(const mcp::Json& arguments) {
     return arguments.is_null() ? none : arguments;
 }
 
+// Arguments that do not decode, answered where the call arrives with the decoder's sentence;
+// otherwise `then` with the record.
+template <class Args, class Then>
+std::optional<mcp::CallOutcome> decoded_at_once(const mcp::Json& arguments, Then&& then) {
+    auto args = Args::deserialize(given_arguments(arguments));
+    if (!args) return undecodable_arguments(args.error());
+    return std::forward<Then>(then)(*args);
+}
+
 // A route whose handler decodes `Args` (absent arguments count as an empty object) and
 // calls `method`; an undecodable object never reaches the method. A call for which
 // `never_waits` holds runs `method` where it arrives.
@@ -132,11 +148,11 @@ Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args),
     auto at_once = [method,
                     never_waits](Pavonix& server,
                                  const mcp::Json& arguments) -> std::optional<mcp::CallOutcome> {
-        auto args = Args::deserialize(given_arguments(arguments));
-        if (!args) return undecodable_arguments(args.error());
-        if (never_waits && never_waits(*args))
-            return (static_cast<Server&>(server).*method)(std::move(*args));
-        return std::nullopt;
+        return decoded_at_once<Args>(arguments, [&](Args& args) -> std::optional<mcp::CallOutcome> {
+            if (never_waits && never_waits(args))
+                return (static_cast<Server&>(server).*method)(std::move(args));
+            return std::nullopt;
+        });
     };
     return Route{std::move(tool), std::make_shared<const Handler>(std::move(handler)),
                  std::make_shared<const AtOnce>(std::move(at_once))};
@@ -144,30 +160,42 @@ Route route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args),
 
 // A route for a tool whose answer may be large (an app's notes): `size` gives the most the
 // call's answer may take, settling in the arguments what it sized (the app it named), so that
-// the call, run once that share of the answers' memory is held, reads what was sized.
-template <class Args, class Server>
-Route sized_route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args),
+// the call, run once that share of the answers' memory is held, reads what was sized. A
+// `method` that also takes the share lets it go once it holds nothing of what was sized.
+template <class Args, class Server, class... Share>
+Route sized_route(mcp::Tool tool, mcp::CallOutcome (Server::*method)(Args, Share...),
                   std::size_t (Args::*size)()) {
+    static_assert(std::is_same_v<std::tuple<Share...>, std::tuple<>> ||
+                      std::is_same_v<std::tuple<Share...>, std::tuple<AnswerShare>>,
+                  "a sized method takes its arguments, and may take its share");
     auto sizer = [method, size](Pavonix& server, const mcp::Json& arguments,
                                 const Decoded& decoded) -> SizedCall {
         auto args = Args::deserialize(given_arguments(arguments));
         if (!args)
-            return {0, [message = std::move(args.error())]() -> mcp::CallOutcome {
+            return {0, [message = std::move(args.error())](AnswerShare&) -> mcp::CallOutcome {
                         return undecodable_arguments(message);
                     }};
         if constexpr (!keeps_json<Args>) decoded();
         std::size_t bytes = ((*args).*size)();
-        return {bytes, [&server, method, args = std::move(*args)]() mutable {
-                    return (static_cast<Server&>(server).*method)(std::move(args));
+        return {bytes, [&server, method, args = std::move(*args)](AnswerShare& share) mutable {
+                    auto& self = static_cast<Server&>(server);
+                    if constexpr (sizeof...(Share) == 0)
+                        return (self.*method)(std::move(args));
+                    else
+                        return (self.*method)(std::move(args), std::move(share));
                 }};
     };
     auto handler = [sizer](Pavonix& server, const mcp::Json& arguments, const Decoded& decoded) {
-        return sizer(server, arguments, decoded).run();
+        AnswerShare none;
+        return sizer(server, arguments, decoded).run(none);
     };
-    Route sized = route(std::move(tool), method);
-    sized.handler = std::make_shared<const Handler>(std::move(handler));
-    sized.sized = std::make_shared<const Sizer>(std::move(sizer));
-    return sized;
+    auto at_once = [](Pavonix&, const mcp::Json& arguments) {
+        return decoded_at_once<Args>(
+            arguments, [](Args&) -> std::optional<mcp::CallOutcome> { return std::nullopt; });
+    };
+    return Route{std::move(tool), std::make_shared<const Handler>(std::move(handler)),
+                 std::make_shared<const AtOnce>(std::move(at_once)),
+                 std::make_shared<const Sizer>(std::move(sizer))};
 }
 
 // A route for a tool without arguments: whatever the call carries is ignored.

@@ -79,6 +79,9 @@ struct RecipeArgs {
     // Finds the recipe (its name matched without regard to case after trimming) and checks
     // that its steps can be replayed.
     base::Result<Replay> load() const;
+    // What load() may take, from the size of the recipes file, once `app` names the app (the
+    // front window's when none was given), so that load() reads what was sized.
+    std::size_t answer_bytes();
 
     static const record::Record<RecipeArgs>& record();
     static base::Result<RecipeArgs> deserialize(const Json& value) {

@@ -5,11 +5,13 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "engine/macos/capture.h"
+#include "engine/macos/ocr_shown.h"
 #include "engine/macos/windows.h"
 #include "platform/backend.h"
 #include "platform/vision.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 
 namespace engine::macos::ocr {
@@ -44,11 +46,114 @@ std::string failure_text(const vision::Failure& failure) {
                        failure.description.value_or("unknown error"));
 }
 
+// Top to bottom, then left to right.
+void in_reading_order(std::vector<Line>& lines) {
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        if (a.y != b.y) return a.y < b.y;
+        return a.x < b.x;
+    });
+}
+
+base::Result<OwnReading> own_reading(const platform::Image& image, const base::Rect& bounds,
+                                     std::stop_token stop) {
+    return OwnReading{image, bounds, TRY(recognize(image, bounds, std::move(stop)))};
+}
+
+// The lines of the picture of `rect`: those it shows of the readings as they read them, and
+// what else it shows as it reads itself.
+base::Result<std::vector<Line>> read_over(const platform::Image& picture, const base::Rect& rect,
+                                          const std::vector<OwnReading>& readings,
+                                          std::stop_token stop) {
+    Shown found = shown(picture, rect, readings);
+    for (const LeftToRead& left : found.rest) {
+        std::vector<Line> more = TRY(recognize(left.picture, left.rect, stop));
+        found.lines.insert(found.lines.end(), std::make_move_iterator(more.begin()),
+                           std::make_move_iterator(more.end()));
+    }
+    in_reading_order(found.lines);
+    return std::move(found.lines);
+}
+
+// The window's own pixels inside the area, read with the whole window's words around them.
+base::Result<std::vector<Line>> read_window(const windows::Window& window, const base::Rect& area) {
+    return capture::with_pixels<std::vector<Line>>(
+        window, area,
+        [area](const platform::Image& image, const base::Rect& bounds,
+               std::stop_token stop) -> base::Result<std::vector<Line>> {
+            OwnReading own = TRY(own_reading(image, bounds, stop));
+            const auto part = base::intersection(area, bounds);
+            if (!part || *part == bounds) return std::move(own.lines);
+            // The part's pixels, whole ones, and what they show in points.
+            const double sx = image.width() / bounds.width, sy = image.height() / bounds.height;
+            const double left = std::floor((part->left() - bounds.x) * sx);
+            const double top = std::floor((part->top() - bounds.y) * sy);
+            const double right = std::ceil((part->right() - bounds.x) * sx);
+            const double bottom = std::ceil((part->bottom() - bounds.y) * sy);
+            const auto cut = image.crop(left, top, right - left, bottom - top);
+            if (!cut) return base::err(capture::NO_CROP_TEXT);
+            const base::Rect shown_rect{bounds.x + left / sx, bounds.y + top / sy,
+                                        cut->width() / sx, cut->height() / sy};
+            return read_over(*cut, shown_rect, {std::move(own)}, std::move(stop));
+        },
+        capture::Extent::whole_window);
+}
+
+// Whether a part of the window, inside the area, lies in front of every window listed before it.
+bool uncovered(const std::vector<windows::Window>& list, std::size_t i, const base::Rect& area) {
+    std::vector<base::Rect> parts;
+    if (auto part = base::intersection(list[i].bounds, area)) parts.push_back(*part);
+    for (std::size_t front = 0; front < i && !parts.empty(); ++front) {
+        const base::Rect& c = list[front].bounds;
+        std::vector<base::Rect> still;
+        for (const base::Rect& r : parts) {
+            if (!base::intersection(r, c)) {
+                still.push_back(r);
+                continue;
+            }
+            // What lies above, below, left and right of the cover.
+            const double top = std::max(r.top(), c.top()),
+                         bottom = std::min(r.bottom(), c.bottom());
+            const base::Rect around[] = {
+                {r.x, r.y, r.width, c.top() - r.top()},
+                {r.x, c.bottom(), r.width, r.bottom() - c.bottom()},
+                {r.x, top, c.left() - r.left(), bottom - top},
+                {c.right(), top, r.right() - c.right(), bottom - top},
+            };
+            for (const base::Rect& a : around)
+                if (!a.empty()) still.push_back(a);
+        }
+        parts = std::move(still);
+    }
+    return !parts.empty();
+}
+
+// Whatever the screen shows inside the area: each window that shows there read whole, as its
+// own read reads it, and the rest of the screen's picture by itself.
+base::Result<std::vector<Line>> read_screen(const base::Rect& area) {
+    const base::Rect rect = TRY(capture::screen_area(area));
+    const auto list = TRY(windows::snapshot());
+    std::vector<OwnReading> readings;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!uncovered(list, i, rect)) continue;
+        // A window that cannot be read alone (it moved, it refuses capture) is left to the
+        // screen's picture, which shows it as it is.
+        if (auto own = capture::with_pixels<OwnReading>(list[i], list[i].bounds, own_reading))
+            readings.push_back(std::move(*own));
+    }
+    return capture::with_pixels<std::vector<Line>>(
+        std::nullopt, area,
+        [readings = std::move(readings)](const platform::Image& image, const base::Rect& shown_rect,
+                                         std::stop_token stop) {
+            return read_over(image, shown_rect, readings, std::move(stop));
+        });
+}
+
 } // namespace
 
 base::Result<std::vector<Line>> read(const std::optional<windows::Window>& window,
                                      const base::Rect& area) {
-    return capture::with_pixels<std::vector<Line>>(window, area, recognize);
+    if (window) return read_window(*window, area);
+    return read_screen(area);
 }
 
 base::Result<std::vector<Line>> recognize(const platform::Image& image, const base::Rect& rect,
@@ -78,10 +183,7 @@ base::Result<std::vector<Line>> recognize(const platform::Image& image, const ba
                          rect.y + (1 - b.y - b.height) * rect.height, b.width * rect.width,
                          b.height * rect.height});
     }
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
-        if (a.y != b.y) return a.y < b.y;
-        return a.x < b.x;
-    });
+    in_reading_order(lines);
     return lines;
 }
 

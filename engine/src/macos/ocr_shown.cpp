@@ -1,0 +1,289 @@
+#include "engine/macos/ocr_shown.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace engine::macos::ocr {
+
+namespace {
+
+constexpr std::size_t BYTES_PER_PIXEL = 4;
+// How far, in pixels, a reading's pixels may lie from the picture's own and still be them.
+constexpr double ON_GRID = 0.01;
+// The alpha of a pixel drawn solid.
+constexpr std::uint8_t OPAQUE = 255;
+// The deepest shadow a window casts on what lies under it: it darkens it by at most a quarter.
+constexpr int SHADOW_LIGHTNESS_PERCENT = 75;
+// How far a shaded colour may stray from the colour shaded, per channel, for rounding.
+constexpr int SHADE_SLACK = 2;
+
+// Pixels by their edges, the right and bottom ones outside.
+struct Span {
+    long left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return left >= right || top >= bottom; }
+};
+
+Span meet(const Span& a, const Span& b) {
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+            std::min(a.bottom, b.bottom)};
+}
+
+bool within(const Span& inner, const Span& outer) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+using Pixel = std::array<std::uint8_t, BYTES_PER_PIXEL>;
+
+// The grey a recogniser sees in a pixel (blue, green, red, alpha).
+int grey(const std::uint8_t* p) {
+    return (p[2] * 77 + p[1] * 150 + p[0] * 29) >> 8;
+}
+
+// Counts colours by their grey, each grey standing for the first colour seen with it.
+class Colours {
+  public:
+    void add(const std::uint8_t* p) {
+        const int g = grey(p);
+        if (count_[g]++ == 0) std::memcpy(colour_[g].data(), p, BYTES_PER_PIXEL);
+    }
+    // The colour of most of the pixels counted.
+    Pixel most() const {
+        return colour_[std::max_element(count_.begin(), count_.end()) - count_.begin()];
+    }
+
+  private:
+    std::array<std::size_t, 256> count_{};
+    std::array<Pixel, 256> colour_{};
+};
+
+// The colour of most of the image's solid pixels.
+Pixel paper_of(const platform::Image& image) {
+    Colours colours;
+    for (std::uint32_t y = 0; y < image.height(); ++y) {
+        const auto row = image.row(y);
+        for (std::size_t at = 0; at < row.size(); at += BYTES_PER_PIXEL)
+            if (row[at + 3] == OPAQUE) colours.add(row.data() + at);
+    }
+    return colours.most();
+}
+
+// A reading laid on the picture: its image's pixel (x, y) is the picture's (x + dx, y + dy).
+struct Placed {
+    const OwnReading* reading = nullptr;
+    long dx = 0, dy = 0;
+    // Its pixels per point.
+    double scale_x = 1, scale_y = 1;
+    // Where it lies on the picture, in the picture's pixels.
+    Span overlap;
+    // For each pixel of the overlap, row by row: whether the picture shows the reading's pixel.
+    std::vector<std::uint8_t> same;
+    Pixel paper{};
+
+    bool shows(long x, long y) const {
+        return same[std::size_t(y - overlap.top) * std::size_t(overlap.right - overlap.left) +
+                    std::size_t(x - overlap.left)] != 0;
+    }
+
+    // A line's box in the picture's pixels.
+    Span box(const Line& line) const {
+        const base::Rect& b = reading->bounds;
+        return {std::lround((line.x - b.x) * scale_x) + dx,
+                std::lround((line.y - b.y) * scale_y) + dy,
+                std::lround((line.x + line.width - b.x) * scale_x) + dx,
+                std::lround((line.y + line.height - b.y) * scale_y) + dy};
+    }
+};
+
+// Whole pixels within ON_GRID of `v`.
+std::optional<long> on_grid(double v) {
+    const double whole = std::round(v);
+    if (!(std::abs(v - whole) <= ON_GRID)) return std::nullopt;
+    return static_cast<long>(whole);
+}
+
+// `claimed` marks the picture's pixels that readings in front show: they are theirs, whatever
+// this one has there (the same paper, often).
+// Whether the picture's pixel shows the reading's: the same colour, or the same in a window's
+// shadow, which darkens every channel alike; or a pixel the window does not draw solid (its
+// rounded corners), which holds no text of its own.
+bool shows(const std::uint8_t* seen, const std::uint8_t* own) {
+    if (own[3] != OPAQUE || std::memcmp(seen, own, BYTES_PER_PIXEL) == 0) return true;
+    if (seen[3] != OPAQUE) return false;
+    const int lit = seen[0] + seen[1] + seen[2], full = own[0] + own[1] + own[2];
+    if (full == 0 || lit > full || lit * 100 < full * SHADOW_LIGHTNESS_PERCENT) return false;
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(seen[c] * full - own[c] * lit) > SHADE_SLACK * full) return false;
+    return true;
+}
+
+std::optional<Placed> place(const platform::Image& picture, const base::Rect& rect,
+                            const OwnReading& reading, std::vector<std::uint8_t>& claimed) {
+    const platform::Image& image = reading.image;
+    if (!(reading.bounds.width > 0 && reading.bounds.height > 0)) return std::nullopt;
+    const double sx = picture.width() / rect.width, sy = picture.height() / rect.height;
+    // The reading's pixels, counted at the picture's density, are its own.
+    const auto wide = on_grid(reading.bounds.width * sx),
+               high = on_grid(reading.bounds.height * sy);
+    const auto dx = on_grid((reading.bounds.x - rect.x) * sx);
+    const auto dy = on_grid((reading.bounds.y - rect.y) * sy);
+    if (!wide || !high || !dx || !dy || *wide != long{image.width()} ||
+        *high != long{image.height()})
+        return std::nullopt;
+
+    Placed p;
+    p.reading = &reading;
+    p.dx = *dx;
+    p.dy = *dy;
+    p.scale_x = sx;
+    p.scale_y = sy;
+    p.overlap = meet({0, 0, long{picture.width()}, long{picture.height()}},
+                     {*dx, *dy, *dx + long{image.width()}, *dy + long{image.height()}});
+    if (p.overlap.empty()) return std::nullopt;
+    const auto wide_overlap = std::size_t(p.overlap.right - p.overlap.left);
+    p.same.resize(wide_overlap * std::size_t(p.overlap.bottom - p.overlap.top));
+    std::size_t at = 0;
+    for (long y = p.overlap.top; y < p.overlap.bottom; ++y) {
+        const std::uint8_t* seen =
+            picture.row(std::uint32_t(y)).data() + std::size_t(p.overlap.left) * BYTES_PER_PIXEL;
+        const std::uint8_t* own = image.row(std::uint32_t(y - p.dy)).data() +
+                                  std::size_t(p.overlap.left - p.dx) * BYTES_PER_PIXEL;
+        std::uint8_t* theirs =
+            claimed.data() + std::size_t(y) * picture.width() + std::size_t(p.overlap.left);
+        for (std::size_t x = 0; x < wide_overlap; ++x, ++at) {
+            p.same[at] = !theirs[x] && shows(seen + x * BYTES_PER_PIXEL, own + x * BYTES_PER_PIXEL);
+            theirs[x] |= p.same[at];
+        }
+    }
+    p.paper = paper_of(image);
+    return p;
+}
+
+// A part of the picture, its pixels painted over in place.
+class Canvas {
+  public:
+    Canvas(const platform::Image& picture, const Span& part)
+        : part_(part), width_(std::uint32_t(part.right - part.left)),
+          height_(std::uint32_t(part.bottom - part.top)),
+          bytes_(std::size_t{width_} * height_ * BYTES_PER_PIXEL) {
+        for (std::uint32_t y = 0; y < height_; ++y) {
+            const std::uint8_t* row = picture.row(std::uint32_t(part.top) + y).data() +
+                                      std::size_t(part.left) * BYTES_PER_PIXEL;
+            std::copy(row, row + std::size_t{width_} * BYTES_PER_PIXEL,
+                      bytes_.begin() + std::size_t{y} * width_ * BYTES_PER_PIXEL);
+        }
+    }
+
+    // At the picture's pixel (x, y).
+    void paint(long x, long y, const Pixel& colour) {
+        const std::size_t at = std::size_t(y - part_.top) * width_ + std::size_t(x - part_.left);
+        std::memcpy(bytes_.data() + at * BYTES_PER_PIXEL, colour.data(), BYTES_PER_PIXEL);
+    }
+
+    // The part as painted, with what it shows of the picture's `rect` at `scale` pixels to the
+    // point each way.
+    std::optional<LeftToRead> done(const base::Rect& rect, double scale_x, double scale_y) && {
+        auto image = platform::Image::from_bgra(width_, height_, width_ * BYTES_PER_PIXEL,
+                                                std::move(bytes_));
+        if (!image) return std::nullopt;
+        return LeftToRead{std::move(*image),
+                          {rect.x + part_.left / scale_x, rect.y + part_.top / scale_y,
+                           width_ / scale_x, height_ / scale_y}};
+    }
+
+  private:
+    Span part_;
+    std::uint32_t width_, height_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+} // namespace
+
+Shown shown(const platform::Image& picture, const base::Rect& rect,
+            const std::vector<OwnReading>& readings) {
+    Shown out;
+    const long width = picture.width(), height = picture.height();
+    const Span whole{0, 0, width, height};
+    const auto at = [width](long x, long y) {
+        return std::size_t(y) * std::size_t(width) + std::size_t(x);
+    };
+    std::vector<Placed> placed;
+    std::vector<std::uint8_t> claimed(std::size_t(width) * std::size_t(height));
+    for (const OwnReading& reading : readings)
+        if (auto p = place(picture, rect, reading, claimed)) placed.push_back(std::move(*p));
+    const double scale_x = width / rect.width, scale_y = height / rect.height;
+
+    // The readings' lines that the picture shows whole are theirs. Those it shows in part are
+    // read from it, where they lie, with as much room around them as the recogniser wants
+    // around a line, on their window's paper.
+    std::vector<std::uint8_t> taken(claimed.size()), around(claimed.size());
+    for (const Placed& p : placed) {
+        std::optional<Span> parts;
+        for (const Line& line : p.reading->lines) {
+            const Span box = p.box(line);
+            if (meet(box, whole).empty()) continue;
+            bool all = within(box, p.overlap);
+            for (long y = box.top; all && y < box.bottom; ++y)
+                for (long x = box.left; all && x < box.right; ++x)
+                    all = p.shows(x, y);
+            if (all) {
+                out.lines.push_back(line);
+                for (long y = box.top; y < box.bottom; ++y)
+                    for (long x = box.left; x < box.right; ++x)
+                        taken[at(x, y)] = 1;
+                continue;
+            }
+            const long room = (box.bottom - box.top) / 2;
+            const Span roomy = meet(
+                {box.left - room, box.top - room, box.right + room, box.bottom + room}, p.overlap);
+            if (roomy.empty()) continue;
+            for (long y = roomy.top; y < roomy.bottom; ++y)
+                for (long x = roomy.left; x < roomy.right; ++x)
+                    around[at(x, y)] = 1;
+            parts = parts ? Span{std::min(parts->left, roomy.left), std::min(parts->top, roomy.top),
+                                 std::max(parts->right, roomy.right),
+                                 std::max(parts->bottom, roomy.bottom)}
+                          : roomy;
+        }
+        if (!parts) continue;
+        Canvas canvas(picture, *parts);
+        for (long y = parts->top; y < parts->bottom; ++y)
+            for (long x = parts->left; x < parts->right; ++x)
+                if (!p.shows(x, y) || !around[at(x, y)] || taken[at(x, y)])
+                    canvas.paint(x, y, p.paper);
+        if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
+            out.rest.push_back(std::move(*part));
+    }
+
+    // The rest of the picture, with what the readings show of their windows painted over with
+    // the ground it lies on, the colour of most of what is left, so that it leaves no shapes of
+    // its own.
+    Colours ground;
+    std::size_t unclaimed = 0;
+    for (long y = 0; y < height; ++y) {
+        const std::uint8_t* row = picture.row(std::uint32_t(y)).data();
+        for (long x = 0; x < width; ++x)
+            if (!claimed[at(x, y)]) {
+                ground.add(row + std::size_t(x) * BYTES_PER_PIXEL);
+                ++unclaimed;
+            }
+    }
+    if (unclaimed == 0) return out;
+    if (unclaimed == claimed.size()) {
+        out.rest.push_back({picture, rect});
+        return out;
+    }
+    const Pixel colour = ground.most();
+    Canvas canvas(picture, whole);
+    for (long y = 0; y < height; ++y)
+        for (long x = 0; x < width; ++x)
+            if (claimed[at(x, y)]) canvas.paint(x, y, colour);
+    if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
+        out.rest.push_back(std::move(*part));
+    return out;
+}
+
+} // namespace engine::macos::ocr

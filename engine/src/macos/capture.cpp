@@ -149,9 +149,9 @@ base::Result<> window_path(const windows::Window& window, const base::Rect& area
     double right = std::min(area.right(), window.bounds.right());
     double bottom = std::min(area.bottom(), window.bounds.bottom());
     if (!(left < right && top < bottom)) return base::err(OUTSIDE_WINDOW_TEXT);
-    const base::Rect crop = extent == Extent::whole_window
-                                ? window.bounds
-                                : base::Rect{left, top, right - left, bottom - top};
+    const base::Rect crop =
+        extent == Extent::rows ? base::Rect{window.bounds.x, top, window.bounds.width, bottom - top}
+                               : base::Rect{left, top, right - left, bottom - top};
     if (!window.allowed()) return base::err(BLOCKED_WINDOW_TEXT);
 
     cap::ScreenCapture& system = platform::backend().screen_capture();

@@ -74,28 +74,29 @@ base::Result<std::vector<Line>> read_over(const platform::Image& picture, const 
     return std::move(found.lines);
 }
 
-// The window's own pixels inside the area, read with the whole window's words around them.
+// The window's own pixels inside the area, read with the window's words on the area's rows
+// around them: every line that crosses the area read whole, from side to side of the window.
 base::Result<std::vector<Line>> read_window(const windows::Window& window, const base::Rect& area) {
     return capture::with_pixels<std::vector<Line>>(
         window, area,
-        [area](const platform::Image& image, const base::Rect& bounds,
+        [area](const platform::Image& image, const base::Rect& rows,
                std::stop_token stop) -> base::Result<std::vector<Line>> {
-            OwnReading own = TRY(own_reading(image, bounds, stop));
-            const auto part = base::intersection(area, bounds);
-            if (!part || *part == bounds) return std::move(own.lines);
+            OwnReading own = TRY(own_reading(image, rows, stop));
+            const auto part = base::intersection(area, rows);
+            if (!part || *part == rows) return std::move(own.lines);
             // The part's pixels, whole ones, and what they show in points.
-            const double sx = image.width() / bounds.width, sy = image.height() / bounds.height;
-            const double left = std::floor((part->left() - bounds.x) * sx);
-            const double top = std::floor((part->top() - bounds.y) * sy);
-            const double right = std::ceil((part->right() - bounds.x) * sx);
-            const double bottom = std::ceil((part->bottom() - bounds.y) * sy);
+            const double sx = image.width() / rows.width, sy = image.height() / rows.height;
+            const double left = std::floor((part->left() - rows.x) * sx);
+            const double top = std::floor((part->top() - rows.y) * sy);
+            const double right = std::ceil((part->right() - rows.x) * sx);
+            const double bottom = std::ceil((part->bottom() - rows.y) * sy);
             const auto cut = image.crop(left, top, right - left, bottom - top);
             if (!cut) return base::err(capture::NO_CROP_TEXT);
-            const base::Rect shown_rect{bounds.x + left / sx, bounds.y + top / sy,
-                                        cut->width() / sx, cut->height() / sy};
+            const base::Rect shown_rect{rows.x + left / sx, rows.y + top / sy, cut->width() / sx,
+                                        cut->height() / sy};
             return read_over(*cut, shown_rect, {std::move(own)}, std::move(stop));
         },
-        capture::Extent::whole_window);
+        capture::Extent::rows);
 }
 
 // Whether a part of the window, inside the area, lies in front of every window listed before it.
@@ -127,23 +128,40 @@ bool uncovered(const std::vector<windows::Window>& list, std::size_t i, const ba
     return !parts.empty();
 }
 
-// Whatever the screen shows inside the area: each window that shows there read whole, as its
-// own read reads it, and the rest of the screen's picture by itself.
+// A window's own pixels on the rows of the screen's area, as they were captured.
+struct WindowShot {
+    platform::Image image;
+    base::Rect bounds;
+};
+
+// Whatever the screen shows inside the area: each window that shows there read on the area's
+// rows from side to side (whole when the area holds it, as its own read reads it), and what else
+// the screen's picture shows by itself. The windows are
+// captured first, one right after another and right before the screen, so that they show what
+// the screen shows; all is read once the screen is captured, within its deadline.
 base::Result<std::vector<Line>> read_screen(const base::Rect& area) {
     const base::Rect rect = TRY(capture::screen_area(area));
     const auto list = TRY(windows::snapshot());
-    std::vector<OwnReading> readings;
+    std::vector<WindowShot> shots;
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (!uncovered(list, i, rect)) continue;
-        // A window that cannot be read alone (it moved, it refuses capture) is left to the
+        // A window that cannot be captured alone (it moved, it refuses capture) is left to the
         // screen's picture, which shows it as it is.
-        if (auto own = capture::with_pixels<OwnReading>(list[i], list[i].bounds, own_reading))
-            readings.push_back(std::move(*own));
+        if (auto shot = capture::with_pixels<WindowShot>(
+                list[i], rect,
+                [](const platform::Image& image, const base::Rect& bounds) {
+                    return base::Result<WindowShot>(WindowShot{image, bounds});
+                },
+                capture::Extent::rows))
+            shots.push_back(std::move(*shot));
     }
     return capture::with_pixels<std::vector<Line>>(
         std::nullopt, area,
-        [readings = std::move(readings)](const platform::Image& image, const base::Rect& shown_rect,
-                                         std::stop_token stop) {
+        [shots = std::move(shots)](const platform::Image& image, const base::Rect& shown_rect,
+                                   std::stop_token stop) -> base::Result<std::vector<Line>> {
+            std::vector<OwnReading> readings;
+            for (const WindowShot& shot : shots)
+                readings.push_back(TRY(own_reading(shot.image, shot.bounds, stop)));
             return read_over(image, shown_rect, readings, std::move(stop));
         });
 }

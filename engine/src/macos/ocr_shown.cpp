@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace engine::macos::ocr {
 
@@ -79,14 +80,7 @@ struct Placed {
     double scale_x = 1, scale_y = 1;
     // Where it lies on the picture, in the picture's pixels.
     Span overlap;
-    // For each pixel of the overlap, row by row: whether the picture shows the reading's pixel.
-    std::vector<std::uint8_t> same;
     Pixel paper{};
-
-    bool shows(long x, long y) const {
-        return same[std::size_t(y - overlap.top) * std::size_t(overlap.right - overlap.left) +
-                    std::size_t(x - overlap.left)] != 0;
-    }
 
     // A line's box in the picture's pixels.
     Span box(const Line& line) const {
@@ -105,8 +99,6 @@ std::optional<long> on_grid(double v) {
     return static_cast<long>(whole);
 }
 
-// `claimed` marks the picture's pixels that readings in front show: they are theirs, whatever
-// this one has there (the same paper, often).
 // Whether the picture's pixel shows the reading's: the same colour, or the same in a window's
 // shadow, which darkens every channel alike; or a pixel the window does not draw solid (its
 // rounded corners), which holds no text of its own.
@@ -120,8 +112,15 @@ bool shows(const std::uint8_t* seen, const std::uint8_t* own) {
     return true;
 }
 
+// Which reading each pixel of the picture shows: none (0), or the one at that place in the
+// list, counted from 1.
+using Owners = std::vector<std::uint16_t>;
+
+// Lays the reading on the picture and claims for it, as `owner`, the pixels that show it and
+// that no reading in front has claimed: those are theirs, whatever this one has there (the
+// same paper, often).
 std::optional<Placed> place(const platform::Image& picture, const base::Rect& rect,
-                            const OwnReading& reading, std::vector<std::uint8_t>& claimed) {
+                            const OwnReading& reading, Owners& owners, std::uint16_t owner) {
     const platform::Image& image = reading.image;
     if (!(reading.bounds.width > 0 && reading.bounds.height > 0)) return std::nullopt;
     const double sx = picture.width() / rect.width, sy = picture.height() / rect.height;
@@ -144,19 +143,16 @@ std::optional<Placed> place(const platform::Image& picture, const base::Rect& re
                      {*dx, *dy, *dx + long{image.width()}, *dy + long{image.height()}});
     if (p.overlap.empty()) return std::nullopt;
     const auto wide_overlap = std::size_t(p.overlap.right - p.overlap.left);
-    p.same.resize(wide_overlap * std::size_t(p.overlap.bottom - p.overlap.top));
-    std::size_t at = 0;
     for (long y = p.overlap.top; y < p.overlap.bottom; ++y) {
         const std::uint8_t* seen =
             picture.row(std::uint32_t(y)).data() + std::size_t(p.overlap.left) * BYTES_PER_PIXEL;
         const std::uint8_t* own = image.row(std::uint32_t(y - p.dy)).data() +
                                   std::size_t(p.overlap.left - p.dx) * BYTES_PER_PIXEL;
-        std::uint8_t* theirs =
-            claimed.data() + std::size_t(y) * picture.width() + std::size_t(p.overlap.left);
-        for (std::size_t x = 0; x < wide_overlap; ++x, ++at) {
-            p.same[at] = !theirs[x] && shows(seen + x * BYTES_PER_PIXEL, own + x * BYTES_PER_PIXEL);
-            theirs[x] |= p.same[at];
-        }
+        std::uint16_t* whose =
+            owners.data() + std::size_t(y) * picture.width() + std::size_t(p.overlap.left);
+        for (std::size_t x = 0; x < wide_overlap; ++x)
+            if (!whose[x] && shows(seen + x * BYTES_PER_PIXEL, own + x * BYTES_PER_PIXEL))
+                whose[x] = owner;
     }
     p.paper = paper_of(image);
     return p;
@@ -211,24 +207,30 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
         return std::size_t(y) * std::size_t(width) + std::size_t(x);
     };
     std::vector<Placed> placed;
-    std::vector<std::uint8_t> claimed(std::size_t(width) * std::size_t(height));
+    Owners owners(std::size_t(width) * std::size_t(height));
     for (const OwnReading& reading : readings)
-        if (auto p = place(picture, rect, reading, claimed)) placed.push_back(std::move(*p));
+        if (placed.size() < std::numeric_limits<std::uint16_t>::max())
+            if (auto p = place(picture, rect, reading, owners,
+                               static_cast<std::uint16_t>(placed.size() + 1)))
+                placed.push_back(std::move(*p));
     const double scale_x = width / rect.width, scale_y = height / rect.height;
 
-    // The readings' lines that the picture shows whole are theirs. Those it shows in part are
-    // read from it, where they lie, with as much room around them as the recogniser wants
-    // around a line, on their window's paper.
-    std::vector<std::uint8_t> taken(claimed.size()), around(claimed.size());
-    for (const Placed& p : placed) {
-        std::optional<Span> parts;
+    // The readings' lines that the picture shows whole are theirs. Those it shows in part, or
+    // otherwise than their reading has them, are read from it where they lie, with as much room
+    // around them as the recogniser wants around a line, on their window's paper: what it
+    // shows there of the window and what it shows there of nothing that was read.
+    std::vector<std::uint8_t> taken(owners.size()), apart(owners.size());
+    std::vector<std::vector<Span>> parts(placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const Placed& p = placed[i];
+        const auto owner = static_cast<std::uint16_t>(i + 1);
         for (const Line& line : p.reading->lines) {
             const Span box = p.box(line);
             if (meet(box, whole).empty()) continue;
             bool all = within(box, p.overlap);
             for (long y = box.top; all && y < box.bottom; ++y)
                 for (long x = box.left; all && x < box.right; ++x)
-                    all = p.shows(x, y);
+                    all = owners[at(x, y)] == owner;
             if (all) {
                 out.lines.push_back(line);
                 for (long y = box.top; y < box.bottom; ++y)
@@ -239,40 +241,58 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
             const long room = (box.bottom - box.top) / 2;
             const Span roomy = meet(
                 {box.left - room, box.top - room, box.right + room, box.bottom + room}, p.overlap);
-            if (roomy.empty()) continue;
-            for (long y = roomy.top; y < roomy.bottom; ++y)
-                for (long x = roomy.left; x < roomy.right; ++x)
-                    around[at(x, y)] = 1;
-            parts = parts ? Span{std::min(parts->left, roomy.left), std::min(parts->top, roomy.top),
-                                 std::max(parts->right, roomy.right),
-                                 std::max(parts->bottom, roomy.bottom)}
-                          : roomy;
+            if (!roomy.empty()) parts[i].push_back(roomy);
         }
-        if (!parts) continue;
-        Canvas canvas(picture, *parts);
-        for (long y = parts->top; y < parts->bottom; ++y)
-            for (long x = parts->left; x < parts->right; ++x)
-                if (!p.shows(x, y) || !around[at(x, y)] || taken[at(x, y)])
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (parts[i].empty()) continue;
+        const Placed& p = placed[i];
+        const auto owner = static_cast<std::uint16_t>(i + 1);
+        Span all = parts[i].front();
+        for (const Span& s : parts[i])
+            all = {std::min(all.left, s.left), std::min(all.top, s.top),
+                   std::max(all.right, s.right), std::max(all.bottom, s.bottom)};
+        std::vector<std::uint8_t> mine(std::size_t(all.right - all.left) *
+                                       std::size_t(all.bottom - all.top));
+        const auto in_all = [&](long x, long y) {
+            return std::size_t(y - all.top) * std::size_t(all.right - all.left) +
+                   std::size_t(x - all.left);
+        };
+        for (const Span& s : parts[i])
+            for (long y = s.top; y < s.bottom; ++y)
+                for (long x = s.left; x < s.right; ++x) {
+                    mine[in_all(x, y)] = 1;
+                    apart[at(x, y)] = 1;
+                }
+        Canvas canvas(picture, all);
+        for (long y = all.top; y < all.bottom; ++y)
+            for (long x = all.left; x < all.right; ++x) {
+                const std::uint16_t whose = owners[at(x, y)];
+                if (!mine[in_all(x, y)] || taken[at(x, y)] || (whose && whose != owner))
                     canvas.paint(x, y, p.paper);
+            }
         if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
             out.rest.push_back(std::move(*part));
     }
 
-    // The rest of the picture, with what the readings show of their windows painted over with
-    // the ground it lies on, the colour of most of what is left, so that it leaves no shapes of
-    // its own.
+    // The rest of the picture, with what was read apart and what the readings show of their
+    // windows painted over with the ground it lies on, the colour of most of what is left, so
+    // that it leaves no shapes of its own.
+    const auto read_elsewhere = [&](long x, long y) {
+        return owners[at(x, y)] != 0 || apart[at(x, y)] != 0;
+    };
     Colours ground;
-    std::size_t unclaimed = 0;
+    std::size_t left = 0;
     for (long y = 0; y < height; ++y) {
         const std::uint8_t* row = picture.row(std::uint32_t(y)).data();
         for (long x = 0; x < width; ++x)
-            if (!claimed[at(x, y)]) {
+            if (!read_elsewhere(x, y)) {
                 ground.add(row + std::size_t(x) * BYTES_PER_PIXEL);
-                ++unclaimed;
+                ++left;
             }
     }
-    if (unclaimed == 0) return out;
-    if (unclaimed == claimed.size()) {
+    if (left == 0) return out;
+    if (left == owners.size()) {
         out.rest.push_back({picture, rect});
         return out;
     }
@@ -280,7 +300,7 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
     Canvas canvas(picture, whole);
     for (long y = 0; y < height; ++y)
         for (long x = 0; x < width; ++x)
-            if (claimed[at(x, y)]) canvas.paint(x, y, colour);
+            if (read_elsewhere(x, y)) canvas.paint(x, y, colour);
     if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
         out.rest.push_back(std::move(*part));
     return out;

@@ -38,14 +38,15 @@ using PerImage =
 enum class Extent {
     // Its own pixels inside the area.
     area,
-    // Its own pixels whole, the area only checked (it must meet the window) as for `area`.
-    whole_window,
+    // Its own pixels on the area's rows, from its left side to its right: every line of text
+    // that crosses the area whole.
+    rows,
 };
 
 // Captures and runs `fn`: with a window, that window's own pixels inside `area` (callers
-// always give an area then), or whole by `extent`; without one, whatever the screen shows
-// inside `area`, or the main display when absent. Fails with the capture's sentence, or with
-// `fn`'s error unchanged.
+// always give an area then), or on its rows by `extent`; without one, whatever the screen
+// shows inside `area`, or the main display when absent. Fails with the capture's sentence, or
+// with `fn`'s error unchanged.
 base::Result<> with_pixels_erased(const std::optional<windows::Window>& window,
                                   const std::optional<base::Rect>& area, PerImage fn,
                                   Extent extent = Extent::area);

@@ -1,7 +1,8 @@
-// Windows' own readings laid over a picture of the screen: the recogniser settles each word by
-// the words around it, so a window's words read as they do only when read with the whole
-// window. A picture that shows windows takes their lines from each window's own reading, pixel
-// for pixel where it shows them, and is read itself only for what else it shows.
+// Windows' own readings laid over a picture of the screen. The recogniser settles each word by
+// the words around it, so a window's words read as the window's own read reads them only when
+// read with the window's other words: a picture that shows windows takes their lines from
+// their own readings, where it shows them pixel for pixel, and is read itself only for what else
+// it shows.
 #pragma once
 
 #include "base/geometry.h"
@@ -13,7 +14,7 @@
 
 namespace engine::macos::ocr {
 
-// A window's own pixels, whole, and the lines its own reading found in them.
+// A window's own pixels, the window whole or a band of it, and the lines read in them.
 struct OwnReading {
     platform::Image image;
     // What the image shows, in screen points.

@@ -141,7 +141,7 @@ struct WindowShot {
 // the screen shows; all is read once the screen is captured, within its deadline.
 base::Result<std::vector<Line>> read_screen(const base::Rect& area) {
     const base::Rect rect = TRY(capture::screen_area(area));
-    const auto list = TRY(windows::snapshot());
+    const auto list = TRY(windows::stack());
     std::vector<WindowShot> shots;
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (!uncovered(list, i, rect)) continue;

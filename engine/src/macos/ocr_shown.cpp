@@ -14,8 +14,9 @@ namespace {
 constexpr std::size_t BYTES_PER_PIXEL = 4;
 // How far, in pixels, a reading's pixels may lie from the picture's own and still be them.
 constexpr double ON_GRID = 0.01;
-// The alpha of a pixel drawn solid.
+// The alpha of a pixel drawn solid, and of one not drawn at all.
 constexpr std::uint8_t OPAQUE = 255;
+constexpr std::uint8_t CLEAR = 0;
 // The deepest shadow a window casts on what lies under it: it darkens it by at most a quarter.
 constexpr int SHADOW_LIGHTNESS_PERCENT = 75;
 // How far a shaded colour may stray from the colour shaded, per channel, for rounding.
@@ -100,9 +101,11 @@ std::optional<long> on_grid(double v) {
 }
 
 // Whether the picture's pixel shows the reading's: the same colour, or the same in a window's
-// shadow, which darkens every channel alike; or a pixel the window does not draw solid (its
-// rounded corners), which holds no text of its own.
+// shadow, which darkens every channel alike; or a pixel the window draws only in part (the edge
+// of a rounded corner), which holds no text of its own. Where the window draws nothing, what
+// lies behind it shows.
 bool shows(const std::uint8_t* seen, const std::uint8_t* own) {
+    if (own[3] == CLEAR) return false;
     if (own[3] != OPAQUE || std::memcmp(seen, own, BYTES_PER_PIXEL) == 0) return true;
     if (seen[3] != OPAQUE) return false;
     const int lit = seen[0] + seen[1] + seen[2], full = own[0] + own[1] + own[2];

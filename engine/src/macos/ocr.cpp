@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <unordered_set>
 
 namespace engine::macos::ocr {
 
@@ -99,11 +100,15 @@ base::Result<std::vector<Line>> read_window(const windows::Window& window, const
         capture::Extent::rows);
 }
 
-// Whether a part of the window, inside the area, lies in front of every window listed before it.
-bool uncovered(const std::vector<windows::Window>& list, std::size_t i, const base::Rect& area) {
+// Whether a part of the window `list[i]`, inside the area, lies in front of every application
+// window listed before it (`covers` holds their numbers): what shows above the applications'
+// windows may let them show through.
+bool uncovered(const std::vector<windows::Window>& list, std::size_t i, const base::Rect& area,
+               const std::unordered_set<platform::WindowNumber>& covers) {
     std::vector<base::Rect> parts;
     if (auto part = base::intersection(list[i].bounds, area)) parts.push_back(*part);
     for (std::size_t front = 0; front < i && !parts.empty(); ++front) {
+        if (!covers.contains(list[front].number)) continue;
         const base::Rect& c = list[front].bounds;
         std::vector<base::Rect> still;
         for (const base::Rect& r : parts) {
@@ -142,18 +147,22 @@ struct WindowShot {
 base::Result<std::vector<Line>> read_screen(const base::Rect& area) {
     const base::Rect rect = TRY(capture::screen_area(area));
     const auto list = TRY(windows::stack());
+    std::unordered_set<platform::WindowNumber> covers;
+    for (const windows::Window& w : TRY(windows::snapshot()))
+        covers.insert(w.number);
     std::vector<WindowShot> shots;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!uncovered(list, i, rect)) continue;
+        if (!uncovered(list, i, rect, covers)) continue;
         // A window that cannot be captured alone (it moved, it refuses capture) is left to the
-        // screen's picture, which shows it as it is.
-        if (auto shot = capture::with_pixels<WindowShot>(
-                list[i], rect,
-                [](const platform::Image& image, const base::Rect& bounds) {
-                    return base::Result<WindowShot>(WindowShot{image, bounds});
-                },
-                capture::Extent::rows))
-            shots.push_back(std::move(*shot));
+        // screen's picture, which shows it as it is; one that draws nothing there has nothing
+        // to read.
+        auto shot = capture::with_pixels<WindowShot>(
+            list[i], rect,
+            [](const platform::Image& image, const base::Rect& bounds) {
+                return base::Result<WindowShot>(WindowShot{image, bounds});
+            },
+            capture::Extent::rows);
+        if (shot && !clear(shot->image)) shots.push_back(std::move(*shot));
     }
     return capture::with_pixels<std::vector<Line>>(
         std::nullopt, area,

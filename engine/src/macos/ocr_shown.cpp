@@ -201,6 +201,15 @@ class Canvas {
 
 } // namespace
 
+bool clear(const platform::Image& image) {
+    for (std::uint32_t y = 0; y < image.height(); ++y) {
+        const auto row = image.row(y);
+        for (std::size_t at = 0; at < row.size(); at += BYTES_PER_PIXEL)
+            if (row[at + 3] != CLEAR) return false;
+    }
+    return true;
+}
+
 Shown shown(const platform::Image& picture, const base::Rect& rect,
             const std::vector<OwnReading>& readings) {
     Shown out;
@@ -211,12 +220,24 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
     };
     std::vector<Placed> placed;
     Owners owners(std::size_t(width) * std::size_t(height));
-    for (const OwnReading& reading : readings)
+    const double scale_x = width / rect.width, scale_y = height / rect.height;
+    // Where each reading's window lies on the picture, whether or not its pixels are the
+    // picture's own, and how many readings lie in front of each one placed.
+    std::vector<Span> lies;
+    std::vector<std::size_t> behind;
+    for (const OwnReading& reading : readings) {
+        const base::Rect& b = reading.bounds;
+        lies.push_back(meet(whole, {long(std::floor((b.x - rect.x) * scale_x)),
+                                    long(std::floor((b.y - rect.y) * scale_y)),
+                                    long(std::ceil((b.right() - rect.x) * scale_x)),
+                                    long(std::ceil((b.bottom() - rect.y) * scale_y))}));
         if (placed.size() < std::numeric_limits<std::uint16_t>::max())
             if (auto p = place(picture, rect, reading, owners,
-                               static_cast<std::uint16_t>(placed.size() + 1)))
+                               static_cast<std::uint16_t>(placed.size() + 1))) {
                 placed.push_back(std::move(*p));
-    const double scale_x = width / rect.width, scale_y = height / rect.height;
+                behind.push_back(lies.size() - 1);
+            }
+    }
 
     // The readings' lines that the picture shows whole are theirs. Those it shows in part, or
     // otherwise than their reading has them, are read from it where they lie, with as much room
@@ -263,16 +284,27 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
         };
         for (const Span& s : parts[i])
             for (long y = s.top; y < s.bottom; ++y)
-                for (long x = s.left; x < s.right; ++x) {
+                for (long x = s.left; x < s.right; ++x)
                     mine[in_all(x, y)] = 1;
-                    apart[at(x, y)] = 1;
-                }
         Canvas canvas(picture, all);
+        // What no reading shows is the window's own, changed since it was read, unless a
+        // window in front lies there: then it is that window's, which shows what lies behind
+        // it in its own way (a translucent panel), and is read with the rest of the picture.
+        const auto in_front = [&](long x, long y) {
+            for (std::size_t j = 0; j < behind[i]; ++j) {
+                const Span& o = lies[j];
+                if (x >= o.left && x < o.right && y >= o.top && y < o.bottom) return true;
+            }
+            return false;
+        };
         for (long y = all.top; y < all.bottom; ++y)
             for (long x = all.left; x < all.right; ++x) {
                 const std::uint16_t whose = owners[at(x, y)];
-                if (!mine[in_all(x, y)] || taken[at(x, y)] || (whose && whose != owner))
+                const bool its = whose == owner || (whose == 0 && !in_front(x, y));
+                if (!mine[in_all(x, y)] || taken[at(x, y)] || !its)
                     canvas.paint(x, y, p.paper);
+                else
+                    apart[at(x, y)] = 1;
             }
         if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
             out.rest.push_back(std::move(*part));
@@ -281,15 +313,16 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
     // The rest of the picture, with what was read apart and what the readings show of their
     // windows painted over with the ground it lies on, the colour of most of what is left, so
     // that it leaves no shapes of its own.
-    const auto read_elsewhere = [&](long x, long y) {
-        return owners[at(x, y)] != 0 || apart[at(x, y)] != 0;
-    };
+    std::vector<std::uint8_t>& elsewhere = apart;
+    for (std::size_t i = 0; i < owners.size(); ++i)
+        elsewhere[i] |= owners[i] != 0;
     Colours ground;
     std::size_t left = 0;
     for (long y = 0; y < height; ++y) {
         const std::uint8_t* row = picture.row(std::uint32_t(y)).data();
+        const std::uint8_t* read = elsewhere.data() + at(0, y);
         for (long x = 0; x < width; ++x)
-            if (!read_elsewhere(x, y)) {
+            if (!read[x]) {
                 ground.add(row + std::size_t(x) * BYTES_PER_PIXEL);
                 ++left;
             }
@@ -301,9 +334,11 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
     }
     const Pixel colour = ground.most();
     Canvas canvas(picture, whole);
-    for (long y = 0; y < height; ++y)
+    for (long y = 0; y < height; ++y) {
+        const std::uint8_t* read = elsewhere.data() + at(0, y);
         for (long x = 0; x < width; ++x)
-            if (read_elsewhere(x, y)) canvas.paint(x, y, colour);
+            if (read[x]) canvas.paint(x, y, colour);
+    }
     if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
         out.rest.push_back(std::move(*part));
     return out;

@@ -126,6 +126,13 @@ TEST(Shown, AShadowHidesNoLineButAChangeIsReadAsTheScreenShowsIt) {
     EXPECT_EQ(grey_at(found.rest[0], {101, 42}), PAPER);
 }
 
+TEST(Shown, AWindowThatDrawsNothingIsClear) {
+    Sketch drawn{DIALOG, 2};
+    EXPECT_TRUE(ocr::clear(drawn.image()));
+    drawn.set(drawn.width - 1, drawn.height - 1, 0);
+    EXPECT_FALSE(ocr::clear(drawn.image()));
+}
+
 TEST(Shown, AReadingOffThePicturesPixelsShowsNothing) {
     Sketch seen = screen(2);
     const platform::Image picture = seen.image();

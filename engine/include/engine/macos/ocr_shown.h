@@ -38,6 +38,9 @@ struct Shown {
     std::vector<LeftToRead> rest;
 };
 
+// Whether a window's own pixels draw nothing at all: what lies behind shows through all of them.
+bool clear(const platform::Image& image);
+
 // What the picture of `rect` (screen points) shows of the readings, the front window's first.
 // A reading whose pixels do not fall on the picture's own, at its density, is not shown.
 Shown shown(const platform::Image& picture, const base::Rect& rect,

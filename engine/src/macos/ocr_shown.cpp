@@ -40,17 +40,13 @@ bool within(const Span& inner, const Span& outer) {
 
 using Pixel = std::array<std::uint8_t, BYTES_PER_PIXEL>;
 
-// The grey a recogniser sees in a pixel (blue, green, red, alpha).
-int grey(const std::uint8_t* p) {
-    return (p[2] * 77 + p[1] * 150 + p[0] * 29) >> 8;
-}
-
-// Counts colours by their grey, each grey standing for the first colour seen with it.
+// Counts colours (blue, green, red, alpha) by their lightness, the sum of their channels, each
+// lightness standing for the first colour seen with it.
 class Colours {
   public:
     void add(const std::uint8_t* p) {
-        const int g = grey(p);
-        if (count_[g]++ == 0) std::memcpy(colour_[g].data(), p, BYTES_PER_PIXEL);
+        const int light = p[0] + p[1] + p[2];
+        if (count_[light]++ == 0) std::memcpy(colour_[light].data(), p, BYTES_PER_PIXEL);
     }
     // The colour of most of the pixels counted.
     Pixel most() const {
@@ -58,8 +54,9 @@ class Colours {
     }
 
   private:
-    std::array<std::size_t, 256> count_{};
-    std::array<Pixel, 256> colour_{};
+    static constexpr std::size_t LIGHTNESSES = 3 * 255 + 1;
+    std::array<std::size_t, LIGHTNESSES> count_{};
+    std::array<Pixel, LIGHTNESSES> colour_{};
 };
 
 // The colour of most of the image's solid pixels.
@@ -81,7 +78,6 @@ struct Placed {
     double scale_x = 1, scale_y = 1;
     // Where it lies on the picture, in the picture's pixels.
     Span overlap;
-    Pixel paper{};
 
     // A line's box in the picture's pixels.
     Span box(const Line& line) const {
@@ -157,7 +153,6 @@ std::optional<Placed> place(const platform::Image& picture, const base::Rect& re
             if (!whose[x] && shows(seen + x * BYTES_PER_PIXEL, own + x * BYTES_PER_PIXEL))
                 whose[x] = owner;
     }
-    p.paper = paper_of(image);
     return p;
 }
 
@@ -287,6 +282,7 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
                 for (long x = s.left; x < s.right; ++x)
                     mine[in_all(x, y)] = 1;
         Canvas canvas(picture, all);
+        const Pixel paper = paper_of(p.reading->image);
         // What no reading shows is the window's own, changed since it was read, unless a
         // window in front lies there: then it is that window's, which shows what lies behind
         // it in its own way (a translucent panel), and is read with the rest of the picture.
@@ -302,7 +298,7 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
                 const std::uint16_t whose = owners[at(x, y)];
                 const bool its = whose == owner || (whose == 0 && !in_front(x, y));
                 if (!mine[in_all(x, y)] || taken[at(x, y)] || !its)
-                    canvas.paint(x, y, p.paper);
+                    canvas.paint(x, y, paper);
                 else
                     apart[at(x, y)] = 1;
             }

@@ -21,6 +21,8 @@ constexpr std::uint8_t CLEAR = 0;
 constexpr int SHADOW_LIGHTNESS_PERCENT = 75;
 // How far a shaded colour may stray from the colour shaded, per channel, for rounding.
 constexpr int SHADE_SLACK = 2;
+// The ground's colour is counted in one pixel of every so many, each way.
+constexpr long GROUND_SAMPLE = 4;
 
 // Pixels by their edges, the right and bottom ones outside.
 struct Span {
@@ -47,6 +49,9 @@ class Colours {
     void add(const std::uint8_t* p) {
         const int light = p[0] + p[1] + p[2];
         if (count_[light]++ == 0) std::memcpy(colour_[light].data(), p, BYTES_PER_PIXEL);
+    }
+    bool empty() const {
+        return std::all_of(count_.begin(), count_.end(), [](std::size_t n) { return n == 0; });
     }
     // The colour of most of the pixels counted.
     Pixel most() const {
@@ -175,6 +180,15 @@ class Canvas {
     void paint(long x, long y, const Pixel& colour) {
         const std::size_t at = std::size_t(y - part_.top) * width_ + std::size_t(x - part_.left);
         std::memcpy(bytes_.data() + at * BYTES_PER_PIXEL, colour.data(), BYTES_PER_PIXEL);
+    }
+
+    // Along the picture's row `y`, each pixel of the part that `where` (one byte per pixel of
+    // the row, from the part's left) marks.
+    void paint_row(long y, const std::uint8_t* where, const Pixel& colour) {
+        std::uint8_t* row = bytes_.data() + std::size_t(y - part_.top) * width_ * BYTES_PER_PIXEL;
+        for (std::uint32_t x = 0; x < width_; ++x)
+            if (where[x])
+                std::memcpy(row + std::size_t{x} * BYTES_PER_PIXEL, colour.data(), BYTES_PER_PIXEL);
     }
 
     // The part as painted, with what it shows of the picture's `rect` at `scale` pixels to the
@@ -312,29 +326,29 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
     std::vector<std::uint8_t>& elsewhere = apart;
     for (std::size_t i = 0; i < owners.size(); ++i)
         elsewhere[i] |= owners[i] != 0;
-    Colours ground;
-    std::size_t left = 0;
-    for (long y = 0; y < height; ++y) {
-        const std::uint8_t* row = picture.row(std::uint32_t(y)).data();
-        const std::uint8_t* read = elsewhere.data() + at(0, y);
-        for (long x = 0; x < width; ++x)
-            if (!read[x]) {
-                ground.add(row + std::size_t(x) * BYTES_PER_PIXEL);
-                ++left;
-            }
-    }
-    if (left == 0) return out;
-    if (left == owners.size()) {
+    const auto read = static_cast<std::size_t>(std::count(elsewhere.begin(), elsewhere.end(), 1));
+    if (read == elsewhere.size()) return out;
+    if (read == 0) {
         out.rest.push_back({picture, rect});
         return out;
     }
+    // The ground's colour needs no more than a pixel from every few, where there are any.
+    const auto ground_of = [&](long step) {
+        Colours ground;
+        for (long y = 0; y < height; y += step) {
+            const std::uint8_t* row = picture.row(std::uint32_t(y)).data();
+            const std::uint8_t* gone = elsewhere.data() + at(0, y);
+            for (long x = 0; x < width; x += step)
+                if (!gone[x]) ground.add(row + std::size_t(x) * BYTES_PER_PIXEL);
+        }
+        return ground;
+    };
+    Colours ground = ground_of(GROUND_SAMPLE);
+    if (ground.empty()) ground = ground_of(1);
     const Pixel colour = ground.most();
     Canvas canvas(picture, whole);
-    for (long y = 0; y < height; ++y) {
-        const std::uint8_t* read = elsewhere.data() + at(0, y);
-        for (long x = 0; x < width; ++x)
-            if (read[x]) canvas.paint(x, y, colour);
-    }
+    for (long y = 0; y < height; ++y)
+        canvas.paint_row(y, elsewhere.data() + at(0, y), colour);
     if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
         out.rest.push_back(std::move(*part));
     return out;

@@ -247,14 +247,43 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
                 behind.push_back(lies.size() - 1);
             }
     }
+    // Whether a window in front of the `i`th placed reading lies at the pixel.
+    const auto in_front = [&](std::size_t i, long x, long y) {
+        for (std::size_t j = 0; j < behind[i]; ++j) {
+            const Span& o = lies[j];
+            if (x >= o.left && x < o.right && y >= o.top && y < o.bottom) return true;
+        }
+        return false;
+    };
 
-    // The readings' lines that the picture shows whole are theirs. Those it shows in part, or
-    // otherwise than their reading has them, are read from it where they lie, with as much room
-    // around them as the recogniser wants around a line, on their window's paper: what it
-    // shows there of the window and what it shows there of nothing that was read.
+    // A window that the picture shows otherwise than its own pixels where it draws them, beyond
+    // what its shadows and the windows in front of it explain (a menu that no list names, over
+    // it; a caret that blinked between the captures), is read with the rest of the picture, as
+    // the picture shows it.
+    std::vector<bool> dropped(placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const Placed& p = placed[i];
+        const auto owner = static_cast<std::uint16_t>(i + 1);
+        for (long y = p.overlap.top; y < p.overlap.bottom && !dropped[i]; ++y) {
+            const std::uint8_t* own = p.reading->image.row(std::uint32_t(y - p.dy)).data();
+            for (long x = p.overlap.left; x < p.overlap.right && !dropped[i]; ++x)
+                dropped[i] = owners[at(x, y)] == 0 &&
+                             own[std::size_t(x - p.dx) * BYTES_PER_PIXEL + 3] != CLEAR &&
+                             !in_front(i, x, y);
+        }
+        if (!dropped[i]) continue;
+        for (long y = p.overlap.top; y < p.overlap.bottom; ++y)
+            for (long x = p.overlap.left; x < p.overlap.right; ++x)
+                if (owners[at(x, y)] == owner) owners[at(x, y)] = 0;
+    }
+
+    // The readings' lines that the picture shows whole are theirs. Those it shows in part (a
+    // window in front covers them, the picture ends) are read from it where they lie, with as
+    // much room around them as the recogniser wants around a line, on their window's paper.
     std::vector<std::uint8_t> taken(owners.size()), apart(owners.size());
     std::vector<std::vector<Span>> parts(placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (dropped[i]) continue;
         const Placed& p = placed[i];
         const auto owner = static_cast<std::uint16_t>(i + 1);
         for (const Line& line : p.reading->lines) {
@@ -297,21 +326,9 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
                     mine[in_all(x, y)] = 1;
         Canvas canvas(picture, all);
         const Pixel paper = paper_of(p.reading->image);
-        // What no reading shows is the window's own, changed since it was read, unless a
-        // window in front lies there: then it is that window's, which shows what lies behind
-        // it in its own way (a translucent panel), and is read with the rest of the picture.
-        const auto in_front = [&](long x, long y) {
-            for (std::size_t j = 0; j < behind[i]; ++j) {
-                const Span& o = lies[j];
-                if (x >= o.left && x < o.right && y >= o.top && y < o.bottom) return true;
-            }
-            return false;
-        };
         for (long y = all.top; y < all.bottom; ++y)
             for (long x = all.left; x < all.right; ++x) {
-                const std::uint16_t whose = owners[at(x, y)];
-                const bool its = whose == owner || (whose == 0 && !in_front(x, y));
-                if (!mine[in_all(x, y)] || taken[at(x, y)] || !its)
+                if (!mine[in_all(x, y)] || taken[at(x, y)] || owners[at(x, y)] != owner)
                     canvas.paint(x, y, paper);
                 else
                     apart[at(x, y)] = 1;

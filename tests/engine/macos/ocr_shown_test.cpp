@@ -108,22 +108,27 @@ TEST(Shown, EachWindowsLinesAsItReadsThemAndTheRestLeftToRead) {
     }
 }
 
-TEST(Shown, AShadowHidesNoLineButAChangeIsReadAsTheScreenShowsIt) {
+TEST(Shown, AShadowHidesNoLineButAChangeLeavesTheWindowToThePicture) {
     const double scale = 2;
     Sketch seen{SCREEN, scale};
     seen.fill(SCREEN, DESKTOP)
         .fill(DOCUMENT, PAPER)
         .fill({20, 20, 40, 6}, INK)
         .fill({20, 40, 100, 6}, INK);
-    // A shadow darkens the first line and the paper around it; a gap opens in the second.
-    seen.fill({15, 15, 60, 15}, PAPER * 85 / 100)
-        .fill({20, 20, 40, 6}, INK * 85 / 100)
-        .fill({100, 41, 4, 4}, PAPER);
-    const ocr::Shown found = ocr::shown(seen.image(), SCREEN, {document(scale)});
-    EXPECT_EQ(texts(found.lines), (std::vector<std::string>{"first"}));
-    ASSERT_EQ(found.rest.size(), 2u);
-    EXPECT_EQ(grey_at(found.rest[0], {30, 42}), INK);
-    EXPECT_EQ(grey_at(found.rest[0], {101, 42}), PAPER);
+    // A shadow darkens the first line and the paper around it.
+    seen.fill({15, 15, 60, 15}, PAPER * 85 / 100).fill({20, 20, 40, 6}, INK * 85 / 100);
+    const ocr::Shown shaded = ocr::shown(seen.image(), SCREEN, {document(scale)});
+    EXPECT_EQ(texts(shaded.lines), (std::vector<std::string>{"first", "second"}));
+    ASSERT_EQ(shaded.rest.size(), 1u);
+    EXPECT_EQ(grey_at(shaded.rest[0], {30, 42}), DESKTOP);
+
+    // A gap opens in the second line, which the window's reading does not have.
+    seen.fill({100, 41, 4, 4}, PAPER);
+    const platform::Image changed = seen.image();
+    const ocr::Shown found = ocr::shown(changed, SCREEN, {document(scale)});
+    EXPECT_TRUE(found.lines.empty());
+    ASSERT_EQ(found.rest.size(), 1u);
+    EXPECT_TRUE(found.rest[0].picture.same_pixels(changed));
 }
 
 TEST(Shown, AWindowThatDrawsNothingIsClear) {

@@ -19,7 +19,8 @@ constexpr std::uint8_t OPAQUE = 255;
 constexpr std::uint8_t CLEAR = 0;
 // The deepest shadow a window casts on what lies under it: it darkens it by at most a quarter.
 constexpr int SHADOW_LIGHTNESS_PERCENT = 75;
-// How far a shaded colour may stray from the colour shaded, per channel, for rounding.
+// How far a blended or shaded colour may stray from the colour it stands for, per channel, for
+// rounding.
 constexpr int SHADE_SLACK = 2;
 // The ground's colour is counted in one pixel of every so many, each way.
 constexpr long GROUND_SAMPLE = 4;
@@ -101,14 +102,17 @@ std::optional<long> on_grid(double v) {
     return static_cast<long>(whole);
 }
 
-// Whether the picture's pixel shows the reading's: the same colour, or the same in a window's
-// shadow, which darkens every channel alike; or a pixel the window draws only in part (the edge
-// of a rounded corner), which holds no text of its own. Where the window draws nothing, what
-// lies behind it shows.
+// Whether the picture's pixel shows the reading's: the same colour (but for the rounding of a
+// blend), or the same in a window's shadow, which darkens every channel alike; or a pixel the
+// window draws only in part (the edge of a rounded corner), which holds no text of its own.
+// Where the window draws nothing, what lies behind it shows.
 bool shows(const std::uint8_t* seen, const std::uint8_t* own) {
     if (own[3] == CLEAR) return false;
     if (own[3] != OPAQUE || std::memcmp(seen, own, BYTES_PER_PIXEL) == 0) return true;
     if (seen[3] != OPAQUE) return false;
+    if (std::abs(seen[0] - own[0]) <= SHADE_SLACK && std::abs(seen[1] - own[1]) <= SHADE_SLACK &&
+        std::abs(seen[2] - own[2]) <= SHADE_SLACK)
+        return true;
     const int lit = seen[0] + seen[1] + seen[2], full = own[0] + own[1] + own[2];
     if (full == 0 || lit > full || lit * 100 < full * SHADOW_LIGHTNESS_PERCENT) return false;
     for (int c = 0; c < 3; ++c)

@@ -1,7 +1,7 @@
 // Driver of bench/run-deadline: `screen` with text recognition on a scene's front window against
 // the capture deadline. For each of STARTS starts, each build in turn (the order alternating)
 // starts a fresh `pavonix serve` on the processors this driver may run on and makes its first
-// call; then CALLS more on the window as it is, and CALLS on a region of it whose left edge moves
+// call; then CALLS more on the window as it is, and CALLS on a region of it whose top edge moves
 // a point each time, so that every one is a picture not read before, the window's text whole.
 // Each call is timed by the wall clock and by the processor time its server spent meanwhile.
 // Prints per build the first calls' times, the median and slowest of each kind of later call,

@@ -4,8 +4,8 @@
 // median of each round's calls), this build's over the baseline's, and the recognised rows that
 // the two builds' last readings hold differently. TYPED, when not empty, is typed into each
 // server's focused element (untimed) before the calls. The calls read the SCENE's front window
-// as a region whose left edge moves in a point and back by turns: each call reads a picture
-// the server did not read last, as an agent's calls after its own actions do.
+// as a region whose top edge moves down a point each time: each call reads a picture the server
+// did not read before, as an agent's calls after its own actions do.
 // Usage: node bench/recognition.mjs ROUNDS STEPS TYPED SCENE PID URL KEY
 //   [BASE_PID BASE_URL BASE_KEY]
 import { connectServers, cpu, frontWindow, median } from './servers.mjs';
@@ -14,11 +14,10 @@ const [roundsText, stepsText, typed, scene, ...rest] = process.argv.slice(2);
 const rounds = Number(roundsText);
 const steps = Number(stepsText);
 
-const servers = await connectServers(rest, () => ({ wall: [], cpu: [], rows: [], moved: false }));
+const servers = await connectServers(rest, () => ({ wall: [], cpu: [], rows: [], moved: 0 }));
 
 const call = async (s) => {
-  s.moved = !s.moved;
-  const region = frontWindow(scene, s.moved ? 1 : 0);
+  const region = frontWindow(scene, ++s.moved);
   const before = cpu(s.pid);
   const start = process.hrtime.bigint();
   const r = await s.client.callTool({ name: 'screen', arguments: { ocr: true, region } });

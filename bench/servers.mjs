@@ -73,11 +73,12 @@ export const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-// The scene's front window (its front app's first), its left edge moved in by `k` points, as
+// The scene's front window (its front app's first), its top edge moved down by `k` points, as
 // `screen` takes a region: left, top, right and bottom. Each `k` is another picture of the
-// window's text: the recogniser answers the picture it read last without reading it again.
+// window's text (a region is read on its rows from side to side of the window): the recogniser
+// answers a picture it read lately without reading it again.
 export const frontWindow = (scene, k = 0) => {
   const shown = JSON.parse(readFileSync(scene, 'utf8'));
   const [x, y, w, h] = shown.apps.find((a) => a.name === shown.frontmost).windows[0].bounds;
-  return `${x + k},${y},${x + w},${y + h}`;
+  return `${x},${y + k},${x + w},${y + h}`;
 };

@@ -39,7 +39,6 @@ constexpr std::string_view NO_FILTER_TEXT = "ScreenCaptureKit could not select t
 constexpr std::string_view NO_CONFIGURATION_TEXT =
     "ScreenCaptureKit could not configure the window capture";
 constexpr std::string_view NO_WINDOW_IMAGE_TEXT = "ScreenCaptureKit returned no window image";
-constexpr std::string_view NO_CROP_TEXT = "Cannot crop the window image for OCR";
 constexpr std::string_view WINDOW_TIMEOUT_TEXT =
     "ScreenCaptureKit did not complete the window capture";
 constexpr std::string_view QUARTZ_WINDOW_TEXT = "Quartz could not capture the requested window";
@@ -143,13 +142,16 @@ std::uint32_t output_side(double pixels) {
     return v >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(v);
 }
 
-base::Result<> window_path(const windows::Window& window, const base::Rect& area, PerImage fn) {
+base::Result<> window_path(const windows::Window& window, const base::Rect& area, Extent extent,
+                           PerImage fn) {
     double left = std::max(area.left(), window.bounds.left());
     double top = std::max(area.top(), window.bounds.top());
     double right = std::min(area.right(), window.bounds.right());
     double bottom = std::min(area.bottom(), window.bounds.bottom());
     if (!(left < right && top < bottom)) return base::err(OUTSIDE_WINDOW_TEXT);
-    const base::Rect crop{left, top, right - left, bottom - top};
+    const base::Rect crop =
+        extent == Extent::rows ? base::Rect{window.bounds.x, top, window.bounds.width, bottom - top}
+                               : base::Rect{left, top, right - left, bottom - top};
     if (!window.allowed()) return base::err(BLOCKED_WINDOW_TEXT);
 
     cap::ScreenCapture& system = platform::backend().screen_capture();
@@ -171,7 +173,9 @@ base::Result<> window_path(const windows::Window& window, const base::Rect& area
     return fn(*image, crop, {});
 }
 
-base::Result<> screen_path(const std::optional<base::Rect>& given, PerImage fn) {
+// The part of the area (the main display when none) that the active displays show, where no
+// blocked window lies.
+base::Result<base::Rect> screen_rect(const std::optional<base::Rect>& given) {
     platform::WindowServer& server = platform::backend().window_server();
     const base::Rect area = given ? *given : server.display_bounds(server.main_display());
     const auto displays = server.active_displays();
@@ -187,18 +191,25 @@ base::Result<> screen_path(const std::optional<base::Rect>& given, PerImage fn) 
     for (const windows::Window& w : list)
         if (base::intersection(w.bounds, *rect) && !w.allowed())
             return base::err(BLOCKED_AREA_TEXT);
+    return *rect;
+}
 
+base::Result<> screen_path(const std::optional<base::Rect>& given, PerImage fn) {
+    const base::Rect rect = TRY(screen_rect(given));
     cap::ScreenCapture& system = platform::backend().screen_capture();
     if (system.available(Api::screenshot_rect))
-        return screen_capture_kit(system, *rect, std::move(fn));
+        return screen_capture_kit(system, rect, std::move(fn));
 
+    platform::WindowServer& server = platform::backend().window_server();
+    const auto displays = server.active_displays();
+    if (!displays) return base::err(NO_DISPLAYS_TEXT);
     for (platform::DisplayId id : *displays) {
         const base::Rect bounds = server.display_bounds(id);
-        if (!inside(*rect, bounds)) continue;
+        if (!inside(rect, bounds)) continue;
         auto image = system.display_image(
-            id, {rect->x - bounds.x, rect->y - bounds.y, rect->width, rect->height});
+            id, {rect.x - bounds.x, rect.y - bounds.y, rect.width, rect.height});
         if (!image) return base::err(QUARTZ_DISPLAY_TEXT);
-        return fn(*image, *rect, {});
+        return fn(*image, rect, {});
     }
     return base::err(ONE_DISPLAY_TEXT);
 }
@@ -206,14 +217,20 @@ base::Result<> screen_path(const std::optional<base::Rect>& given, PerImage fn) 
 } // namespace
 
 base::Result<> with_pixels_erased(const std::optional<windows::Window>& window,
-                                  const std::optional<base::Rect>& area, PerImage fn) {
+                                  const std::optional<base::Rect>& area, PerImage fn,
+                                  Extent extent) {
     timing::Span span("capture");
     TRY(require_screen_capture());
     if (window) {
         // Callers always name an area with a window; without one the window is taken whole.
-        return window_path(*window, area.value_or(window->bounds), std::move(fn));
+        return window_path(*window, area.value_or(window->bounds), extent, std::move(fn));
     }
     return screen_path(area, std::move(fn));
+}
+
+base::Result<base::Rect> screen_area(const base::Rect& area) {
+    TRY(require_screen_capture());
+    return screen_rect(area);
 }
 
 base::Result<> screen_capture_kit(cap::ScreenCapture& manager, const base::Rect& area,

@@ -73,6 +73,14 @@ std::optional<base::Rect> entry_bounds(const Value& entry) {
     return r;
 }
 
+// A window drawn fully transparent: it shows nothing of its own.
+bool invisible(const Value& entry) {
+    const Value* alpha = entry.find(key::alpha);
+    if (!alpha) return false;
+    auto a = alpha->as_double();
+    return a && *a <= 0;
+}
+
 std::optional<std::vector<Value>> on_screen_list() {
     return platform::backend().window_server().window_list(
         platform::window_list::on_screen_only | platform::window_list::exclude_desktop_elements);
@@ -162,16 +170,21 @@ void Window::request_chromium_accessibility(const ax::Element& app) const {
 // ---------------------------------------------------------------------------------------
 // Listing and selecting
 
-base::Result<std::vector<Window>> snapshot() {
+namespace {
+
+// The on-screen windows, front to back: of the applications' layer only, or every one of every
+// layer that shows something.
+base::Result<std::vector<Window>> listed(bool every_layer) {
     auto list = on_screen_list();
     if (!list) return base::err(NO_WINDOW_LIST);
     std::vector<Window> out;
     for (const Value& entry : *list) {
+        if (every_layer && invisible(entry)) continue;
         auto layer = integer(entry, key::layer);
         auto number = integer(entry, key::number);
         auto pid = integer(entry, key::owner_pid);
         auto bounds = entry_bounds(entry);
-        if (layer != 0 || !number || *number < 0 ||
+        if ((!every_layer && layer != 0) || !number || *number < 0 ||
             *number > std::numeric_limits<platform::WindowNumber>::max() || !pid ||
             *pid < std::numeric_limits<platform::Pid>::min() ||
             *pid > std::numeric_limits<platform::Pid>::max() || !bounds)
@@ -185,6 +198,16 @@ base::Result<std::vector<Window>> snapshot() {
         out.push_back(std::move(w));
     }
     return out;
+}
+
+} // namespace
+
+base::Result<std::vector<Window>> snapshot() {
+    return listed(false);
+}
+
+base::Result<std::vector<Window>> stack() {
+    return listed(true);
 }
 
 base::Result<std::vector<Window>> windows() {
@@ -333,8 +356,7 @@ base::Result<bool> window_uncovered_at(const Window& window, base::Point point) 
     for (const Value& entry : *list) {
         auto bounds = entry_bounds(entry);
         if (!bounds || !bounds->contains(point)) continue;
-        if (const Value* alpha = entry.find(key::alpha))
-            if (auto a = alpha->as_double(); a && *a <= 0) continue;
+        if (invisible(entry)) continue;
         if (dock_overlay(entry, *bounds) || own_click_through(entry)) continue;
         return integer(entry, key::number) == static_cast<std::int64_t>(window.number) &&
                integer(entry, key::owner_pid) == static_cast<std::int64_t>(window.pid) &&

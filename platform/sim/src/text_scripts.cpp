@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unicode/uchar.h>
 #include <utility>
 
 namespace sim {
@@ -146,6 +147,20 @@ bool could_be_told(std::string_view word) {
     return letters(word) >= TELLING_LETTERS && !has_digit(word);
 }
 
+// Whether the word has letters whose twins are digits, and all of them capitals: a capital stands
+// as tall as a digit and is drawn as one (З as 3), where a small letter is not (з).
+bool capitals_for_digits(std::string_view word) {
+    bool any = false;
+    for (std::size_t at = 0; at < word.size();) {
+        const char32_t c = base::next_char(word, at);
+        const std::optional<char32_t> twin = is_cyrillic(c) ? latin_twin(c) : std::nullopt;
+        if (!twin || !is_digit(*twin)) continue;
+        if (!u_isupper(static_cast<UChar32>(c))) return false;
+        any = true;
+    }
+    return any;
+}
+
 // Whether the dictionaries tell the first reading (true) or the other (false): the one
 // dictionary holding a word of TELLING_LETTERS letters, or else the one dictionary holding a
 // reading when neither has a digit; in both cases only when it reads not clearly worse.
@@ -206,8 +221,11 @@ std::vector<bool> in_question(const std::vector<WordReading>& line) {
     std::vector<bool> out(line.size(), false);
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (!said[i].script || said[i].certain) continue;
-        // A dictionary word among words of its own script stays as read.
-        out[i] = !(line[i].in_dictionary && beside(certain, i) == said[i].script);
+        // A dictionary word among words of its own script stays as read, but one too short to
+        // tell whose capitals may be digits ("АЗ" for "A3").
+        const std::string& text = line[i].text;
+        out[i] = !(line[i].in_dictionary && beside(certain, i) == said[i].script) ||
+                 (capitals_for_digits(text) && !could_be_told(text));
     }
     return out;
 }
@@ -259,10 +277,12 @@ Settled settle(const std::vector<WordReading>& line,
         // it reads not clearly worse; else the word stays as first read ("МР3З" for "MP3").
         if (!same_letters(line[i], *other[i]) && !not_clearly_worse(*other[i], line[i])) continue;
         // Whether a mark is a digit or a letter is no question of script, which the words around
-        // could settle: letters that no dictionary holds are digits misread ("МРЗ" for "MP3").
+        // could settle: letters that no dictionary holds are digits misread ("МРЗ" for "MP3"),
+        // and so are capitals in a word too short for its dictionary to tell ("АЗ" for "A3").
         if (digits(line[i].text) != digits(other[i]->text)) {
             const bool first_in_letters = digits(line[i].text) < digits(other[i]->text);
-            if (!(first_in_letters ? line[i] : *other[i]).in_dictionary) {
+            const WordReading& in_letters = first_in_letters ? line[i] : *other[i];
+            if (!in_letters.in_dictionary || capitals_for_digits(in_letters.text)) {
                 if (first_in_letters) s.chosen[i] = other_one(line[i], *other[i]);
                 continue;
             }

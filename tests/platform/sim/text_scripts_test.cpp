@@ -65,6 +65,10 @@ TEST(InQuestion, WordsOfTwinLettersButDictionaryWordsAmongTheirOwnScript) {
         {{word("Total:", true), word("42", false), word("руб.", true)}, {false, false, true}},
         {{word("Bec", true), word("300", false), word("kr", true)}, {true, false, true}},
         {{word("Срок", true)}, {true}},
+        // ... but capitals that may be digits, in a word too short for its dictionary to tell;
+        // small letters are no digits.
+        {{word("Формат", true), word("АЗ", true)}, {false, true}},
+        {{word("Отчёт", true), word("за", true), word("март", true)}, {false, false, false}},
         // Nearest words that tell disagree.
         {{word("Сохранить", true), word("Kak", true), word("PDF", true)}, {false, true, false}},
         {{}, {}},
@@ -214,6 +218,22 @@ TEST(ChooseScripts, DictionariesThenTheLineThenThePictureThenConfidenceThenTheFi
          {none, none, word("K6", false, std::nullopt)},
          {first, first, first},
          Script::latin},
+        {"... unless capitals, in a word too short for its dictionary to tell",
+         {word("Формат", true), word("АЗ", true, 96.7f)},
+         {none, word("A3", false, 90.4f)},
+         {first, other}},
+        {"... to be read where only spelt",
+         {word("Формат", true), word("АЗ", true, 96.2f)},
+         {none, word("A3", false, std::nullopt)},
+         {first, read_other}},
+        {"... and a digit read first stays",
+         {word("Формат", true), word("A3", false, 90.4f)},
+         {none, word("АЗ", true, 96.7f)},
+         {first, first}},
+        {"... small letters are no digits",
+         {word("Отчёт", true), word("за", true, 96), word("март", true)},
+         {none, word("3a", false, 80), none},
+         {first, first, first}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

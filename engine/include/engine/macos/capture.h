@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -33,16 +34,32 @@ namespace engine::macos::capture {
 using PerImage =
     std::function<base::Result<>(const platform::Image&, const base::Rect&, std::stop_token)>;
 
+// How much of a window a capture with a window takes.
+enum class Extent {
+    // Its own pixels inside the area.
+    area,
+    // Its own pixels on the area's rows, from its left side to its right: every line of text
+    // that crosses the area whole.
+    rows,
+};
+
 // Captures and runs `fn`: with a window, that window's own pixels inside `area` (callers
-// always give an area then); without one, whatever the screen shows inside `area`, or the main
-// display when absent. Fails with the capture's sentence, or with `fn`'s error unchanged.
+// always give an area then), or on its rows by `extent`; without one, whatever the screen
+// shows inside `area`, or the main display when absent. Fails with the capture's sentence, or
+// with `fn`'s error unchanged.
 base::Result<> with_pixels_erased(const std::optional<windows::Window>& window,
-                                  const std::optional<base::Rect>& area, PerImage fn);
+                                  const std::optional<base::Rect>& area, PerImage fn,
+                                  Extent extent = Extent::area);
+
+// The rectangle that a capture of the screen inside `area` shows (the area clipped to the active
+// displays), or the refusal that capture would meet.
+base::Result<base::Rect> screen_area(const base::Rect& area);
 
 // The typed form: `fn` returns base::Result<T>, and takes the stop token only if it can use it.
 template <class T, class F>
 base::Result<T> with_pixels(const std::optional<windows::Window>& window,
-                            const std::optional<base::Rect>& area, F fn) {
+                            const std::optional<base::Rect>& area, F fn,
+                            Extent extent = Extent::area) {
     // The function may run on another thread and outlive a caller whose deadline passed, so
     // its value travels through a shared slot.
     auto slot = std::make_shared<std::optional<T>>();
@@ -56,9 +73,13 @@ base::Result<T> with_pixels(const std::optional<windows::Window>& window,
             else
                 *slot = TRY(fn(image, rect));
             return {};
-        }));
+        },
+        extent));
     return std::move(**slot);
 }
+
+// A window image that cannot be cut to the area asked for.
+inline constexpr std::string_view NO_CROP_TEXT = "Cannot crop the window image for OCR";
 
 // The longest side of a window capture, in pixels.
 inline constexpr double MAX_WINDOW_PIXELS = 4096;

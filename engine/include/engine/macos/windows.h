@@ -56,6 +56,10 @@ extern ChromiumRequests CHROMIUM_AX_REQUESTS;
 
 // Every visible application window, blocked ones included, front to back.
 base::Result<std::vector<Window>> snapshot();
+// Every visible window of every layer that is not fully transparent, front to back: the
+// applications' windows and what shows above them (menus, panels, the program's own overlays),
+// blocked ones included.
+base::Result<std::vector<Window>> stack();
 // `snapshot` without blocked apps' windows, with the focused window marked.
 base::Result<std::vector<Window>> windows();
 // The window an agent's selector names: w12, 12 or +12 by number; otherwise a title or app

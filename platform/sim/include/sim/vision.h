@@ -120,7 +120,8 @@ std::optional<std::string> twin_spelling(std::string_view word);
 // For the words of one recognised line, in their order: which are worth weighing against their
 // reading in the other script. Those whose letters all have twins there, but a word its
 // dictionary holds whose nearest word that only one script could write is in its own script
-// ("on" among English words stays).
+// ("on" among English words stays), unless capitals of it may be digits in a word too short for
+// its dictionary to tell ("АЗ" for "A3").
 std::vector<bool> in_question(const std::vector<WordReading>& line);
 
 enum class ScriptChoice {
@@ -136,11 +137,13 @@ enum class ScriptChoice {
 // ("[x]" over "[х]"), unless it reads clearly worse. A reading of other letters than the word's
 // twins (the recogniser saw other shapes: "МР3З" for "MP3") tells nothing of its script: the
 // word stays as first read. Letters read where the other reading has digits, that no dictionary
-// holds, are digits misread ("МРЗ" for "MP3"). Else the script of the nearest word whose script
-// is known, the nearer of the two sides when they disagree ("r6" in "r6 fox", "Tom" in "Tom
-// Baker"); else the script that prevails in the `picture` the line is in ("OK" in a window of
-// English); else the reading the recogniser is clearly surer of; else the one in `ties` ("Вес
-// 300 кг"). A spelling stands for a reading of a word the recogniser hardly read at all.
+// holds, are digits misread ("МРЗ" for "MP3"), and so are capitals in a word too short for its
+// dictionary to tell ("АЗ" for "A3"), whichever was read first. Else the script of the
+// nearest word whose script is known, the nearer of the two sides when they disagree ("r6" in "r6
+// fox", "Tom" in "Tom Baker"); else the script that prevails in the `picture` the line is in ("OK"
+// in a window of English); else the reading the recogniser is clearly surer of; else the one in
+// `ties` ("Вес 300 кг"). A spelling stands for a reading of a word the recogniser hardly read at
+// all.
 std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
                                          const std::vector<std::optional<WordReading>>& other,
                                          std::optional<Script> picture, Script ties);

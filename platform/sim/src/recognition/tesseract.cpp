@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <leptonica/allheaders.h>
 #include <malloc.h>
 #include <map>
@@ -42,9 +43,13 @@ using Observations = std::vector<vision::Observation>;
 // another does not.
 constexpr Clock::duration IDLE_LIFETIME = std::chrono::seconds(20);
 
+// How many of the last pictures read are kept with what they read: a read of the screen reads
+// each window it shows and then what else it shows, each a picture of its own.
+constexpr std::size_t KEPT_PICTURES = 8;
+
 // Loaded engines, kept between recognitions because loading the language data takes far
 // longer than reading a screen. One engine serves one part of one recognition at a time.
-// With them the last picture read and what it read: an agent waiting for a window to show a
+// With them the last pictures read and what they read: an agent waiting for a window to show a
 // text reads it again and again, mostly unchanged, and a picture read as it was read before
 // reads the same.
 class EnginePool;
@@ -90,20 +95,23 @@ class EnginePool {
         quiet_.notify_one();
     }
 
-    // What `request` read in the last picture read, if it was read so and had exactly these
-    // grey pixels.
+    // What `request` read in one of the last pictures read, if it was read so and had exactly
+    // these grey pixels.
     std::optional<Observations> read_before(const TextRequest& request, const GreyPicture& grey) {
         std::lock_guard lock(mutex_);
-        if (!last_ || last_->request != asked(request) || last_->width != grey.width ||
-            last_->height != grey.height ||
-            !std::equal(last_->grey.begin(), last_->grey.end(), grey.pixels))
-            return std::nullopt;
+        const auto same = std::find_if(last_.begin(), last_.end(), [&](const Last& l) {
+            return l.request == asked(request) && l.width == grey.width &&
+                   l.height == grey.height && std::equal(l.grey.begin(), l.grey.end(), grey.pixels);
+        });
+        if (same == last_.end()) return std::nullopt;
         last_use_ = Clock::now();
-        return last_->read;
+        // The latest kept last: a picture read again and again stays.
+        std::rotate(same, same + 1, last_.end());
+        return last_.back().read;
     }
 
     // Keeps what `request` read in the picture (whose rows follow one another without a gap)
-    // as the last picture read.
+    // as the latest picture read, letting the earliest go beyond KEPT_PICTURES.
     void keep(const TextRequest& request, const GreyPicture& grey, const Observations& read) {
         Last last{asked(request),
                   grey.width,
@@ -111,13 +119,14 @@ class EnginePool {
                   {grey.pixels, grey.pixels + std::size_t{grey.width} * grey.height},
                   read};
         std::lock_guard lock(mutex_);
-        last_ = std::move(last);
+        if (last_.size() == KEPT_PICTURES) last_.pop_front();
+        last_.push_back(std::move(last));
         last_use_ = Clock::now();
         if (!reaper_.joinable() && !ending_) start_reaper();
         quiet_.notify_one();
     }
 
-    // Lets every idle engine, and the last picture, go now.
+    // Lets every idle engine, and the last pictures, go now.
     void release_idle() {
         std::unique_lock lock(mutex_);
         let_go(lock);
@@ -149,29 +158,29 @@ class EnginePool {
     }
 
     // Lets the idle engines go, with the language data no engine holds any more, and the
-    // last picture, and hands their memory back to the system. They end outside the lock: a
+    // last pictures, and hands their memory back to the system. They end outside the lock: a
     // recognition that starts meanwhile loads an engine of its own rather than waiting.
     void let_go(std::unique_lock<std::mutex>& lock) {
         std::map<Key, std::vector<Engine>> gone;
         gone.swap(idle_);
-        std::optional<Last> forgotten;
+        std::deque<Last> forgotten;
         forgotten.swap(last_);
-        if (gone.empty() && !forgotten) return;
+        if (gone.empty() && forgotten.empty()) return;
         lock.unlock();
         gone.clear();
-        forgotten.reset();
+        forgotten.clear();
         tesseract::TessBaseAPI::ClearPersistentCache();
         malloc_trim(0);
         lock.lock();
     }
 
     // Runs until the process ends: once no engine has been taken or given back, and no picture
-    // read or kept, for IDLE_LIFETIME, the idle engines and the last picture go. `idle_` holds
+    // read or kept, for IDLE_LIFETIME, the idle engines and the last pictures go. `idle_` holds
     // no empty lists.
     void let_go_when_quiet() {
         std::unique_lock lock(mutex_);
         while (!ending_) {
-            if (idle_.empty() && !last_) {
+            if (idle_.empty() && last_.empty()) {
                 quiet_.wait(lock);
                 continue;
             }
@@ -192,12 +201,13 @@ class EnginePool {
         if (reaper_.joinable()) reaper_.join();
         std::lock_guard lock(mutex_);
         idle_.clear();
-        last_.reset();
+        last_.clear();
     }
 
     std::mutex mutex_;
     std::map<Key, std::vector<Engine>> idle_;
-    std::optional<Last> last_;
+    // Earliest first.
+    std::deque<Last> last_;
     Clock::time_point last_use_;
     std::condition_variable quiet_;
     std::thread reaper_;

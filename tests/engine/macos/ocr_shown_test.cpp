@@ -1,0 +1,155 @@
+#include "engine/macos/ocr_shown.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace ocr = engine::macos::ocr;
+using base::Rect;
+
+constexpr std::uint8_t DESKTOP = 60, PAPER = 245, FRONT_PAPER = 235, INK = 20;
+
+// A grey picture of `rect` (screen points) at `scale` pixels to the point, painted in points.
+struct Sketch {
+    Rect rect;
+    double scale;
+    std::uint32_t width = std::uint32_t(rect.width * scale),
+                  height = std::uint32_t(rect.height * scale);
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(std::size_t{width} * height * 4);
+
+    Sketch& fill(const Rect& r, std::uint8_t grey) {
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                if (r.contains({rect.x + (x + 0.5) / scale, rect.y + (y + 0.5) / scale}))
+                    set(x, y, grey);
+        return *this;
+    }
+    void set(std::uint32_t x, std::uint32_t y, std::uint8_t grey) {
+        std::uint8_t* p = bytes.data() + (std::size_t{y} * width + x) * 4;
+        p[0] = p[1] = p[2] = grey;
+        p[3] = 255;
+    }
+    platform::Image image() const {
+        return *platform::Image::from_bgra(width, height, width * 4, bytes);
+    }
+};
+
+// The grey of a picture at a screen point.
+std::uint8_t grey_at(const ocr::LeftToRead& left, base::Point at) {
+    const double scale = left.picture.width() / left.rect.width;
+    return left.picture.row(
+        std::uint32_t((at.y - left.rect.y) * scale))[std::size_t((at.x - left.rect.x) * scale) * 4];
+}
+
+std::vector<std::string> texts(const std::vector<ocr::Line>& lines) {
+    std::vector<std::string> out;
+    for (const ocr::Line& l : lines)
+        out.push_back(l.text);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A document behind, and a dialog in front that covers the right end of its second line.
+const Rect SCREEN{0, 0, 200, 100}, DOCUMENT{10, 10, 150, 70}, DIALOG{100, 30, 80, 50};
+const ocr::Line FIRST{"first", 20, 20, 40, 6}, SECOND{"second", 20, 40, 100, 6},
+    OK{"OK", 110, 60, 20, 6};
+
+ocr::OwnReading document(double scale) {
+    Sketch own{DOCUMENT, scale};
+    own.fill(DOCUMENT, PAPER).fill({20, 20, 40, 6}, INK).fill({20, 40, 100, 6}, INK);
+    return {own.image(), DOCUMENT, {FIRST, SECOND}};
+}
+
+ocr::OwnReading dialog(double scale) {
+    Sketch own{DIALOG, scale};
+    own.fill(DIALOG, FRONT_PAPER).fill({110, 60, 20, 6}, INK);
+    return {own.image(), DIALOG, {OK}};
+}
+
+Sketch screen(double scale) {
+    Sketch s{SCREEN, scale};
+    s.fill(SCREEN, DESKTOP)
+        .fill(DOCUMENT, PAPER)
+        .fill({20, 20, 40, 6}, INK)
+        .fill({20, 40, 100, 6}, INK);
+    s.fill(DIALOG, FRONT_PAPER).fill({110, 60, 20, 6}, INK);
+    return s;
+}
+
+TEST(Shown, EachWindowsLinesAsItReadsThemAndTheRestLeftToRead) {
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const ocr::Shown found =
+            ocr::shown(screen(scale).image(), SCREEN, {dialog(scale), document(scale)});
+        EXPECT_EQ(texts(found.lines), (std::vector<std::string>{"OK", "first"}));
+        ASSERT_EQ(found.rest.size(), 2u);
+        // The second line, where it shows, on the document's paper, the dialog painted over.
+        const ocr::LeftToRead& second = found.rest[0];
+        EXPECT_TRUE(base::intersection(second.rect, DOCUMENT) == second.rect);
+        EXPECT_EQ(grey_at(second, {30, 42}), INK);
+        EXPECT_EQ(grey_at(second, {110, 42}), PAPER);
+        // The rest of the screen: the desktop, with the windows painted over as desktop.
+        const ocr::LeftToRead& ground = found.rest[1];
+        EXPECT_EQ(ground.rect, SCREEN);
+        for (const base::Point at : {base::Point{5, 5}, {25, 22}, {115, 62}, {150, 40}, {30, 42}})
+            EXPECT_EQ(grey_at(ground, at), DESKTOP) << at.x << "," << at.y;
+
+        // A part of a window's own picture shows its lines there, and nothing else.
+        const ocr::OwnReading own = document(scale);
+        const auto part = own.image.crop(5 * scale, 5 * scale, 60 * scale, 20 * scale);
+        ASSERT_TRUE(part);
+        const ocr::Shown inside = ocr::shown(*part, {15, 15, 60, 20}, {own});
+        EXPECT_EQ(texts(inside.lines), (std::vector<std::string>{"first"}));
+        EXPECT_TRUE(inside.rest.empty());
+    }
+}
+
+TEST(Shown, AShadowHidesNoLineButAChangeLeavesTheWindowToThePicture) {
+    const double scale = 2;
+    Sketch seen{SCREEN, scale};
+    seen.fill(SCREEN, DESKTOP)
+        .fill(DOCUMENT, PAPER)
+        .fill({20, 20, 40, 6}, INK)
+        .fill({20, 40, 100, 6}, INK);
+    // A shadow darkens the first line and the paper around it.
+    seen.fill({15, 15, 60, 15}, PAPER * 85 / 100).fill({20, 20, 40, 6}, INK * 85 / 100);
+    const ocr::Shown shaded = ocr::shown(seen.image(), SCREEN, {document(scale)});
+    EXPECT_EQ(texts(shaded.lines), (std::vector<std::string>{"first", "second"}));
+    ASSERT_EQ(shaded.rest.size(), 1u);
+    EXPECT_EQ(grey_at(shaded.rest[0], {30, 42}), DESKTOP);
+
+    // A gap opens in the second line, which the window's reading does not have.
+    seen.fill({100, 41, 4, 4}, PAPER);
+    const platform::Image changed = seen.image();
+    const ocr::Shown found = ocr::shown(changed, SCREEN, {document(scale)});
+    EXPECT_TRUE(found.lines.empty());
+    ASSERT_EQ(found.rest.size(), 1u);
+    EXPECT_TRUE(found.rest[0].picture.same_pixels(changed));
+}
+
+TEST(Shown, AWindowThatDrawsNothingIsClear) {
+    Sketch drawn{DIALOG, 2};
+    EXPECT_TRUE(ocr::clear(drawn.image()));
+    drawn.set(drawn.width - 1, drawn.height - 1, 0);
+    EXPECT_FALSE(ocr::clear(drawn.image()));
+}
+
+TEST(Shown, AReadingOffThePicturesPixelsShowsNothing) {
+    Sketch seen = screen(2);
+    const platform::Image picture = seen.image();
+    // At another density, and half a pixel aside.
+    for (const ocr::OwnReading& reading :
+         {document(1), ocr::OwnReading{document(2).image, {10.25, 10, 150, 70}, {FIRST}}}) {
+        const ocr::Shown found = ocr::shown(picture, SCREEN, {reading});
+        EXPECT_TRUE(found.lines.empty());
+        ASSERT_EQ(found.rest.size(), 1u);
+        EXPECT_TRUE(found.rest[0].picture.same_pixels(picture));
+        EXPECT_EQ(found.rest[0].rect, SCREEN);
+    }
+}
+
+} // namespace

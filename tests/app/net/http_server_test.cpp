@@ -37,9 +37,10 @@ std::string raw_head(const std::string& method, const std::string& path, bool ke
            "text/event-stream\r\n" + more;
 }
 
-// A POST that declares 1,000 bytes of body and sends one.
-std::string stalled_body(bool key) {
-    return raw_head("POST", "/mcp", key, "Content-Length: 1000\r\n\r\n") + "{";
+// A POST that declares 1,000 bytes of body and sends one; of `session` when one is given.
+std::string stalled_body(bool key, const std::string& session = {}) {
+    std::string named = session.empty() ? "" : "Mcp-Session-Id: " + session + "\r\n";
+    return raw_head("POST", "/mcp", key, named + "Content-Length: 1000\r\n\r\n") + "{";
 }
 
 TEST(ReadLimits, RequestsThatDoNotArriveInTimeEndTheirConnection) {
@@ -400,7 +401,7 @@ TEST(ConnectionCap, MakesRoomCheapestFirst) {
     ASSERT_TRUE(begun.starts_with("HTTP/1.1 200")) << begun;
     // A body that a client with the key has not finished sending.
     Client reading(server.port);
-    reading.send_raw(stalled_body(true));
+    reading.send_raw(stalled_body(true, session));
     // A call whose client has sent all it will send and waits for the answer.
     int half_closed = connect_to(server.port);
     send_call(half_closed, session, request_body("slow", 9));
@@ -577,6 +578,57 @@ TEST(ConnectionCap, StrangersMakeRoomOnlyAmongStrangers) {
         close(fd);
     close(stream);
     close(half_closed);
+}
+
+// A client with the key opens connections without end, each held after a call of its session:
+// once there is no room, its own connections make room for the next, after one that carries no
+// session's requests, while another client's connections, and a newcomer that has not asked
+// yet, stay.
+TEST(ConnectionCap, AClientThatHoldsTheMostMakesRoomForItsNextConnections) {
+    app::net::Limits limits;
+    limits.connections = 8;
+    limits.recent = 1min;
+    TestServer server({}, 2, nullptr, limits);
+    const std::string mine = session_on_a_closed_connection(server);
+    const std::string runaway = session_on_a_closed_connection(server);
+    auto ping = [&](Client& c, const std::string& session, int id) {
+        return message_of(c.request(http::verb::post, "/mcp", headers(session),
+                                    request_body("ping", id)))["result"];
+    };
+    Client kept(server.port);
+    EXPECT_EQ(ping(kept, mine, 2), Json::object());
+    int stream = connect_to(server.port);
+    std::string get = raw_head("GET", "/mcp", true, "Mcp-Session-Id: " + mine + "\r\n\r\n");
+    send(stream, get.data(), get.size(), MSG_NOSIGNAL);
+    char first;
+    ASSERT_EQ(recv(stream, &first, 1, 0), 1);
+    // A keyed request that names no session.
+    Client sessionless(server.port);
+    EXPECT_EQ(
+        sessionless.request(http::verb::post, "/mcp", headers(), request_body("ping", 3)).status,
+        400u);
+    int newcomer = connect_to(server.port);
+
+    // Four of them fill the cap; each one after makes room.
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < 10; ++i) {
+        flood.push_back(std::make_unique<Client>(server.port));
+        EXPECT_EQ(ping(*flood.back(), runaway, 10 + i), Json::object()) << i;
+    }
+    EXPECT_TRUE(sessionless.closed_by_server());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(flood[static_cast<std::size_t>(i)]->closed_by_server()) << i;
+    for (int i = 5; i < 10; ++i)
+        EXPECT_EQ(ping(*flood[static_cast<std::size_t>(i)], runaway, 20 + i), Json::object()) << i;
+    EXPECT_EQ(ping(kept, mine, 4), Json::object());
+    EXPECT_TRUE(still_open(stream));
+    std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    send(newcomer, health.data(), health.size(), MSG_NOSIGNAL);
+    auto answer = read_until_closed(newcomer);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+    close(stream);
+    close(newcomer);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import {
-  chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync,
+  chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync,
   readlinkSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,6 +10,8 @@ import { test } from 'node:test';
 import { connect, session, startServer, until } from './harness.mjs';
 
 const s = session();
+// A user other than the superuser, whose file the server writes through a link.
+const ANOTHER_USER = 4321;
 
 test('notes and recipes are kept per app and listed', async () => {
   assert.equal(await s.text('app_notes', { app: 'Calculator' }),
@@ -148,6 +150,9 @@ test("a save through a link keeps the person's file as it was set, and a killed 
   mkdirSync(join(root, 'apps'));
   writeFileSync(file, 'Esc clears\n');
   chmodSync(file, 0o664);
+  // Run as the superuser, the server writes another user's file, as a system service may.
+  if (process.getuid() === 0) chownSync(file, ANOTHER_USER, ANOTHER_USER);
+  const owner = statSync(file).uid;
   writeFileSync(join(synced, 'mine.txt'), 'mine');
   symlinkSync(file, join(root, 'apps', 'linked.exe.md'));
   const start = () => startServer({}, {}, ['serve'], undefined, root);
@@ -157,6 +162,7 @@ test("a save through a link keeps the person's file as it was set, and a killed 
     let { client } = await connect(server);
     await client.callTool({ name: 'save_app_notes', arguments: { app: 'Linked', text: 'Cmd+K clears' } });
     assert.equal(statSync(file).mode & 0o777, 0o664);
+    assert.equal(statSync(file).uid, owner);
 
     // The server killed while saves through the link run, until one of them was left midway.
     for (let kill = 1; ; ++kill) {
@@ -190,6 +196,7 @@ test("a save through a link keeps the person's file as it was set, and a killed 
     await until(leftovers, (names) => names.length === 0, 'temporary files beside the linked file');
     assert.deepEqual(readdirSync(synced).sort(), ['Linked.md', 'mine.txt']);
     assert.equal(statSync(file).mode & 0o777, 0o664);
+    assert.equal(statSync(file).uid, owner);
     assert.ok(lstatSync(join(root, 'apps', 'linked.exe.md')).isSymbolicLink());
   } finally {
     await server.stop();

@@ -3,6 +3,7 @@ import {
   chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync,
   readlinkSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -66,9 +67,9 @@ test('notes that are there but cannot be read are said so and never replaced', a
       `The notes saved for ${app} cannot be read: ${why} (${file}). They are kept as they are: ` +
         'save_app_notes will not replace them until the file is fixed or removed.');
     assert.equal(await s.refusal('save_app_notes', { app, text: 'Esc clears' }),
-      `Cannot replace the existing notes file: ${why}`);
+      `Cannot replace the existing notes file: ${why} (${file})`);
     assert.equal(await s.refusal('save_app_notes', { app, text: 'Esc clears', append: true }),
-      `Cannot add to the existing notes file: ${why}`);
+      `Cannot add to the existing notes file: ${why} (${file})`);
     assert.ok(readFileSync(file).equals(bytes), 'the notes file is as it was');
   }
 });
@@ -116,7 +117,7 @@ test('notes and recipes files that are symbolic links stay links: saves go where
   symlinkSync('../Synced', join(apps, 'folder.exe.md'));
   for (const [append, did] of [[false, 'replace'], [true, 'add to']]) {
     assert.equal(await s.refusal('save_app_notes', { app: 'Folder', text: 'Esc clears', append }),
-      `Cannot ${did} the existing notes file: Is a directory (os error 21)`);
+      `Cannot ${did} the existing notes file: Is a directory (os error 21) (${join(apps, 'folder.exe.md')})`);
   }
   assert.ok(lstatSync(join(apps, 'folder.exe.md')).isSymbolicLink());
 
@@ -140,6 +141,61 @@ test('notes and recipes files that are symbolic links stay links: saves go where
 
   for (const folder of [apps, synced])
     assert.deepEqual(readdirSync(folder).filter((name) => name.endsWith('.tmp')), []);
+});
+
+test('notes that may not be changed and recipes that cannot be read say what failed and which file, and nothing is written', async (t) => {
+  const apps = join(s.server.root, 'apps');
+  const kept = join(s.server.root, 'Kept');
+  const folder = join(kept, 'Folder');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(folder, { recursive: true });
+  // Notes behind links: a file that may not be changed, and a file in a folder that may not be.
+  const links = [['Stuck', join(kept, 'Stuck.md'), join(kept, 'Stuck.md')], ['Frozen', join(folder, 'Frozen.md'), folder]];
+  // Sets or clears the immutable flag on each; whether it could on all.
+  const immutable = (flag) => links.map(([, , fixed]) => {
+    try {
+      execFileSync('chattr', [flag, fixed], { stdio: 'ignore' });
+      return true;
+    } catch {
+      return false;
+    }
+  }).every(Boolean);
+  for (const [app, file] of links) {
+    writeFileSync(file, 'Esc clears\n');
+    symlinkSync(file, join(apps, `${app.toLowerCase()}.exe.md`));
+  }
+  if (!immutable('+i')) {
+    immutable('-i');
+    t.skip('no immutable files here (chattr needs the superuser and a file system that has them)');
+    return;
+  }
+  try {
+    for (const [app, file] of links) {
+      for (const [append, did] of [[false, 'replace'], [true, 'add to']]) {
+        assert.equal(await s.refusal('save_app_notes', { app, text: 'Cmd+K clears', append }),
+          `Cannot ${did} the existing notes file: Operation not permitted (os error 1) ` +
+            `(${join(apps, `${app.toLowerCase()}.exe.md`)})`);
+      }
+      assert.equal(readFileSync(file, 'utf8'), 'Esc clears\n');
+    }
+    assert.deepEqual(readdirSync(kept).sort(), ['Folder', 'Stuck.md']);
+    assert.deepEqual(readdirSync(folder), ['Frozen.md']);
+  } finally {
+    immutable('-i');
+  }
+
+  // A recipes file that is a link to a FIFO: read as what it is, never as no recipes.
+  const pipe = join(kept, 'recipes.json');
+  const recipes = join(apps, 'piped.exe.recipes.json');
+  execFileSync('mkfifo', [pipe]);
+  symlinkSync(pipe, recipes);
+  assert.equal(await s.text('app_notes', { app: 'Piped' }),
+    'No notes saved for Piped. Use save_app_notes to remember controls and workflows.\n\n' +
+      `The recipes saved for Piped cannot be read: not a regular file (${recipes}). They are kept ` +
+      'as they are: save_recipe will not replace them until the file is fixed or removed.');
+  assert.equal(await s.refusal('save_recipe', { name: 'clear', app: 'Piped', steps: [{ press: 'escape' }] }),
+    'not a regular file');
+  assert.ok(lstatSync(pipe).isFIFO());
 });
 
 test("a save through a link keeps the person's file as it was set, and a killed save's leftovers go with the next start", async () => {

@@ -296,6 +296,7 @@ Server::expendable(Connection& conn, std::chrono::steady_clock::time_point now) 
         return trusted ? Expendable::stalled : Expendable::stalled_stranger;
     if (conn.open_since.load(std::memory_order_relaxed) != 0) return Expendable::open_stream;
     if (peer == Peer::half_closed) return Expendable::half_closed;
+    if (phase == Phase::busy && trusted) return Expendable::busy;
     if (phase != Phase::waiting && phase != Phase::reading) return std::nullopt;
     if (age < limits_.recent) {
         if (trusted) return Expendable::recent;
@@ -345,17 +346,21 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
                 candidates.push_back({c, *kind, client});
             }
             const bool few = newcomers < std::max<std::size_t>(cap_ / newcomer_share, 1);
+            auto band_of = [&](Expendable kind) {
+                return kind == Expendable::half_closed ? Band::last
+                       : kind == Expendable::newcomer  ? (few ? Band::last : Band::strangers)
+                       : kind < Expendable::newcomer   ? Band::strangers
+                                                       : Band::keyed;
+            };
+            auto holder_of = [&](const Candidate& c) {
+                return band_of(c.kind) != Band::keyed || c.client == 0 ? Holder::none
+                       : held.at(c.client) == most                     ? Holder::most
+                                                                       : Holder::others;
+            };
             // Lowest band first; then whose it is, by kind and oldest first: a stream by when
             // it began, anything else by when it entered its phase or its write last moved.
             auto standing = [&](const Candidate& c) {
-                Band band = c.kind == Expendable::half_closed ? Band::last
-                            : c.kind == Expendable::newcomer  ? (few ? Band::last : Band::strangers)
-                            : c.kind < Expendable::newcomer   ? Band::strangers
-                                                              : Band::keyed;
-                Holder holder = band != Band::keyed || c.client == 0 ? Holder::none
-                                : held.at(c.client) == most          ? Holder::most
-                                                                     : Holder::others;
-                return std::tuple(band, holder, c.kind,
+                return std::tuple(band_of(c.kind), holder_of(c), c.kind,
                                   c.kind == Expendable::open_stream
                                       ? c.conn->open_since.load(std::memory_order_relaxed)
                                       : c.conn->since.load(std::memory_order_relaxed));
@@ -363,6 +368,7 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
             Connection* pick = nullptr;
             decltype(standing(candidates.front())) lowest{};
             for (const Candidate& c : candidates) {
+                if (c.kind == Expendable::busy && holder_of(c) != Holder::most) continue;
                 auto state = standing(c);
                 if (!pick || state < lowest) {
                     pick = c.conn;

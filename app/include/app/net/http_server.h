@@ -210,10 +210,10 @@ class Server : public std::enable_shared_from_this<Server> {
     // that kind. A peer without the key makes room only among its like while there are any:
     // all of their kinds come before those of clients that proved who they are. Of those, the
     // connections that carry no client's requests go first, then those of the client that
-    // holds the most (a runaway one), then the others', each group in the order of the kinds.
-    // A half-closed call, and a newcomer while newcomers are few, go when nothing else may. A
-    // connection busy with a request, or writing an answer that moves, is closed only when its
-    // client is gone or nothing else is left.
+    // holds the most (a runaway one), its calls in flight last, then the others', each group
+    // in the order of the kinds. A half-closed call, and a newcomer while newcomers are few, go
+    // when nothing else may. Any other connection busy with a request, or writing an answer that
+    // moves, is closed only when its client is gone.
     enum class Expendable {
         gone,             // busy or writing for a client that reset the connection: nobody
                           // takes the answer there (the request's work goes on)
@@ -231,6 +231,8 @@ class Server : public std::enable_shared_from_this<Server> {
         recent,           // waiting or reading since less than Limits::recent, of a client
                           // that proved who it is
         reading,          // reading a request of a client that proved who it is
+        busy,             // busy with a request of a client that proved who it is: closed only
+                          // for the client that holds the most (its call goes on)
         half_closed,      // busy or writing for a client that has shut down its sending side:
                           // it may still read the answer (HTTP/1.0 tools do), or be gone
     };

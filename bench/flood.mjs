@@ -5,8 +5,8 @@
 // connection and on a new one and asks /health, and sends WAITS `wait` calls on connections
 // whose sending side it shuts down. Prints, per shape and binary, how many connections the
 // flood opened, the kept and new connections' failed calls, whether the event stream stayed
-// open, /health's failures and slowest answer, the half-closed calls answered, and the
-// server's most descriptors.
+// open, /health's failures and its median and slowest answer, the half-closed calls answered,
+// and the server's most descriptors.
 // Usage: node bench/flood.mjs PINGS WAITS BINARY...   (SHAPES=name,name runs only those)
 import { keyedClient, SHAPES } from '../tests/e2e/flood.mjs';
 import { startServer } from '../tests/e2e/harness.mjs';
@@ -15,7 +15,7 @@ import './children.mjs';
 
 const [pings, waits, ...binaries] = process.argv.slice(2);
 console.log(`each flood shape on a server of its own: ${pings} rounds, each after the kept-alive connection was idle for 1.2 s, of a call on it, a call on a new connection and /health; ${waits} half-closed wait calls`);
-console.log('binary | shape | opened | kept calls failed | new-connection calls failed | event stream | /health failed, slowest | half-closed answered | most descriptors');
+console.log('binary | shape | opened | kept calls failed | new-connection calls failed | event stream | /health failed; answered in | half-closed answered | most descriptors');
 const only = process.env.SHAPES?.split(',');
 // How many of `outcomes` are not `ok`, with the ways they failed.
 const failed = (outcomes) => {
@@ -29,11 +29,12 @@ for (const [name, shape] of Object.entries(SHAPES).filter(([n]) => !only || only
     process.on('exit', kill);
     const client = await keyedClient({ port: Number(server.url.port), key: server.key, pid: server.pid });
     const got = await client.underFlood(shape, { pings: Number(pings), waits: Number(waits) });
-    const slowest = Math.max(0, ...got.health.map((h) => Number(h.match(/^200 in (\d+) ms$/)?.[1] ?? 0)));
+    const times = got.health.map((h) => h.match(/^200 in (\d+) ms$/)?.[1]).filter(Boolean).map(Number).sort((a, b) => a - b);
+    const answered = times.length ? `median ${times[Math.floor(times.length / 2)]} ms, slowest ${times.at(-1)} ms` : 'none answered';
     const health = failed(got.health.map((h) => (/^200 /.test(h) ? 'ok' : h)));
     console.log([binary, name, got.opened, failed(got.calls), failed(got.fresh),
       got.streamClosedAfter !== null ? `closed at ${(got.streamClosedAfter / 1000).toFixed(1)} s` : client.stream.closed ? 'closed before' : 'open',
-      `${health}, ${slowest} ms`, `${got.waitsAnswered} of ${waits}`, got.descriptors].join(' | '));
+      `${health}; ${answered}`, `${got.waitsAnswered} of ${waits}`, got.descriptors].join(' | '));
     client.close();
     await server.stop();
     process.off('exit', kill);

@@ -7,7 +7,8 @@
 // over the case's own bounds, or when an interrupt then does not end the server in time.
 // Before the cases: 30 kill -9s while notes are written, one of them through a link into another
 // folder, each followed by a start on the same folder; the next start must leave no temporary
-// file of a killed writer, and the linked file must keep its mode.
+// file of a killed writer, and the linked file must keep its mode and owner (run as the
+// superuser, it is another user's, as a system service may write a person's file).
 // Usage: node bench/soak.mjs BINARY [SECONDS] [CASE...]
 //   SECONDS: how long each timed case loads the server (default 30); CASE: run only these
 //   (`kills` alone: only the kill -9s).
@@ -21,7 +22,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { started } from './children.mjs';
-import { chmodSync, closeSync, existsSync, lstatSync, mkdirSync, mkdtempSync, openSync,
+import { chmodSync, chownSync, closeSync, existsSync, lstatSync, mkdirSync, mkdtempSync, openSync,
   readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 
 const SELF = fileURLToPath(import.meta.url);
@@ -31,6 +32,8 @@ const MIB = 1024 * 1024;
 const SETTLE = 30_000;
 // kill -9s while notes are written, before the cases.
 const KILLS = 30;
+// A user other than the superuser, whose file the server writes through a link.
+const ANOTHER_USER = 4321;
 const BOUND_MIB = process.env.PAVONIX_SOAK_BOUND_MIB === 'none' ? Infinity
   : Number(process.env.PAVONIX_SOAK_BOUND_MIB || 64);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -803,6 +806,8 @@ try {
   mkdirSync(path.join(work, 'apps'), { recursive: true });
   writeFileSync(linked, '# Linked\n');
   chmodSync(linked, 0o644);
+  if (process.getuid() === 0) chownSync(linked, ANOTHER_USER, ANOTHER_USER);
+  const owner = statSync(linked).uid;
   symlinkSync(linked, path.join(work, 'apps', 'linked.exe.md'));
   const files = (dir) => readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f));
   const temps = (dir) => files(dir).filter((f) => /\.pavonix-[0-9a-f]{16}\.tmp$/.test(f)
@@ -823,14 +828,15 @@ try {
     !(f === linked && readFileSync(f, 'utf8') === '# Linked\n')).length;
   const left = [temps(work).length, temps(synced).length];
   const modeLeft = mode(linked);
+  const ownerLeft = statSync(linked).uid;
   server = await startServer(work);
   const afterStart = [temps(work).length, temps(synced).length];
   const stopped = await interrupt(server);
   console.log(`${KILLS} kill -9s during writes: ${notes.length} notes files, ${damaged} damaged; ` +
     `temporary files left: ${left[0]} in the data folder, ${left[1]} beside the linked notes file ` +
-    `(mode ${modeLeft}, was 0644); after the next start: ${afterStart[0]} and ${afterStart[1]}; ` +
-    `the next server ${stopped || 'started and stopped'}`);
-  if (damaged || stopped || afterStart.some((n) => n > 0) || modeLeft !== '0644') status = 1;
+    `(mode ${modeLeft}, was 0644; owner ${ownerLeft}, was ${owner}); after the next start: ` +
+    `${afterStart[0]} and ${afterStart[1]}; the next server ${stopped || 'started and stopped'}`);
+  if (damaged || stopped || afterStart.some((n) => n > 0) || modeLeft !== '0644' || ownerLeft !== owner) status = 1;
 } finally {
   if (server?.alive()) server.child.kill('SIGKILL');
   rmSync(work, { recursive: true, force: true });

@@ -128,13 +128,15 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // Removes the temporary file `name` in the folder `at` when a killed writer left it: a regular
-// file of this user that no writer holds locked. A writer locks its file from the moment it has
-// it until it is done with it, and a killed writer's lock went with it; the writer of a file
-// removed between its creation and its lock finds it gone and takes another.
+// file that no writer holds locked, whoever owns it (a writer that may give files away gives a
+// person's file its owner before it is published). A writer locks its file from the moment it
+// has it until it is done with it, and a killed writer's lock went with it; the writer of a
+// file removed between its creation and its lock finds it gone and takes another. One this
+// process may not open stays: whether its writer lives cannot be told.
 void remove_if_dead(int at, const char* name) {
     struct stat seen;
     if (::fstatat(at, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) return;
+    if (!S_ISREG(seen.st_mode)) return;
     int fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat opened;

@@ -185,15 +185,19 @@ TEST(Publish, CrashAfterTheTemporaryFileIsWrittenLeavesTheTargetAsItWas) {
     EXPECT_EQ(read_file(t.dir() / temp), "{\"port\": 9100}");
 }
 
+// A user other than the one the tests run as, to whom the superuser gives files.
+constexpr uid_t another_user = 4321;
+
 // Runs publish_macos in a child that dies just before the rename or link, as a killed writer
 // would, and gives the name of the temporary file it left.
-std::string killed_writer(const std::filesystem::path& dest, std::string_view bytes, bool replace) {
+std::string killed_writer(const std::filesystem::path& dest, std::string_view bytes, bool replace,
+                          access::Keep keep = access::Keep::nothing) {
     auto folder = dest.parent_path();
     auto before = names_in(folder);
     pid_t child = ::fork();
     if (child == 0) {
         spy::crash_before_rename_or_link();
-        access::publish_macos(dest, bytes, replace);
+        access::publish_macos(dest, bytes, replace, keep);
         ::_exit(0);
     }
     int status = 0;
@@ -320,13 +324,35 @@ TEST(Publish, APersonsFileKeepsItsModeAndOwner) {
 
     // Another user's file, where this process may give a file away.
     if (::geteuid() != 0) GTEST_SKIP() << "only the superuser may give a file to another user";
-    ASSERT_EQ(::chown(dest.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(::chown(dest.c_str(), another_user, another_user), 0);
     ASSERT_TRUE(access::publish_macos(dest, "given", true, access::Keep::mode_and_owner));
     struct stat st;
     ASSERT_EQ(::stat(dest.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 4321u);
-    EXPECT_EQ(st.st_gid, 4321u);
+    EXPECT_EQ(st.st_uid, another_user);
+    EXPECT_EQ(st.st_gid, another_user);
     EXPECT_EQ(read_file(dest), "given");
+}
+
+TEST(Publish, AKilledWritersLeftoverGoesWhoeverItWasGivenTo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser may give a file to another user";
+    TempHome t;
+    auto dest = t.dir() / "notes.md";
+    write_file(dest, "old");
+    ASSERT_EQ(::chmod(dest.c_str(), 0640), 0);
+    ASSERT_EQ(::chown(dest.c_str(), another_user, another_user), 0);
+    // The next save of the file, and the sweep of a folder of the data folder's own.
+    for (auto sweep : {std::function([&] { access::remove_leftovers_of(dest); }),
+                       std::function([&] { access::remove_leftovers(t.dir()); })}) {
+        std::string left = killed_writer(dest, "new", true, access::Keep::mode_and_owner);
+        ASSERT_TRUE(is_temp_name(left));
+        struct stat st;
+        ASSERT_EQ(::stat((t.dir() / left).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, another_user);
+        EXPECT_EQ(mode_of(t.dir() / left), 0640u);
+        sweep();
+        EXPECT_FALSE(std::filesystem::exists(t.dir() / left));
+    }
+    EXPECT_EQ(read_file(dest), "old");
 }
 
 // Runs `scenario` in a child process, so that the end of the writes it may bring about stays

@@ -1,7 +1,8 @@
-// A local process without the key floods the server with connections, in every shape a flood
-// takes, while a client with the key works: its kept-alive connection, its event stream and a
-// call whose sending side it has shut down (as HTTP/1.0 tools and `nc -N` do) all keep going,
-// /health is answered, and the server's descriptors stay bounded.
+// A local process floods the server with connections, in every shape a flood takes, without the
+// key or as a runaway client that holds it, while a client with the key works: its kept-alive
+// connection, its calls on new connections, its event stream and a call whose sending side it
+// has shut down (as HTTP/1.0 tools and `nc -N` do) all keep going, /health is answered, and the
+// server's descriptors stay bounded.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -13,16 +14,17 @@ import { startServer } from './harness.mjs';
 const CAP = 512;
 const BEYOND_CAP = 256;
 
-test('a flood of connections without the key leaves a keyed client its connections and answers', async () => {
+test('a flood of connections, with the key or without, leaves another keyed client its connections and answers', async () => {
   const server = await startServer();
   const client = await keyedClient({ port: Number(server.url.port), key: server.key, pid: server.pid });
   try {
     for (const [name, shape] of Object.entries(SHAPES)) {
       const got = await client.underFlood(shape);
       assert.ok(got.opened > CAP, `${name}: the flood opened only ${got.opened} connections`);
-      assert.deepEqual(got.calls, ['ok', 'ok', 'ok'], name);
+      assert.deepEqual(got.calls, ['ok', 'ok', 'ok'], `${name}: calls on the kept connection`);
+      assert.deepEqual(got.fresh, ['ok', 'ok', 'ok'], `${name}: calls on new connections`);
       assert.equal(client.stream.closed, false, `${name}: the event stream was closed`);
-      assert.match(got.health, /^200 /, `${name}: /health`);
+      for (const health of got.health) assert.match(health, /^200 /, `${name}: /health`);
       assert.equal(got.waitsAnswered, 1, `${name}: the half-closed call was not answered`);
       assert.ok(got.descriptors < CAP + BEYOND_CAP, `${name}: ${got.descriptors} descriptors open`);
     }

@@ -1,6 +1,6 @@
-// A local process without the key floods the server with connections while a client with the
-// key works: what that client meets, in each shape a flood takes. Used by
-// connection_cap.test.mjs and by bench/run-flood.
+// A local process floods the server with connections while a client with the key works: what
+// that client meets, in each shape a flood takes, from a process without the key and from a
+// runaway one that holds it. Used by connection_cap.test.mjs and by bench/run-flood.
 import http from 'node:http';
 import net from 'node:net';
 import { readdirSync } from 'node:fs';
@@ -12,19 +12,22 @@ const CONNECTING = 64;
 const IDLE_MS = 1200;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// What each connection of a flood sends, and whether it then shuts down its sending side.
+// What each connection of a flood sends, and whether it then shuts down its sending side. A
+// keyed flood's connections send a `ping` of a session of its own, with the key, and another
+// each time an answer comes.
 export const SHAPES = {
   'connect and hold': { opening: '' },
   'partial heads': { opening: 'GET /health HTTP/1.1\r\nHost: 127' },
   dripping: { opening: 'G', drip: true },
   'half-closed': { opening: 'GET /health HTTP/1.1\r\nHost: 127', end: true },
   '/health callers': { opening: 'GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' },
+  'keyed pings': { keyed: true, again: true },
 };
 
 // Opens connections of `shape` as fast as they come and holds them until the server closes
-// them or the flood stops; the function it returns stops it and resolves with how many it
-// opened.
-function flood(port, shape) {
+// them or the flood stops; `opening` is what each sends. The function it returns stops it and
+// resolves with how many it opened.
+function flood(port, shape, opening = shape.opening) {
   let stopped = false;
   let opened = 0;
   const held = new Set();
@@ -36,13 +39,13 @@ function flood(port, shape) {
       await new Promise((resolve) => {
         const s = net.connect(port, '127.0.0.1', () => {
           opened += 1;
-          if (shape.opening) s.write(shape.opening);
+          if (opening) s.write(opening);
           if (shape.end) s.end();
           resolve();
         });
         s.on('error', resolve);
         s.on('close', () => { held.delete(s); resolve(); });
-        s.on('data', () => {});
+        s.on('data', () => { if (shape.again && !stopped) s.write(opening); });
         held.add(s);
       });
     }
@@ -75,18 +78,32 @@ function request(port, agent, { method = 'POST', path = '/mcp', headers = {}, bo
 }
 
 const rpc = (id, method, params = {}) => JSON.stringify({ jsonrpc: '2.0', id, method, params });
+const withKey = (key) => ({ Authorization: `Bearer ${key}`, 'Content-Type': 'application/json',
+  Accept: 'application/json, text/event-stream' });
 
-// A `wait` call sent whole on a connection of its own whose sending side is then shut down;
-// resolves with whether its answer came.
-function halfClosedWait(port, key, session, id) {
+// A POST to /mcp with `headers` and `body`, as the bytes a connection sends.
+function rawPost(headers, body) {
+  const lines = Object.entries(headers).map(([name, value]) => `${name}: ${value}\r\n`).join('');
+  return `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n${lines}Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+}
+
+// A new session on `agent`, named `name`; resolves with the headers its calls carry.
+async function openSession(port, key, agent, name) {
+  const init = await request(port, agent, { headers: withKey(key), body: rpc(1, 'initialize', {
+    protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name, version: '1' } }) });
+  if (init.status !== 200) throw new Error(`initialize: ${init.status} ${init.text}`);
+  const headers = { ...withKey(key), 'Mcp-Session-Id': init.headers['mcp-session-id'] };
+  await request(port, agent, { headers, body: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }) });
+  return headers;
+}
+
+// A `wait` call of the session whose calls carry `headers`, sent whole on a connection of its
+// own whose sending side is then shut down; resolves with whether its answer came.
+function halfClosedWait(port, headers, id) {
   const call = rpc(id, 'tools/call', { name: 'wait', arguments: { text: 'never on screen', timeout: 2 } });
   return new Promise((resolve) => {
     let got = '';
-    const s = net.connect(port, '127.0.0.1', () => {
-      s.end(`POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${key}\r\n` +
-        `Mcp-Session-Id: ${session}\r\nContent-Type: application/json\r\n` +
-        `Accept: application/json, text/event-stream\r\nContent-Length: ${Buffer.byteLength(call)}\r\n\r\n${call}`);
-    });
+    const s = net.connect(port, '127.0.0.1', () => s.end(rawPost(headers, call)));
     s.on('data', (chunk) => { got += chunk; });
     s.on('error', () => {});
     s.on('close', () => resolve(new RegExp(`"id":${id}[,}]`).test(got)));
@@ -97,52 +114,55 @@ function halfClosedWait(port, key, session, id) {
 // holds the port, key and pid of a running server.
 export async function keyedClient(server) {
   const { port, key } = server;
-  const auth = { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json',
-    Accept: 'application/json, text/event-stream' };
   const kept = new http.Agent({ keepAlive: true, maxSockets: 1 });
-  const init = await request(port, kept, { headers: auth, body: rpc(1, 'initialize', {
-    protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'flooded', version: '1' } }) });
-  if (init.status !== 200) throw new Error(`initialize: ${init.status} ${init.text}`);
-  const session = init.headers['mcp-session-id'];
-  const keyed = { ...auth, 'Mcp-Session-Id': session };
-  await request(port, kept, { headers: keyed,
-    body: JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }) });
-  const stream = { closed: false };
+  const keyed = await openSession(port, key, kept, 'flooded');
+  // Whether the event stream was closed, and when.
+  const stream = { closed: false, at: 0 };
+  const ended = () => { if (!stream.closed) Object.assign(stream, { closed: true, at: Date.now() }); };
   const streamAgent = new http.Agent({ keepAlive: true });
   const get = http.request({ host: '127.0.0.1', port, method: 'GET', path: '/mcp', agent: streamAgent,
     headers: { ...keyed, Accept: 'text/event-stream' } });
-  get.on('response', (res) => { res.on('data', () => {}); res.on('close', () => { stream.closed = true; }); });
-  get.on('error', () => { stream.closed = true; });
+  get.on('response', (res) => { res.on('data', () => {}); res.on('close', ended); });
+  get.on('error', ended);
   get.end();
   let id = 10;
   return {
     stream,
-    // Under a flood of `shape`: `pings` calls on the kept-alive connection, each after it
-    // was idle for a while, and `waits` half-closed `wait` calls sent once the flood is past
-    // the cap. Resolves with how many connections the flood opened, the calls' outcomes,
-    // /health's, how many waits were answered, and the most descriptors the server held.
+    // Under a flood of `shape`: `pings` rounds, each after the kept-alive connection was idle
+    // for a while, of a call on it, a call on a new connection and a /health call, and `waits`
+    // half-closed `wait` calls sent once the flood is past the cap. Resolves with how many
+    // connections the flood opened, the kept and new calls' outcomes, /health's, how many
+    // waits were answered, the most descriptors the server held, and how long into the flood
+    // the event stream was closed, if it was.
     async underFlood(shape, { pings = 3, waits = 1 } = {}) {
       let descriptors = 0;
       const count = () => {
         try { descriptors = Math.max(descriptors, readdirSync(`/proc/${server.pid}/fd`).length); } catch { /* gone */ }
       };
       const sampler = setInterval(count, 100);
-      const stop = flood(port, shape);
+      const flooder = shape.keyed ? await openSession(port, key, false, 'runaway') : undefined;
+      const started = Date.now();
+      const stop = flood(port, shape, flooder ? rawPost(flooder, rpc(1, 'ping')) : shape.opening);
       await sleep(IDLE_MS);
-      const answered = Promise.all(Array.from({ length: waits }, () => halfClosedWait(port, key, session, ++id)));
+      const answered = Promise.all(Array.from({ length: waits }, () => halfClosedWait(port, keyed, ++id)));
       const calls = [];
+      const fresh = [];
+      const health = [];
+      const outcome = (call) => call.then((r) => (r.status === 200 ? 'ok' : `${r.status}`), (error) => String(error.message));
       for (let i = 0; i < pings; i += 1) {
         await sleep(IDLE_MS);
         const ping = await request(port, kept, { headers: keyed, body: rpc(++id, 'ping') }).catch((error) => ({ error }));
         calls.push(ping.error ? String(ping.error.message) : ping.status === 200 && ping.reused ? 'ok' : `${ping.status} reused ${ping.reused}`);
+        fresh.push(await outcome(request(port, false, { headers: keyed, body: rpc(++id, 'ping') })));
+        const asked = Date.now();
+        health.push(await request(port, false, { method: 'GET', path: '/health' })
+          .then((r) => `${r.status} in ${Date.now() - asked} ms`, (error) => String(error.message)));
       }
-      const started = Date.now();
-      const health = await request(port, undefined, { method: 'GET', path: '/health' })
-        .then((r) => `${r.status} in ${Date.now() - started} ms`, (error) => String(error.message));
       count();
       const opened = await stop();
       clearInterval(sampler);
-      return { opened, calls, health, waitsAnswered: (await answered).filter(Boolean).length, descriptors };
+      return { opened, calls, fresh, health, waitsAnswered: (await answered).filter(Boolean).length, descriptors,
+        streamClosedAfter: stream.closed && stream.at >= started ? stream.at - started : null };
     },
     close() {
       get.destroy();

@@ -1,8 +1,9 @@
 import assert from 'node:assert/strict';
 import {
-  chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync,
+  chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync,
   readlinkSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -10,6 +11,8 @@ import { test } from 'node:test';
 import { connect, session, startServer, until } from './harness.mjs';
 
 const s = session();
+// A user other than the superuser, whose file the server writes through a link.
+const ANOTHER_USER = 4321;
 
 test('notes and recipes are kept per app and listed', async () => {
   assert.equal(await s.text('app_notes', { app: 'Calculator' }),
@@ -64,9 +67,9 @@ test('notes that are there but cannot be read are said so and never replaced', a
       `The notes saved for ${app} cannot be read: ${why} (${file}). They are kept as they are: ` +
         'save_app_notes will not replace them until the file is fixed or removed.');
     assert.equal(await s.refusal('save_app_notes', { app, text: 'Esc clears' }),
-      `Cannot replace the existing notes file: ${why}`);
+      `Cannot replace the existing notes file: ${why} (${file})`);
     assert.equal(await s.refusal('save_app_notes', { app, text: 'Esc clears', append: true }),
-      `Cannot add to the existing notes file: ${why}`);
+      `Cannot add to the existing notes file: ${why} (${file})`);
     assert.ok(readFileSync(file).equals(bytes), 'the notes file is as it was');
   }
 });
@@ -114,7 +117,7 @@ test('notes and recipes files that are symbolic links stay links: saves go where
   symlinkSync('../Synced', join(apps, 'folder.exe.md'));
   for (const [append, did] of [[false, 'replace'], [true, 'add to']]) {
     assert.equal(await s.refusal('save_app_notes', { app: 'Folder', text: 'Esc clears', append }),
-      `Cannot ${did} the existing notes file: Is a directory (os error 21)`);
+      `Cannot ${did} the existing notes file: Is a directory (os error 21) (${join(apps, 'folder.exe.md')})`);
   }
   assert.ok(lstatSync(join(apps, 'folder.exe.md')).isSymbolicLink());
 
@@ -140,6 +143,61 @@ test('notes and recipes files that are symbolic links stay links: saves go where
     assert.deepEqual(readdirSync(folder).filter((name) => name.endsWith('.tmp')), []);
 });
 
+test('notes that may not be changed and recipes that cannot be read say what failed and which file, and nothing is written', async (t) => {
+  const apps = join(s.server.root, 'apps');
+  const kept = join(s.server.root, 'Kept');
+  const folder = join(kept, 'Folder');
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(folder, { recursive: true });
+  // Notes behind links: a file that may not be changed, and a file in a folder that may not be.
+  const links = [['Stuck', join(kept, 'Stuck.md'), join(kept, 'Stuck.md')], ['Frozen', join(folder, 'Frozen.md'), folder]];
+  // Sets or clears the immutable flag on each; whether it could on all.
+  const immutable = (flag) => links.map(([, , fixed]) => {
+    try {
+      execFileSync('chattr', [flag, fixed], { stdio: 'ignore' });
+      return true;
+    } catch {
+      return false;
+    }
+  }).every(Boolean);
+  for (const [app, file] of links) {
+    writeFileSync(file, 'Esc clears\n');
+    symlinkSync(file, join(apps, `${app.toLowerCase()}.exe.md`));
+  }
+  if (!immutable('+i')) {
+    immutable('-i');
+    t.skip('no immutable files here (chattr needs the superuser and a file system that has them)');
+    return;
+  }
+  try {
+    for (const [app, file] of links) {
+      for (const [append, did] of [[false, 'replace'], [true, 'add to']]) {
+        assert.equal(await s.refusal('save_app_notes', { app, text: 'Cmd+K clears', append }),
+          `Cannot ${did} the existing notes file: Operation not permitted (os error 1) ` +
+            `(${join(apps, `${app.toLowerCase()}.exe.md`)})`);
+      }
+      assert.equal(readFileSync(file, 'utf8'), 'Esc clears\n');
+    }
+    assert.deepEqual(readdirSync(kept).sort(), ['Folder', 'Stuck.md']);
+    assert.deepEqual(readdirSync(folder), ['Frozen.md']);
+  } finally {
+    immutable('-i');
+  }
+
+  // A recipes file that is a link to a FIFO: read as what it is, never as no recipes.
+  const pipe = join(kept, 'recipes.json');
+  const recipes = join(apps, 'piped.exe.recipes.json');
+  execFileSync('mkfifo', [pipe]);
+  symlinkSync(pipe, recipes);
+  assert.equal(await s.text('app_notes', { app: 'Piped' }),
+    'No notes saved for Piped. Use save_app_notes to remember controls and workflows.\n\n' +
+      `The recipes saved for Piped cannot be read: not a regular file (${recipes}). They are kept ` +
+      'as they are: save_recipe will not replace them until the file is fixed or removed.');
+  assert.equal(await s.refusal('save_recipe', { name: 'clear', app: 'Piped', steps: [{ press: 'escape' }] }),
+    'not a regular file');
+  assert.ok(lstatSync(pipe).isFIFO());
+});
+
 test("a save through a link keeps the person's file as it was set, and a killed save's leftovers go with the next start", async () => {
   const root = mkdtempSync(join(tmpdir(), 'pavonix-e2e-'));
   const synced = join(root, 'Synced');
@@ -148,6 +206,9 @@ test("a save through a link keeps the person's file as it was set, and a killed 
   mkdirSync(join(root, 'apps'));
   writeFileSync(file, 'Esc clears\n');
   chmodSync(file, 0o664);
+  // Run as the superuser, the server writes another user's file, as a system service may.
+  if (process.getuid() === 0) chownSync(file, ANOTHER_USER, ANOTHER_USER);
+  const owner = statSync(file).uid;
   writeFileSync(join(synced, 'mine.txt'), 'mine');
   symlinkSync(file, join(root, 'apps', 'linked.exe.md'));
   const start = () => startServer({}, {}, ['serve'], undefined, root);
@@ -157,6 +218,7 @@ test("a save through a link keeps the person's file as it was set, and a killed 
     let { client } = await connect(server);
     await client.callTool({ name: 'save_app_notes', arguments: { app: 'Linked', text: 'Cmd+K clears' } });
     assert.equal(statSync(file).mode & 0o777, 0o664);
+    assert.equal(statSync(file).uid, owner);
 
     // The server killed while saves through the link run, until one of them was left midway.
     for (let kill = 1; ; ++kill) {
@@ -190,6 +252,7 @@ test("a save through a link keeps the person's file as it was set, and a killed 
     await until(leftovers, (names) => names.length === 0, 'temporary files beside the linked file');
     assert.deepEqual(readdirSync(synced).sort(), ['Linked.md', 'mine.txt']);
     assert.equal(statSync(file).mode & 0o777, 0o664);
+    assert.equal(statSync(file).uid, owner);
     assert.ok(lstatSync(join(root, 'apps', 'linked.exe.md')).isSymbolicLink());
   } finally {
     await server.stop();

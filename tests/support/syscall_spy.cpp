@@ -1,8 +1,10 @@
 #include "syscall_spy.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <unistd.h>
 
 namespace spy {
@@ -11,6 +13,8 @@ namespace {
 
 std::atomic<bool> recording{false};
 std::atomic<bool> crash{false};
+// The error the next rename fails with; 0: none.
+std::atomic<int> rename_error{0};
 std::mutex lock;
 std::vector<std::string> log;
 
@@ -29,9 +33,14 @@ void note(std::string line) {
 
 namespace detail {
 
-void before_path_call(const char* what, const char* from, const char* to) {
+bool before_path_call(const char* what, const char* from, const char* to) {
     if (crash.load()) ::_exit(77);
     if (recording.load()) note(std::string(what) + " " + from + " " + to);
+    if (std::string_view(what) != "rename") return true;
+    int error = rename_error.exchange(0);
+    if (error == 0) return true;
+    errno = error;
+    return false;
 }
 
 void before_fsync(int fd) {
@@ -64,6 +73,10 @@ std::vector<std::string> calls() {
 
 void crash_before_rename_or_link() {
     crash.store(true);
+}
+
+void fail_next_rename(int error) {
+    rename_error.store(error);
 }
 
 void hold_next_fsync() {

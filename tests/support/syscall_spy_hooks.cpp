@@ -4,7 +4,8 @@
 #include <dlfcn.h>
 
 namespace spy::detail {
-void before_path_call(const char* what, const char* from, const char* to);
+// False: the call fails, with errno set.
+bool before_path_call(const char* what, const char* from, const char* to);
 void before_fsync(int fd);
 } // namespace spy::detail
 
@@ -19,13 +20,13 @@ template <class F> F real(const char* name) {
 } // namespace
 
 extern "C" int rename(const char* from, const char* to) {
-    spy::detail::before_path_call("rename", from, to);
+    if (!spy::detail::before_path_call("rename", from, to)) return -1;
     static auto f = real<int (*)(const char*, const char*)>("rename");
     return f(from, to);
 }
 
 extern "C" int link(const char* from, const char* to) {
-    spy::detail::before_path_call("link", from, to);
+    if (!spy::detail::before_path_call("link", from, to)) return -1;
     static auto f = real<int (*)(const char*, const char*)>("link");
     return f(from, to);
 }

@@ -29,8 +29,7 @@ fileio::Result<> publish_macos(const std::filesystem::path& destination, std::st
 
 // Remove what killed writers left, once no writer holds it: every temporary file of ours in
 // `folder` (the data folder's own), or those of `destination` beside it (a folder that is the
-// person's). Files of this user only; anything else stays, and a failure only leaves a
-// leftover.
+// person's), whoever owns them. Anything else stays, and a failure only leaves a leftover.
 void remove_leftovers(const std::filesystem::path& folder);
 void remove_leftovers_of(const std::filesystem::path& destination);
 

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace app::net {
@@ -48,6 +50,10 @@ constexpr std::size_t first_read = 16 * 1024;
 constexpr std::size_t closing_share = 4;
 // How often the accepting loop looks again while newcomers wait.
 constexpr std::chrono::milliseconds accept_pause{10};
+// Newcomers that have not asked yet make room last while they are fewer than this share of the
+// cap: a client's new connection is not taken before the server has read whose it is. More of
+// them are a flood, and make room among themselves.
+constexpr std::size_t newcomer_share = 4;
 
 // The connection cap in force: the configured one, within half the descriptor limit.
 std::size_t connection_cap(std::size_t configured) {
@@ -78,12 +84,18 @@ Reply Reply::text(http::status status, std::string body) {
 Exchange::Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                    http::request_parser<http::empty_body>& parser,
                    std::chrono::milliseconds body_time, std::function<void(bool)> reading,
-                   std::atomic<bool>& trusted)
+                   std::atomic<bool>& trusted, std::atomic<std::size_t>& client)
     : stream_(stream), buffer_(buffer), head_(parser), body_time_(body_time),
-      reading_(std::move(reading)), trusted_(trusted) {}
+      reading_(std::move(reading)), trusted_(trusted), client_(client) {}
 
 void Exchange::trust() {
     trusted_.store(true, std::memory_order_relaxed);
+}
+
+void Exchange::belongs_to(std::string_view client) {
+    // 0 marks none: a name that hashes to it is counted with those that hash to 1.
+    std::size_t mark = std::hash<std::string_view>{}(client);
+    client_.store(mark != 0 ? mark : 1, std::memory_order_relaxed);
 }
 
 const Header& Exchange::header() const {
@@ -252,8 +264,12 @@ struct Server::Connection {
     std::atomic<Phase> phase = Phase::waiting;
     // When the phase began; while writing, when the write last moved.
     std::atomic<std::chrono::steady_clock::rep> since = ticks_now();
+    // A request's head has been read on it.
+    std::atomic<bool> asked = false;
     // A request on it proved who sent it.
     std::atomic<bool> trusted = false;
+    // Whose requests it carries, as Exchange::belongs_to marks it; 0: no client's.
+    std::atomic<std::size_t> client = 0;
     // While it carries an open-ended stream, when the stream began; else 0.
     std::atomic<std::chrono::steady_clock::rep> open_since = 0;
     // Its client reset it (see peer()).
@@ -289,11 +305,27 @@ Server::expendable(Connection& conn, std::chrono::steady_clock::time_point now) 
         return trusted ? Expendable::stalled : Expendable::stalled_stranger;
     if (conn.open_since.load(std::memory_order_relaxed) != 0) return Expendable::open_stream;
     if (peer == Peer::half_closed) return Expendable::half_closed;
+    if (phase == Phase::busy && trusted) return Expendable::busy;
     if (phase != Phase::waiting && phase != Phase::reading) return std::nullopt;
-    if (age < limits_.recent) return trusted ? Expendable::recent : Expendable::recent_stranger;
+    if (age < limits_.recent) {
+        if (trusted) return Expendable::recent;
+        return conn.asked.load(std::memory_order_relaxed) ? Expendable::recent_stranger
+                                                          : Expendable::newcomer;
+    }
     if (phase == Phase::waiting) return trusted ? Expendable::idle : Expendable::idle_stranger;
     return trusted ? Expendable::reading : Expendable::reading_stranger;
 }
+
+namespace {
+
+// The bands of the cap's order, lowest first: what peers without the key hold, then what
+// clients with it hold, then what makes room only when nothing else may.
+enum class Band { strangers, keyed, last };
+// Among the connections of clients with the key: those that carry no client's requests, those
+// of the client that holds the most, those of the others.
+enum class Holder { none, most, others };
+
+} // namespace
 
 bool Server::admit(const std::shared_ptr<Connection>& conn) {
     std::shared_ptr<Connection> victim;
@@ -301,19 +333,54 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
         std::lock_guard lock(mutex_);
         if (open_.size() - leaving_ >= cap_) {
             auto now = std::chrono::steady_clock::now();
-            Connection* pick = nullptr;
-            std::pair<Expendable, std::chrono::steady_clock::rep> lowest;
+            // What each one is and whose, how many newcomers there are and how many
+            // connections each client holds.
+            struct Candidate {
+                Connection* conn;
+                Expendable kind;
+                std::size_t client;
+            };
+            std::vector<Candidate> candidates;
+            candidates.reserve(open_.size());
+            std::unordered_map<std::size_t, std::size_t> held;
+            std::size_t most = 0;
+            std::size_t newcomers = 0;
             for (auto& [c, _] : open_) {
                 if (c->evicted) continue;
+                auto client = c->client.load(std::memory_order_relaxed);
+                if (client != 0) most = std::max(most, ++held[client]);
                 auto kind = expendable(*c, now);
                 if (!kind) continue;
-                // Oldest first: a stream by when it began, anything else by when it entered
-                // its phase or its write last moved.
-                std::pair state(*kind, *kind == Expendable::open_stream
-                                           ? c->open_since.load(std::memory_order_relaxed)
-                                           : c->since.load(std::memory_order_relaxed));
+                newcomers += *kind == Expendable::newcomer;
+                candidates.push_back({c, *kind, client});
+            }
+            const bool few = newcomers < std::max<std::size_t>(cap_ / newcomer_share, 1);
+            auto band_of = [&](Expendable kind) {
+                return kind == Expendable::half_closed ? Band::last
+                       : kind == Expendable::newcomer  ? (few ? Band::last : Band::strangers)
+                       : kind < Expendable::newcomer   ? Band::strangers
+                                                       : Band::keyed;
+            };
+            auto holder_of = [&](const Candidate& c) {
+                return band_of(c.kind) != Band::keyed || c.client == 0 ? Holder::none
+                       : held.at(c.client) == most                     ? Holder::most
+                                                                       : Holder::others;
+            };
+            // Lowest band first; then whose it is, by kind and oldest first: a stream by when
+            // it began, anything else by when it entered its phase or its write last moved.
+            auto standing = [&](const Candidate& c) {
+                return std::tuple(band_of(c.kind), holder_of(c), c.kind,
+                                  c.kind == Expendable::open_stream
+                                      ? c.conn->open_since.load(std::memory_order_relaxed)
+                                      : c.conn->since.load(std::memory_order_relaxed));
+            };
+            Connection* pick = nullptr;
+            decltype(standing(candidates.front())) lowest{};
+            for (const Candidate& c : candidates) {
+                if (c.kind == Expendable::busy && holder_of(c) != Holder::most) continue;
+                auto state = standing(c);
                 if (!pick || state < lowest) {
-                    pick = c;
+                    pick = c.conn;
                     lowest = state;
                 }
             }
@@ -465,6 +532,7 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> conn) {
             conn->stream.expires_after(limits_.head);
             co_await http::async_read_header(conn->stream, buffer, parser, use_awaitable);
             conn->stream.expires_never();
+            conn->asked.store(true, std::memory_order_relaxed);
             enter(*conn, Phase::busy);
             exchanges_.fetch_add(1, std::memory_order_relaxed);
             unsigned version = parser.get().version();
@@ -474,7 +542,7 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> conn) {
                 [this, conn = conn.get()](bool reading) {
                     enter(*conn, reading ? Phase::reading : Phase::busy);
                 },
-                conn->trusted);
+                conn->trusted, conn->client);
             Reply reply;
             bool refused = false;
             if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {

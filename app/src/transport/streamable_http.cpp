@@ -221,6 +221,8 @@ std::optional<Reply> StreamableHttpService::check_origin(const net::Exchange& ex
 asio::awaitable<Reply> StreamableHttpService::handle(net::Exchange& ex) {
     if (auto refused = check_host(ex)) co_return std::move(*refused);
     if (auto refused = check_origin(ex)) co_return std::move(*refused);
+    // Its connection is the session's from the request's head on, before any body is read.
+    if (auto id = header(ex, "Mcp-Session-Id")) ex.belongs_to(*id);
     switch (ex.header().method()) {
     case http::verb::post:
         co_return co_await post(ex);
@@ -303,6 +305,7 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
                             "Service Unavailable: Cannot create a session");
         }
         created = true;
+        ex.belongs_to(session->id());
     } else {
         co_return session_required();
     }

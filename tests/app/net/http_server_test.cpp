@@ -37,9 +37,10 @@ std::string raw_head(const std::string& method, const std::string& path, bool ke
            "text/event-stream\r\n" + more;
 }
 
-// A POST that declares 1,000 bytes of body and sends one.
-std::string stalled_body(bool key) {
-    return raw_head("POST", "/mcp", key, "Content-Length: 1000\r\n\r\n") + "{";
+// A POST that declares 1,000 bytes of body and sends one; of `session` when one is given.
+std::string stalled_body(bool key, const std::string& session = {}) {
+    std::string named = session.empty() ? "" : "Mcp-Session-Id: " + session + "\r\n";
+    return raw_head("POST", "/mcp", key, named + "Content-Length: 1000\r\n\r\n") + "{";
 }
 
 TEST(ReadLimits, RequestsThatDoNotArriveInTimeEndTheirConnection) {
@@ -400,7 +401,7 @@ TEST(ConnectionCap, MakesRoomCheapestFirst) {
     ASSERT_TRUE(begun.starts_with("HTTP/1.1 200")) << begun;
     // A body that a client with the key has not finished sending.
     Client reading(server.port);
-    reading.send_raw(stalled_body(true));
+    reading.send_raw(stalled_body(true, session));
     // A call whose client has sent all it will send and waits for the answer.
     int half_closed = connect_to(server.port);
     send_call(half_closed, session, request_body("slow", 9));
@@ -428,17 +429,17 @@ TEST(ConnectionCap, MakesRoomCheapestFirst) {
     EXPECT_TRUE(read_until_closed(stream));
     busy_call();
     EXPECT_TRUE(reading.closed_by_server());
+    // Then, as the client holds every connection, its oldest call in flight (which goes on)
+    // rather than the half-closed call.
     busy_call();
-    auto cut_short = read_until_closed(half_closed);
-    ASSERT_TRUE(cut_short);
-    EXPECT_EQ(cut_short->find("done"), std::string::npos) << *cut_short;
-    // Nothing is left that may be closed: the next one is refused.
-    Client refused(server.port);
-    EXPECT_THROW(refused.request(http::verb::get, "/health", {}), boost::system::system_error);
+    EXPECT_TRUE(calls.front()->closed_by_server());
 
     server.gate->release();
-    for (auto& call : calls)
-        EXPECT_EQ(message_of(call->read())["result"], (Json{{"done", true}}));
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        EXPECT_EQ(message_of(calls[i]->read())["result"], (Json{{"done", true}})) << i;
+    auto answer = read_until_closed(half_closed);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find(R"("done":true)"), std::string::npos) << *answer;
     for (int fd : {idle_stranger, reading_stranger, stalled, stream, half_closed})
         close(fd);
 }
@@ -523,6 +524,18 @@ TEST(ConnectionCap, AWriteThatMovesIsNeverClosedToMakeRoom) {
     close(fd);
 }
 
+// A connection carrying the session's standalone event stream, once it has begun; -1 when it
+// did not.
+int event_stream(unsigned short port, const std::string& session) {
+    int fd = connect_to(port);
+    std::string get = raw_head("GET", "/mcp", true, "Mcp-Session-Id: " + session + "\r\n\r\n");
+    send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+    char first;
+    if (recv(fd, &first, 1, 0) == 1) return fd;
+    close(fd);
+    return -1;
+}
+
 // Whether the server has left `fd` open, once what it sent so far is read.
 bool still_open(int fd) {
     char buffer[4096];
@@ -547,11 +560,8 @@ TEST(ConnectionCap, StrangersMakeRoomOnlyAmongStrangers) {
     EXPECT_EQ(message_of(kept.request(http::verb::post, "/mcp", headers(session),
                                       request_body("ping", 2)))["result"],
               Json::object());
-    int stream = connect_to(server.port);
-    std::string get = raw_head("GET", "/mcp", true, "Mcp-Session-Id: " + session + "\r\n\r\n");
-    send(stream, get.data(), get.size(), MSG_NOSIGNAL);
-    char first;
-    ASSERT_EQ(recv(stream, &first, 1, 0), 1);
+    int stream = event_stream(server.port, session);
+    ASSERT_GE(stream, 0);
     int half_closed = connect_to(server.port);
     send_call(half_closed, session, request_body("slow", 3));
     shutdown(half_closed, SHUT_WR);
@@ -577,6 +587,66 @@ TEST(ConnectionCap, StrangersMakeRoomOnlyAmongStrangers) {
         close(fd);
     close(stream);
     close(half_closed);
+}
+
+// A client with the key opens connections without end, each held after a call of its session
+// or with a call in flight: once there is no room, its own connections make room for the next,
+// those between calls first, after one that carries no session's requests, while another
+// client's connections, and a newcomer that has not asked yet, stay.
+TEST(ConnectionCap, AClientThatHoldsTheMostMakesRoomForItsNextConnections) {
+    app::net::Limits limits;
+    limits.connections = 8;
+    limits.recent = 1min;
+    TestServer server({}, 2, nullptr, limits);
+    const std::string mine = session_on_a_closed_connection(server);
+    const std::string runaway = session_on_a_closed_connection(server);
+    auto ping = [&](Client& c, const std::string& session, int id) {
+        return message_of(c.request(http::verb::post, "/mcp", headers(session),
+                                    request_body("ping", id)))["result"];
+    };
+    Client kept(server.port);
+    EXPECT_EQ(ping(kept, mine, 2), Json::object());
+    int stream = event_stream(server.port, mine);
+    ASSERT_GE(stream, 0);
+    // A keyed request that names no session.
+    Client sessionless(server.port);
+    EXPECT_EQ(
+        sessionless.request(http::verb::post, "/mcp", headers(), request_body("ping", 3)).status,
+        400u);
+    int newcomer = connect_to(server.port);
+
+    // Two connections between calls, then calls that stay in flight: the first six fill the
+    // cap, and each one after makes room.
+    std::vector<std::unique_ptr<Client>> between;
+    for (int i = 0; i < 2; ++i) {
+        between.push_back(std::make_unique<Client>(server.port));
+        EXPECT_EQ(ping(*between.back(), runaway, 10 + i), Json::object()) << i;
+    }
+    std::vector<std::unique_ptr<Client>> in_flight;
+    for (int i = 0; i < 8; ++i) {
+        in_flight.push_back(std::make_unique<Client>(server.port));
+        in_flight.back()->start(http::verb::post, "/mcp", headers(runaway, "application/json"),
+                                request_body("slow", 20 + i));
+        // A call whose connection was closed goes on.
+        server.gate->wait_for_waiters(i + 1);
+    }
+    EXPECT_TRUE(sessionless.closed_by_server());
+    for (auto& c : between)
+        EXPECT_TRUE(c->closed_by_server());
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(in_flight[i]->closed_by_server()) << i;
+    server.gate->release();
+    for (std::size_t i = 3; i < in_flight.size(); ++i)
+        EXPECT_EQ(message_of(in_flight[i]->read())["result"], (Json{{"done", true}})) << i;
+    EXPECT_EQ(ping(kept, mine, 4), Json::object());
+    EXPECT_TRUE(still_open(stream));
+    std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    send(newcomer, health.data(), health.size(), MSG_NOSIGNAL);
+    auto answer = read_until_closed(newcomer);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+    close(stream);
+    close(newcomer);
 }
 
 } // namespace

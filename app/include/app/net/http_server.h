@@ -155,14 +155,19 @@ class Exchange {
     // The request proved who sent it: at the cap, its connection is closed only after those
     // of peers that have not.
     void trust();
+    // The request, which proved who sent it, is one of `client`'s (a session, by its id): at
+    // the cap, the connections of whichever client holds the most are closed before those of
+    // others.
+    void belongs_to(std::string_view client);
 
   private:
     friend class Server;
-    // `reading` is told when reading the body starts (true) and ends (false); `trusted` is
-    // the connection's mark.
+    // `reading` is told when reading the body starts (true) and ends (false); `trusted` and
+    // `client` are the connection's marks (client 0: none).
     Exchange(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
              http::request_parser<http::empty_body>& parser, std::chrono::milliseconds body_time,
-             std::function<void(bool)> reading, std::atomic<bool>& trusted);
+             std::function<void(bool)> reading, std::atomic<bool>& trusted,
+             std::atomic<std::size_t>& client);
 
     boost::beast::tcp_stream& stream_;
     boost::beast::flat_buffer& buffer_;
@@ -170,6 +175,7 @@ class Exchange {
     std::chrono::milliseconds body_time_;
     std::function<void(bool)> reading_;
     std::atomic<bool>& trusted_;
+    std::atomic<std::size_t>& client_;
     std::optional<http::request_parser<http::string_body>> body_;
     bool body_read_ = false;
     bool broken_ = false;
@@ -208,24 +214,32 @@ class Server : public std::enable_shared_from_this<Server> {
         writing, // bytes of an answer that the client has not taken yet
     };
     // Which connection the cap closes to make room: the lowest kind there is, the oldest of
-    // that kind. A newcomer has proved nothing yet, so a peer without the key makes room only
-    // among its like while there are any: all of their kinds come before those of clients that
-    // proved who they are. A connection busy with a request, or writing an answer that moves,
-    // is closed only when its client is gone or nothing else is left.
+    // that kind. A peer without the key makes room only among its like while there are any:
+    // all of their kinds come before those of clients that proved who they are. Of those, the
+    // connections that carry no client's requests go first, then those of the client that
+    // holds the most (a runaway one), its calls in flight last, then the others', each group
+    // in the order of the kinds. A half-closed call, and a newcomer while newcomers are few, go
+    // when nothing else may. Any other connection busy with a request, or writing an answer that
+    // moves, is closed only when its client is gone.
     enum class Expendable {
         gone,             // busy or writing for a client that reset the connection: nobody
                           // takes the answer there (the request's work goes on)
         idle_stranger,    // waiting for a request, no request on it proved who sent it
         reading_stranger, // such a connection in the middle of a request
         stalled_stranger, // writing an answer that such a peer has not taken for a while
-        recent_stranger,  // waiting or reading since less than Limits::recent, no request on
-                          // it proved who sent it: a newcomer, or one of a flood
+        recent_stranger,  // waiting or reading since less than Limits::recent, after a request
+                          // that did not prove who sent it
+        newcomer,         // come less than Limits::recent ago, its first request not read yet:
+                          // whose it is shows only then, so while newcomers are few it makes
+                          // room last (a flood of them makes room among its like)
         idle,             // waiting for its client's next request
         stalled,          // writing an answer that its client has not taken for a while
         open_stream,      // carrying an open-ended stream (Reply::open_ended)
         recent,           // waiting or reading since less than Limits::recent, of a client
                           // that proved who it is
         reading,          // reading a request of a client that proved who it is
+        busy,             // busy with a request of a client that proved who it is: closed only
+                          // for the client that holds the most (its call goes on)
         half_closed,      // busy or writing for a client that has shut down its sending side:
                           // it may still read the answer (HTTP/1.0 tools do), or be gone
     };

@@ -29,9 +29,15 @@ namespace {
 constexpr std::string_view NOTES_ENDING = ".md";
 constexpr std::string_view RECIPES_ENDING = ".recipes.json";
 
-// A save's refusal of notes that are there but cannot be read, by what it was to do with them.
-constexpr std::string_view CANNOT_REPLACE_TEXT = "Cannot replace the existing notes file: {}";
-constexpr std::string_view CANNOT_ADD_TEXT = "Cannot add to the existing notes file: {}";
+// A save's refusal of notes that are there but cannot be read or written, by what it was to do
+// with them: why, and which file.
+constexpr std::string_view CANNOT_REPLACE_TEXT = "Cannot replace the existing notes file: {} ({})";
+constexpr std::string_view CANNOT_ADD_TEXT = "Cannot add to the existing notes file: {} ({})";
+// What a library file that is there but cannot be read tells the agent: what it holds, whose,
+// why, which file, and which tool will not write over it.
+constexpr std::string_view UNREADABLE_TEXT =
+    "The {} saved for {} cannot be read: {} ({}). They are kept as they are: {} will not replace "
+    "them until the file is fixed or removed.";
 
 // Publishes a library file's new text. A file that the person made a symbolic link (into a
 // synced folder, say) stays one: the text goes to the file at the end of the link, which is
@@ -165,6 +171,15 @@ std::filesystem::path recipes_path(std::string_view app) {
 
 std::filesystem::path path(std::string_view app) {
     return app_file(app, NOTES_ENDING);
+}
+
+std::string unreadable_notes(std::string_view app, std::string_view why) {
+    return fmt::format(UNREADABLE_TEXT, "notes", app, why, path(app).string(), "save_app_notes");
+}
+
+std::string unreadable_recipes(std::string_view app, std::string_view why) {
+    return fmt::format(UNREADABLE_TEXT, "recipes", app, why, recipes_path(app).string(),
+                       "save_recipe");
 }
 
 void remove_leftovers() {
@@ -326,12 +341,16 @@ class RecipeLister final : public nlohmann::json_sax<Json> {
 
 } // namespace
 
-std::size_t list_recipes(std::string_view app, const std::function<void(const RecipeLine&)>& each) {
-    auto text = read_text(recipes_path(app));
-    if (!text) return 0;
+base::Result<std::size_t> list_recipes(std::string_view app,
+                                       const std::function<void(const RecipeLine&)>& each) {
+    auto text = fileio::read_text(recipes_path(app));
+    if (!text) {
+        if (text.error().not_found()) return 0;
+        return base::err(unreadable_recipes(app, text.error().text()));
+    }
     RecipeLister lister(each);
     // Memory that runs out is no damage of the file: it fails the call.
-    if (!Json::sax_parse(*text, &lister)) return 0;
+    if (!Json::sax_parse(base::skip_one_byte_order_mark(*text), &lister)) return 0;
     return lister.count;
 }
 
@@ -618,12 +637,16 @@ base::Result<std::string> save_notes(std::string_view app, std::string_view text
     std::filesystem::path file = path(app);
 
     std::string notes(added);
+    // Notes that are there stay as they were when they cannot be read or replaced: the save
+    // says so, and why.
+    auto refused = [&](std::string_view why) {
+        return append ? base::errf(CANNOT_ADD_TEXT, why, file.string())
+                      : base::errf(CANNOT_REPLACE_TEXT, why, file.string());
+    };
     // Read for a replace too: notes that are there but cannot be read are the person's, not
     // nothing, and stay.
     auto old = fileio::read_text(file);
-    if (!old && !old.error().not_found())
-        return append ? base::errf(CANNOT_ADD_TEXT, old.error().text())
-                      : base::errf(CANNOT_REPLACE_TEXT, old.error().text());
+    if (!old && !old.error().not_found()) return refused(old.error().text());
     if (append && old) {
         std::string_view kept = base::trim_end(base::skip_byte_order_marks(*old));
         notes = fmt::format("{}\n\n{}", kept, added);
@@ -636,8 +659,11 @@ base::Result<std::string> save_notes(std::string_view app, std::string_view text
     std::string header =
         fmt::format("<!-- {} \u00B7 updated {} -->", engine::app_data::app_key(app), local_date());
     std::string content = with_header(notes, header) + "\n";
-    if (auto published = publish(file, content); !published)
+    if (auto published = publish(file, content); !published) {
+        // A file, or its folder, that may not be changed (immutable, say) keeps the notes.
+        if (old) return refused(published.error().text());
         return base::errf("OSError: {}", published.error().text());
+    }
     return file.string();
 }
 

@@ -107,19 +107,13 @@ base::Result<std::string> AppNotesArgs::read() const {
     std::string name = TRY(app_name(app));
     std::string text;
     if (auto notes = notes::read_notes(name); !notes)
-        text = fmt::format("The notes saved for {} cannot be read: {} ({}). They are kept as they "
-                           "are: save_app_notes will not replace them until the file is fixed or "
-                           "removed.",
-                           name, notes.error(), notes::path(name).string());
+        text = notes::unreadable_notes(name, notes.error());
     else if (*notes)
         text = std::move(**notes);
     else
         text = fmt::format("No notes saved for {}. Use save_app_notes to remember controls and "
                            "workflows.",
                            name);
-    // An empty or missing file holds no recipes: the notes go as they were read.
-    const std::size_t recipes_bytes = notes::readable_size(notes::recipes_path(name));
-    if (recipes_bytes == 0) return text;
     // A synced or hand-edited recipes file may hold megabytes of descriptions, or a great many
     // small recipes: each line is written into the text as the file is read, in room made for
     // about as much as the file. The first line, which counts them, is known only at the end:
@@ -131,19 +125,21 @@ base::Result<std::string> AppNotesArgs::read() const {
     };
     const std::size_t notes_end = text.size();
     const std::string room = first_line(std::numeric_limits<std::size_t>::max());
-    text.reserve(notes_end + room.size() + recipes_bytes);
+    text.reserve(notes_end + room.size() + notes::readable_size(notes::recipes_path(name)));
     text += room;
     auto out = std::back_inserter(text);
-    std::size_t count = notes::list_recipes(name, [&](const notes::RecipeLine& recipe) {
+    auto count = notes::list_recipes(name, [&](const notes::RecipeLine& recipe) {
         fmt::format_to(out, "\n- {}{}{} ({} steps)", recipe.name, recipe.about.empty() ? "" : ": ",
                        recipe.about, recipe.steps);
     });
-    if (count == 0) {
-        // None, or lines of a file that turned out damaged.
+    if (!count || *count == 0) {
+        // None, lines of a file that turned out damaged, or a file that cannot be read, which
+        // is said after the notes.
         text.resize(notes_end);
+        if (!count) fmt::format_to(out, "\n\n{}", count.error());
         return text;
     }
-    text.replace(notes_end, room.size(), first_line(count));
+    text.replace(notes_end, room.size(), first_line(*count));
     return text;
 }
 

@@ -194,38 +194,52 @@ TEST_F(NotesTest, FiftyRecipesPerApp) {
               "ValueError: give the recipe a name, e.g. 'dark theme'");
 }
 
-TEST_F(NotesTest, ABadRecipesFileIsListedAsNoneAndNeverOverwritten) {
+TEST_F(NotesTest, ABadRecipesFileIsNeverOverwrittenAndListedAsNoneOrSaidUnreadable) {
     ASSERT_TRUE(notes::save_recipe("Notes", "keep", steps(R"([{"wait":null}])"), ""));
     const fs::path file = notes::recipes_path("Notes");
     fs::create_directories(apps());
     write_file(home_.dir() / "huge", std::string(base::MAX_FILE_BYTES + 1, ' '));
 
+    // A damaged file is read, and lists no recipes; one that cannot be read is said so.
     struct Bad {
         std::string_view what;
         std::function<void()> make;
         std::string message;
+        bool damaged;
     };
     const Bad bad[] = {
         {"an array", [&] { write_file(file, "[]"); },
          "Cannot update the existing recipes file: invalid type: array, expected a JSON object "
-         "at line 1 column 1"},
+         "at line 1 column 1",
+         true},
         {"broken JSON", [&] { write_file(file, "{\n \"a\": {"); },
          "Cannot update the existing recipes file: syntax error while parsing object key - "
-         "unexpected end of input; expected string literal at line 2 column 8"},
+         "unexpected end of input; expected string literal at line 2 column 8",
+         true},
         {"not UTF-8", [&] { write_file(file, "{\"\xff\": 1}"); },
-         "stream did not contain valid UTF-8"},
+         "stream did not contain valid UTF-8", false},
         {"huge", [&] { fs::create_symlink(home_.dir() / "huge", file); },
-         fmt::format("the file is larger than {} bytes", base::MAX_FILE_BYTES)},
-        {"a FIFO", [&] { ::mkfifo(file.c_str(), 0600); }, "not a regular file"},
-        {"a folder", [&] { fs::create_directory(file); }, "Is a directory (os error 21)"},
+         fmt::format("the file is larger than {} bytes", base::MAX_FILE_BYTES), false},
+        {"a FIFO", [&] { ::mkfifo(file.c_str(), 0600); }, "not a regular file", false},
+        {"a folder", [&] { fs::create_directory(file); }, "Is a directory (os error 21)", false},
     };
-    for (const auto& [what, make, message] : bad) {
+    for (const auto& [what, make, message, damaged] : bad) {
         fs::remove_all(file);
         make();
         auto kind = fs::symlink_status(file).type();
         // Reading a FIFO here would wait for a writer.
         auto bytes = kind == fs::file_type::regular ? read_file(file) : std::nullopt;
         EXPECT_TRUE(notes::recipes("Notes").empty()) << what;
+        auto listed = notes::list_recipes("Notes", [](const notes::RecipeLine&) {});
+        if (damaged)
+            EXPECT_EQ(listed, 0u) << what;
+        else
+            EXPECT_EQ(listed.error(),
+                      fmt::format("The recipes saved for Notes cannot be read: {} ({}). They are "
+                                  "kept as they are: save_recipe will not replace them until the "
+                                  "file is fixed or removed.",
+                                  message, file.string()))
+                << what;
         EXPECT_EQ(notes::recipes_for_write("Notes").error(), message) << what;
         EXPECT_EQ(notes::save_recipe("Notes", "new", steps(R"([{"wait":null}])"), "").error(),
                   message)
@@ -249,9 +263,11 @@ TEST_F(NotesTest, TheListAndTheLookupShowWhatTheParsedRecordsHold) {
     };
     auto listed = [](std::string_view app) {
         std::vector<Line> lines;
-        std::size_t count = notes::list_recipes(app, [&](const notes::RecipeLine& r) {
+        auto listing = notes::list_recipes(app, [&](const notes::RecipeLine& r) {
             lines.push_back({std::string(r.name), std::string(r.about), r.steps});
         });
+        EXPECT_TRUE(listing) << listing.error();
+        std::size_t count = listing.value_or(0);
         // Lines shown before a damage came to light are no recipes.
         if (count == 0) lines.clear();
         EXPECT_EQ(count, lines.size());
@@ -286,12 +302,11 @@ TEST_F(NotesTest, TheListAndTheLookupShowWhatTheParsedRecordsHold) {
         "{}",
         // Records that end in a number, with blanks and line feeds between the tokens.
         "{ \"a\" :\n { \"steps\" : [ 1 , -2.5e3 ] , \"runs\" : 12 } ,\n\"b\":[ 0 ] , \"c\" : 4 }",
-        // None: damaged after a recipe, no object at the top, nested too deep, not UTF-8.
+        // None: damaged after a recipe, no object at the top, nested too deep.
         R"({"a":{"about":"x"},"b":)",
         R"([{"a":1}])",
         R"("a")",
         deep,
-        "{\"\xff\":1}",
     };
     // Each name looked up finds the first recipe of that name with its whole record.
     auto looked_up = [](std::string_view app) {
@@ -400,30 +415,50 @@ TEST_F(NotesTest, NotesAndRecipesFilesThatAreLinksStayLinks) {
     }
 
     // Links that cannot be written through are refused and left as they are, with no folder
-    // made where one leads.
+    // made where one leads, and what they lead to as it was. A file that may not be changed
+    // (immutable) refuses its replacement, as a folder that may not be changed refuses a new
+    // file.
     const fs::path away = home_.dir() / "Unmounted" / "notes.md";
+    const fs::path fixed = synced / "fixed.md";
+    const std::string notes_file = notes::path("Notes").string();
+    const std::string not_permitted = app::fileio::os_text(EPERM);
+    write_file(fixed, "A\n");
+    const auto untouched = names_in(synced);
     struct Refused {
         std::string what;
         fs::path to;
         std::string why;
+        std::function<void()> before = [] {};
     };
     for (const Refused& r : {
              Refused{"into a missing folder", away,
-                     fmt::format("OSError: {} links to {}, whose folder does not exist",
-                                 notes::path("Notes").string(), away.string())},
+                     fmt::format("OSError: {} links to {}, whose folder does not exist", notes_file,
+                                 away.string())},
              Refused{"to a folder", synced,
-                     "Cannot replace the existing notes file: Is a directory (os error 21)"},
+                     fmt::format("Cannot replace the existing notes file: Is a directory (os "
+                                 "error 21) ({})",
+                                 notes_file)},
              Refused{"to itself", notes::path("Notes"),
-                     "Cannot replace the existing notes file: Too many levels of symbolic links "
-                     "(os error 40)"},
+                     fmt::format("Cannot replace the existing notes file: Too many levels of "
+                                 "symbolic links (os error 40) ({})",
+                                 notes_file)},
+             Refused{"to a file that may not be changed", fixed,
+                     fmt::format("Cannot replace the existing notes file: {} ({})", not_permitted,
+                                 notes_file),
+                     [] { spy::fail_next_rename(EPERM); }},
+             Refused{"to no file yet, in a folder that may not be changed", synced / "none.md",
+                     "OSError: " + not_permitted, [] { spy::fail_next_rename(EPERM); }},
          }) {
         SCOPED_TRACE(r.what);
         fs::remove(notes::path("Notes"));
         fs::create_symlink(r.to, notes::path("Notes"));
+        r.before();
         EXPECT_EQ(notes::save_notes("Notes", "B", false).error(), r.why);
         EXPECT_EQ(fs::read_symlink(notes::path("Notes")), r.to);
     }
     EXPECT_FALSE(fs::exists(away.parent_path()));
+    EXPECT_EQ(read_file(fixed), "A\n");
+    EXPECT_EQ(names_in(synced), untouched);
 
     // Deleting the last recipe removes the file the link leads to and keeps the link; the next
     // save writes through it again.
@@ -657,10 +692,11 @@ TEST_F(NotesTest, AppendingToMissingDamagedAndMarkedNotes) {
         const auto size = fs::is_regular_file(notes::path("Notes"))
                               ? fs::file_size(notes::path("Notes"))
                               : std::uintmax_t{0};
+        const std::string file = notes::path("Notes").string();
         EXPECT_EQ(notes::save_notes("Notes", "B", true).error(),
-                  "Cannot add to the existing notes file: " + u.why);
+                  "Cannot add to the existing notes file: " + u.why + " (" + file + ")");
         EXPECT_EQ(notes::save_notes("Notes", "B", false).error(),
-                  "Cannot replace the existing notes file: " + u.why);
+                  "Cannot replace the existing notes file: " + u.why + " (" + file + ")");
         EXPECT_EQ(notes::read_notes("Notes").error(), u.why);
         EXPECT_FALSE(notes::read_text(notes::path("Notes")));
         EXPECT_EQ(fs::status(notes::path("Notes")).type(), before);

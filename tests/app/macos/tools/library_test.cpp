@@ -12,11 +12,13 @@
 #include "sim/mac.h"
 #include "temp_home.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -76,6 +78,15 @@ TEST_F(LibraryTools, AppNotesListsNotesAndRecipes) {
                      "- Dark Theme: dims it (2 steps)\n- bare (0 steps)\n- odd (0 steps)");
     write_file(notes::recipes_path("Notes"), "{damaged");
     EXPECT_EQ(*library::AppNotesArgs{"notes"}.read(), file);
+    // Recipes that are there but cannot be read are not "no recipes" either.
+    std::filesystem::remove(notes::recipes_path("Notes"));
+    ASSERT_EQ(::mkfifo(notes::recipes_path("Notes").c_str(), 0600), 0);
+    EXPECT_EQ(*library::AppNotesArgs{"notes"}.read(),
+              fmt::format("{}\n\nThe recipes saved for notes cannot be read: not a regular file "
+                          "({}). They are kept as they are: save_recipe will not replace them "
+                          "until the file is fixed or removed.",
+                          file, notes::recipes_path("Notes").string()));
+    std::filesystem::remove(notes::recipes_path("Notes"));
 
     // Notes that are there but cannot be read are not "no notes": the agent hears why.
     write_file(notes::path("Notes"), "# Caf\xe9\n");

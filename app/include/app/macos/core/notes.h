@@ -43,6 +43,11 @@ std::filesystem::path recipes_path(std::string_view app);
 // "{app key}.md" in the apps folder.
 std::filesystem::path path(std::string_view app);
 
+// What the app's notes or recipes file, there but unreadable for `why`, tells the agent: that
+// it cannot be read, why, which file, and that the tool that saves it will not write over it.
+std::string unreadable_notes(std::string_view app, std::string_view why);
+std::string unreadable_recipes(std::string_view app, std::string_view why);
+
 // Removes what writers killed before this start left in the apps folder, and beside the files
 // its notes and recipes links lead to.
 void remove_leftovers();
@@ -76,10 +81,11 @@ struct RecipeLine {
 
 // The app's recipes as recipes() reads them, shown to `each` one at a time in file order
 // without holding their records: a file of many small recipes takes many times its size once
-// parsed. Gives how many there are. A missing, unreadable or damaged file, or one whose top
-// level is no object, has none: 0, and then what `each` was shown before the damage came to
-// light is no recipe.
-std::size_t list_recipes(std::string_view app, const std::function<void(const RecipeLine&)>& each);
+// parsed. Gives how many there are. A missing or damaged file, or one whose top level is no
+// object, has none: 0, and then what `each` was shown before the damage came to light is no
+// recipe. A file that is there but cannot be read is unreadable_recipes' sentence.
+base::Result<std::size_t> list_recipes(std::string_view app,
+                                       const std::function<void(const RecipeLine&)>& each);
 
 // What a look through an app's recipes found: the first recipe that was asked for, with its
 // record as recipes() reads it, and how many recipes there are.

@@ -624,6 +624,8 @@ struct Server::Watching {
         Connection& conn;
         std::shared_ptr<EventSource> source;
         bool probed = false;
+        // Its client has gone: there is nothing more to hear.
+        bool gone = false;
         // The stream has ended: the connection may be gone.
         bool over = false;
     };
@@ -632,7 +634,7 @@ struct Server::Watching {
     Watching(Connection& conn, std::shared_ptr<EventSource> source)
         : state(std::make_shared<State>(conn, std::move(source))) {
         // Waiting first, then looking: what came before the wait began is seen by the look.
-        wait(state);
+        wait(state, tcp::socket::wait_read);
         look(*state);
     }
     ~Watching() {
@@ -643,18 +645,20 @@ struct Server::Watching {
     Watching(const Watching&) = delete;
     Watching& operator=(const Watching&) = delete;
 
-    // Until the next thing the client does: data, the end of what it sends, or a reset.
-    static void wait(const std::shared_ptr<State>& s) {
-        s->conn.stream.socket().async_wait(tcp::socket::wait_read,
-                                           [s](const boost::system::error_code& ec) {
-                                               if (ec || s->over) return;
-                                               wait(s);
-                                               look(*s);
-                                           });
+    // Until the next thing the client does: data, the end of what it sends, or a reset. Nothing
+    // reads the socket while the answer goes out, so once it is readable it stays so, and only
+    // an error (a reset) is news: waiting for readable again would wake at every write.
+    static void wait(const std::shared_ptr<State>& s, tcp::socket::wait_type what) {
+        s->conn.stream.socket().async_wait(what, [s](const boost::system::error_code& ec) {
+            if (ec || s->over || s->gone) return;
+            wait(s, tcp::socket::wait_error);
+            look(*s);
+        });
     }
     static void look(State& s) {
         switch (s.conn.peer()) {
         case Peer::gone:
+            s.gone = true;
             s.source->left();
             break;
         case Peer::half_closed:

@@ -471,6 +471,42 @@ TEST(ConnectionCap, ACallWhoseClientHasGoneMakesRoomFirstAndGoesOn) {
     EXPECT_EQ(server.gate->abandoned_seen, 0);
 }
 
+// The process's processor time so far.
+std::chrono::microseconds processor_time() {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    auto of = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return of(used.ru_utime) + of(used.ru_stime);
+}
+
+// While a call's answer waits, its client is watched for leaving; a client that has sent all it
+// will send, or a next request before the answer, leaves the socket readable, which is no news
+// after the first time.
+TEST(Streams, AnAnswerThatWaitsOnAReadableSocketCostsNothing) {
+    TestServer server({}, 2);
+    const std::string session = session_on_a_closed_connection(server);
+    int half_closed = connect_to(server.port);
+    send_call(half_closed, session, request_body("slow", 2));
+    shutdown(half_closed, SHUT_WR);
+    int pipelining = connect_to(server.port);
+    send_call(pipelining, session, request_body("slow", 3));
+    send_call(pipelining, session, request_body("ping", 4));
+    server.gate->wait_for_waiters(2);
+    std::this_thread::sleep_for(100ms);
+
+    const auto before = processor_time();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(processor_time() - before, 200ms);
+    server.gate->release();
+    auto answer = read_until_closed(half_closed);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find(R"("done":true)"), std::string::npos) << *answer;
+    close(half_closed);
+    close(pipelining);
+}
+
 TEST(ConnectionCap, AClientThatProvedItselfKeepsItsConnectionBeforeNewcomers) {
     app::net::Limits limits;
     limits.connections = 2;

@@ -206,19 +206,25 @@ function rawCall(server, session, id, name, args, { enough = 1, keep = false } =
   });
 }
 
+// Eight answers of the 16 MiB of notes saved for Held, sent to a session of their own whose
+// client does not read them: they hold all the memory for large answers. Their sockets.
+async function holdAnswerMemory(server) {
+  const reader = await openSession(server);
+  const holders = [];
+  for (let i = 0; i < 8; ++i) {
+    holders.push(await rawCall(server, reader, 2 + i, 'app_notes', { app: 'Held' },
+      { enough: MIB, keep: true }));
+  }
+  return holders;
+}
+
 test('large answers waiting for memory hold no thread, and go at once with their requests', async () => {
   const server = await startServer();
   notes(server, 'Held', 16 * MIB);
   const holders = [];
   let client;
   try {
-    // Eight answers of 16 MiB of notes that their client does not read hold all the memory for
-    // large answers.
-    const reader = await openSession(server);
-    for (let i = 0; i < 8; ++i) {
-      holders.push(await rawCall(server, reader, 2 + i, 'app_notes', { app: 'Held' },
-        { enough: MIB, keep: true }));
-    }
+    holders.push(...await holdAnswerMemory(server));
     // A hundred calls wait for it in two sessions, each sent on a connection closed once the
     // call is in the server's hands.
     const waiting = [await openSession(server), await openSession(server)];
@@ -283,13 +289,7 @@ test("one session's calls waiting for memory take turns with another session's, 
   notes(server, 'Small', 2 * MIB);
   const sockets = [];
   try {
-    // Eight unread answers hold all the memory for large answers.
-    const reader = await openSession(server);
-    const holders = [];
-    for (let i = 0; i < 8; ++i) {
-      holders.push(await rawCall(server, reader, 2 + i, 'app_notes', { app: 'Held' },
-        { enough: MIB, keep: true }));
-    }
+    const holders = await holdAnswerMemory(server);
     sockets.push(...holders);
     // One session's many calls wait for it, then another session's one.
     const many = await openSession(server);
@@ -379,13 +379,7 @@ test('calls waiting for memory whose clients went give up their places and make 
     ({ client } = await connect(server));
     const bodiesRun = async () => JSON.parse(
       (await client.callTool({ name: 'status', arguments: {} })).content[0].text).calls;
-    // Eight unread answers hold all the memory for large answers.
-    const reader = await openSession(server);
-    const holders = [];
-    for (let i = 0; i < 8; ++i) {
-      holders.push(await rawCall(server, reader, 2 + i, 'app_notes', { app: 'Held' },
-        { enough: MIB, keep: true }));
-    }
+    const holders = await holdAnswerMemory(server);
     sockets.push(...holders);
     const before = await bodiesRun();
 

@@ -54,6 +54,9 @@ constexpr std::chrono::milliseconds accept_pause{10};
 // cap: a client's new connection is not taken before the server has read whose it is. More of
 // them are a flood, and make room among themselves.
 constexpr std::size_t newcomer_share = 4;
+// At the cap, where a busy connection's client stands is asked of its socket at most this
+// often: under a flood the cap chooses at every accept, among hundreds of busy connections.
+constexpr std::chrono::milliseconds peer_seen_for{20};
 
 // The connection cap in force: the configured one, within half the descriptor limit.
 std::size_t connection_cap(std::size_t configured) {
@@ -249,6 +252,14 @@ struct Server::Connection {
         reset.store(true, std::memory_order_relaxed);
         return Peer::gone;
     }
+    // peer(), as seen at most `peer_seen_for` ago; under the server's mutex.
+    Peer recent_peer(std::chrono::steady_clock::time_point now) {
+        if (now - seen_at >= peer_seen_for) {
+            seen = peer();
+            seen_at = now;
+        }
+        return seen;
+    }
     bool hung_up() const {
         pollfd polled{descriptor, 0, 0};
         return ::poll(&polled, 1, 0) == 1 && (polled.revents & (POLLHUP | POLLERR)) != 0;
@@ -276,6 +287,8 @@ struct Server::Connection {
     std::atomic<bool> reset = false;
     // Under the server's mutex.
     bool evicted = false;
+    Peer seen = Peer::there;
+    std::chrono::steady_clock::time_point seen_at{};
     // On the connection's thread: the body being written from a source.
     std::shared_ptr<EventSource> source;
 };
@@ -299,7 +312,8 @@ Server::expendable(Connection& conn, std::chrono::steady_clock::time_point now) 
     bool trusted = conn.trusted.load(std::memory_order_relaxed);
     auto age = now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
                          conn.since.load(std::memory_order_relaxed)));
-    auto peer = phase == Phase::busy || phase == Phase::writing ? conn.peer() : Peer::there;
+    auto peer =
+        phase == Phase::busy || phase == Phase::writing ? conn.recent_peer(now) : Peer::there;
     if (peer == Peer::gone) return Expendable::gone;
     if (phase == Phase::writing && age >= limits_.stalled)
         return trusted ? Expendable::stalled : Expendable::stalled_stranger;

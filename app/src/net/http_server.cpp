@@ -254,7 +254,8 @@ struct Server::Connection {
     }
     // peer(), as seen at most `peer_seen_for` ago; under the server's mutex.
     Peer recent_peer(std::chrono::steady_clock::time_point now) {
-        if (now - seen_at >= peer_seen_for) {
+        // A reset heard meanwhile (by the stream's watch) is never hidden.
+        if (now - seen_at >= peer_seen_for || reset.load(std::memory_order_relaxed)) {
             seen = peer();
             seen_at = now;
         }

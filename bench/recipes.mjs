@@ -2,9 +2,9 @@
 // one line of 170,000 small recipes (12.9 MB), against fresh servers of each build given. For
 // each build: the peak resident memory of 1, 8 and 48 `recipe` calls at once for a name not
 // there and for one near the end (of an app not in front: found, not replayed), each on a server
-// of its own; then one counted replay and one
-// `save_recipe` on the file, with how long each took, the size of the file after it and whether
-// the file can still be read (a second replay finds the recipe).
+// of its own; then, each on a server of its own, one counted replay and one `save_recipe` on the
+// file, with how long each took, the peak, the size of the file after it and whether the file can
+// still be read (a replay after it finds the recipe).
 // Usage: node bench/recipes.mjs BINARY...   (the servers run on the cores this is given)
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -98,23 +98,25 @@ for (const binary of process.argv.slice(2)) {
     }
     console.log(`  recipe, ${what}: ${peaks.join(', ')}`);
   }
-  const server = await serve(binary);
-  const client = await server.connect();
-  const before = statSync(server.recipes).size;
   for (const [what, name, args] of [
     ['counted replay', 'recipe', { name: 'r1' }],
-    ['save_recipe', 'save_recipe', { name: 'r2', app: APP, steps: [{ press: 'cmd+w' }] }],
+    // The file holds more recipes than a save adds to: it replaces one.
+    ['save_recipe', 'save_recipe', { name: 'synced 000005', app: APP, steps: [{ press: 'cmd+w' }] }],
   ]) {
+    const server = await serve(binary);
+    const client = await server.connect();
+    const before = statSync(server.recipes).size;
     const start = now();
     const r = await call(client, name, args);
     const ms = now() - start;
+    const peak = peakMiB(server.pid);
     const counter = r.text.match(/Could not update the run counter: .*/);
     const after = statSync(server.recipes).size;
     const again = await call(client, 'recipe', { name: 'r1' });
-    console.log(`  ${what}: ${ms.toFixed(0)} ms, ${r.error ? `refused: ${r.text.slice(0, 120)}` : 'done'}` +
+    console.log(`  ${what}: ${ms.toFixed(0)} ms, peak ${peak.toFixed(1)} MiB, ` +
+      `${r.error ? `refused: ${r.text.slice(0, 120)}` : 'done'}` +
       `${counter ? `, ${counter[0].slice(0, 120)}` : ''}; file ${(before / MIB).toFixed(1)} -> ` +
       `${(after / MIB).toFixed(1)} MiB; a replay after it: ${again.text.split('\n')[0].slice(0, 80)}`);
+    await server.stop();
   }
-  console.log(`  peak of the two and the replays: ${peakMiB(server.pid).toFixed(1)} MiB`);
-  await server.stop();
 }

@@ -54,6 +54,8 @@ sim::Scene window_of(int count) {
 engine::macos::ScanOptions options(std::optional<std::string> query = std::nullopt) {
     engine::macos::ScanOptions o;
     o.limit = 1000;
+    // A query that lists no element with content would have the window's text read too.
+    if (query) o.ocr = false;
     o.query = std::move(query);
     return o;
 }

@@ -130,6 +130,7 @@ base::Result<Needle> Needle::of(std::string_view text) {
             continue;
         }
         needle.chars_.push_back({c, after_space, twins->of(c)});
+        needle.plain_ = needle.plain_ && c < 0x80 && !after_space;
         after_space = false;
     }
     return needle;
@@ -153,6 +154,10 @@ std::optional<std::size_t> Needle::folded_from(std::string_view text, std::size_
 
 bool Needle::folded_inside(std::string_view text) const {
     if (chars_.empty()) return true;
+    // No two ASCII characters are twins, so such a needle is in an ASCII text only as typed.
+    if (plain_ &&
+        std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text.find(typed_) != std::string_view::npos;
     for (std::size_t start = 0; start < text.size(); base::next_char(text, start))
         if (folded_from(text, start)) return true;
     return false;

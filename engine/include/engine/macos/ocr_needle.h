@@ -51,6 +51,8 @@ class Needle {
 
     std::string typed_;
     std::vector<Char> chars_;
+    // All ASCII, without white space.
+    bool plain_ = true;
 };
 
 } // namespace engine::macos::ocr

@@ -41,7 +41,7 @@ class Needle {
         char32_t c;
         // The needle has white space just before it.
         bool after_space;
-        // Its twins in the other alphabets, sorted: looked up once for every text it meets.
+        // Its twins in the other alphabets, sorted: found once, when the needle is made.
         std::vector<char32_t> twins;
     };
 

@@ -25,10 +25,15 @@ TEST(TwinSpelling, SwapsEveryLetterOfTheWordsScriptForItsTwin) {
         {"MB", "МВ"},
         {"Сахар", "Caxap"},
         {"[х]", "[x]"},
-        // Digits: a Cyrillic б or з is spelt as one, a Latin word's 0, 3 and 6 as letters.
+        // Digits: a Cyrillic б or з is spelt as one, a Latin word's 0, 3 and 6 as letters, capitals
+        // where it has no small letter, and digits alone as capitals.
         {"Обзор", "O63op"},
         {"0630p", "обзор"},
         {"py6.", "руб."},
+        {"A3", "АЗ"},
+        {"3A", "ЗА"},
+        {"06", "ОБ"},
+        {"300,", "ЗОО,"},
         {"г7", "r7"},
         {"r7", "г7"},
         // A Cyrillic word read with a Latin letter in it keeps that letter.
@@ -37,6 +42,7 @@ TEST(TwinSpelling, SwapsEveryLetterOfTheWordsScriptForItsTwin) {
         {"Привет", std::nullopt},
         {"fox", std::nullopt},
         {"10:30", std::nullopt},
+        {"42", std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -63,12 +69,17 @@ TEST(InQuestion, WordsOfTwinLettersButDictionaryWordsAmongTheirOwnScript) {
         // Among words of the other script, or none that tell.
         {{word("cut", true), word("оп", true), word("Monday", true)}, {false, true, false}},
         {{word("Total:", true), word("42", false), word("руб.", true)}, {false, false, true}},
-        {{word("Bec", true), word("300", false), word("kr", true)}, {true, false, true}},
+        {{word("Bec", true), word("300", false), word("kr", true)}, {true, true, true}},
         {{word("Срок", true)}, {true}},
-        // ... but capitals that may be digits, in a word too short for its dictionary to tell;
-        // small letters are no digits.
+        // ... but one that may be a code, letters and then capitals drawn as digits; a word that
+        // begins with such a capital, or whose letters all may be digits, is none, and small
+        // letters are no digits.
         {{word("Формат", true), word("АЗ", true)}, {false, true}},
+        {{word("Голосуйте", true), word("ЗА", true)}, {false, false}},
+        {{word("Код", true), word("ОЗ", true)}, {false, false}},
         {{word("Отчёт", true), word("за", true), word("март", true)}, {false, false, false}},
+        // Digits alone that letters are drawn like.
+        {{word("Код", true), word("03", false), word("10:30", false)}, {false, true, false}},
         // Nearest words that tell disagree.
         {{word("Сохранить", true), word("Kak", true), word("PDF", true)}, {false, true, false}},
         {{}, {}},
@@ -218,7 +229,7 @@ TEST(ChooseScripts, DictionariesThenTheLineThenThePictureThenConfidenceThenTheFi
          {none, none, word("K6", false, std::nullopt)},
          {first, first, first},
          Script::latin},
-        {"... unless capitals, in a word too short for its dictionary to tell",
+        {"... and so are letters in a code, too short for the dictionary to tell",
          {word("Формат", true), word("АЗ", true, 96.7f)},
          {none, word("A3", false, 90.4f)},
          {first, other}},
@@ -230,10 +241,55 @@ TEST(ChooseScripts, DictionariesThenTheLineThenThePictureThenConfidenceThenTheFi
          {word("Формат", true), word("A3", false, 90.4f)},
          {none, word("АЗ", true, 96.7f)},
          {first, first}},
+        {"... but a word of its language whose first mark may be a digit is no code",
+         {word("Голосуйте", true), word("ЗА", true, 96.8f)},
+         {none, word("3A", false, 95.1f)},
+         {first, first}},
+        {"... nor one whose marks all may be digits",
+         {word("Код", true), word("ОЗ", true, 68.9f)},
+         {none, word("O3", false, 73.6f)},
+         {first, first}},
+        {"... whatever the recogniser is surer of, in the picture's script",
+         {word("ЗА", true, 95.5f)},
+         {word("3A", false, 99)},
+         {first},
+         Script::cyrillic},
+        {"... but letters too short to tell, amid words of the other script, are digits",
+         {word("Vote", true), word("ЗА", true, 95.5f)},
+         {none, word("3A", false, 96)},
+         {first, other},
+         Script::cyrillic},
         {"... small letters are no digits",
          {word("Отчёт", true), word("за", true, 96), word("март", true)},
          {none, word("3a", false, 80), none},
          {first, first, first}},
+        {"a letter its dictionary lacks, read where the other reading has a digit: the digit",
+         {word("З", false, 91.5f), word("дня", true)},
+         {word("3", false, std::nullopt), none},
+         {read_other, first}},
+        {"... and so it stays",
+         {word("Доставка:", true), word("3", false, 96.6f), word("дня", true)},
+         {none, word("З", false, std::nullopt), none},
+         {first, first, first}},
+        {"digits read first whose letters are a word: to be read in that language alone",
+         {word("06", false, 58)},
+         {word("ОБ", true, std::nullopt)},
+         {read_other},
+         Script::cyrillic},
+        {"... and once read so, the letters",
+         {word("06", false, 58)},
+         {word("ОБ", true, 68.3f)},
+         {other},
+         Script::cyrillic},
+        {"... the same for a word of letters and digits",
+         {word("3A", false, 88)},
+         {word("ЗА", true, std::nullopt)},
+         {read_other},
+         Script::cyrillic},
+        {"... but a code's digits stay, read or not",
+         {word("Формат", true), word("A3", false, 90.4f)},
+         {none, word("АЗ", true, std::nullopt)},
+         {first, first}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

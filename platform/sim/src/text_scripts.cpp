@@ -161,7 +161,7 @@ bool drawn_as_digit(char32_t c) {
 
 // Whether a word read in letters may be a code of letters and digits (choose_scripts): too short
 // for its dictionary to tell, letters that no digit is drawn like, then capitals whose twins are
-// digits ("АЗ" for "A3"). A small letter is drawn unlike a digit.
+// digits ("АЗ" for "A3").
 bool could_be_code(std::string_view word) {
     if (letters(word) >= TELLING_LETTERS || has_digit(word)) return false;
     bool letters_first = false, digits_after = false;
@@ -298,12 +298,14 @@ ScriptChoice letters_or_digits(const WordReading& first, const WordReading& othe
                                std::optional<Script> around) {
     const bool first_in_letters = digits(first.text) < digits(other.text);
     const WordReading& in_letters = first_in_letters ? first : other;
+    const WordReading& in_digits = first_in_letters ? other : first;
     const bool too_short = letters(in_letters.text) < TELLING_LETTERS;
-    const bool a_word = in_letters.in_dictionary &&
-                        !(too_short && ((around && around != script_of(in_letters.text)) ||
-                                        could_be_code(in_letters.text)));
-    if (first_in_letters) return a_word ? ScriptChoice::first : other_one(first, other);
-    if (!a_word) return ScriptChoice::first;
+    const bool amid_other = around && around != script_of(in_letters.text);
+    const bool letters_stay = in_letters.in_dictionary
+                                  ? !(too_short && (amid_other || could_be_code(in_letters.text)))
+                                  : !not_clearly_worse(in_digits, in_letters);
+    if (first_in_letters) return letters_stay ? ScriptChoice::first : other_one(first, other);
+    if (!letters_stay) return ScriptChoice::first;
     return other.confidence ? ScriptChoice::other : ScriptChoice::read_other;
 }
 
@@ -326,8 +328,9 @@ Settled settle(const std::vector<WordReading>& line,
         }
         // Other letters are another reading of the shapes ("We" for "Ме"), which counts where
         // it reads not clearly worse; else the word stays as first read ("МР3З" for "MP3").
-        if (!same_letters(line[i], *other[i]) && !not_clearly_worse(*other[i], line[i])) continue;
-        if (digits(line[i].text) != digits(other[i]->text)) {
+        const bool same = same_letters(line[i], *other[i]);
+        if (!same && !not_clearly_worse(*other[i], line[i])) continue;
+        if (same && digits(line[i].text) != digits(other[i]->text)) {
             s.digits_open[i] = true;
             continue;
         }

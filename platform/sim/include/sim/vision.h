@@ -139,18 +139,19 @@ enum class ScriptChoice {
 // ("[x]" over "[х]"), unless it reads clearly worse. A reading of other letters than the word's
 // twins (the recogniser saw other shapes: "МР3З" for "MP3") tells nothing of its script: the
 // word stays as first read. Whether marks are letters or digits (З or 3, О or 0, Б or 6) is no
-// question of script: a word read in letters where the other reading has digits keeps the letters
-// where they are a word of its language: one its dictionary holds and, in a word too short for
-// the dictionary to tell, among words of its script (the nearest word known on its line, else the
-// picture's) and no code, which is letters that no digit is drawn like and then capitals whose
-// twins are digits ("АЗ" for "A3"; "ЗА", "ОЗ" and "Кб" are none). Else the digits ("МРЗ" for
-// "MP3"). Digits read first stay digits unless the recogniser, reading the line in that language
-// alone, reads those letters there ("06" for "ОБ"; "300" stays, though "ЗОО" is a word). Else the
-// script of the nearest word whose script is known, the nearer of the two sides when they
-// disagree ("r6" in "r6 fox", "Tom" in "Tom Baker"); else the script that prevails in the
-// `picture` the line is in ("OK" in a window of English); else the reading the recogniser is
-// clearly surer of; else the one in `ties` ("Вес 300 кг"). A spelling stands for a reading of a
-// word the recogniser hardly read at all.
+// question of script: a word read in letters where the other reading has the same marks with
+// digits keeps the letters where they are a word of its language: one its dictionary holds and,
+// in a word too short for the dictionary to tell, among words of its script (the nearest word
+// known on its line, else the picture's) and no code, which is letters that no digit is drawn
+// like and then capitals whose twins are digits ("АЗ" for "A3"; "ЗА", "ОЗ" and "Кб" are none).
+// Else the digits ("МРЗ" for "MP3"), unless they read clearly worse than letters no dictionary
+// holds ("закрь", a word cut short by a window over it). Digits read first stay digits unless the
+// recogniser, reading the line in that language alone, reads those letters there ("06" for "ОБ";
+// "300" stays, though "ЗОО" is a word). Else the script of the nearest word whose script is
+// known, the nearer of the two sides when they disagree ("r6" in "r6 fox", "Tom" in "Tom
+// Baker"); else the script that prevails in the `picture` the line is in ("OK" in a window of
+// English); else the reading the recogniser is clearly surer of; else the one in `ties` ("Вес
+// 300 кг"). A spelling stands for a reading of a word the recogniser hardly read at all.
 std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
                                          const std::vector<std::optional<WordReading>>& other,
                                          std::optional<Script> picture, Script ties);

@@ -298,12 +298,12 @@ ScriptChoice letters_or_digits(const WordReading& first, const WordReading& othe
                                std::optional<Script> around) {
     const bool first_in_letters = digits(first.text) < digits(other.text);
     const WordReading& in_letters = first_in_letters ? first : other;
-    const WordReading& in_digits = first_in_letters ? other : first;
+    const std::optional<float> digits_read = (first_in_letters ? other : first).confidence;
     const bool too_short = letters(in_letters.text) < TELLING_LETTERS;
     const bool amid_other = around && around != script_of(in_letters.text);
     const bool letters_stay = in_letters.in_dictionary
                                   ? !(too_short && (amid_other || could_be_code(in_letters.text)))
-                                  : !not_clearly_worse(in_digits, in_letters);
+                                  : digits_read && *digits_read < BARELY_READ;
     if (first_in_letters) return letters_stay ? ScriptChoice::first : other_one(first, other);
     if (!letters_stay) return ScriptChoice::first;
     return other.confidence ? ScriptChoice::other : ScriptChoice::read_other;

@@ -144,10 +144,10 @@ enum class ScriptChoice {
 // in a word too short for the dictionary to tell, among words of its script (the nearest word
 // known on its line, else the picture's) and no code, which is letters that no digit is drawn
 // like and then capitals whose twins are digits ("АЗ" for "A3"; "ЗА", "ОЗ" and "Кб" are none).
-// Else the digits ("МРЗ" for "MP3"), unless they read clearly worse than letters no dictionary
-// holds ("закрь", a word cut short by a window over it). Digits read first stay digits unless the
-// recogniser, reading the line in that language alone, reads those letters there ("06" for "ОБ";
-// "300" stays, though "ЗОО" is a word). Else the script of the nearest word whose script is
+// Else the digits ("МРЗ" for "MP3"), unless the recogniser barely read them, as no word it knows
+// ("3aKpb" for "закр", a word cut short by a window over it). Digits read first stay digits unless
+// the recogniser, reading the line in that language alone, reads those letters there ("06" for
+// "ОБ"; "300" stays, though "ЗОО" is a word). Else the script of the nearest word whose script is
 // known, the nearer of the two sides when they disagree ("r6" in "r6 fox", "Tom" in "Tom
 // Baker"); else the script that prevails in the `picture` the line is in ("OK" in a window of
 // English); else the reading the recogniser is clearly surer of; else the one in `ties` ("Вес

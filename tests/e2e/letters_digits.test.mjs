@@ -22,7 +22,9 @@ const windows = JSON.parse(readFileSync(scenePath(SCENE), 'utf8')).apps
   .map(({ number, bounds: [x, y, w, h], elements }) => ({
     id: `w${number}`,
     box: [x, y, x + w, y + h],
-    lines: elements.map((e) => ({ text: e.value, frame: [x + e.frame[0], y + e.frame[1], e.frame[2], e.frame[3]] })),
+    lines: elements.map(({ value, frame: [fx, fy, fw, fh] }) => ({
+      text: value, frame: [x + fx, y + fy, fw, fh],
+    })),
   }));
 const lines = windows.flatMap((w) => w.lines);
 
@@ -49,8 +51,9 @@ for (const scale of [2, 1]) {
       const compare = (where, painted, rows) => {
         const { readings } = readingsOf(rows, painted);
         readings.forEach((text, i) => {
-          const also = ALSO[scale]?.[painted[i].text];
-          if (marks(text) !== marks(painted[i].text) && text !== also) misread.push(`${where}: ${JSON.stringify(painted[i].text)} read ${JSON.stringify(text)}`);
+          const { text: line } = painted[i];
+          if (marks(text) !== marks(line) && text !== ALSO[scale]?.[line])
+            misread.push(`${where}: ${JSON.stringify(line)} read ${JSON.stringify(text)}`);
         });
       };
       compare('screen', lines, await read({ region: SCREEN.join(',') }));
@@ -66,7 +69,8 @@ for (const scale of [2, 1]) {
         const [x, y, , h] = lines.find((l) => l.text === text).frame;
         const rows = await read({ region: `${x + from},${y},${x + to},${y + h + 2}` });
         const end = rows.map((r) => r.text).join(' ');
-        if (!marks(text).includes(marks(end))) misread.push(`end of ${JSON.stringify(text)} read ${JSON.stringify(end)}`);
+        if (!marks(text).includes(marks(end)))
+          misread.push(`end of ${JSON.stringify(text)} read ${JSON.stringify(end)}`);
       }
       assert.deepEqual(misread, []);
     });

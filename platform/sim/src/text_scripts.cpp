@@ -298,14 +298,16 @@ ScriptChoice letters_or_digits(const WordReading& first, const WordReading& othe
                                std::optional<Script> around) {
     const bool first_in_letters = digits(first.text) < digits(other.text);
     const WordReading& in_letters = first_in_letters ? first : other;
-    const std::optional<float> digits_read = (first_in_letters ? other : first).confidence;
     const bool too_short = letters(in_letters.text) < TELLING_LETTERS;
     const bool amid_other = around && around != script_of(in_letters.text);
-    const bool letters_stay = in_letters.in_dictionary
-                                  ? !(too_short && (amid_other || could_be_code(in_letters.text)))
-                                  : digits_read && *digits_read < BARELY_READ;
-    if (first_in_letters) return letters_stay ? ScriptChoice::first : other_one(first, other);
-    if (!letters_stay) return ScriptChoice::first;
+    const bool a_word =
+        in_letters.in_dictionary && !(too_short && (amid_other || could_be_code(in_letters.text)));
+    if (first_in_letters) {
+        const bool barely = other.confidence && *other.confidence < BARELY_READ;
+        const bool letters_stay = in_letters.in_dictionary ? a_word : barely;
+        return letters_stay ? ScriptChoice::first : other_one(first, other);
+    }
+    if (!a_word) return ScriptChoice::first;
     return other.confidence ? ScriptChoice::other : ScriptChoice::read_other;
 }
 

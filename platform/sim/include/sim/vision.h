@@ -145,13 +145,14 @@ enum class ScriptChoice {
 // known on its line, else the picture's) and no code, which is letters that no digit is drawn
 // like and then capitals whose twins are digits ("АЗ" for "A3"; "ЗА", "ОЗ" and "Кб" are none).
 // Else the digits ("МРЗ" for "MP3"), unless the recogniser barely read them, as no word it knows
-// ("3aKpb" for "закр", a word cut short by a window over it). Digits read first stay digits unless
-// the recogniser, reading the line in that language alone, reads those letters there ("06" for
-// "ОБ"; "300" stays, though "ЗОО" is a word). Else the script of the nearest word whose script is
-// known, the nearer of the two sides when they disagree ("r6" in "r6 fox", "Tom" in "Tom
-// Baker"); else the script that prevails in the `picture` the line is in ("OK" in a window of
-// English); else the reading the recogniser is clearly surer of; else the one in `ties` ("Вес
-// 300 кг"). A spelling stands for a reading of a word the recogniser hardly read at all.
+// ("3aKpb" for "закр", a word cut short by a window over it). Digits read first stay digits
+// unless their letters are such a word and the recogniser, reading the line in that language
+// alone, reads them there ("06" for "ОБ"; "300" stays, though "ЗОО" is a word). Else the script
+// of the nearest word whose script is known, the nearer of the two sides when they disagree ("r6"
+// in "r6 fox", "Tom" in "Tom Baker"); else the script that prevails in the `picture` the line is
+// in ("OK" in a window of English); else the reading the recogniser is clearly surer of; else the
+// one in `ties` ("Вес 300 кг"). A spelling stands for a reading of a word the recogniser hardly
+// read at all.
 std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
                                          const std::vector<std::optional<WordReading>>& other,
                                          std::optional<Script> picture, Script ties);

@@ -459,6 +459,7 @@ test('a client that loses its connection and comes back with the event id gets i
     const whole = (text) => {
       const answer = answerOf(text ?? '');
       assert.equal(answer?.id, 2, text?.slice(0, 300));
+      assert.equal(answer.error, undefined);
       assert.equal(answer.result.content[0].text.length, Math.floor(2 * MIB / 3) * 3);
     };
     // With nothing else asking for memory.

@@ -702,12 +702,13 @@ struct Server::Watching {
             s->source->left(s->probed && !s->early);
             break;
         case Peer::half_closed:
-            // A client that ended its request before the body began is written to at once.
-            // One that ends it later may have read all there was and closed, or may close
-            // without reading what came, as one that leaves as soon as it has asked does: that
-            // one resets the connection by itself in a moment, and is written to only after it.
+            // A client that ended its request before the body began, or that cannot come back,
+            // is written to at once. One that may come back and ended it later may have read
+            // all there was and closed, or may close without reading what came, as one that
+            // leaves as soon as it has asked does: that one resets the connection by itself in a
+            // moment, and is written to only after it.
             if (s->probed || s->waiting) break;
-            if (s->early) return probe(*s);
+            if (s->early || !s->source->resumable()) return probe(*s);
             s->waiting = true;
             s->grace.expires_after(unread_grace);
             s->grace.async_wait([s](const boost::system::error_code& ec) {

@@ -143,6 +143,8 @@ class Stream::Reader : public net::EventSource {
         if (auto owner = stream_->owner_.lock()) owner->reader_left(stream_->id_);
     }
 
+    bool resumable() override { return resumable_; }
+
     void probe() override {
         probed_ = true;
         if (signal_) signal_->raise();

@@ -97,6 +97,9 @@ class EventSource {
     // closed, after the body began; otherwise it closed before the body began, or with bytes
     // of it unread.
     virtual void left(bool /*read*/) { detach(); }
+    // Its client may come back for the rest of the body if it goes (it was given an event id
+    // to come back with): whether it read all that went out matters.
+    virtual bool resumable() { return false; }
     // Something is to go out at once: a client that has closed the connection answers it with
     // a reset. A body with room for a piece that says nothing (an empty comment line) gives
     // one; another gives an empty piece, and the head goes out before the rest of the body.

@@ -261,13 +261,16 @@ async function turns(binary, shape, cores) {
   let id = 2;
   const ask = async () => {
     const t = Date.now();
-    const r = await post(server.port, server.key, other, call(id++, 'app_notes', { app: small }), agent);
+    let r = await post(server.port, server.key, other, call(id++, 'app_notes', { app: small }), agent);
+    // The server closed the kept connection: asked again on a new one, timed from the first.
+    const again = r.error === 'ECONNRESET';
+    if (again) r = await post(server.port, server.key, other, call(id++, 'app_notes', { app: small }), false);
     const m = r.error ? null : message(r);
     const text = m?.result?.content?.[0]?.text ?? '';
     const what = r.error ? r.error : !m ? `status ${r.status}` : m.error ? `rpc ${m.error.code}`
       : m.result.isError ? `refused: ${text.slice(0, 60)}` : text.length >= 2 * MIB - line.length
       ? 'answered whole' : `answered with ${text.length} characters`;
-    return { ms: Date.now() - t, what };
+    return { ms: Date.now() - t, what: again ? `${what} on a new connection, the kept one closed` : what };
   };
   // Its own answer time, on the idle server.
   const alone = [];
@@ -278,13 +281,18 @@ async function turns(binary, shape, cores) {
     stdio: ['ignore', 'pipe', 'inherit'] }));
   await new Promise((resolve) => attacker.stdout.once('data', resolve));
   const behind = await ask();
-  // What the calls that went still cost, a moment after.
+  // What the calls that went still cost, a moment after: memory, and answers made.
   await sleep(2000);
   const peak = peakRssMiB(server.child.pid);
+  let made = 0;
+  try {
+    made = readFileSync(path.join(dir, 'perf.log'), 'utf8').split('\n')
+      .filter((l) => l.includes('"tool":"app_notes"')).length - alone.length - 1;
+  } catch { /* no record */ }
   server.child.kill('SIGKILL');
   agent.destroy();
   rmSync(dir, { recursive: true, force: true });
-  return { ...behind, alone: median(alone), peak };
+  return { ...behind, alone: median(alone), peak, made };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -315,7 +323,8 @@ if (process.argv[2] === '--attack') {
       const got = [...new Set(results.map((r) => r.what))].join('; ');
       console.log(`  ${binary}: the other session's app_notes took ${results.map((r) => r.ms).join(', ')} ms ` +
         `(median ${ms} ms, ${(ms / alone).toFixed(1)} of its median ${alone} ms alone); ${got}; ` +
-        `server's peak RSS ${results.map((r) => r.peak.toFixed(0)).join(', ')} MiB`);
+        `server's peak RSS ${results.map((r) => r.peak.toFixed(0)).join(', ')} MiB; ` +
+        `answers made for the calls that went: ${results.map((r) => r.made).join(', ')}`);
     }
   }
   process.exit(0);

@@ -136,6 +136,7 @@ class Stream::Reader : public net::EventSource {
             if (generation_ != stream_->generation_) return;
             if (resumable_ && read) {
                 stream_->away_ = base::now();
+                stream_->away_now_->store(true);
                 return;
             }
             stream_->left_->store(true);
@@ -231,6 +232,7 @@ bool Stream::give_up(base::Instant cutoff) {
     std::lock_guard lock(mutex_);
     if (!away_ || *away_ > cutoff) return false;
     away_.reset();
+    away_now_->store(false);
     left_->store(true);
     return true;
 }
@@ -266,6 +268,7 @@ std::shared_ptr<net::EventSource> Stream::new_reader(Mode mode, std::size_t afte
     if (signal_) signal_->raise();
     left_->store(false);
     away_.reset();
+    away_now_->store(false);
     read_ = true;
     // A reader of a finished stream never waits.
     signal_ = finished_ ? nullptr : std::make_shared<net::Signal>();
@@ -572,7 +575,7 @@ std::string left_error(const std::string& request) {
 void Session::wait_for_memory(std::uint64_t stream, std::shared_ptr<net::MemoryBudget> budget,
                               std::size_t bytes, SteadyClock::time_point deadline,
                               std::move_only_function<void(std::shared_ptr<void>)> then) {
-    net::MemoryBudget::Abandon abandon{nullptr, std::make_shared<net::Signal>()};
+    net::MemoryBudget::Abandon abandon{nullptr, std::make_shared<net::Signal>(), nullptr};
     std::vector<KeptStreams::Entry> evicted;
     {
         std::lock_guard lock(mutex_);
@@ -583,6 +586,8 @@ void Session::wait_for_memory(std::uint64_t stream, std::shared_ptr<net::MemoryB
             } else {
                 it->second.wake = abandon.wake;
                 abandon.abandoned = it->second.abandoned;
+                // A client that may come back keeps its call's place behind those who are there.
+                abandon.away = it->second.stream->away();
             }
         }
     }

@@ -90,6 +90,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
     // connection and cannot come back for the stream, or it could and did not within the
     // resumption window (give_up); cleared when a client comes back for it.
     const std::shared_ptr<std::atomic<bool>>& left() const { return left_; }
+    // Set while the client of its last reader is away and may come back for it.
+    const std::shared_ptr<std::atomic<bool>>& away() const { return away_now_; }
     // A client that may come back for it has been away since `cutoff` or before: it is taken
     // for gone (left()). False when a client reads it, or left it later.
     bool give_up(base::Instant cutoff);
@@ -125,6 +127,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::shared_ptr<std::atomic<bool>> left_ = std::make_shared<std::atomic<bool>>(false);
     // Since when the client that may come back has been away.
     std::optional<base::Instant> away_;
+    std::shared_ptr<std::atomic<bool>> away_now_ = std::make_shared<std::atomic<bool>>(false);
     bool read_ = false;
     std::uint64_t generation_ = 0; // of the current reader
     std::shared_ptr<net::Signal> signal_;

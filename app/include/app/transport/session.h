@@ -29,9 +29,9 @@ struct Limits {
     std::size_t queue = 16;                                     // messages waiting per session
     std::chrono::milliseconds idle = std::chrono::seconds(300); // no traffic: closed
     std::chrono::milliseconds first_request = std::chrono::seconds(60);
-    // Open sessions at most, twice the connection cap, so that a session that keeps a stream
-    // open is never closed to make room. Beyond it, a new session closes the one that stands
-    // lowest (Standing), the one idle longest among equals.
+    // Open sessions at most: twice the connection cap, more than can keep a stream open at
+    // once. Beyond it, a new session closes the one that stands lowest (Standing), the one idle
+    // longest among equals.
     std::size_t sessions = 1024;
     // The stream's resumption window: a finished request stream is kept this long for a client
     // that comes back for it (Last-Event-Id); and a request whose client left its stream after

@@ -528,12 +528,14 @@ const CASES = {
   } },
 
   // A client that leaks sessions, each with its standalone event stream open and unread: 520
-  // of them, more than the connection cap. /health and a new session must still be served.
+  // of them, more than the connection cap. /health and a new session must still be served. The
+  // leaker's own sessions are not owed as much: at the cap, its connection that has just started
+  // a session and made no call yet is the first to make room, for its own leaked streams.
   'stream-leak': { processes: 1, async run() {
     const leaked = [];
     for (let i = 0; i < 520 && Date.now() < ctx.end; ++i) {
       const session = await openSession(`stream-leak-${i}`);
-      if (!session) { fail('a session to leak: none'); continue; }
+      if (!session) { note('a session to leak: none'); continue; }
       const s = net.connect(ctx.port, host);
       s.on('error', () => {});
       s.write(`GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${ctx.key}\r\n` +

@@ -136,7 +136,7 @@ const INSET = { left: 16, top: 36, right: 16, bottom: 8 };
 const LINE_PT = 15;
 const CHAR_PT = 7.2;
 // Lines of a window, at most: a few paragraphs.
-const MOST_LINES = 12;
+const MOST_LINES = 6;
 
 // Window `i`'s language: mixed lines, English, Russian, in turn.
 const linesOf = (i) => {

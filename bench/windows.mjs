@@ -9,8 +9,9 @@
 // 2. Regions inside a window never read before (the top edge moved up a point each call): a
 //    label, a line of a note and the comments box of the end-to-end tests' notes window, and
 //    the English dialog's OK button over a Russian document; with the text each build read.
-// 3. Each server's peak resident memory after one read on a fresh server: the large report
-//    window read until the capture deadline, the notes and the mail windows, small regions.
+// 3. The peak resident memory of a fresh server after one read and after four, each of a picture
+//    not read before: the large report window read until the capture deadline, the notes and the
+//    mail windows, small regions.
 // Prints a table per part: per shape and build the median wall time (fewest and most), the
 // server's processor time per call, the peak, this build's over each other's, and the calls that
 // answered with the capture deadline's sentence. Then the share of the processors that other
@@ -23,7 +24,7 @@ import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 
 import { started } from './children.mjs';
-import { connectServers, cpu, median } from './servers.mjs';
+import { connectServers, cpu, frontWindow, median } from './servers.mjs';
 
 const [roundsText, ...binaries] = process.argv.slice(2);
 const rounds = Number(roundsText);
@@ -135,7 +136,7 @@ const WINDOWS = [
 const INSET = { left: 16, top: 36, right: 16, bottom: 8 };
 const LINE_PT = 15;
 const CHAR_PT = 7.2;
-// Lines of a window, at most: a few paragraphs.
+// Lines of a window, at most: several, as 16 windows' fit the capture deadline on two cores.
 const MOST_LINES = 6;
 
 // Window `i`'s language: mixed lines, English, Russian, in turn.
@@ -380,24 +381,36 @@ for (const scene of parts.includes('regions') ? Object.keys(WARM) : []) {
 
 // ---- 3. Peaks ----
 
+// Calls of a shape on one server, each a picture not read before: what the recogniser keeps
+// grows over the first few.
+const PEAK_CALLS = 4;
+// The front window's region with its top edge `k` points down (the window whole at 0).
+const frontMoved = (scene) => (k) => (k ? { region: frontWindow(scene, k) } : {});
+// A region with its top edge `k` points up.
+const moved = ([l, t, r, b]) => (k) => ({ region: `${l},${t - k},${r},${b}` });
 const peaks = [
   { name: 'report.json screen, to the deadline', scene: resolve('bench/scenes/report.json'),
-    tool: 'screen', args: {} },
-  { name: 'notes window screen', scene: scenePath('notes.json'), tool: 'screen', args: {} },
-  { name: 'mail window screen', scene: scenePath('mail.json'), tool: 'screen', args: {} },
+    tool: 'screen', args: () => ({}) },
+  { name: 'notes window screen', scene: scenePath('notes.json'), tool: 'screen',
+    args: frontMoved(scenePath('notes.json')) },
+  { name: 'mail window screen', scene: scenePath('mail.json'), tool: 'screen',
+    args: frontMoved(scenePath('mail.json')) },
   { name: 'small region: "All Notes"', scene: scenePath('notes.json'), tool: 'read_text',
-    args: { region: notesLabel.join(',') } },
+    args: moved(notesLabel) },
   { name: 'small region: OK button', scene: scenePath('dialog-over-document.json'), tool: 'read_text',
-    args: { region: regions[3].box.join(',') } },
+    args: moved(regions[3].box) },
 ];
 for (const p of parts.includes('peaks') ? peaks : []) {
   for (let round = 0; round < rounds; ++round) {
     for (const b of turn(round)) {
       const s = await serve(builds[b], p.scene);
-      const t = await call(s, p.tool, p.args);
+      const t = await call(s, p.tool, p.args(0));
       await untilQuiet(s);
-      t.peak = peak(s);
-      record('peaks', p.name, b, t);
+      record('peaks', `${p.name}, 1 call`, b, { ...t, peak: peak(s) });
+      const more = [];
+      for (let k = 1; k < PEAK_CALLS; ++k) more.push(await call(s, p.tool, p.args(k)));
+      await untilQuiet(s);
+      for (const m of more) record('peaks', `${p.name}, ${PEAK_CALLS} calls`, b, { ...m, peak: peak(s) });
       await stop(s);
     }
   }
@@ -444,8 +457,8 @@ if (readings.size) {
   columns([...readings].flatMap(([shape, per]) =>
     builds.map((b, i) => ['', shape, b.name, [...per[i]].join(' // ')])));
 }
-print('Peak RSS after one call on a fresh server, once it is quiet: MiB median (min-max), wall and cpu ms ' +
-  'medians', tables.peaks, true);
+print(`Peak RSS of a fresh server once quiet after its first call, and after ${PEAK_CALLS} calls each on a ` +
+  'picture not read before: MiB median (min-max), wall and cpu ms medians of those calls', tables.peaks, true);
 
 // What other processes took of these processors while this ran: their busy time less this
 // driver's and its servers'.

@@ -1,14 +1,16 @@
 // Driver of bench/run-windows: text recognition on several windows, on regions inside a window
 // and the peak memory it takes, for each build named, all on the processors this driver may run
-// on, taking turns call by call (the order turning each round).
+// on, taking turns (the order turning each round).
 // 1. A read of the whole screen (`read_text` with text recognition and the screen's region) on
 //    scenes of N text windows tiled over the display, and on two displays with windows on both:
 //    the first read after the server started, the same screen again, the screen after one
-//    window's text changed, after every window's changed (cold), and again after that. Each
-//    round starts fresh servers; the changes are scene script steps (SIGUSR1).
-// 2. Regions inside a window never read before (the top edge moved up a point each call): a
-//    label, a line of a note and the comments box of the end-to-end tests' notes window, and
-//    the English dialog's OK button over a Russian document; with the text each build read.
+//    window's text changed, after every window's changed (cold), and again after that, one right
+//    after another on a fresh server, the builds taking turns round by round; the changes are
+//    scene script steps (SIGUSR1).
+// 2. Regions inside a window never read before (the top edge moved up a point each round), one
+//    right after another on a fresh server: a label, a line of a note and the comments box of
+//    the end-to-end tests' notes window, and the English dialog's OK button over a Russian
+//    document; with the text each build read.
 // 3. The peak resident memory of a fresh server after one read and after four, each of a picture
 //    not read before: the large report window read until the capture deadline, the notes and the
 //    mail windows, small regions.
@@ -314,24 +316,25 @@ const turn = (round) => builds.map((_, j) => (round + j) % builds.length);
 
 // ---- 1. Whole screens ----
 
+// Each build in turn runs a fresh server through the round's reads one right after another, as
+// an agent reads, acts and reads again: a second's quiet lets the simulated Mac drop the frames it
+// painted (base/spare_memory.h), and the next read paints them again.
 for (const screen of parts.includes('screens') ? screens : []) {
   for (let round = 0; round < rounds; ++round) {
     const scene = sceneFile(screen.scene(round), `${screen.name}-${round}`.replace(/\W+/g, '-'));
-    const servers = [];
-    for (const b of builds) servers.push(await serve(b, scene));
-    const read = async (shape, change) => {
-      for (const b of turn(round)) {
-        if (change) await servers[b].step();
-        record('screens', `${screen.name} ${shape}`, b,
-          await call(servers[b], 'read_text', { region: screen.region }));
-      }
-    };
-    await read('first', false);
-    await read('unchanged', false);
-    await read('one changed', true);
-    await read('cold', true);
-    await read('unchanged', false);
-    for (const s of servers) await stop(s);
+    for (const b of turn(round)) {
+      const s = await serve(builds[b], scene);
+      const read = async (shape) =>
+        record('screens', `${screen.name} ${shape}`, b, await call(s, 'read_text', { region: screen.region }));
+      await read('first');
+      await read('unchanged');
+      await s.step();
+      await read('one changed');
+      await s.step();
+      await read('cold');
+      await read('unchanged');
+      await stop(s);
+    }
   }
 }
 
@@ -361,22 +364,21 @@ const regions = [
 const WARM = { 'notes.json': '900,700,1400,760', 'dialog-over-document.json': '130,135,780,165' };
 const readings = new Map();
 for (const scene of parts.includes('regions') ? Object.keys(WARM) : []) {
-  const servers = [];
-  for (const b of builds) servers.push(await serve(b, scenePath(scene)));
-  for (const s of servers) await call(s, 'read_text', { region: WARM[scene] });
-  for (let k = 1; k <= rounds; ++k) {
-    for (const r of regions.filter((x) => x.scene === scene)) {
-      // Its top edge moved up a point more each time: a picture not read before.
-      const [l, t, rt, bt] = r.box;
-      for (const b of turn(k)) {
-        const t2 = await call(servers[b], 'read_text', { region: `${l},${t - k},${rt},${bt}` });
-        record('regions', r.name, b, t2);
+  for (let round = 0; round < rounds; ++round) {
+    for (const b of turn(round)) {
+      const s = await serve(builds[b], scenePath(scene));
+      await call(s, 'read_text', { region: WARM[scene] });
+      for (const r of regions.filter((x) => x.scene === scene)) {
+        // Its top edge moved up a point more each round: a picture not read before.
+        const [l, t, rt, bt] = r.box;
+        const read = await call(s, 'read_text', { region: `${l},${t - round - 1},${rt},${bt}` });
+        record('regions', r.name, b, read);
         if (!readings.has(r.name)) readings.set(r.name, builds.map(() => new Set()));
-        readings.get(r.name)[b].add(t2.rows.join(' | ') || '(nothing)');
+        readings.get(r.name)[b].add(read.rows.join(' | ') || '(nothing)');
       }
+      await stop(s);
     }
   }
-  for (const s of servers) await stop(s);
 }
 
 // ---- 3. Peaks ----
@@ -449,7 +451,7 @@ console.log(`builds: ${builds.map((b) => `${b.name} = ${b.binary}`).join('; ')}`
 print('Whole screen, read_text {"ocr":true,"region":SCREEN}: wall ms median (min-max), server cpu ms ' +
   'median; this/other: wall (cpu) medians; deadline: calls that ended with the capture deadline',
 tables.screens, false);
-print('Regions not read before, read_text {"ocr":true,"region":...}, the top edge up a point each call: ' +
+print('Regions not read before, read_text {"ocr":true,"region":...}, the top edge up a point each round: ' +
   'wall ms median (min-max), server cpu ms median', tables.regions, false);
 if (readings.size) {
   console.log('What each build read there (its rows, | between; readings that differ between ' +

@@ -374,15 +374,18 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
                 candidates.push_back({c, *kind, standing != 0 ? client.get() : nullptr, standing});
             }
             const bool few = newcomers < std::max<std::size_t>(cap_ / newcomer_share, 1);
-            auto band_of = [&](Expendable kind) {
-                return kind == Expendable::half_closed ? Band::last
-                       : kind == Expendable::newcomer  ? (few ? Band::last : Band::strangers)
-                       : kind < Expendable::newcomer   ? Band::strangers
-                                                       : Band::keyed;
+            // A half-closed call of a client ranks among that client's connections: a
+            // runaway's calls left half-closed make room before another client's kept
+            // connection.
+            auto band_of = [&](const Candidate& c) {
+                return c.kind == Expendable::half_closed ? (c.client ? Band::keyed : Band::last)
+                       : c.kind == Expendable::newcomer  ? (few ? Band::last : Band::strangers)
+                       : c.kind < Expendable::newcomer   ? Band::strangers
+                                                         : Band::keyed;
             };
             // Only a keyed connection's client counts; none for the others.
             auto standing_of = [&](const Candidate& c) {
-                return band_of(c.kind) == Band::keyed ? c.standing : 0;
+                return band_of(c) == Band::keyed ? c.standing : 0;
             };
             auto holder_of = [&](const Candidate& c) {
                 return standing_of(c) != 0 && held.at(c.client) == most ? Holder::most
@@ -391,7 +394,7 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
             // Lowest band first; then whose it is, by kind and oldest first: a stream by when
             // it began, anything else by when it entered its phase or its write last moved.
             auto standing = [&](const Candidate& c) {
-                return std::tuple(band_of(c.kind), standing_of(c), holder_of(c), c.kind,
+                return std::tuple(band_of(c), standing_of(c), holder_of(c), c.kind,
                                   c.kind == Expendable::open_stream
                                       ? c.conn->open_since.load(std::memory_order_relaxed)
                                       : c.conn->since.load(std::memory_order_relaxed));

@@ -235,8 +235,9 @@ class Server : public std::enable_shared_from_this<Server> {
     // connections that carry no client's requests (or a gone one's) go first, then by their
     // client's standing: of the lowest first, and among equals those of the client that holds
     // the most (a runaway one), its calls in flight last, then the others', each group in the
-    // order of the kinds. A half-closed call, and a newcomer while newcomers are few, go
-    // when nothing else may. Any other connection busy with a request, or writing an answer that
+    // order of the kinds; a half-closed call of a client among them is the last of its group.
+    // Any other half-closed call, and a newcomer while newcomers are few, go when nothing else
+    // may. Any other connection busy with a request, or writing an answer that
     // moves, is closed only when its client is gone.
     enum class Expendable {
         gone,             // busy or writing for a client that reset the connection: nobody

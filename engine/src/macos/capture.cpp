@@ -118,13 +118,6 @@ base::Result<> receive(Slot& slot, std::string_view timeout_text) {
     return base::err(timeout_text);
 }
 
-// The smallest rectangle around both.
-base::Rect bounding_box(const base::Rect& a, const base::Rect& b) {
-    double left = std::min(a.left(), b.left()), top = std::min(a.top(), b.top());
-    double right = std::max(a.right(), b.right()), bottom = std::max(a.bottom(), b.bottom());
-    return {left, top, right - left, bottom - top};
-}
-
 bool same_edges(const base::Rect& a, const base::Rect& b) {
     return a.left() == b.left() && a.top() == b.top() && a.right() == b.right() &&
            a.bottom() == b.bottom();
@@ -150,8 +143,7 @@ base::Result<> window_path(const windows::Window& window, const base::Rect& area
     double bottom = std::min(area.bottom(), window.bounds.bottom());
     if (!(left < right && top < bottom)) return base::err(OUTSIDE_WINDOW_TEXT);
     const base::Rect crop =
-        extent == Extent::rows ? base::Rect{window.bounds.x, top, window.bounds.width, bottom - top}
-                               : base::Rect{left, top, right - left, bottom - top};
+        extent == Extent::whole ? window.bounds : base::Rect{left, top, right - left, bottom - top};
     if (!window.allowed()) return base::err(BLOCKED_WINDOW_TEXT);
 
     cap::ScreenCapture& system = platform::backend().screen_capture();
@@ -183,7 +175,7 @@ base::Result<base::Rect> screen_rect(const std::optional<base::Rect>& given) {
     std::optional<base::Rect> rect;
     for (platform::DisplayId id : *displays)
         if (auto part = base::intersection(area, server.display_bounds(id)))
-            rect = rect ? bounding_box(*rect, *part) : *part;
+            rect = rect ? base::bounding_box(*rect, *part) : *part;
     if (!rect) return base::err(OFF_DISPLAYS_TEXT);
 
     // Every blocked window counts, also one hidden behind others.
@@ -231,6 +223,17 @@ base::Result<> with_pixels_erased(const std::optional<windows::Window>& window,
 base::Result<base::Rect> screen_area(const base::Rect& area) {
     TRY(require_screen_capture());
     return screen_rect(area);
+}
+
+base::Result<std::vector<base::Rect>> display_parts(const base::Rect& area) {
+    const base::Rect rect = TRY(screen_area(area));
+    platform::WindowServer& server = platform::backend().window_server();
+    const auto displays = server.active_displays();
+    if (!displays) return base::err(NO_DISPLAYS_TEXT);
+    std::vector<base::Rect> parts;
+    for (platform::DisplayId id : *displays)
+        if (auto part = base::intersection(rect, server.display_bounds(id))) parts.push_back(*part);
+    return parts;
 }
 
 base::Result<> screen_capture_kit(cap::ScreenCapture& manager, const base::Rect& area,

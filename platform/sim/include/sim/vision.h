@@ -2,6 +2,7 @@
 // that answers exactly what a test scripted.
 #pragma once
 
+#include "platform/image.h"
 #include "platform/vision.h"
 
 #include <cstdint>
@@ -43,7 +44,52 @@ struct TextPart {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool operator==(const TextPart&) const = default;
+    std::uint32_t right() const { return x + width; }
+    std::uint32_t bottom() const { return y + height; }
 };
+
+// Neighbouring pixels this far apart in grey are on the edge of a mark.
+inline constexpr int MARK_EDGE = 24;
+// A run of marks at least this many pixels long is a straight line (a border, a rule), not text.
+inline constexpr std::uint32_t STRAIGHT_LINE = 64;
+// A band of paper at least this many pixels wide between words parts columns (of a pane), not
+// the words of a line, which are read as one line even where a tab leaves a wide space.
+inline constexpr std::uint32_t COLUMN_GAP = 64;
+
+// The grey level the recogniser reads a pixel of an image as (blue, green, red, alpha).
+inline std::uint8_t grey_level(const std::uint8_t* pixel) {
+    return static_cast<std::uint8_t>((pixel[2] * 77 + pixel[1] * 150 + pixel[0] * 29) >> 8);
+}
+
+// The grey levels of `part` of the image, row after row without a gap.
+std::vector<std::uint8_t> grey_levels(const platform::Image& image, const TextPart& part);
+
+// A grey picture kept small, for telling later whether a picture shows the same pixels: runs of
+// one level packed, each row on its own. A picture of text on a screen is mostly such runs.
+class PackedGrey {
+  public:
+    PackedGrey() = default;
+    explicit PackedGrey(const GreyPicture& picture);
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    std::size_t bytes() const { return packed_.size() + rows_.size() * sizeof(std::uint32_t); }
+    // Whether `picture` shows exactly this one's pixels at (x, y) of this one.
+    bool same_at(const GreyPicture& picture, std::uint32_t x, std::uint32_t y) const;
+
+  private:
+    std::uint32_t width_ = 0, height_ = 0;
+    // Where each row's packets start in `packed_`.
+    std::vector<std::uint32_t> rows_;
+    std::vector<std::uint8_t> packed_;
+};
+
+// The part of the image around `wanted` that holds whole the lines and the controls that
+// `wanted` reaches into: its left and right edges move out past every column that holds a mark
+// until COLUMN_GAP columns of paper follow, its top and bottom past every row that holds one until
+// a row of paper follows. A mark is a pixel off the paper of its row or column (by more than
+// MARK_EDGE) that is no part of a straight line running beside the edge (a pane's border, which
+// would take in the pane). At most the image.
+TextPart whole_marks_around(const platform::Image& image, const TextPart& wanted);
 
 // The parts Tesseract reads a picture in, apart and side by side: rectangles that together cover
 // the picture, the one with the most text first, each cut from another through a band that no
@@ -57,7 +103,9 @@ struct TextPart {
 // done with its own, would not finish together (one with over a quarter more text than the
 // other), one more cut that makes them even, if there is one: across rather than down, through
 // the widest band. The whole picture when no such cut exists.
-std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most);
+// `text`, when given, gets how much text each part holds, counted as the cuts count it.
+std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most,
+                                 std::vector<std::uint64_t>* text = nullptr);
 
 // Which grey levels of a picture are ink, as Tesseract tells them when it reads the picture
 // whole: Otsu's threshold over all its pixels, the ink on the side of it with fewer pixels (the
@@ -153,6 +201,12 @@ std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
 std::vector<std::optional<Script>>
 known_scripts(const std::vector<WordReading>& line,
               const std::vector<std::optional<WordReading>>& other);
+
+// For the words of one recognised line, as choose_scripts takes them: those whose script nothing
+// of the line settles, and which the words beyond it (the picture's script) or the recogniser's
+// sureness settle.
+std::vector<bool> unsettled_by_line(const std::vector<WordReading>& line,
+                                    const std::vector<std::optional<WordReading>>& other);
 
 // The script of a picture's words (known_scripts of all its lines) where at least twice as many
 // are known in it as in the other; none otherwise.

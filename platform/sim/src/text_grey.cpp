@@ -1,0 +1,169 @@
+// The grey pixels the recogniser reads: taken from a part of an image, kept packed to be told
+// again later, and the part around a wanted one that cuts no mark.
+#include "sim/vision.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// A packet's header: below LITERAL, that many bytes plus one follow as they are; from it on, the
+// one byte that follows stands for the header's distance from it plus SHORTEST_RUN bytes.
+constexpr std::uint8_t LITERAL = 128;
+constexpr std::uint32_t SHORTEST_RUN = 3;
+constexpr std::uint32_t LONGEST_RUN = 255 - LITERAL + SHORTEST_RUN;
+constexpr std::uint32_t LONGEST_LITERAL = LITERAL;
+
+void pack_row(const std::uint8_t* row, std::uint32_t width, std::vector<std::uint8_t>& out) {
+    std::uint32_t x = 0, literal = 0; // the literal bytes waiting before x
+    const auto flush = [&] {
+        while (literal > 0) {
+            const std::uint32_t n = std::min(literal, LONGEST_LITERAL);
+            out.push_back(static_cast<std::uint8_t>(n - 1));
+            out.insert(out.end(), row + x - literal, row + x - literal + n);
+            literal -= n;
+        }
+    };
+    while (x < width) {
+        std::uint32_t run = 1;
+        while (x + run < width && run < LONGEST_RUN && row[x + run] == row[x])
+            ++run;
+        if (run < SHORTEST_RUN) {
+            x += run;
+            literal += run;
+            continue;
+        }
+        flush();
+        out.push_back(static_cast<std::uint8_t>(LITERAL + run - SHORTEST_RUN));
+        out.push_back(row[x]);
+        x += run;
+    }
+    flush();
+}
+
+constexpr std::size_t BYTES_PER_PIXEL = 4;
+
+} // namespace
+
+std::vector<std::uint8_t> grey_levels(const platform::Image& image, const TextPart& part) {
+    std::vector<std::uint8_t> grey(std::size_t{part.width} * part.height);
+    for (std::uint32_t y = 0; y < part.height; ++y) {
+        const std::uint8_t* p = image.row(part.y + y).data() + std::size_t{part.x} * BYTES_PER_PIXEL;
+        std::uint8_t* out = grey.data() + std::size_t{part.width} * y;
+        for (std::uint32_t x = 0; x < part.width; ++x)
+            out[x] = grey_level(p + std::size_t{x} * BYTES_PER_PIXEL);
+    }
+    return grey;
+}
+
+PackedGrey::PackedGrey(const GreyPicture& picture)
+    : width_(picture.width), height_(picture.height) {
+    rows_.reserve(height_);
+    for (std::uint32_t y = 0; y < height_; ++y) {
+        rows_.push_back(static_cast<std::uint32_t>(packed_.size()));
+        pack_row(picture.pixels + std::size_t{y} * picture.stride, width_, packed_);
+    }
+    packed_.shrink_to_fit();
+}
+
+bool PackedGrey::same_at(const GreyPicture& picture, std::uint32_t x, std::uint32_t y) const {
+    if (x > width_ || y > height_ || picture.width > width_ - x || picture.height > height_ - y)
+        return false;
+    const std::uint32_t from = x, to = x + picture.width;
+    for (std::uint32_t r = 0; r < picture.height; ++r) {
+        const std::uint8_t* wanted = picture.pixels + std::size_t{r} * picture.stride;
+        const std::uint8_t* p = packed_.data() + rows_[y + r];
+        std::uint32_t column = 0;
+        while (column < to) {
+            const std::uint8_t header = *p++;
+            const bool literal = header < LITERAL;
+            const std::uint32_t n = literal ? header + 1u : header - LITERAL + SHORTEST_RUN;
+            const std::uint32_t lo = std::max(column, from), hi = std::min(column + n, to);
+            if (lo < hi) {
+                const std::uint8_t* seen = wanted + (lo - from);
+                if (literal) {
+                    if (std::memcmp(p + (lo - column), seen, hi - lo) != 0) return false;
+                } else if (std::any_of(seen, seen + (hi - lo),
+                                       [v = *p](std::uint8_t g) { return g != v; })) {
+                    return false;
+                }
+            }
+            p += literal ? n : 1;
+            column += n;
+        }
+    }
+    return true;
+}
+
+TextPart whole_marks_around(const platform::Image& image, const TextPart& wanted) {
+    const std::uint32_t width = image.width(), height = image.height();
+    std::uint32_t left = std::min(wanted.x, width), top = std::min(wanted.y, height);
+    std::uint32_t right = std::clamp(wanted.right(), left, width);
+    std::uint32_t bottom = std::clamp(wanted.bottom(), top, height);
+    if (left == right || top == bottom) return {left, top, right - left, bottom - top};
+    const auto level = [&](std::uint32_t x, std::uint32_t y) {
+        return int{grey_level(image.row(y).data() + std::size_t{x} * BYTES_PER_PIXEL)};
+    };
+    // Whether a pixel stands off `paper`, and whether it lies on a straight run of such pixels
+    // along (dx, dy) at least STRAIGHT_LINE long.
+    const auto off = [&](long x, long y, int paper) {
+        return x >= 0 && y >= 0 && x < long(width) && y < long(height) &&
+               std::abs(level(std::uint32_t(x), std::uint32_t(y)) - paper) > MARK_EDGE;
+    };
+    const auto on_line = [&](long x, long y, int dx, int dy, int paper) {
+        std::uint32_t run = 1;
+        for (long s = 1; run < STRAIGHT_LINE && off(x + s * dx, y + s * dy, paper); ++s)
+            ++run;
+        for (long s = 1; run < STRAIGHT_LINE && off(x - s * dx, y - s * dy, paper); ++s)
+            ++run;
+        return run >= STRAIGHT_LINE;
+    };
+    // Whether the line of pixels from (x, y) along (ax, ay), `length` long, holds a mark: a pixel
+    // off its paper (its commonest level) that is no part of a straight line along (bx, by),
+    // across it (a border running beside the edge that moves).
+    const auto marked = [&](std::uint32_t x, std::uint32_t y, int ax, int ay, std::uint32_t length,
+                            int bx, int by) {
+        std::array<std::uint32_t, 256> counts{};
+        for (std::uint32_t k = 0; k < length; ++k)
+            ++counts[level(x + k * ax, y + k * ay)];
+        const int paper = int(std::max_element(counts.begin(), counts.end()) - counts.begin());
+        for (std::uint32_t k = 0; k < length; ++k) {
+            const long px = x + k * ax, py = y + k * ay;
+            if (off(px, py, paper) && !on_line(px, py, bx, by, paper)) return true;
+        }
+        return false;
+    };
+    // How far an edge moves out: past every marked line of pixels until `gap` clear ones follow.
+    const auto reach = [&](std::uint32_t edge, long step, std::uint32_t end, std::uint32_t gap,
+                           auto&& line_marked) {
+        std::uint32_t to = edge, clear = 0;
+        for (long at = long(edge) + step; clear < gap && at != long(end) + step; at += step) {
+            if (!line_marked(std::uint32_t(at))) {
+                ++clear;
+                continue;
+            }
+            clear = 0;
+            to = std::uint32_t(at);
+        }
+        return to;
+    };
+    const auto column = [&](std::uint32_t x) { return marked(x, top, 0, 1, bottom - top, 1, 0); };
+    const auto row = [&](std::uint32_t y) { return marked(left, y, 1, 0, right - left, 0, 1); };
+    for (bool moved = true; moved;) {
+        const TextPart before{left, top, right - left, bottom - top};
+        // Across a line: its words are read together, the gaps between columns part them.
+        left = reach(left, -1, 0, COLUMN_GAP, column);
+        right = reach(right - 1, 1, width - 1, COLUMN_GAP, column) + 1;
+        // Down: lines lie apart by rows of paper.
+        top = reach(top, -1, 0, 1, row);
+        bottom = reach(bottom - 1, 1, height - 1, 1, row) + 1;
+        moved = before != TextPart{left, top, right - left, bottom - top};
+    }
+    return {left, top, right - left, bottom - top};
+}
+
+} // namespace sim

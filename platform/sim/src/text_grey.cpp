@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,12 +51,22 @@ constexpr std::size_t BYTES_PER_PIXEL = 4;
 } // namespace
 
 std::vector<std::uint8_t> grey_levels(const platform::Image& image, const TextPart& part) {
-    std::vector<std::uint8_t> grey(std::size_t{part.width} * part.height);
-    for (std::uint32_t y = 0; y < part.height; ++y) {
-        const std::uint8_t* p = image.row(part.y + y).data() + std::size_t{part.x} * BYTES_PER_PIXEL;
-        std::uint8_t* out = grey.data() + std::size_t{part.width} * y;
-        for (std::uint32_t x = 0; x < part.width; ++x)
-            out[x] = grey_level(p + std::size_t{x} * BYTES_PER_PIXEL);
+    // Held apart from `part`, which the bytes written might otherwise alias.
+    const std::uint32_t width = part.width, height = part.height;
+    std::vector<std::uint8_t> grey(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* p =
+            image.row(part.y + y).data() + std::size_t{part.x} * BYTES_PER_PIXEL;
+        std::uint8_t* out = grey.data() + std::size_t{width} * y;
+        // grey_level, a pixel at a time as one 32-bit word (blue in its lowest byte), which the
+        // compiler turns into vector instructions.
+        static_assert(std::endian::native == std::endian::little);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, p + std::size_t{x} * BYTES_PER_PIXEL, sizeof v);
+            out[x] = static_cast<std::uint8_t>(
+                (((v >> 16) & 0xff) * 77 + ((v >> 8) & 0xff) * 150 + (v & 0xff) * 29) >> 8);
+        }
     }
     return grey;
 }

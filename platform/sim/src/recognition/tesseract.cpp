@@ -67,8 +67,9 @@ Asked asked(const TextRequest& r) {
 // A picture read, kept with what was read in it.
 struct Kept {
     Asked request;
-    // The whole picture's size in pixels.
+    // The whole picture's size in pixels, and which image's pixels it was.
     std::uint32_t width = 0, height = 0;
+    platform::Image::Identity image;
     // The part read: the whole picture, or a part whose lines were wanted.
     TextPart part;
     // The part's grey pixels as they were read.
@@ -130,16 +131,19 @@ class EnginePool {
 
     // What `asked` read in one of the last pictures read: in a `width` × `height` picture, the
     // lines of a part that holds `part`, where it had exactly the grey pixels `grey` shows of
-    // it. A reading of the whole picture first, which read them with all the words around.
+    // it, or, when `grey` has none, where it was this very image. A reading of the whole picture
+    // first, which read them with all the words around.
     std::optional<Observations> read_before(const Asked& asked, std::uint32_t width,
-                                            std::uint32_t height, const TextPart& part,
-                                            const GreyPicture& grey) {
+                                            std::uint32_t height,
+                                            const platform::Image::Identity& image,
+                                            const TextPart& part, const GreyPicture& grey) {
         std::lock_guard lock(mutex_);
         const auto holds = [&](const Kept& k) {
             return k.request == asked && k.width == width && k.height == height &&
                    part.x >= k.part.x && part.y >= k.part.y && part.right() <= k.part.right() &&
                    part.bottom() <= k.part.bottom() &&
-                   k.grey.same_at(grey, part.x - k.part.x, part.y - k.part.y);
+                   (!grey.pixels ? k.image == image
+                                 : k.grey.same_at(grey, part.x - k.part.x, part.y - k.part.y));
         };
         auto same = std::find_if(last_.rbegin(), last_.rend(),
                                  [&](const Kept& k) { return k.whole() && holds(k); });
@@ -878,13 +882,22 @@ class Reading {
         const TextPicture& asked = asked_[index];
         const TextRequest& request = asked.request;
         const GreyPicture whole{nullptr, asked.image.width(), asked.image.height(), 0};
+        const platform::Image::Identity image = asked.image.identity();
+        // The very image read lately needs no look at its pixels, which take a while to compare.
+        const auto before = [&](const GreyPicture& grey) {
+            return pool().read_before(detail::asked(request), whole.width, whole.height, image,
+                                      part, grey);
+        };
+        if (std::optional<Observations> read = before({})) {
+            p.outcome = wanted(asked, std::move(*read));
+            return;
+        }
         p.part = part;
         p.frame = framed(part, whole);
         p.grey = grey_levels(asked.image, p.frame);
         const GreyPicture grey = p.part_picture();
-        if (std::optional<Observations> before =
-                pool().read_before(detail::asked(request), whole.width, whole.height, part, grey)) {
-            p.outcome = wanted(asked, std::move(*before));
+        if (std::optional<Observations> read = before(grey)) {
+            p.outcome = wanted(asked, std::move(*read));
             p.grey = {};
             return;
         }
@@ -957,7 +970,8 @@ class Reading {
             p = {};
             return begin(index, whole);
         }
-        pool().keep({detail::asked(request), w, h, p.part, std::move(p.as_read), out});
+        pool().keep({detail::asked(request), w, h, asked.image.identity(), p.part,
+                     std::move(p.as_read), out});
         p.outcome = wanted(asked, std::move(out));
         p.grey = {};
     }

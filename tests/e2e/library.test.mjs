@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {
   chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync,
-  readlinkSync, statSync, symlinkSync, writeFileSync,
+  readlinkSync, rmSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
@@ -143,7 +143,7 @@ test('notes and recipes files that are symbolic links stay links: saves go where
     assert.deepEqual(readdirSync(folder).filter((name) => name.endsWith('.tmp')), []);
 });
 
-test('notes that may not be changed and recipes that cannot be read say what failed and which file, and nothing is written', async (t) => {
+test('notes that may not be changed say what failed and which file, and nothing is written', async (t) => {
   const apps = join(s.server.root, 'apps');
   const kept = join(s.server.root, 'Kept');
   const folder = join(kept, 'Folder');
@@ -183,19 +183,127 @@ test('notes that may not be changed and recipes that cannot be read say what fai
   } finally {
     immutable('-i');
   }
+});
 
-  // A recipes file that is a link to a FIFO: read as what it is, never as no recipes.
-  const pipe = join(kept, 'recipes.json');
-  const recipes = join(apps, 'piped.exe.recipes.json');
+// What an agent is told of an app's recipes file that is there but cannot be read.
+const unreadable = (app, why, file) => `The recipes saved for ${app} cannot be read: ${why} ` +
+  `(${file}). They are kept as they are: save_recipe will not replace them until the file is ` +
+  'fixed or removed.';
+const noNotes = (app) =>
+  `No notes saved for ${app}. Use save_app_notes to remember controls and workflows.`;
+
+test('a recipes file that cannot be read is said so by recipe, app_notes and save_recipe, with why and which file, and nothing is written', async () => {
+  const apps = join(s.server.root, 'apps');
+  mkdirSync(apps, { recursive: true });
+  const r1 = { about: 'closes', steps: [{ press: 'escape' }], saved: '2025-01-02', runs: 3 };
+  const whole = JSON.stringify({ r1, r2: { about: 'prints', steps: [{ press: 'cmd+p' }] } });
+  const pipe = join(s.server.root, 'recipes.fifo');
   execFileSync('mkfifo', [pipe]);
-  symlinkSync(pipe, recipes);
-  assert.equal(await s.text('app_notes', { app: 'Piped' }),
-    'No notes saved for Piped. Use save_app_notes to remember controls and workflows.\n\n' +
-      `The recipes saved for Piped cannot be read: not a regular file (${recipes}). They are kept ` +
-      'as they are: save_recipe will not replace them until the file is fixed or removed.');
-  assert.equal(await s.refusal('save_recipe', { name: 'clear', app: 'Piped', steps: [{ press: 'escape' }] }),
-    'not a regular file');
-  assert.ok(lstatSync(pipe).isFIFO());
+  // Each app's file holds r1, but cannot be read as a recipes file.
+  const cases = [
+    ['Latin', () => Buffer.from(JSON.stringify({ r1, 'Caf\xe9': r1 }), 'latin1'),
+      'stream did not contain valid UTF-8'],
+    ['Cut', () => whole.slice(0, -2),
+      `syntax error while parsing object - unexpected end of input; expected '}' at line 1 column ${whole.length - 1}`],
+    ['Listed', () => JSON.stringify([{ r1 }]), 'invalid type: array, expected a JSON object at line 1 column 1'],
+    ['Large', () => JSON.stringify({ r1, pad: { about: 'x'.repeat(16 * 1024 * 1024) } }),
+      'the file is larger than 16777216 bytes'],
+    ['Piped', null, 'not a regular file'],
+  ];
+  for (const [app, bytes, why] of cases) {
+    const file = join(apps, `${app.toLowerCase()}.exe.recipes.json`);
+    if (bytes) writeFileSync(file, bytes()); else symlinkSync(pipe, file);
+    const before = bytes ? readFileSync(file) : null;
+    const said = unreadable(app, why, file);
+    assert.equal(await s.refusal('recipe', { name: 'r1', app }), said, app);
+    assert.equal(await s.text('app_notes', { app }), `${noNotes(app)}\n\n${said}`, app);
+    assert.equal(await s.refusal('save_recipe', { name: 'r3', app, steps: [{ press: 'escape' }] }), said, app);
+    assert.equal(await s.refusal('save_recipe', { name: 'r1', app }), said, app);
+    if (before) assert.ok(readFileSync(file).equals(before), `${app}: the file is as it was`);
+    else assert.ok(lstatSync(pipe).isFIFO() && lstatSync(file).isSymbolicLink());
+  }
+  assert.deepEqual(readdirSync(apps).filter((name) => name.endsWith('.tmp')), []);
+});
+
+// A recipes file made elsewhere and synced in: one line of `count` small recipes after r1, which
+// closes a window in TextEdit, the app in front.
+const syncedRecipes = (count) => JSON.stringify(Object.fromEntries([
+  ['r1', { about: 'closes', steps: [{ press: 'escape' }], runs: 0 }],
+  ...Array.from({ length: count }, (_, i) =>
+    [`synced ${String(i).padStart(6, '0')}`, { about: 'saves a file', steps: [{ press: 'cmd+s' }], runs: i % 7 }]),
+]));
+
+test('a counted replay and a save keep a large recipes file on one line, which stays readable', async (t) => {
+  const file = join(s.server.root, 'apps', 'textedit.exe.recipes.json');
+  mkdirSync(join(s.server.root, 'apps'), { recursive: true });
+  // 13.2 MB on one line; the same recipes written pretty would pass the 16 MiB read limit.
+  const count = 169_702;
+  writeFileSync(file, syncedRecipes(count));
+  t.after(() => rmSync(file, { force: true }));
+  const stored = () => {
+    const text = readFileSync(file, 'utf8');
+    assert.ok(text.length <= 16 * 1024 * 1024 && !text.includes('\n'), `${text.length} bytes`);
+    return JSON.parse(text);
+  };
+  for (const runs of [1, 2]) {
+    const ran = await s.text('recipe', { name: 'r1' });
+    assert.match(ran, /^recipe "r1" \(TextEdit\)\nran 1 step\(s\)\n/, ran);
+    assert.doesNotMatch(ran, /Could not update the run counter/, ran);
+    assert.equal(stored().r1.runs, runs);
+  }
+  // A file of more recipes than a save adds to: a save replaces one.
+  assert.match(await s.text('save_recipe', { name: 'synced 000005', app: 'TextEdit', steps: [{ press: 'cmd+w' }] }),
+    /^saved recipe "synced 000005" for TextEdit: 1 steps /);
+  const recipes = stored();
+  assert.equal(Object.keys(recipes).length, count + 1);
+  assert.deepEqual(recipes['synced 000005'].steps, [{ press: 'cmd+w' }]);
+  assert.equal(recipes['synced 000005'].runs, 5);
+  assert.equal(recipes['synced 169701'].runs, 169_701 % 7);
+});
+
+test('a replay or a save that would make the recipes file more than its readers read is refused, and the file is left as it is', async (t) => {
+  const file = join(s.server.root, 'apps', 'textedit.exe.recipes.json');
+  mkdirSync(join(s.server.root, 'apps'), { recursive: true });
+  // r1 and a long description: 8 bytes under the read limit.
+  const limit = 16 * 1024 * 1024;
+  const frame = JSON.stringify({ r1: { steps: [{ press: 'escape' }] }, pad: { about: '' } });
+  const text = JSON.stringify({ r1: { steps: [{ press: 'escape' }] }, pad: { about: 'x'.repeat(limit - 8 - frame.length) } });
+  assert.equal(text.length, limit - 8);
+  writeFileSync(file, text);
+  t.after(() => rmSync(file, { force: true }));
+  const date = new Date();
+  const today = `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+  const tooLarge = (bytes) => `The recipes saved for TextEdit are kept as they are: with this change their file (${file}) ` +
+    `would take ${bytes} bytes, more than the ${limit} bytes that can be read back. Delete some recipes to make room.`;
+
+  // The count adds `runs` and `last_run` to r1.
+  const ran = await s.text('recipe', { name: 'r1' });
+  assert.match(ran, /^recipe "r1" \(TextEdit\)\nran 1 step\(s\)\n/, ran);
+  const counted = `,"runs":1,"last_run":"${today}"`;
+  assert.ok(ran.endsWith(`\nCould not update the run counter: ${tooLarge(text.length + counted.length)}`), ran);
+  assert.equal(readFileSync(file, 'utf8'), text);
+
+  const steps = [{ press: 'cmd+w' }];
+  const added = `,"r2":${JSON.stringify({ about: '', steps, saved: today, runs: 0 })}`;
+  assert.equal(await s.refusal('save_recipe', { name: 'r2', app: 'TextEdit', steps }),
+    tooLarge(text.length + added.length));
+  assert.equal(readFileSync(file, 'utf8'), text);
+
+  // Room is made by deleting.
+  assert.equal(await s.text('save_recipe', { name: 'pad', app: 'TextEdit' }), 'recipe "pad" for TextEdit deleted');
+  assert.match(await s.text('recipe', { name: 'r1' }), /^recipe "r1" \(TextEdit\)\nran 1 step\(s\)\n(?![^]*Could not)/);
+  assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), { r1: { steps: [{ press: 'escape' }], runs: 1, last_run: today } });
+});
+
+test('a recipe name with tabs, line breaks or doubled blanks finds what a save of it stored', async () => {
+  for (const [name, stored] of [['tab\there', 'tab here'], ['line\nbreak', 'line break'],
+    [' Both \t\r\n  HERE ', 'Both HERE'], ['two  blanks', 'two blanks']]) {
+    assert.match(await s.text('save_recipe', { name, app: 'TextEdit', steps: [{ press: 'escape' }] }),
+      new RegExp(`^saved recipe "${stored}" for TextEdit: 1 steps `));
+    const ran = await s.text('recipe', { name });
+    assert.match(ran, new RegExp(`^recipe "${stored}" \\(TextEdit\\)\\nran 1 step\\(s\\)\\n`), ran);
+    assert.equal(await s.text('save_recipe', { name, app: 'TextEdit' }), `recipe "${stored}" for TextEdit deleted`);
+  }
 });
 
 test("a save through a link keeps the person's file as it was set, and a killed save's leftovers go with the next start", async () => {

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "engine/macos/ocr_needle.h"
 #include "engine/macos/refusals.h"
 #include "engine/macos/scan.h"
 #include "engine/macos/timing.h"
@@ -51,10 +52,10 @@ std::string_view shown_label(const Node& node) {
     return node.identity.description;
 }
 
-bool contains_query(const Node& node, const std::string& query) {
+bool contains_query(const Node& node, const ocr::Needle& query) {
     const Identity& id = node.identity;
     for (const std::string* text : {&id.role, &id.title, &id.description, &node.value})
-        if (base::lower(*text).find(query) != std::string::npos) return true;
+        if (query.in(*text)) return true;
     return false;
 }
 
@@ -153,8 +154,8 @@ base::Result<snapshot::Map> Desktop::scan_map(const ScanOptions& options) {
     std::optional<windows::Window> selected;
     if (!all_mode) selected = TRY(windows::select(list, options.window));
 
-    std::optional<std::string> query;
-    if (options.query) query = base::lower(*options.query);
+    std::optional<ocr::Needle> query;
+    if (options.query) query = TRY(ocr::Needle::of(*options.query));
     std::optional<Edges> region;
     if (options.region) region = edges(*options.region);
     const bool filtered = region || query || options.interactive;

@@ -8,11 +8,13 @@
 #include "engine/macos/desktop.h"
 #include "engine/macos/emergency.h"
 #include "engine/macos/locators.h"
+#include "engine/macos/ocr_needle.h"
 #include "engine/macos/refusals.h"
 #include "engine/macos/scan.h"
 #include "platform/ax.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -28,6 +30,14 @@ constexpr base::Duration RETRY = 120ms;
 // Only a node's value when the node is a text or a row; other values are what the user typed.
 bool value_counts(std::string_view role) {
     return role == "AXStaticText" || role == "AXRow";
+}
+
+// The ways an element can hold the needle.
+constexpr std::size_t HELD_KINDS = static_cast<std::size_t>(ocr::Needle::Held::whole);
+
+// Where a way of holding the needle stands when the best come first.
+std::size_t best_first(ocr::Needle::Held held) {
+    return static_cast<std::size_t>(ocr::Needle::Held::whole) - static_cast<std::size_t>(held);
 }
 
 // Adds the area unless the list holds one within 2 points on every edge.
@@ -126,8 +136,9 @@ base::Result<highlight::Areas> Desktop::highlight_query(const emergency::Permit&
                                                         const UiTarget::Query& query,
                                                         bool all) const {
     TRY(require_accessibility());
-    const std::string needle = base::lower(base::trim(query.query));
-    if (needle.empty()) return base::err(EMPTY_QUERY_TEXT);
+    const std::string typed = base::lower(base::trim(query.query));
+    if (typed.empty()) return base::err(EMPTY_QUERY_TEXT);
+    const ocr::Needle needle = TRY(ocr::Needle::of(typed));
 
     const windows::Window first = TRY(windows::select(TRY(windows::windows()), query.window));
     const platform::Pid pid = first.pid;
@@ -140,42 +151,39 @@ base::Result<highlight::Areas> Desktop::highlight_query(const emergency::Permit&
         if (target.pid != pid) return base::err(WINDOW_CHANGED_TEXT);
 
         Scan scan = Scan::begin(TRY(target.element()));
-        std::vector<base::Rect> exact, partial;
+        // The areas by how their elements hold the needle, the best first.
+        std::array<std::vector<base::Rect>, HELD_KINDS> held;
         while (auto node = scan.next()) {
             TRY(permit.check());
             const Identity& identity = node->identity;
             if (node->path.empty() || identity.secure) continue;
-            const std::string label =
-                base::lower(!identity.title.empty() ? identity.title : identity.description);
-            const std::string identifier = base::lower(identity.identifier);
-            const std::string value =
-                value_counts(identity.role) ? base::lower(node->value) : std::string();
-
-            std::vector<base::Rect>* list = nullptr;
-            if (label == needle || identifier == needle || value == needle)
-                list = &exact;
-            else if (label.find(needle) != std::string::npos ||
-                     identifier.find(needle) != std::string::npos ||
-                     value.find(needle) != std::string::npos)
-                list = &partial;
-            if (!list || !node->bounds) continue;
+            ocr::Needle::Held best = std::max(
+                needle.held(!identity.title.empty() ? identity.title : identity.description),
+                needle.held(identity.identifier));
+            if (value_counts(identity.role)) best = std::max(best, needle.held(node->value));
+            if (best == ocr::Needle::Held::no || !node->bounds) continue;
 
             auto visible = base::intersection(*node->bounds, target.bounds);
             if (!visible) continue;
             if (TRY(windows::window_uncovered_at(target, visible->center())))
-                add_distinct(*list, *visible);
+                add_distinct(held[best_first(best)], *visible);
         }
 
         std::vector<base::Rect> found;
         if (!all) {
-            found = !exact.empty() ? std::move(exact) : std::move(partial);
+            for (std::vector<base::Rect>& areas : held)
+                if (!areas.empty()) {
+                    found = std::move(areas);
+                    break;
+                }
             if (found.size() >= 2)
                 return base::err(
                     "Multiple visible areas match the query. Use all=true or pass element IDs");
         } else {
-            found = std::move(exact);
-            for (const base::Rect& area : partial)
-                add_distinct(found, area);
+            found = std::move(held.front());
+            for (std::size_t kind = 1; kind < held.size(); ++kind)
+                for (const base::Rect& area : held[kind])
+                    add_distinct(found, area);
             if (found.size() > highlight::MAX_AREAS)
                 return base::errf(
                     "More than {} visible areas match the query. Narrow it or pass element IDs",
@@ -189,7 +197,7 @@ base::Result<highlight::Areas> Desktop::highlight_query(const emergency::Permit&
         const base::Instant now = base::now();
         if (now >= deadline)
             return base::errf("No visible Accessibility element matching {} in {}",
-                              base::debug(needle), selector);
+                              base::debug(typed), selector);
         permit.hold(std::min<base::Duration>(deadline - now, RETRY));
     }
 }

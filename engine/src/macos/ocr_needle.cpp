@@ -1,5 +1,5 @@
-// An agent's text found in recognised lines: twin letters from ICU's confusable skeletons, kept
-// to pairs across alphabets.
+// An agent's text found in recognised lines and accessibility texts: twin letters from ICU's
+// confusable skeletons, kept to pairs across alphabets.
 #include "engine/macos/ocr_needle.h"
 
 #include "base/unicode.h"
@@ -48,10 +48,6 @@ std::optional<Alphabet> alphabet_of(UChar32 c) {
 struct Shapes {
     Alphabet alphabet;
     std::vector<std::uint32_t> numbers;
-
-    bool share_one(const Shapes& other) const {
-        return std::ranges::find_first_of(numbers, other.numbers) != numbers.end();
-    }
 };
 
 class Twins {
@@ -62,17 +58,21 @@ class Twins {
         return TABLE;
     }
 
-    // The same character, or letters of two alphabets with a skeleton in common. Within one
+    // The letters of the other alphabets with a skeleton in common with `c`, sorted. Within one
     // alphabet skeletons also join shapes a reader tells apart ("l" and "1", "m" and "rn"), so
-    // those count for nothing; a Cyrillic "о" is the twin of both Latin "o" and "0".
-    bool alike(char32_t a, char32_t b) const {
-        if (a == b) return true;
-        // ASCII holds one alphabet and the digits, which count among its letters.
-        if (a < 0x80 && b < 0x80) return false;
-        auto x = shapes_.find(a);
-        auto y = shapes_.find(b);
-        return x != shapes_.end() && y != shapes_.end() &&
-               x->second.alphabet != y->second.alphabet && x->second.share_one(y->second);
+    // those count for nothing; a Cyrillic "о" is the twin of both Latin "o" and "0". ASCII holds
+    // one alphabet and the digits, so no two ASCII characters are twins.
+    std::vector<char32_t> of(char32_t c) const {
+        std::vector<char32_t> twins;
+        auto own = shapes_.find(c);
+        if (own == shapes_.end()) return twins;
+        for (std::uint32_t number : own->second.numbers)
+            for (char32_t other : sharing_.at(number))
+                if (shapes_.at(other).alphabet != own->second.alphabet) twins.push_back(other);
+        std::ranges::sort(twins);
+        const auto [first, last] = std::ranges::unique(twins);
+        twins.erase(first, last);
+        return twins;
     }
 
   private:
@@ -100,8 +100,10 @@ class Twins {
                 std::uint32_t number =
                     numbers.try_emplace(skeleton, static_cast<std::uint32_t>(numbers.size()))
                         .first->second;
-                if (std::ranges::find(shapes.numbers, number) == shapes.numbers.end())
+                if (std::ranges::find(shapes.numbers, number) == shapes.numbers.end()) {
                     shapes.numbers.push_back(number);
+                    twins.sharing_[number].push_back(static_cast<char32_t>(c));
+                }
             }
             twins.shapes_.emplace(static_cast<char32_t>(c), std::move(shapes));
         }
@@ -109,51 +111,69 @@ class Twins {
     }
 
     std::unordered_map<char32_t, Shapes> shapes_;
+    // The characters of each skeleton number.
+    std::unordered_map<std::uint32_t, std::vector<char32_t>> sharing_;
 };
 
 } // namespace
 
 base::Result<Needle> Needle::of(std::string_view text) {
-    if (const auto& twins = Twins::table(); !twins) return base::err(twins.error());
+    const auto& twins = Twins::table();
+    if (!twins) return base::err(twins.error());
     Needle needle;
-    const std::string lowered = base::lower(base::trim(text));
+    needle.typed_ = base::lower(base::trim(text));
     bool after_space = false;
-    for (std::size_t at = 0; at < lowered.size();) {
-        char32_t c = base::next_char(lowered, at);
+    for (std::size_t at = 0; at < needle.typed_.size();) {
+        char32_t c = base::next_char(needle.typed_, at);
         if (base::is_space(c)) {
             after_space = true;
             continue;
         }
-        needle.chars_.push_back({c, after_space});
+        needle.chars_.push_back({c, after_space, twins->of(c)});
+        needle.plain_ = needle.plain_ && c < 0x80 && !after_space;
         after_space = false;
     }
     return needle;
 }
 
-bool Needle::in(std::string_view text) const {
-    if (chars_.empty()) return true;
-    // `of` made the needle, so the table is there.
-    const Twins& twins = *Twins::table();
-    std::u32string line;
-    const std::string lowered = base::lower(text);
-    for (std::size_t at = 0; at < lowered.size();)
-        line.push_back(base::next_char(lowered, at));
+std::optional<std::size_t> Needle::folded_from(std::string_view text, std::size_t at) const {
+    for (const Char& c : chars_) {
+        // No white space is alike anything else, so skipping all of it loses no match.
+        if (c.after_space)
+            while (at < text.size()) {
+                std::size_t next = at;
+                if (!base::is_space(base::next_char(text, next))) break;
+                at = next;
+            }
+        if (at == text.size()) return std::nullopt;
+        const char32_t t = base::next_char(text, at);
+        if (t != c.c && !std::ranges::binary_search(c.twins, t)) return std::nullopt;
+    }
+    return at;
+}
 
-    // Whether the needle's characters follow one another from `at` on.
-    const auto held_at = [&](std::size_t at) {
-        for (const Char& c : chars_) {
-            // No white space is alike anything else, so skipping all of it loses no match.
-            if (c.after_space)
-                while (at < line.size() && base::is_space(line[at]))
-                    ++at;
-            if (at == line.size() || !twins.alike(c.c, line[at])) return false;
-            ++at;
-        }
-        return true;
-    };
-    for (std::size_t start = 0; start < line.size(); ++start)
-        if (held_at(start)) return true;
+bool Needle::folded_inside(std::string_view text) const {
+    if (chars_.empty()) return true;
+    // No two ASCII characters are twins, so such a needle is in an ASCII text only as typed.
+    if (plain_ &&
+        std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text.find(typed_) != std::string_view::npos;
+    for (std::size_t start = 0; start < text.size(); base::next_char(text, start))
+        if (folded_from(text, start)) return true;
     return false;
+}
+
+bool Needle::in(std::string_view text) const {
+    return folded_inside(base::lower(text));
+}
+
+Needle::Held Needle::held(std::string_view text) const {
+    const std::string lowered = base::lower(text);
+    if (lowered == typed_) return Held::whole;
+    if (folded_from(lowered, 0) == lowered.size()) return Held::whole_folded;
+    if (lowered.find(typed_) != std::string::npos) return Held::inside;
+    if (folded_inside(lowered)) return Held::inside_folded;
+    return Held::no;
 }
 
 } // namespace engine::macos::ocr

@@ -6,6 +6,7 @@
 #include "engine/macos/desktop.h"
 #include "engine/macos/emergency.h"
 #include "engine/macos/input.h"
+#include "engine/macos/ocr_needle.h"
 #include "engine/macos/pointer.h"
 #include "engine/macos/refusals.h"
 #include "engine/macos/scan.h"
@@ -52,9 +53,10 @@ bool secure(const ax::Element& element) {
 
 // The best match of one walk so far.
 struct Matches {
-    std::optional<Node> exact;
-    std::optional<Node> partial;
-    bool several_partial = false;
+    std::optional<Node> best;
+    ocr::Needle::Held held = ocr::Needle::Held::no;
+    // Another node holds the needle as well as the best one.
+    bool several = false;
 };
 
 } // namespace
@@ -87,8 +89,9 @@ base::Result<Resolved> Desktop::resolve_ui_target(const emergency::Permit& permi
     if (auto* id = std::get_if<UiTarget::Id>(&target.value)) return resolve(id->text);
     const auto& query = std::get<UiTarget::Query>(target.value);
 
-    std::string needle = base::lower(base::trim(query.query));
-    if (needle.empty()) return base::err(EMPTY_QUERY_TEXT);
+    const std::string typed = base::lower(base::trim(query.query));
+    if (typed.empty()) return base::err(EMPTY_QUERY_TEXT);
+    const ocr::Needle needle = TRY(ocr::Needle::of(typed));
     windows::Window first = TRY(windows::select(TRY(windows::windows()), query.window));
     const platform::WindowNumber number = first.number;
     const platform::Pid pid = first.pid;
@@ -106,29 +109,24 @@ base::Result<Resolved> Desktop::resolve_ui_target(const emergency::Permit& permi
             TRY(permit.check());
             if (node->path.empty()) continue;
             const Identity& identity = node->identity;
-            std::string label =
-                base::lower(!identity.title.empty() ? identity.title : identity.description);
-            std::string identifier = base::lower(identity.identifier);
-            if (label == needle || identifier == needle) {
-                if (found.exact) return base::err(AMBIGUOUS);
-                found.exact = std::move(*node);
-            } else if (label.find(needle) != std::string::npos ||
-                       identifier.find(needle) != std::string::npos) {
-                if (found.partial) found.several_partial = true;
-                found.partial = std::move(*node);
+            const ocr::Needle::Held held = std::max(
+                needle.held(!identity.title.empty() ? identity.title : identity.description),
+                needle.held(identity.identifier));
+            if (held == ocr::Needle::Held::no || held < found.held) continue;
+            if (held == found.held) {
+                // Two whole texts as typed: nothing found later can settle it.
+                if (held == ocr::Needle::Held::whole) return base::err(AMBIGUOUS);
+                found.several = true;
+                continue;
             }
+            found = Matches{std::move(*node), held, false};
         }
         if (scan.cut())
             return base::err("Accessibility search was truncated. Use screen with a query and pass "
                              "an element ID");
 
-        std::optional<Node> chosen;
-        if (found.exact)
-            chosen = std::move(found.exact);
-        else if (found.several_partial)
-            return base::err(AMBIGUOUS);
-        else
-            chosen = std::move(found.partial);
+        if (found.several) return base::err(AMBIGUOUS);
+        std::optional<Node> chosen = std::move(found.best);
 
         if (chosen) {
             auto element = element_at(TRY(window.element()), chosen->path);
@@ -143,7 +141,7 @@ base::Result<Resolved> Desktop::resolve_ui_target(const emergency::Permit& permi
         base::Instant now = base::now();
         base::Duration left = now < deadline ? deadline - now : base::Duration::zero();
         if (left == base::Duration::zero())
-            return base::errf("No Accessibility element matching {} in w{}", base::debug(needle),
+            return base::errf("No Accessibility element matching {} in w{}", base::debug(typed),
                               number);
         permit.hold(std::min(left, QUERY_RETRY));
         TRY(permit.check());

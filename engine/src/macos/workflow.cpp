@@ -5,6 +5,7 @@
 #include "engine/macos/emergency.h"
 #include "engine/macos/input.h"
 #include "engine/macos/main_thread.h"
+#include "engine/macos/ocr_needle.h"
 #include "engine/macos/refusals.h"
 #include "engine/macos/scan.h"
 #include "platform/appkit.h"
@@ -387,9 +388,8 @@ const std::string& label_text(const Node& node) {
     return blank(node.value) ? name_text(node) : node.value;
 }
 
-bool shows(const Node& node, std::string_view needle) {
-    return base::lower(label_text(node)).find(needle) != std::string::npos ||
-           base::lower(name_text(node)).find(needle) != std::string::npos;
+bool shows(const Node& node, const ocr::Needle& needle) {
+    return needle.in(label_text(node)) || needle.in(name_text(node));
 }
 
 // SipHash-1-3 with a zero key over the fingerprints of one scan. The encoding only has to
@@ -461,11 +461,11 @@ base::Result<std::string> wait(const emergency::Permit& permit,
                                const std::optional<std::string>& text, bool gone,
                                base::Duration timeout) {
     TRY(require_accessibility());
-    std::string needle;
+    std::optional<ocr::Needle> needle;
     if (text) {
-        needle = base::lower(base::trim(*text));
-        if (needle.empty())
+        if (base::trim(*text).empty())
             return base::err("Pass nonempty text or omit text to wait for a change");
+        needle = TRY(ocr::Needle::of(*text));
     } else if (gone) {
         return base::err("Pass text when using gone=true");
     }
@@ -499,7 +499,7 @@ base::Result<std::string> wait(const emergency::Permit& permit,
             if (node->identity.secure) continue;
             if (mode == Mode::change) {
                 hash.add(*node);
-            } else if (shows(*node, needle)) {
+            } else if (shows(*node, *needle)) {
                 found = true;
                 break;
             }

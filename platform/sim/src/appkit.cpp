@@ -83,6 +83,7 @@ SimAppKit::SimAppKit(std::shared_ptr<World> world) : world_(std::move(world)) {
     world_->own_click_elsewhere = [this] {
         hand_over([] { platform::appkit::click_elsewhere(); });
     };
+    world_->own_menus_end = [this] { hand_over([] { platform::appkit::another_menu_opened(); }); };
     world_->own_scroll = [this](WindowNumber number, base::Point at, base::Point delta) {
         hand_over([number, at, delta] { platform::appkit::scroll_own_window(number, at, delta); });
     };
@@ -112,6 +113,7 @@ SimAppKit::~SimAppKit() {
     Lock lock(world_->mutex);
     world_->own_mouse = nullptr;
     world_->own_click_elsewhere = nullptr;
+    world_->own_menus_end = nullptr;
     world_->own_key = nullptr;
     world_->own_key_in_turn = nullptr;
     world_->own_scroll = nullptr;
@@ -170,7 +172,11 @@ void SimAppKit::update_window(const platform::OwnWindowState& state) {
     w->pixels = w->shared ? state.pixels : std::nullopt;
     bool was_on_screen = w->on_screen;
     w->on_screen = state.visible;
-    if (state.visible && !was_on_screen) world_->raise(state.number);
+    if (!state.visible || was_on_screen) return;
+    world_->raise(state.number);
+    // The program's menu or popover comes to take the keyboard: the apps' open menus end, as
+    // one menu is open at a time on the whole desktop.
+    if (state.takes_keyboard) world_->close_all_menus();
 }
 
 void SimAppKit::close_window(WindowNumber number) {

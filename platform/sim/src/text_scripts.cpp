@@ -55,6 +55,10 @@ bool is_digit(char32_t c) {
     return c >= U'0' && c <= U'9';
 }
 
+char32_t capital(char32_t c) {
+    return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+}
+
 std::optional<char32_t> latin_twin(char32_t c) {
     for (auto [cyrillic, latin] : TWINS)
         if (cyrillic == c) return latin;
@@ -147,18 +151,32 @@ bool could_be_told(std::string_view word) {
     return letters(word) >= TELLING_LETTERS && !has_digit(word);
 }
 
-// Whether the word has letters whose twins are digits, and all of them capitals: a capital stands
-// as tall as a digit and is drawn as one (З as 3), where a small letter is not (з).
-bool capitals_for_digits(std::string_view word) {
-    bool any = false;
+// Whether a digit is drawn like the letter `c`, in either case (3 like З and з, 0 like О and о, 6
+// like Б and б).
+bool drawn_as_digit(char32_t c) {
+    const auto small = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+    return std::ranges::any_of(
+        TWINS, [&](auto twin) { return twin.first == small && is_digit(twin.second); });
+}
+
+// Whether a word read in letters may be a code of letters and digits (choose_scripts): too short
+// for its dictionary to tell, letters that no digit is drawn like, then capitals whose twins are
+// digits ("АЗ" for "A3").
+bool could_be_code(std::string_view word) {
+    if (letters(word) >= TELLING_LETTERS || has_digit(word)) return false;
+    bool letters_first = false, digits_after = false;
     for (std::size_t at = 0; at < word.size();) {
         const char32_t c = base::next_char(word, at);
+        if (!is_cyrillic(c) && !is_latin(c)) continue;
         const std::optional<char32_t> twin = is_cyrillic(c) ? latin_twin(c) : std::nullopt;
-        if (!twin || !is_digit(*twin)) continue;
-        if (!u_isupper(static_cast<UChar32>(c))) return false;
-        any = true;
+        if (letters_first && twin && is_digit(*twin) && u_isupper(static_cast<UChar32>(c)))
+            digits_after = true;
+        else if (!digits_after && !drawn_as_digit(c))
+            letters_first = true;
+        else
+            return false;
     }
-    return any;
+    return digits_after;
 }
 
 // Whether the dictionaries tell the first reading (true) or the other (false): the one
@@ -196,15 +214,28 @@ std::optional<Script> script_of(std::string_view word) {
 
 std::optional<std::string> twin_spelling(std::string_view word) {
     const std::optional<Script> script = script_of(word);
-    if (!script) return std::nullopt;
+    if (!script && !has_digit(word)) return std::nullopt;
+    bool small = false;
+    for (std::size_t at = 0; at < word.size();) {
+        const char32_t c = base::next_char(word, at);
+        small = small || u_islower(static_cast<UChar32>(c));
+    }
     std::string out;
     for (std::size_t at = 0; at < word.size();) {
         const char32_t c = base::next_char(word, at);
         std::optional<char32_t> twin = c;
-        if (*script == Script::cyrillic && is_cyrillic(c))
+        if (script == Script::cyrillic && is_cyrillic(c))
             twin = latin_twin(c);
-        else if (*script == Script::latin && (is_latin(c) || is_digit(c)))
-            twin = is_digit(c) ? cyrillic_twin(c).value_or(c) : cyrillic_twin(c);
+        else if (script == Script::latin && is_latin(c))
+            twin = cyrillic_twin(c);
+        else if (script != Script::cyrillic && is_digit(c)) {
+            // A Latin word keeps a digit that no letter is drawn like ("r7"); digits alone are
+            // spelt where each is, as tall as capitals.
+            if (const std::optional<char32_t> letter = cyrillic_twin(c))
+                twin = small ? *letter : capital(*letter);
+            else if (!script)
+                twin = std::nullopt;
+        }
         if (!twin) return std::nullopt;
         base::append_utf8(out, *twin);
     }
@@ -220,12 +251,17 @@ std::vector<bool> in_question(const std::vector<WordReading>& line) {
     }
     std::vector<bool> out(line.size(), false);
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (!said[i].script || said[i].certain) continue;
-        // A dictionary word among words of its own script stays as read, but one too short to
-        // tell whose capitals may be digits ("АЗ" for "A3").
         const std::string& text = line[i].text;
-        out[i] = !(line[i].in_dictionary && beside(certain, i) == said[i].script) ||
-                 (capitals_for_digits(text) && !could_be_told(text));
+        // Digits alone, each of which a letter is drawn like ("06" for "ОБ").
+        if (!said[i].script) {
+            out[i] = twin_spelling(text).has_value();
+            continue;
+        }
+        if (said[i].certain) continue;
+        // A dictionary word among words of its own script stays as read, unless it may be a code
+        // ("АЗ" for "A3").
+        out[i] =
+            !(line[i].in_dictionary && beside(certain, i) == said[i].script) || could_be_code(text);
     }
     return out;
 }
@@ -234,11 +270,13 @@ namespace {
 
 // What a line's words settle alone, each by itself: the scripts known for sure (of the words
 // whose letters tell, of the words read only one way, and of those the dictionaries tell), the
-// choices made, and which words are left open for the words around them to settle.
+// choices made, and which words are left open for the words around them to settle: in their
+// script, or whether their marks are letters or digits.
 struct Settled {
     std::vector<std::optional<Script>> known;
     std::vector<ScriptChoice> chosen;
     std::vector<bool> open;
+    std::vector<bool> digits_open;
 };
 
 // How sure the recogniser is of the other reading: of a spelling, unknown, or as sure as of a
@@ -254,38 +292,59 @@ ScriptChoice other_one(const WordReading& first, const WordReading& other) {
     return sureness(first, other) ? ScriptChoice::other : ScriptChoice::read_other;
 }
 
+// The letters or the digits of a word whose two readings differ in them (choose_scripts), among
+// words of the script `around`, none where nothing tells.
+ScriptChoice letters_or_digits(const WordReading& first, const WordReading& other,
+                               std::optional<Script> around) {
+    const bool first_in_letters = digits(first.text) < digits(other.text);
+    const WordReading& in_letters = first_in_letters ? first : other;
+    const bool too_short = letters(in_letters.text) < TELLING_LETTERS;
+    const bool amid_other = around && around != script_of(in_letters.text);
+    const bool a_word =
+        in_letters.in_dictionary && !(too_short && (amid_other || could_be_code(in_letters.text)));
+    if (first_in_letters) {
+        const bool barely = other.confidence && *other.confidence < BARELY_READ;
+        const bool letters_stay = in_letters.in_dictionary ? a_word : barely;
+        return letters_stay ? ScriptChoice::first : other_one(first, other);
+    }
+    if (!a_word) return ScriptChoice::first;
+    return other.confidence ? ScriptChoice::other : ScriptChoice::read_other;
+}
+
 Settled settle(const std::vector<WordReading>& line,
                const std::vector<std::optional<WordReading>>& other) {
     Settled s{std::vector<std::optional<Script>>(line.size()),
               std::vector<ScriptChoice>(line.size(), ScriptChoice::first),
-              std::vector<bool>(line.size(), false)};
+              std::vector<bool>(line.size(), false), std::vector<bool>(line.size(), false)};
     for (std::size_t i = 0; i < line.size(); ++i) {
         const Letters said = letters_of(line[i].text);
-        if (!said.script) continue;
-        const std::optional<Script> other_script =
-            other[i] ? script_of(other[i]->text) : std::nullopt;
-        if (said.certain || !other_script || other_script == said.script) {
+        if (!other[i]) {
             s.known[i] = said.script;
             continue;
         }
-        if (const std::optional<bool> first = dictionaries_tell(line[i], *other[i])) {
-            s.known[i] = *first ? said.script : other_script;
-            if (!*first) s.chosen[i] = other_one(line[i], *other[i]);
+        const std::optional<Script> other_script = script_of(other[i]->text);
+        const std::optional<bool> first = dictionaries_tell(line[i], *other[i]);
+        if (said.script && (said.certain || other_script == said.script || first == true)) {
+            s.known[i] = said.script;
             continue;
         }
         // Other letters are another reading of the shapes ("We" for "Ме"), which counts where
         // it reads not clearly worse; else the word stays as first read ("МР3З" for "MP3").
-        if (!same_letters(line[i], *other[i]) && !not_clearly_worse(*other[i], line[i])) continue;
-        // Whether a mark is a digit or a letter is no question of script, which the words around
-        // could settle: letters that no dictionary holds are digits misread ("МРЗ" for "MP3"),
-        // and so are capitals in a word too short for its dictionary to tell ("АЗ" for "A3").
-        if (digits(line[i].text) != digits(other[i]->text)) {
-            const bool first_in_letters = digits(line[i].text) < digits(other[i]->text);
-            const WordReading& in_letters = first_in_letters ? line[i] : *other[i];
-            if (!in_letters.in_dictionary || capitals_for_digits(in_letters.text)) {
-                if (first_in_letters) s.chosen[i] = other_one(line[i], *other[i]);
-                continue;
-            }
+        const bool same = same_letters(line[i], *other[i]);
+        if (!same && !not_clearly_worse(*other[i], line[i])) continue;
+        if (same && digits(line[i].text) != digits(other[i]->text)) {
+            s.digits_open[i] = true;
+            continue;
+        }
+        if (!said.script) continue;
+        if (!other_script) {
+            s.known[i] = said.script;
+            continue;
+        }
+        if (first == false) {
+            s.known[i] = other_script;
+            s.chosen[i] = other_one(line[i], *other[i]);
+            continue;
         }
         // A spelling its dictionary lacks tells nothing of a word the first dictionary lacks too:
         // the recogniser may read it otherwise there ("Сапсе!" is "Cancel" with its l read as
@@ -330,6 +389,11 @@ std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
                                          std::optional<Script> picture, Script ties) {
     Settled s = settle(line, other);
     for (std::size_t i = 0; i < line.size(); ++i) {
+        if (s.digits_open[i]) {
+            const std::optional<Script> around = beside(s.known, i);
+            s.chosen[i] = letters_or_digits(line[i], *other[i], around ? around : picture);
+            continue;
+        }
         if (!s.open[i]) continue;
         const std::optional<Script> mine = script_of(line[i].text);
         std::optional<Script> script = beside(s.known, i);

@@ -267,6 +267,11 @@ void World::close_menus(App& a) {
         if (closing_menu(n) && n.pid == a.pid) close_menu(n);
 }
 
+void World::close_all_menus() {
+    for (App& a : apps)
+        close_menus(a);
+}
+
 bool World::open_menu(const Node& n, const App& a) const {
     return closing_menu(n) && n.pid == a.pid && !n.hidden;
 }
@@ -306,6 +311,7 @@ void World::show_menu(int id, base::Point at) {
     menu_typing = {};
     for (Node& n : nodes)
         if (closing_menu(n) && !n.hidden && !opens_from(n.id)) close_menu(n);
+    if (own_menus_end && own_keyboard_window()) own_menus_end();
     Node& menu = nodes[id];
     std::vector<std::pair<int, base::Rect>> rows; // each item's frame inside the menu
     double width = menu.spec.frame ? menu.spec.frame->width : 0, bottom = 0;

@@ -166,6 +166,9 @@ class World : public std::enable_shared_from_this<World> {
     // Tells this program's AppKit that the person pressed a mouse button outside its windows:
     // an open menu and a transient popover of its close. Called under the lock.
     std::function<void()> own_click_elsewhere;
+    // Tells this program's AppKit that an app opened a menu: its open menu and its transient
+    // popover close, as one menu is open at a time on the whole desktop. Called under the lock.
+    std::function<void()> own_menus_end;
     // Hands a key down to this program's AppKit while the program is in front (its focused
     // window). Called under the lock.
     std::function<void(WindowNumber, const platform::events::Event&)> own_key;
@@ -254,7 +257,8 @@ class World : public std::enable_shared_from_this<World> {
     // What a press shows: its menu or its window.
     void show_press_effect(Node& n);
     // Opens the menu with its top-left at the global point `at`, and closes every other open
-    // menu, of any app, but those it opens from: a Mac tracks one menu at a time. Each item
+    // menu, of any app, but those it opens from, and this program's menu and popover: a Mac
+    // tracks one menu at a time. Each item
     // keeps the top and height its app gives it, else takes the next row, and spans the menu,
     // which is as wide as its widest title needs (at least as wide as its app makes it) and is
     // moved in as far as it must be to lie whole on the display where it opens.
@@ -263,6 +267,8 @@ class World : public std::enable_shared_from_this<World> {
     void select_revealed(App& viewer, const std::vector<std::string>& urls);
     // Hides the app's open menus: its menu bar's, its context menus and its pop-up menus.
     void close_menus(App& a);
+    // Hides every app's open menus.
+    void close_all_menus();
     // Hides the menu, and the keyboard's highlight in it.
     void close_menu(Node& menu);
     // Whether the node is one of the app's menus that open and close, and open now.
@@ -311,6 +317,9 @@ class World : public std::enable_shared_from_this<World> {
     // shown popover's), or the program has not yet handled what the person's hand gave it while
     // another app is in front, a key goes to it in turn (own_key_in_turn): true.
     bool own_window_takes_key(const platform::events::Event& e);
+    // Whether a window of this program that has the whole keyboard is on the screen: its open
+    // menu's or its shown popover's.
+    bool own_keyboard_window() const;
 
     // This program's own windows (locked): a new window, off screen, with an accessibility
     // element of its own.

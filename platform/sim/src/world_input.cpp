@@ -29,12 +29,15 @@ void World::deliver(LoggedEvent e) {
         send_key(frontmost, event);
 }
 
-bool World::own_window_takes_key(const ev::Event& e) {
-    if (!own_key_in_turn) return false;
-    bool taken = std::any_of(windows.begin(), windows.end(), [](const Window& w) {
+bool World::own_keyboard_window() const {
+    return std::any_of(windows.begin(), windows.end(), [](const Window& w) {
         return w.pid == own_pid() && w.on_screen && w.takes_keyboard;
     });
-    if (!taken && (own_in_flight == 0 || frontmost == own_pid())) return false;
+}
+
+bool World::own_window_takes_key(const ev::Event& e) {
+    if (!own_key_in_turn) return false;
+    if (!own_keyboard_window() && (own_in_flight == 0 || frontmost == own_pid())) return false;
     if (e.type() == ev::Type::key_down) own_key_in_turn(e);
     return true;
 }
@@ -143,8 +146,7 @@ bool World::close_menus_elsewhere(int target) {
     bool menus =
         std::any_of(apps.begin(), apps.end(), [&](const App& a) { return innermost_menu(a) >= 0; });
     if ((own_menus && !on_own_menu) || (menus && !in_menus(target))) {
-        for (App& a : apps)
-            close_menus(a);
+        close_all_menus();
         // The program's menus go with the click that ends them.
         for (Window& w : windows)
             if (w.pid == own_pid() && w.spec.layer >= pop_up_menu_level) w.on_screen = false;

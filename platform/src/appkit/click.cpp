@@ -427,6 +427,10 @@ void click_elsewhere() {
     close_transient();
 }
 
+void another_menu_opened() {
+    close_transient();
+}
+
 bool scroll_own_window(WindowNumber number, base::Point point, base::Point delta) {
     Window* window = registry::window(number);
     if (!window || !window->visible() || !window->content_view) return false;

@@ -104,6 +104,10 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::string lower(std::string_view text) {
+    // ASCII lower-cases letter by letter in the root locale, without the trip through UTF-16:
+    // names compared by their lower case are mostly ASCII, and many are compared at once.
+    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(text);
     std::u16string src = to_utf16(text);
     std::u16string dst(src.size() + 8, u'\0');
     UErrorCode status = U_ZERO_ERROR;
@@ -134,6 +138,8 @@ std::string_view skip_one_byte_order_mark(std::string_view text) {
 }
 
 bool is_space(char32_t c) {
+    // ASCII's White_Space, without asking ICU: tab to carriage return, and the blank.
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 

@@ -134,6 +134,14 @@ TEST_F(MapTest, RegionsQueriesAndInteractiveFilters) {
     o.query = "checkbox";
     EXPECT_EQ(desk.scan(o)->rows.at(1).text,
               "  10.10 AXCheckBox \"Done\" = \"1\" [120,300,200,320]");
+    // Twin letters of another alphabet (Cyrillic "М"), never shapes of the same one.
+    o.query = "\u041cilk";
+    EXPECT_EQ(desk.scan(o)->rows.at(1).text,
+              "  10.5 AXStaticText \"\" = \"Milk\" [120,180,220,200]");
+    o.query = "rnilk";
+    o.ocr = false;
+    EXPECT_EQ(text_of(*desk.scan(o)), "w10 \"Shopping list\" Notes [100,100,700,500]\n"
+                                      "w11 \"Inbox\" Mail [700,100,1200,600]");
 
     o = limit(100);
     o.interactive = true;

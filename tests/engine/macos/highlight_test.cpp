@@ -98,6 +98,9 @@ TEST_F(Highlight, ExactMatchesComeFirst) {
     EXPECT_EQ(refusal(query("ok")),
               "Multiple visible areas match the query. Use all=true or pass element IDs");
     EXPECT_EQ(areas("ok", true), (std::vector{Rect{300, 110, 40, 30}, Rect{350, 110, 40, 30}}));
+    // Twin letters of another alphabet (Cyrillic "А"): the whole title still comes first.
+    EXPECT_EQ(areas("S\u0410VE"), std::vector{SAVE});
+    EXPECT_EQ(areas("s\u0430ve", true), (std::vector{SAVE, SAVE_AS}));
     // Half outside the window: the half inside.
     EXPECT_EQ(areas("edge"), (std::vector{Rect{650, 490, 50, 10}}));
     auto found = query("save");

@@ -83,4 +83,39 @@ TEST(OcrNeedle, ShapesOfOneAlphabetAndLettersIcuDoesNotPairStayApart) {
         EXPECT_FALSE(found(c)) << c.needle << " in " << c.line;
 }
 
+// How a query holds an element's text: the whole of it beats a part, and as typed beats folded.
+TEST(OcrNeedle, TellsAWholeTextFromAPartAndTypedFromFolded) {
+    using Held = Needle::Held;
+    const struct {
+        std::string_view needle;
+        std::string_view text;
+        Held held;
+    } cases[] = {
+        {"  OK ", "ok", Held::whole},
+        {"ОК", "ОК", Held::whole},
+        // Cyrillic "ОК" for Latin "OK" and back; Cyrillic "О" is also the digit's twin.
+        {"OK", "ОК", Held::whole_folded},
+        {"ОК", "Ok", Held::whole_folded},
+        {"0K", "ОК", Held::whole_folded},
+        {"save as", "Save\u00a0As", Held::whole_folded},
+        {"save as", "SaveAs", Held::whole_folded},
+        {"OK", "Bookmarks", Held::inside},
+        // A text is not trimmed: a space after it is more than the needle.
+        {"Save", "Save ", Held::inside},
+        {"OK", "Нажмите ОК", Held::inside_folded},
+        {"co", "Сом", Held::inside_folded},
+        // Never within one alphabet, and white space in the text only where the needle has some.
+        {"0K", "OK", Held::no},
+        {"Modern", "Modem", Held::no},
+        {"rn", "m", Held::no},
+        {"saveas", "Save As", Held::no},
+    };
+    for (const auto& c : cases) {
+        auto needle = Needle::of(c.needle);
+        ASSERT_TRUE(needle) << needle.error();
+        EXPECT_EQ(needle->held(c.text), c.held) << c.needle << " in " << c.text;
+        EXPECT_EQ(needle->in(c.text), c.held != Held::no) << c.needle << " in " << c.text;
+    }
+}
+
 } // namespace

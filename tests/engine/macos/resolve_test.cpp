@@ -73,7 +73,22 @@ sim::Scene desktop() {
             sim::static_text("row " + std::to_string(i), {0, 0, 10, 10})));
     huge.add(std::move(rows));
 
-    s.order = {10, 30, 50};
+    // Buttons titled in Cyrillic letters drawn as Latin ones: "ОК", "Сом".
+    auto& print = s.app("Print", "com.example.Print");
+    print.pid = 1000;
+    auto& dialog = print.window("Print", {100, 600, 400, 200});
+    dialog.number = 60;
+    dialog.add(sim::button("Bookmarks", {10, 10, 100, 20}).named("bookmarks"));
+    dialog.add(sim::button("Modem", {10, 40, 80, 30}).named("modem"));
+    dialog.add(sim::button("Coffee", {100, 40, 80, 30}).named("coffee"));
+    dialog.add(sim::button("\u0421\u043e\u043c", {190, 40, 80, 30}).named("som"));
+    dialog.add(sim::button("\u041e\u041a", {280, 40, 80, 30}).named("ok_cyrillic"));
+    auto& both = print.window("Both", {100, 820, 400, 100});
+    both.number = 61;
+    both.add(sim::button("\u041e\u041a", {10, 10, 80, 30}).named("ok_ru"));
+    both.add(sim::button("OK", {100, 10, 80, 30}).named("ok_en"));
+
+    s.order = {10, 30, 50, 60, 61};
     s.frontmost = "Notes";
     s.pointer = {1500, 50};
     return s;
@@ -178,6 +193,38 @@ TEST_F(Resolve, QueriesPreferTheExactMatch) {
         EXPECT_EQ(refusal(query(blank)), "The Accessibility query cannot be empty");
     EXPECT_EQ(refusal(query("Save", 0ms, "Calendar")), "Visible window \"Calendar\" was not found");
     EXPECT_TRUE(mac.event_log().empty());
+}
+
+TEST_F(Resolve, QueriesFindTwinLettersOfOtherAlphabets) {
+    const struct {
+        std::string_view query;
+        std::string_view window;
+        std::string_view element;
+    } cases[] = {
+        // The whole title with twin letters beats a part as typed.
+        {"OK", "w60", "ok_cyrillic"},
+        {" ok ", "w60", "ok_cyrillic"},
+        // Cyrillic "О" is the twin of the digit as well.
+        {"0K", "w60", "ok_cyrillic"},
+        // A part as typed beats a part with twin letters.
+        {"co", "w60", "coffee"},
+        {"\u0441\u043e", "w60", "som"},
+        // As typed beats twin letters.
+        {"OK", "w61", "ok_en"},
+        {"\u041e\u041a", "w61", "ok_ru"},
+    };
+    for (const auto& c : cases) {
+        auto found = query(c.query, 0ms, c.window);
+        ASSERT_TRUE(found) << c.query << ": " << found.error();
+        EXPECT_EQ(found->second, el(c.element)) << c.query;
+    }
+    // Never a shape of the same alphabet.
+    EXPECT_EQ(refusal(query("Modern", 0ms, "w60")),
+              "No Accessibility element matching \"modern\" in w60");
+    EXPECT_EQ(refusal(query("0K", 0ms, "Notes")),
+              "No Accessibility element matching \"0k\" in w10");
+    // Two whole titles with twin letters and none as typed: no guess.
+    EXPECT_EQ(refusal(query("\u041e\u041a", 0ms, "Notes")), AMBIGUOUS);
 }
 
 TEST_F(Resolve, TwoExactMatchesEndTheWalkAtOnce) {

@@ -71,6 +71,9 @@ TEST_F(Wait, AppearLooksAtLabelsAndNamesIgnoringCase) {
         {"  Save  ", "Found \"  Save  \" in w40"},
         {"done", "Found \"done\" in w40"}, // the title stands in for a blank value
         {"LOADING", "Found \"LOADING\" in w40"},
+        // Twin letters of another alphabet (Cyrillic "А"), never shapes of the same one.
+        {"S\u0410VE", "Found \"S\u0410VE\" in w40"},
+        {"5ave", "TIMEOUT: condition did not occur in w40 within 0.00 s"},
         {"hunter2", "TIMEOUT: condition did not occur in w40 within 0.00 s"}, // a password field
         {"row 5", "TIMEOUT: condition did not occur in w40 within 0.00 s"},
     };

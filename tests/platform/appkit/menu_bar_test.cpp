@@ -12,9 +12,11 @@
 #include "sim/scene.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -380,6 +382,98 @@ TEST_F(MenuBar, AKeyInTheRoundThatOpensAMenuGoesToTheMenu) {
     EXPECT_EQ(log.tags, (std::vector<std::int64_t>{7}));
     keys({"=5"});
     EXPECT_EQ(field->current_editor()->string(), "87655");
+}
+
+// Notes in front, with its File menu in the menu bar, a pop-up button whose menu opens under
+// it, and a row with a context menu.
+sim::Scene desktop_with_menus() {
+    sim::Scene scene;
+    scene.displays = {{1, {0, 0, 1440, 900}, 1}};
+    sim::AppSpec& notes = scene.app("Notes");
+    notes.menu_bar = {sim::menu_bar_item("File", {sim::menu_item("New Note")}).named("file")};
+    sim::ElementSpec sort = sim::button("Sort", {10, 40, 100, 24}).named("sort");
+    sort.on_press = sim::OnPress::show_menu;
+    sim::ElementSpec menu = sim::element("AXMenu").at({0, 26, 160, 44});
+    menu.hidden = true;
+    sort.with_child(std::move(menu)
+                        .with_child(sim::menu_item("By Name").at({0, 0, 160, 22}))
+                        .with_child(sim::menu_item("By Date").at({0, 22, 160, 22})));
+    notes.window("Notes", {100, 500, 300, 200})
+        .add(std::move(sort))
+        .add(sim::static_text("Groceries", {10, 100, 280, 22})
+                 .with_context_menu({sim::menu_item("Copy"), sim::menu_item("Rename")}));
+    scene.frontmost = "Notes";
+    return scene;
+}
+
+// The invariant: one menu is open at a time on the whole desktop. An app's menu that opens
+// closes the program's open menu and its popover; the program's menu or popover that opens
+// closes the app's open menu; one Escape then leaves none open.
+TEST(OneMenu, IsOpenAtATimeOnTheWholeDesktop) {
+    sim::Mac mac{desktop_with_menus()};
+    base::Scoped<platform::Backend> backend{mac};
+    appkit::RunLoop& loop = platform::backend().appkit().main_run_loop();
+    auto item = appkit::status_item(27);
+    appkit::Menu status_menu;
+    status_menu.add_item(std::make_shared<appkit::MenuItem>("Pause", "menuCommand:", ""));
+    appkit::Popover popover;
+    popover.content_view_controller = std::make_shared<appkit::ViewController>();
+    popover.content_view_controller->view =
+        std::make_shared<appkit::View>(base::Rect{0, 0, 360, 372});
+
+    // Each opens one menu as a person or an agent does.
+    auto press = [&](const char* name) {
+        return [&mac, name] {
+            ASSERT_EQ(mac.element(name).perform_action("AXPress"), platform::ax::Error::success);
+        };
+    };
+    std::function<void()> status = [&] { status_menu.pop_up(nullptr, {0, 0}, item->button.get()); };
+    std::function<void()> quick = [&] {
+        popover.show({0, 0, 27, 24}, item->button.get(), appkit::RectEdge::min_y);
+    };
+    std::function<void()> context = [&] {
+        mac.user_move_pointer({200, 611});
+        mac.user_press_button(1);
+        mac.user_release_button(1);
+    };
+    // The app's menu rows painted on the screen.
+    auto app_menu = [&] {
+        std::vector<std::string> rows;
+        for (const sim::TextRun& run : mac.painted_text())
+            for (const char* row : {"New Note", "By Name", "Copy"})
+                if (run.text == row) rows.push_back(row);
+        return rows;
+    };
+    auto program_menu = [&] { return status_menu.is_open() || popover.shown(); };
+    struct Case {
+        const char* what;
+        std::function<void()> first, then;
+        const char* app_row; // the app's row shown at the end; null when the program's is open
+    } cases[] = {
+        {"the status menu, then the app's pop-up menu", status, press("sort"), "By Name"},
+        {"the popover, then the app's menu-bar menu", quick, press("file"), "New Note"},
+        {"the app's context menu, then the status menu", context, status, nullptr},
+        {"the app's menu-bar menu, then the popover", press("file"), quick, nullptr},
+        {"the app's pop-up menu, then the status menu", press("sort"), status, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.first();
+        loop.run_once();
+        c.then();
+        loop.run_once();
+        if (c.app_row) {
+            EXPECT_FALSE(program_menu());
+            EXPECT_EQ(app_menu(), std::vector<std::string>{c.app_row});
+        } else {
+            EXPECT_TRUE(program_menu());
+            EXPECT_TRUE(app_menu().empty());
+        }
+        mac.user_stroke(*sim::parse_user_key("escape"), sim::SceneChange::Stroke::press);
+        loop.run_once();
+        EXPECT_FALSE(program_menu());
+        EXPECT_TRUE(app_menu().empty());
+    }
 }
 
 // The invariant: what is typed within a second of the key before makes one prefix; after a

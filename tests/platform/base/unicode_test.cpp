@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <unicode/uchar.h>
 
 namespace {
 
@@ -19,6 +20,18 @@ TEST(Unicode, FullLowerCasing) {
     };
     for (auto& c : cases)
         EXPECT_EQ(base::lower(c.in), c.out) << c.in;
+}
+
+// ASCII is answered without ICU, as ICU answers it.
+TEST(Unicode, AsciiAsIcuSaysIt) {
+    for (char32_t c = 0; c < 0x80; ++c) {
+        EXPECT_EQ(base::is_space(c),
+                  u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE))
+            << int(c);
+        const std::string one(1, static_cast<char>(c));
+        EXPECT_EQ(base::lower(one), std::string(1, static_cast<char>(u_tolower(UChar32(c)))))
+            << int(c);
+    }
 }
 
 TEST(Unicode, AsciiLowerCasingLeavesOtherLettersAlone) {

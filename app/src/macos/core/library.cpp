@@ -56,13 +56,6 @@ std::string json_error_text(const JsonError& error) {
     return fmt::format("{} at line {} column {}", error.message, error.line, error.column);
 }
 
-std::expected<Json, JsonError> read_json(std::string_view text) {
-    auto value = base::json::parse(text);
-    if (value) return std::move(*value);
-    return std::unexpected(json_error_at(
-        std::string(base::json::syntax_message(value.error().text)), text, value.error().offset));
-}
-
 JsonError json_error_at(std::string message, std::string_view text, std::size_t offset) {
     if (offset == 0) return {std::move(message), 0, 0};
     const base::json::TextPoint point = base::json::point_of(text, offset);

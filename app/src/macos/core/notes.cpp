@@ -38,6 +38,20 @@ constexpr std::string_view CANNOT_ADD_TEXT = "Cannot add to the existing notes f
 constexpr std::string_view UNREADABLE_TEXT =
     "The {} saved for {} cannot be read: {} ({}). They are kept as they are: {} will not replace "
     "them until the file is fixed or removed.";
+// A change of an app's recipes that would make their file more than its readers read: whose,
+// which file, how large it would be, and the most that is read.
+constexpr std::string_view TOO_LARGE_TEXT =
+    "The recipes saved for {} are kept as they are: with this change their file ({}) would take "
+    "{} bytes, more than the {} bytes that can be read back. Delete some recipes to make room.";
+
+// Notes are never more than their readers read: at most MAX_NOTES_CHARS characters under a
+// header line of an app key (from a name of at most MAX_APP_NAME characters) and a date, each
+// character at most four bytes.
+constexpr std::size_t MOST_UTF8_BYTES = 4;
+// The header line's characters beside the app key: its marks, words and date.
+constexpr std::size_t HEADER_FRAME_CHARS = 64;
+static_assert((MAX_NOTES_CHARS + library::MAX_APP_NAME + HEADER_FRAME_CHARS) * MOST_UTF8_BYTES <
+              base::MAX_FILE_BYTES);
 
 // Publishes a library file's new text. A file that the person made a symbolic link (into a
 // synced folder, say) stays one: the text goes to the file at the end of the link, which is
@@ -59,35 +73,10 @@ std::filesystem::path app_file(std::string_view app, std::string_view ending) {
     return apps_dir() / (engine::app_data::app_key(app) + std::string(ending));
 }
 
-std::string_view kind_name(const Json& value) {
-    if (value.is_array()) return "array";
-    if (value.is_string()) return "string";
-    if (value.is_boolean()) return "boolean";
-    if (value.is_number()) return "number";
-    return "null";
-}
-
-// The recipes of a file's text, or why the text is no recipes file.
-std::expected<Recipes, library::JsonError> parse_recipes(std::string_view text) {
-    auto document = library::read_json(text);
-    if (!document) return std::unexpected(std::move(document.error()));
-    if (!document->is_object()) {
-        std::size_t start = text.find_first_not_of(" \t\r\n");
-        return std::unexpected(library::json_error_at(
-            base::json::invalid_type(kind_name(*document), "a JSON object"), text,
-            start == std::string_view::npos ? text.size() : start + 1));
-    }
-    Recipes recipes;
-    // The members as they stand, a name given twice included.
-    for (auto& [name, record] : document->get_ref<Json::object_t&>())
-        recipes.push_back(Recipe{name, std::move(record)});
-    return recipes;
-}
-
-// The first recipe whose name, lower-cased, is `key`.
-Recipes::iterator find_folded(Recipes& recipes, std::string_view key) {
+// The first recipe whose name matches by `key`, a recipe_key.
+Recipes::iterator find_named(Recipes& recipes, std::string_view key) {
     return std::ranges::find_if(recipes,
-                                [&](const Recipe& r) { return base::lower(r.name) == key; });
+                                [&](const Recipe& r) { return recipe_key(r.name) == key; });
 }
 
 // Removes one recipe by moving the last one into its place.
@@ -236,47 +225,111 @@ base::Result<std::optional<std::string>> read_notes(std::string_view app) {
     return without_byte_order_mark(std::move(*text));
 }
 
-Recipes recipes(std::string_view app) {
-    auto text = read_text(recipes_path(app));
-    if (!text) return {};
-    auto parsed = parse_recipes(*text);
-    if (!parsed) return {};
-    return std::move(*parsed);
-}
-
 namespace {
+
+// How deep a reader of a recipes file is: in the top object, in a record, in a record's member.
+constexpr std::size_t TOP = 1;
+constexpr std::size_t RECORD = 2;
+constexpr std::size_t MEMBER = 3;
+
+// Reads a recipes file's text as each of its readers does, one event at a time: one JSON object
+// up to the last byte, nested at most base::json::MAX_DEPTH deep. Keeps the first fault, with
+// where it lies, so that every reader says the same of a file that is no recipes file.
+class RecipesReader : public nlohmann::json_sax<Json> {
+  public:
+    // Counted by the reader's cursor.
+    std::size_t taken = 0;
+
+    // Never from a text.
+    bool binary(binary_t&) override { return false; }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& failure) override {
+        return fail(std::string(base::json::syntax_message(failure.what())), position);
+    }
+
+    // Why the reader stopped, and where in `text`.
+    library::JsonError fault(std::string_view text) const {
+        // A top that is no object is said where that value begins.
+        std::size_t at = at_;
+        if (at == 0) {
+            std::size_t start = text.find_first_not_of(" \t\r\n");
+            at = start == std::string_view::npos ? text.size() : start + 1;
+        }
+        return library::json_error_at(message_, text, at);
+    }
+
+  protected:
+    std::size_t depth() const { return depth_; }
+
+    // A scalar named `kind` ("string") has been read: false at the top, which is no object then.
+    bool scalar(std::string_view kind) {
+        if (depth_ == 0) return not_an_object(kind);
+        return true;
+    }
+    // An array or object opens: false when it is an array at the top, or would nest too deep.
+    bool enter(bool object) {
+        if (depth_ == 0 && !object) return not_an_object("array");
+        if (depth_ >= base::json::MAX_DEPTH) return fail(std::string(base::json::TOO_DEEP), taken);
+        ++depth_;
+        return true;
+    }
+    void leave() { --depth_; }
+
+  private:
+    bool not_an_object(std::string_view kind) {
+        return fail(base::json::invalid_type(kind, "a JSON object"), 0);
+    }
+    bool fail(std::string message, std::size_t at) {
+        message_ = std::move(message);
+        at_ = at;
+        return false;
+    }
+
+    std::size_t depth_ = 0;
+    std::string message_;
+    // 1-based: the byte where the reader stopped; 0 for where the top value begins.
+    std::size_t at_ = 0;
+};
+
+// Runs `reader` over the whole text: nothing, or why the text is no recipes file. Memory that
+// runs out is no damage of the text: it fails the call.
+std::expected<void, library::JsonError> read_with(std::string_view text, RecipesReader& reader) {
+    base::json::CountingCursor first{text.data(), &reader.taken};
+    base::json::CountingCursor last{text.data() + text.size(), &reader.taken};
+    if (base::json::sax_parse<Json>(first, last, &reader)) return {};
+    return std::unexpected(reader.fault(text));
+}
 
 // Reads a recipes file's text into the lines of its list, one recipe at a time: the name, the
 // record's first `about` when it is text and the length of its first `steps` when that is an
 // array, which is what the parsed record's lookups would find.
-class RecipeLister final : public nlohmann::json_sax<Json> {
+class RecipeLister final : public RecipesReader {
   public:
     explicit RecipeLister(const std::function<void(const RecipeLine&)>& each) : each_(each) {}
 
     std::size_t count = 0;
 
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool binary(binary_t&) override { return false; }
+    bool null() override { return value("null"); }
+    bool boolean(bool) override { return value("boolean"); }
+    bool number_integer(number_integer_t) override { return value("number"); }
+    bool number_unsigned(number_unsigned_t) override { return value("number"); }
+    bool number_float(number_float_t, const string_t&) override { return value("number"); }
     bool string(string_t& text) override {
-        if (depth_ == RECORD && member_ == Member::about) about_ = std::move(text);
-        return value();
+        if (depth() == RECORD && member_ == Member::about) about_ = std::move(text);
+        return value("string");
     }
     bool start_object(std::size_t) override { return open(true); }
     bool start_array(std::size_t) override { return open(false); }
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
     bool key(string_t& name) override {
-        if (depth_ == TOP) {
+        if (depth() == TOP) {
             name_ = std::move(name);
             about_.clear();
             steps_ = 0;
             member_ = Member::other;
             seen_about_ = seen_steps_ = false;
-        } else if (depth_ == RECORD && record_is_object_) {
+        } else if (depth() == RECORD && record_is_object_) {
             // Only the first of a name given twice counts, as a lookup finds it.
             member_ = Member::other;
             if (name == "about" && !std::exchange(seen_about_, true)) member_ = Member::about;
@@ -284,38 +337,31 @@ class RecipeLister final : public nlohmann::json_sax<Json> {
         }
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
 
   private:
-    // How deep the reader is: in the top object, in a record, in a record's member.
-    static constexpr std::size_t TOP = 1;
-    static constexpr std::size_t RECORD = 2;
-    static constexpr std::size_t MEMBER = 3;
     enum class Member : std::uint8_t { other, about, steps };
 
     // A scalar at the current depth.
-    bool value() {
-        if (depth_ == TOP) return recipe();
-        if (depth_ == MEMBER && in_steps_) ++steps_;
-        return depth_ != 0; // a bare scalar at the top is no recipes file
+    bool value(std::string_view kind) {
+        if (!scalar(kind)) return false;
+        if (depth() == TOP) return recipe();
+        if (depth() == MEMBER && in_steps_) ++steps_;
+        return true;
     }
 
     bool open(bool object) {
-        if (depth_ == 0 && !object) return false;
-        if (depth_ == MEMBER && in_steps_) ++steps_;
-        if (depth_ == TOP) record_is_object_ = object;
-        if (depth_ == RECORD) in_steps_ = record_is_object_ && member_ == Member::steps && !object;
-        if (depth_ >= base::json::MAX_DEPTH) return false;
-        ++depth_;
+        const std::size_t at = depth();
+        if (!enter(object)) return false;
+        if (at == MEMBER && in_steps_) ++steps_;
+        if (at == TOP) record_is_object_ = object;
+        if (at == RECORD) in_steps_ = record_is_object_ && member_ == Member::steps && !object;
         return true;
     }
 
     bool close() {
-        --depth_;
-        if (depth_ == RECORD) in_steps_ = false;
-        if (depth_ == TOP) return recipe();
+        leave();
+        if (depth() == RECORD) in_steps_ = false;
+        if (depth() == TOP) return recipe();
         return true;
     }
 
@@ -328,7 +374,6 @@ class RecipeLister final : public nlohmann::json_sax<Json> {
     }
 
     const std::function<void(const RecipeLine&)>& each_;
-    std::size_t depth_ = 0;
     std::string name_;
     std::string about_;
     std::size_t steps_ = 0;
@@ -338,23 +383,6 @@ class RecipeLister final : public nlohmann::json_sax<Json> {
     bool seen_steps_ = false;
     bool in_steps_ = false;
 };
-
-} // namespace
-
-base::Result<std::size_t> list_recipes(std::string_view app,
-                                       const std::function<void(const RecipeLine&)>& each) {
-    auto text = fileio::read_text(recipes_path(app));
-    if (!text) {
-        if (text.error().not_found()) return 0;
-        return base::err(unreadable_recipes(app, text.error().text()));
-    }
-    RecipeLister lister(each);
-    // Memory that runs out is no damage of the file: it fails the call.
-    if (!Json::sax_parse(base::skip_one_byte_order_mark(*text), &lister)) return 0;
-    return lister.count;
-}
-
-namespace {
 
 // One recipe of a recipes file's text: its name, and where its record lies in the text, or
 // its value when that is no object or array.
@@ -367,55 +395,42 @@ struct Member {
 
 // Reads a recipes file's text as recipes() reads it, one recipe at a time, holding none of
 // their records: each is shown to `each` once its value has ended.
-class RecipeWalker final : public nlohmann::json_sax<Json> {
+class RecipeWalker final : public RecipesReader {
   public:
     explicit RecipeWalker(const std::function<void(Member&)>& each) : each_(each) {}
 
-    // Counted by the reader's cursor.
-    std::size_t taken = 0;
-
-    bool null() override { return scalar(nullptr); }
-    bool boolean(bool v) override { return scalar(v); }
-    bool number_integer(number_integer_t v) override { return scalar(v); }
-    bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
-    bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
-    bool binary(binary_t&) override { return false; }
-    bool string(string_t& text) override { return scalar(std::move(text)); }
+    bool null() override { return value(nullptr, "null"); }
+    bool boolean(bool v) override { return value(v, "boolean"); }
+    bool number_integer(number_integer_t v) override { return value(v, "number"); }
+    bool number_unsigned(number_unsigned_t v) override { return value(v, "number"); }
+    bool number_float(number_float_t v, const string_t&) override { return value(v, "number"); }
+    bool string(string_t& text) override { return value(std::move(text), "string"); }
     bool start_object(std::size_t) override { return open(true); }
     bool start_array(std::size_t) override { return open(false); }
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
     bool key(string_t& key) override {
-        if (depth_ == TOP) member_ = Member{std::move(key), 0, 0, Json()};
+        if (depth() == TOP) member_ = Member{std::move(key), 0, 0, Json()};
         return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
     }
 
   private:
-    // In the top object; in a record.
-    static constexpr std::size_t TOP = 1;
-
-    template <class V> bool scalar(V&& v) {
-        // A bare scalar at the top is no recipes file.
-        if (depth_ == 0) return false;
-        if (depth_ != TOP) return true;
+    template <class V> bool value(V&& v, std::string_view kind) {
+        if (!scalar(kind)) return false;
+        if (depth() != TOP) return true;
         member_.value = Json(std::forward<V>(v));
         each_(member_);
         return true;
     }
     bool open(bool object) {
-        if (depth_ == 0 && !object) return false;
-        if (depth_ >= base::json::MAX_DEPTH) return false;
+        if (!enter(object)) return false;
         // The cursor has just taken the opening bracket.
-        if (depth_ == TOP) member_.begin = taken - 1;
-        ++depth_;
+        if (depth() == RECORD) member_.begin = taken - 1;
         return true;
     }
     bool close() {
-        --depth_;
-        if (depth_ == TOP) {
+        leave();
+        if (depth() == TOP) {
             member_.end = taken;
             each_(member_);
         }
@@ -423,18 +438,15 @@ class RecipeWalker final : public nlohmann::json_sax<Json> {
     }
 
     const std::function<void(Member&)>& each_;
-    std::size_t depth_ = 0;
     Member member_;
 };
 
-// Shows each recipe of the text to `each`, in file order; false, after those before it, when
-// the text turns out to be no recipes file. Memory that runs out is no damage of the text: it
-// fails the call.
-bool walk_recipes(std::string_view text, const std::function<void(Member&)>& each) {
+// Shows each recipe of the text to `each`, in file order; why the text is no recipes file, after
+// those before that came to light.
+std::expected<void, library::JsonError> walk_recipes(std::string_view text,
+                                                     const std::function<void(Member&)>& each) {
     RecipeWalker walker(each);
-    base::json::CountingCursor first{text.data(), &walker.taken};
-    base::json::CountingCursor last{text.data() + text.size(), &walker.taken};
-    return base::json::sax_parse<Json>(first, last, &walker);
+    return read_with(text, walker);
 }
 
 // A recipe's record, read again alone from where it lies in the text.
@@ -449,11 +461,82 @@ Json record_of(std::string_view text, Member& member) {
     return std::move(*record);
 }
 
+// The recipes of a file's text, one record read at a time, or why the text is no recipes file.
+// A name given twice stays two recipes, so that nothing in a hand-edited file is lost on rewrite.
+std::expected<Recipes, library::JsonError> parse_recipes(std::string_view text) {
+    Recipes recipes;
+    auto walked = walk_recipes(text, [&](Member& member) {
+        Json record = record_of(text, member);
+        recipes.push_back(Recipe{std::move(member.name), std::move(record)});
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return recipes;
+}
+
+// The text of the app's recipes file without the byte-order marks at its start; none when there
+// is no file. A file that is there but cannot be read is unreadable_recipes' sentence: a caller
+// that took it for none would say a recipe is not there, or write over the person's recipes.
+base::Result<std::optional<std::string>> recipes_text(std::string_view app) {
+    auto text = fileio::read_text(recipes_path(app));
+    if (!text) {
+        if (text.error().not_found()) return std::optional<std::string>();
+        return base::err(unreadable_recipes(app, text.error().text()));
+    }
+    text->erase(0, text->size() - base::skip_byte_order_marks(*text).size());
+    return std::move(*text);
+}
+
+// What the agent is told of a recipes file whose text is no recipes file.
+std::string damaged(std::string_view app, const library::JsonError& fault) {
+    return unreadable_recipes(app, library::json_error_text(fault));
+}
+
+// How a recipes file is laid out: pretty, as this program writes it, or on one line, as most
+// programs that write JSON do (a file generated or synced in from elsewhere).
+enum class Layout : std::uint8_t { pretty, one_line };
+
+// On one line: no line break before the end of its value.
+Layout layout_of(std::string_view text) {
+    return base::trim_end(text).find('\n') == std::string_view::npos ? Layout::one_line
+                                                                     : Layout::pretty;
+}
+
+// An app's recipes as a writer reads them, and the layout of the file they came from (pretty
+// for a file that is not there yet).
+struct Stored {
+    Recipes recipes;
+    Layout layout = Layout::pretty;
+};
+
+base::Result<Stored> stored_recipes(std::string_view app) {
+    auto text = TRY(recipes_text(app));
+    if (!text) return Stored{};
+    auto parsed = parse_recipes(*text);
+    if (!parsed) return base::err(damaged(app, parsed.error()));
+    return Stored{std::move(*parsed), layout_of(*text)};
+}
+
 } // namespace
 
-Found find_recipe(std::string_view app, const std::function<bool(std::string_view name)>& wanted) {
-    auto text = read_text(recipes_path(app));
-    if (!text) return {};
+Recipes recipes(std::string_view app) {
+    auto stored = stored_recipes(app);
+    if (!stored) return {};
+    return std::move(stored->recipes);
+}
+
+base::Result<std::size_t> list_recipes(std::string_view app,
+                                       const std::function<void(const RecipeLine&)>& each) {
+    auto text = TRY(recipes_text(app));
+    if (!text) return 0;
+    RecipeLister lister(each);
+    if (auto read = read_with(*text, lister); !read) return base::err(damaged(app, read.error()));
+    return lister.count;
+}
+
+base::Result<Found> find_recipe(std::string_view app,
+                                const std::function<bool(std::string_view name)>& wanted) {
+    auto text = TRY(recipes_text(app));
+    if (!text) return Found{};
     Found found;
     std::optional<Member> taken;
     auto each = [&](Member& member) {
@@ -461,63 +544,111 @@ Found find_recipe(std::string_view app, const std::function<bool(std::string_vie
         // Every name is shown; only the first one wanted is taken.
         if (wanted(member.name) && !taken) taken = std::move(member);
     };
-    if (!walk_recipes(*text, each)) return {};
+    if (auto walked = walk_recipes(*text, each); !walked)
+        return base::err(damaged(app, walked.error()));
     if (taken) found.recipe = Recipe{std::move(taken->name), record_of(*text, *taken)};
     return found;
 }
 
 namespace {
 
-// The text of the app's recipes file for a caller that writes it back, without the U+FEFF
-// characters at its start; none when there is no file. Any other read failure is the system's
-// error text.
-base::Result<std::optional<std::string>> text_for_write(std::string_view app) {
-    auto text = fileio::read_text(recipes_path(app));
-    if (!text) {
-        if (text.error().not_found()) return std::optional<std::string>();
-        return base::err(text.error().text());
-    }
-    text->erase(0, text->size() - base::skip_byte_order_marks(*text).size());
-    return std::move(*text);
-}
-
-// Why a text that is no recipes file is not written over.
-std::string cannot_update(const library::JsonError& error) {
-    return fmt::format("Cannot update the existing recipes file: {}",
-                       library::json_error_text(error));
-}
-
-// A recipes file's text as it is written, one recipe at a time: pretty JSON with one blank of
-// indentation per level, each member and element on a line of its own.
+// A recipes file's new text as it is written, one recipe at a time: pretty JSON with one blank
+// of indentation per level, each member and element on a line of its own, or all on one line.
+// Past what the readers read, only its size is kept: the text would never be published.
 class RecipesText {
   public:
-    explicit RecipesText(std::size_t expected) { text_.reserve(expected); }
+    RecipesText(Layout layout, std::size_t expected) : layout_(layout) {
+        text_.reserve(std::min(expected, base::MAX_FILE_BYTES));
+    }
 
     void add(std::string_view name, const Json& record) {
-        text_ += text_.empty() ? "{\n " : ",\n ";
+        const bool pretty = layout_ == Layout::pretty;
+        put(size_ == 0 ? (pretty ? "{\n " : "{") : (pretty ? ",\n " : ","));
         // Every text here came through the JSON reader, so it is UTF-8 already.
-        text_ += Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
-        text_ += ": ";
+        put(Json(name).dump(-1, ' ', false, Json::error_handler_t::replace));
+        put(pretty ? ": " : ":");
+        if (!pretty) {
+            put(record.dump(-1, ' ', false, Json::error_handler_t::replace));
+            return;
+        }
         // The record one level in: a blank more after every line feed, which only a line break
         // of the layout can be (one inside a text is written \n).
-        for (char c : record.dump(1, ' ', false, Json::error_handler_t::replace)) {
+        std::string dumped = record.dump(1, ' ', false, Json::error_handler_t::replace);
+        size_ += dumped.size() + static_cast<std::size_t>(std::ranges::count(dumped, '\n'));
+        if (!fits()) return;
+        for (char c : dumped) {
             text_ += c;
             if (c == '\n') text_ += ' ';
         }
     }
-    std::string text() && {
-        text_ += text_.empty() ? "{}" : "\n}";
+
+    // The whole text; none when it is more than the readers read.
+    std::optional<std::string> text() && {
+        put(size_ == 0 ? "{}" : (layout_ == Layout::pretty ? "\n}" : "}"));
+        if (!fits()) return std::nullopt;
         return std::move(text_);
     }
+    std::size_t size() const { return size_; }
 
   private:
+    bool fits() const { return size_ <= base::MAX_FILE_BYTES; }
+    void put(std::string_view piece) {
+        size_ += piece.size();
+        if (fits()) text_ += piece;
+    }
+
+    Layout layout_;
     std::string text_;
+    std::size_t size_ = 0;
 };
 
-base::Result<> publish_recipes(std::string_view app, std::string_view text) {
-    if (auto published = publish(recipes_path(app), text); !published)
-        return base::err(published.error().text());
+// Writes the app's recipes into a new text and says whether there is anything to publish, or why
+// the file may not be written. Called once more when the first layout is too large.
+using Rewrite = std::function<base::Result<bool>(RecipesText&)>;
+
+// Publishes the recipes file that `rewrite` writes: in `layout`, or on one line where that
+// layout would be more than the readers read. A file that would be more even on one line is
+// refused, and stays as it is: a file its own readers refuse would leave every recipe of the
+// app unusable.
+base::Result<> publish_recipes(std::string_view app, Layout layout, std::size_t expected,
+                               const Rewrite& rewrite) {
+    for (Layout tried : {layout, Layout::one_line}) {
+        RecipesText out(tried, expected);
+        if (!TRY(rewrite(out))) return {};
+        auto text = std::move(out).text();
+        if (text) {
+            if (auto published = publish(recipes_path(app), *text); !published)
+                return base::err(published.error().text());
+            return {};
+        }
+        if (tried == Layout::one_line)
+            return base::errf(TOO_LARGE_TEXT, app, recipes_path(app).string(), out.size(),
+                              base::MAX_FILE_BYTES);
+    }
     return {};
+}
+
+// Writes the recipes in the layout their file had.
+base::Result<std::string> write_stored(std::string_view app, const Recipes& recipes,
+                                       Layout layout) {
+    std::filesystem::path file = recipes_path(app);
+    if (recipes.empty()) {
+        // A link stays, for the next save to write through; the file it leads to goes.
+        auto target = fileio::write_target(file);
+        if (!target) {
+            if (target.error().not_found()) return file.string();
+            return base::err(target.error().text());
+        }
+        if (::unlink(target->c_str()) != 0 && errno != ENOENT)
+            return base::err(fileio::os_text(errno));
+        return file.string();
+    }
+    TRY(publish_recipes(app, layout, 0, [&](RecipesText& out) -> base::Result<bool> {
+        for (const Recipe& recipe : recipes)
+            out.add(recipe.name, recipe.record);
+        return true;
+    }));
+    return file.string();
 }
 
 // Counts one run in `record` when it is an object that holds `steps`; false otherwise.
@@ -533,35 +664,15 @@ bool count_run(Json& record, const Json& steps) {
 } // namespace
 
 base::Result<Recipes> recipes_for_write(std::string_view app) {
-    auto text = TRY(text_for_write(app));
-    if (!text) return Recipes{};
-    auto parsed = parse_recipes(*text);
-    if (!parsed) return base::err(cannot_update(parsed.error()));
-    return std::move(*parsed);
-}
-
-std::string serialize(const Recipes& recipes) {
-    RecipesText text(0);
-    for (const Recipe& recipe : recipes)
-        text.add(recipe.name, recipe.record);
-    return std::move(text).text();
+    return std::move(TRY(stored_recipes(app)).recipes);
 }
 
 base::Result<std::string> write_recipes(std::string_view app, const Recipes& recipes) {
-    std::filesystem::path file = recipes_path(app);
-    if (recipes.empty()) {
-        // A link stays, for the next save to write through; the file it leads to goes.
-        auto target = fileio::write_target(file);
-        if (!target) {
-            if (target.error().not_found()) return file.string();
-            return base::err(target.error().text());
-        }
-        if (::unlink(target->c_str()) != 0 && errno != ENOENT)
-            return base::err(fileio::os_text(errno));
-        return file.string();
-    }
-    TRY(publish_recipes(app, serialize(recipes)));
-    return file.string();
+    return write_stored(app, recipes, Layout::pretty);
+}
+
+std::string recipe_key(std::string_view name) {
+    return base::lower(library::collapse_spaces(name));
 }
 
 base::Result<std::string> save_recipe(std::string_view app, std::string_view name,
@@ -571,63 +682,60 @@ base::Result<std::string> save_recipe(std::string_view app, std::string_view nam
         return base::err("ValueError: give the recipe a name, e.g. 'dark theme'");
 
     std::lock_guard lock(LIBRARY_LOCK);
-    Recipes stored = TRY(recipes_for_write(app));
+    Stored stored = TRY(stored_recipes(app));
     Json runs = 0;
-    if (auto found = find_folded(stored, base::lower(normalized)); found != stored.end()) {
+    if (auto found = find_named(stored.recipes, recipe_key(normalized));
+        found != stored.recipes.end()) {
         if (found->record.is_object())
             if (auto kept = found->record.find("runs"); kept != found->record.end()) runs = *kept;
-        swap_remove(stored, found);
-    } else if (stored.size() >= MAX_RECIPES) {
+        swap_remove(stored.recipes, found);
+    } else if (stored.recipes.size() >= MAX_RECIPES) {
         return base::errf("ValueError: {} has {} recipes already; delete some (save one with no "
                           "steps)",
-                          app, stored.size());
+                          app, stored.recipes.size());
     }
     Json record = Json::object();
     record["about"] = std::string(base::trim(about));
     record["steps"] = Json(std::move(steps));
     record["saved"] = local_date();
     record["runs"] = std::move(runs);
-    stored.push_back(Recipe{std::move(normalized), std::move(record)});
-    return write_recipes(app, stored);
+    stored.recipes.push_back(Recipe{std::move(normalized), std::move(record)});
+    return write_stored(app, stored.recipes, stored.layout);
 }
 
 base::Result<bool> delete_recipe(std::string_view app, std::string_view name) {
     std::lock_guard lock(LIBRARY_LOCK);
-    Recipes stored = TRY(recipes_for_write(app));
-    auto found = find_folded(stored, base::lower(base::trim(name)));
-    if (found == stored.end()) return false;
-    swap_remove(stored, found);
-    TRY(write_recipes(app, stored));
+    Stored stored = TRY(stored_recipes(app));
+    auto found = find_named(stored.recipes, recipe_key(name));
+    if (found == stored.recipes.end()) return false;
+    swap_remove(stored.recipes, found);
+    TRY(write_stored(app, stored.recipes, stored.layout));
     return true;
 }
 
 base::Result<> record_run(std::string_view app, std::string_view name, const Json& steps) {
     std::lock_guard lock(LIBRARY_LOCK);
-    auto text = TRY(text_for_write(app));
+    auto text = TRY(recipes_text(app));
     if (!text) return {};
     // Rewritten one recipe at a time: a file of many small recipes takes many times its size
     // once parsed.
-    RecipesText rewritten(text->size());
-    bool found = false;
-    bool counted = false;
-    auto each = [&](Member& member) {
-        Json record = record_of(*text, member);
-        if (!found && member.name == name) {
-            found = true;
-            // Another call renamed, replaced or hand-edited the recipe meanwhile: this run was of
-            // other steps.
-            counted = count_run(record, steps);
-        }
-        rewritten.add(member.name, record);
-    };
-    if (!walk_recipes(*text, each)) {
-        // The whole text's reader says why, as it does for the other writers.
-        auto parsed = parse_recipes(*text);
-        if (!parsed) return base::err(cannot_update(parsed.error()));
-        throw std::logic_error("a recipes file read whole but not one recipe at a time");
-    }
-    if (counted) TRY(publish_recipes(app, std::move(rewritten).text()));
-    return {};
+    return publish_recipes(app, layout_of(*text), text->size(),
+                           [&](RecipesText& out) -> base::Result<bool> {
+                               bool found = false;
+                               bool counted = false;
+                               auto walked = walk_recipes(*text, [&](Member& member) {
+                                   Json record = record_of(*text, member);
+                                   if (!found && member.name == name) {
+                                       found = true;
+                                       // Another call renamed, replaced or hand-edited the recipe
+                                       // meanwhile: this run was of other steps.
+                                       counted = count_run(record, steps);
+                                   }
+                                   out.add(member.name, record);
+                               });
+                               if (!walked) return base::err(damaged(app, walked.error()));
+                               return counted;
+                           });
 }
 
 base::Result<std::string> save_notes(std::string_view app, std::string_view text, bool append) {

@@ -29,11 +29,11 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+} // namespace
+
 std::filesystem::path log_path() {
     return data_folder::root() / "perf.log";
 }
-
-} // namespace
 
 Call start(std::string_view tool) {
     // Read on every call so that the switch applies without a restart.

@@ -3,6 +3,7 @@
 #include "app/access.h"
 #include "app/data_folder.h"
 #include "app/fileio.h"
+#include "app/macos/core/perf.h"
 #include "app/pill_art.h"
 #include "app/upgrade.h"
 #include "base/text.h"
@@ -39,6 +40,9 @@ std::string pad_left(std::string text, std::size_t width) {
 std::string ms(double value) {
     return pad_left(base::fixed(value, 1), 8);
 }
+
+// perf.log is made by the first call recorded, in the data folder `perf` reads.
+constexpr const char* NO_CALLS_YET = "No calls have been recorded yet; they will be recorded in {}";
 
 } // namespace
 
@@ -93,7 +97,10 @@ base::Result<> perf(std::optional<std::string_view> count_text) {
         count =
             TRY(data_folder::parse_unsigned(*count_text, std::numeric_limits<std::size_t>::max()));
     }
-    auto log = fileio::read(data_folder::root() / "perf.log");
+    const std::filesystem::path path = perf::log_path();
+    auto log = fileio::read(path);
+    if (!log && log.error().not_found())
+        return base::err(fmt::format(fmt::runtime(NO_CALLS_YET), path.string()));
     if (!log) return base::err(log.error().text());
     auto report = TRY(perf_report(*log, count));
     std::fwrite(report.data(), 1, report.size(), stdout);

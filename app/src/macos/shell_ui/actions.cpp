@@ -280,7 +280,7 @@ void settings_control_toggle(UiState& ui, std::int64_t tag) {
     ui.controls = next;
     set_emergency_hotkey(ui.controls.hotkey);
     set_ocr_mode(ui.controls.ocr);
-    ui.status = tr(message);
+    ui.status = ui.saved_alone(message);
 }
 
 Handled settings_command(Actions&, UiState& ui, std::int64_t tag) {
@@ -390,6 +390,8 @@ void Actions::popup_changed(std::string_view action, const appkit::PopUpButton& 
 void Actions::command(std::int64_t tag) {
     UiState* ui = state_.get();
     if (!ui) return;
+    // A status that an edit has made untrue does not outlive the edit into this command's page.
+    ui->drop_outdated_status();
     Preferences before = ui->preferences;
     if (is_page(tag)) {
         page_command(tag);
@@ -437,6 +439,7 @@ void Actions::common_ending(std::int64_t tag, const Preferences& before) {
     if (tag != tag::QUICK_PANEL && ui.popover && ui.popover->shown()) ui.refresh_quick(this);
     ui.rendered.reset();
     if (ui.window && ui.window->visible()) ui.render(this);
+    ui.tie_status();
 }
 
 void Actions::open() {
@@ -501,10 +504,12 @@ void Actions::settings_language(std::int64_t selected_index) {
     if (!ui) return;
     static constexpr std::string_view LANGUAGES[] = {"", "ru", "en"};
     if (selected_index < 0 || selected_index > 2) return;
+    ui->drop_outdated_status();
     auto written = upgrade::set_option("language", std::string(LANGUAGES[selected_index]));
-    ui->status = written ? tr(SAVED_AFTER_RESTART) : written.error();
+    ui->status = written ? ui->saved_alone(SAVED_AFTER_RESTART) : written.error();
     ui->rendered.reset();
     ui->render(this);
+    ui->tie_status();
 }
 
 void Actions::voice_preference(int kind, const std::optional<std::string>& selected_title) {

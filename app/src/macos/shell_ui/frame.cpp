@@ -115,8 +115,8 @@ void settings_container(const Layout& l, UiState& state) {
     auto folder = l.button(l.target, *l.view, tr("Папка настроек"), {404, y0, 144, 32},
                            tag::SETTINGS_FOLDER, l.card_background, l.text);
     layout::style(*folder, l.card_background, l.border, 8);
-    l.aligned_label(*l.view, state.status, {560, y0 + 6, c - 312, 24}, false, l.secondary_text,
-                    Align::left, 11);
+    state.status_label = l.aligned_label(*l.view, state.status, {560, y0 + 6, c - 312, 24}, false,
+                                         l.secondary_text, Align::left, 11);
 }
 
 } // namespace

@@ -121,6 +121,7 @@ void permission_reset_answer(UiState& ui, appkit::Target* target, int response) 
         // it now.
         ui.rendered.reset();
         ui.render(target);
+        ui.tie_status();
         return;
     }
     save_setup_seen();

@@ -107,6 +107,7 @@ void UiState::render(appkit::Target* target) {
     }
     voice_model.reset();
     permission_rows.clear();
+    status_label.reset();
     // The old page gives up the keys as it goes.
     const appkit::View* box_focused = window->first_responder();
 

@@ -359,6 +359,21 @@ std::vector<std::string> parse_blocked(std::string_view text) {
 
 } // namespace
 
+bool UiState::typed_unsaved() const {
+    FieldTexts now = field_texts();
+    // A text drawn from the saved settings, or one that a save would store as they are, is
+    // saved already.
+    bool port = now.port != typed_port.saved && parse_port(now.port) != controls.port;
+    bool block = now.block != typed_block.saved &&
+                 parse_blocked(now.block) != parse_blocked(typed_block.saved);
+    return port || block;
+}
+
+std::string UiState::saved_alone(std::string_view message) const {
+    if (!typed_unsaved()) return tr(message);
+    return tr("{saved}; введённое ещё не сохранено", {{"saved", tr(message)}});
+}
+
 void UiState::save_server_settings() {
     if (!port_field) {
         status = tr(PORT_RANGE_TEXT);

@@ -49,6 +49,7 @@ void Actions::tick() {
 
     for (auto& row : ui->permission_rows)
         row.update();
+    ui->drop_outdated_status();
 
     if (ui->permission_setup_pending && !has_attached_sheet(*ui->window))
         present_permission_setup(*ui, this);

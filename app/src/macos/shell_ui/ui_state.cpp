@@ -27,12 +27,36 @@ void UiState::reset_scroll() {
 }
 
 void UiState::keep_typed() {
+    FieldTexts now = field_texts();
+    if (port_field) typed_port.keep(std::move(now.port));
+    if (block_view) typed_block.keep(std::move(now.block));
+}
+
+FieldTexts UiState::field_texts() const {
+    FieldTexts now{typed_port.shown(), typed_block.shown()};
     if (port_field) {
         // While the field is being edited its text is the editor's.
         const appkit::TextView* editor = port_field->current_editor();
-        typed_port.keep(editor ? editor->string() : port_field->text);
+        now.port = editor ? editor->string() : port_field->text;
     }
-    if (block_view) typed_block.keep(block_view->string());
+    if (block_view) now.block = block_view->string();
+    return now;
+}
+
+void UiState::tie_status() {
+    status_fields = field_texts();
+}
+
+void UiState::drop_outdated_status() {
+    FieldTexts now = field_texts();
+    if (now == status_fields) return;
+    status_fields = std::move(now);
+    if (status.empty()) return;
+    status.clear();
+    if (status_label) {
+        status_label->text.clear();
+        status_label->needs_display = true;
+    }
 }
 
 void UiState::revert_typed() {

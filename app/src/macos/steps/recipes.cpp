@@ -137,10 +137,10 @@ namespace {
 // sentence of a few kilobytes.
 class SavedNames {
   public:
-    // `key`: the name asked for, trimmed and lower-cased, as names are matched.
+    // `key`: the recipe_key of the name asked for.
     explicit SavedNames(std::string_view key) : key_(compared(key)) {}
 
-    // The next name in file order, and the same lower-cased.
+    // The next name in file order, and its recipe_key.
     void add(std::string_view name, std::string_view folded) {
         Saved saved{distance(compared(folded)), seen_++, std::string(name)};
         if (kept_.size() < notes::MAX_RECIPES) {
@@ -322,14 +322,14 @@ std::size_t RecipeArgs::answer_bytes() {
 
 base::Result<Replay> RecipeArgs::load() const {
     std::string owner = TRY(library::app_name(app));
-    std::string key = base::lower(base::trim(name));
+    std::string key = notes::recipe_key(name);
     SavedNames saved(key);
-    notes::Found found = notes::find_recipe(owner, [&](std::string_view stored) {
-        std::string folded = base::lower(stored);
+    notes::Found found = TRY(notes::find_recipe(owner, [&](std::string_view stored) {
+        std::string folded = notes::recipe_key(stored);
         if (folded == key) return true;
         saved.add(stored, folded);
         return false;
-    });
+    }));
     if (!found.recipe)
         return base::errf("no recipe {} for {}; saved: {}", base::debug(name), owner,
                           std::move(saved).text());

@@ -133,8 +133,8 @@ base::Result<std::string> AppNotesArgs::read() const {
                        recipe.about, recipe.steps);
     });
     if (!count || *count == 0) {
-        // None, lines of a file that turned out damaged, or a file that cannot be read, which
-        // is said after the notes.
+        // None, or a file that cannot be read or turned out to be no recipes file, which is
+        // said after the notes instead of the lines shown before that came to light.
         text.resize(notes_end);
         if (!count) fmt::format_to(out, "\n\n{}", count.error());
         return text;

@@ -40,6 +40,10 @@ bool mouse_own_window(WindowNumber number, base::Point point, const Event& event
 // transient popover close.
 void click_elsewhere();
 
+// Another app opened a menu: the program's open menus and its shown transient popover close,
+// as one menu is open at a time on the whole desktop.
+void another_menu_opened();
+
 // A wheel turn over the window at that point (as for clicks) scrolls the innermost scroll view
 // under it whose document does not fit in it by `delta` points, positive y toward the top of
 // the document. False when no such scroll view is there.

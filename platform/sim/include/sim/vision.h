@@ -162,14 +162,16 @@ std::optional<Script> script_of(std::string_view word);
 
 // `word` spelt in the other script, each letter of its script swapped for the one the other
 // draws alike or the recogniser takes for it ("Срок" as "Cpok", "г2" as "r2", "0630p" as
-// "обзор"); none when one of them has no such twin, or the word has no letter.
+// "обзор"), digits as capitals in a word without small letters ("A3" as "АЗ"), and a word of
+// digits alone, as Latin, in capitals ("06" as "ОБ"); none when one of those letters, or of the
+// digits of a word without letters, has no such twin, or the word has neither.
 std::optional<std::string> twin_spelling(std::string_view word);
 
 // For the words of one recognised line, in their order: which are worth weighing against their
 // reading in the other script. Those whose letters all have twins there, but a word its
 // dictionary holds whose nearest word that only one script could write is in its own script
-// ("on" among English words stays), unless capitals of it may be digits in a word too short for
-// its dictionary to tell ("АЗ" for "A3").
+// ("on" among English words stays), unless it may be a code (choose_scripts: "АЗ" for "A3"); and
+// digits alone that letters are drawn like ("06" for "ОБ").
 std::vector<bool> in_question(const std::vector<WordReading>& line);
 
 enum class ScriptChoice {
@@ -184,14 +186,21 @@ enum class ScriptChoice {
 // letters or more ("Срок" over "Cpok", "Anna" over "Аппа"), or among words without digits
 // ("[x]" over "[х]"), unless it reads clearly worse. A reading of other letters than the word's
 // twins (the recogniser saw other shapes: "МР3З" for "MP3") tells nothing of its script: the
-// word stays as first read. Letters read where the other reading has digits, that no dictionary
-// holds, are digits misread ("МРЗ" for "MP3"), and so are capitals in a word too short for its
-// dictionary to tell ("АЗ" for "A3"), whichever was read first. Else the script of the
-// nearest word whose script is known, the nearer of the two sides when they disagree ("r6" in "r6
-// fox", "Tom" in "Tom Baker"); else the script that prevails in the `picture` the line is in ("OK"
-// in a window of English); else the reading the recogniser is clearly surer of; else the one in
-// `ties` ("Вес 300 кг"). A spelling stands for a reading of a word the recogniser hardly read at
-// all.
+// word stays as first read. Whether marks are letters or digits (З or 3, О or 0, Б or 6) is no
+// question of script: a word read in letters where the other reading has the same marks with
+// digits keeps the letters where they are a word of its language: one its dictionary holds and,
+// in a word too short for the dictionary to tell, among words of its script (the nearest word
+// known on its line, else the picture's) and no code, which is letters that no digit is drawn
+// like and then capitals whose twins are digits ("АЗ" for "A3"; "ЗА", "ОЗ" and "Кб" are none).
+// Else the digits ("МРЗ" for "MP3"), unless the recogniser barely read them, as no word it knows
+// ("3aKpb" for "закр", a word cut short by a window over it). Digits read first stay digits
+// unless their letters are such a word and the recogniser, reading the line in that language
+// alone, reads them there ("06" for "ОБ"; "300" stays, though "ЗОО" is a word). Else the script
+// of the nearest word whose script is known, the nearer of the two sides when they disagree ("r6"
+// in "r6 fox", "Tom" in "Tom Baker"); else the script that prevails in the `picture` the line is
+// in ("OK" in a window of English); else the reading the recogniser is clearly surer of; else the
+// one in `ties` ("Вес 300 кг"). A spelling stands for a reading of a word the recogniser hardly
+// read at all.
 std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
                                          const std::vector<std::optional<WordReading>>& other,
                                          std::optional<Script> picture, Script ties);

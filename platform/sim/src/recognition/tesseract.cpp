@@ -595,23 +595,30 @@ Weighing spelt(const Line& line, ScriptLanguages& languages) {
 bool weigh_line(Line& line, Weighing& w, std::optional<Script> picture, Script ties,
                 ScriptLanguages& languages, const GreyPicture& grey, const TextInk& ink, int ppi) {
     std::vector<ScriptChoice> chosen = choose_scripts(w.first, w.other, picture, ties);
+    // The language a word's other reading is read in: its script's, or, for digits alone, that of
+    // the script other than the first reading's.
+    const auto read_in = [&](std::size_t i) -> std::optional<Script> {
+        if (const std::optional<Script> script = script_of(w.other[i]->text)) return script;
+        const std::optional<Script> first = script_of(w.first[i].text);
+        if (!first) return std::nullopt;
+        return *first == Script::cyrillic ? Script::latin : Script::cyrillic;
+    };
     for (const Script script : {Script::cyrillic, Script::latin}) {
         std::vector<std::size_t> wanted;
         for (std::size_t i = 0; i < w.first.size(); ++i)
-            if (chosen[i] == ScriptChoice::read_other && script_of(w.other[i]->text) == script)
-                wanted.push_back(i);
+            if (chosen[i] == ScriptChoice::read_other && read_in(i) == script) wanted.push_back(i);
         // Words whose line cannot be read again stay as read.
         tesseract::TessBaseAPI* engine = wanted.empty() ? nullptr : languages.alone(script);
         const std::optional<LineReadAgain> read =
             engine ? read_again(*engine, grey, ink, ppi, line.box) : std::nullopt;
         if (!read) continue;
         // Where the recogniser reads no word of that script (the r of "r7" lost), the spelling
-        // stands for its reading, as sure as the first.
+        // stands for its reading, as sure as the first; but a word read in digits alone takes
+        // letters only where they are read, and otherwise what is read there, if anything.
         for (std::size_t i : wanted) {
-            const std::optional<WordReading> again =
-                read_at(*read, line.words, i, script, languages);
-            if (again && script_of(again->text) == script)
-                w.other[i] = *again;
+            std::optional<WordReading> again = read_at(*read, line.words, i, script, languages);
+            if ((again && script_of(again->text) == script) || !script_of(w.first[i].text))
+                w.other[i] = std::move(again);
             else
                 w.other[i]->confidence = w.first[i].confidence;
         }

@@ -194,88 +194,91 @@ TEST_F(NotesTest, FiftyRecipesPerApp) {
               "ValueError: give the recipe a name, e.g. 'dark theme'");
 }
 
-TEST_F(NotesTest, ABadRecipesFileIsNeverOverwrittenAndListedAsNoneOrSaidUnreadable) {
+// Every reader says of a recipes file that is there but no recipes file what an agent is told:
+// that it cannot be read, why and which file; no writer writes over it.
+TEST_F(NotesTest, ARecipesFileThatCannotBeReadIsSaidSoAndNeverOverwritten) {
     ASSERT_TRUE(notes::save_recipe("Notes", "keep", steps(R"([{"wait":null}])"), ""));
     const fs::path file = notes::recipes_path("Notes");
     fs::create_directories(apps());
     write_file(home_.dir() / "huge", std::string(base::MAX_FILE_BYTES + 1, ' '));
 
-    // A damaged file is read, and lists no recipes; one that cannot be read is said so.
     struct Bad {
         std::string_view what;
         std::function<void()> make;
-        std::string message;
-        bool damaged;
+        std::string why;
     };
     const Bad bad[] = {
         {"an array", [&] { write_file(file, "[]"); },
-         "Cannot update the existing recipes file: invalid type: array, expected a JSON object "
-         "at line 1 column 1",
-         true},
-        {"broken JSON", [&] { write_file(file, "{\n \"a\": {"); },
-         "Cannot update the existing recipes file: syntax error while parsing object key - "
-         "unexpected end of input; expected string literal at line 2 column 8",
-         true},
+         "invalid type: array, expected a JSON object at line 1 column 1"},
+        {"a text after blanks", [&] { write_file(file, "\n  \"keep\""); },
+         "invalid type: string, expected a JSON object at line 2 column 3"},
+        {"cut short", [&] { write_file(file, "{\n \"a\": {"); },
+         "syntax error while parsing object key - unexpected end of input; expected string "
+         "literal at line 2 column 8"},
+        {"empty", [&] { write_file(file, ""); },
+         "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+         "literal at line 1 column 1"},
+        {"a NUL after the object", [&] { write_file(file, std::string("{}\0{}", 5)); },
+         "syntax error while parsing value - invalid literal; last read: '{}<U+0000>'; expected "
+         "end of input at line 1 column 3"},
+        {"nested too deep",
+         [&] {
+             write_file(file, "{\"a\":" + std::string(base::json::MAX_DEPTH, '[') +
+                                  std::string(base::json::MAX_DEPTH, ']') + "}");
+         },
+         fmt::format("recursion limit exceeded at line 1 column {}", base::json::MAX_DEPTH + 5)},
         {"not UTF-8", [&] { write_file(file, "{\"\xff\": 1}"); },
-         "stream did not contain valid UTF-8", false},
+         "stream did not contain valid UTF-8"},
         {"huge", [&] { fs::create_symlink(home_.dir() / "huge", file); },
-         fmt::format("the file is larger than {} bytes", base::MAX_FILE_BYTES), false},
-        {"a FIFO", [&] { ::mkfifo(file.c_str(), 0600); }, "not a regular file", false},
-        {"a folder", [&] { fs::create_directory(file); }, "Is a directory (os error 21)", false},
+         fmt::format("the file is larger than {} bytes", base::MAX_FILE_BYTES)},
+        {"a FIFO", [&] { ::mkfifo(file.c_str(), 0600); }, "not a regular file"},
+        {"a folder", [&] { fs::create_directory(file); }, "Is a directory (os error 21)"},
     };
-    for (const auto& [what, make, message, damaged] : bad) {
+    for (const auto& [what, make, why] : bad) {
+        SCOPED_TRACE(what);
         fs::remove_all(file);
         make();
         auto kind = fs::symlink_status(file).type();
         // Reading a FIFO here would wait for a writer.
         auto bytes = kind == fs::file_type::regular ? read_file(file) : std::nullopt;
-        EXPECT_TRUE(notes::recipes("Notes").empty()) << what;
-        auto listed = notes::list_recipes("Notes", [](const notes::RecipeLine&) {});
-        if (damaged)
-            EXPECT_EQ(listed, 0u) << what;
-        else
-            EXPECT_EQ(listed.error(),
-                      fmt::format("The recipes saved for Notes cannot be read: {} ({}). They are "
-                                  "kept as they are: save_recipe will not replace them until the "
-                                  "file is fixed or removed.",
-                                  message, file.string()))
-                << what;
-        EXPECT_EQ(notes::recipes_for_write("Notes").error(), message) << what;
+        const std::string said = fmt::format(
+            "The recipes saved for Notes cannot be read: {} ({}). They are kept as they "
+            "are: save_recipe will not replace them until the file is fixed or removed.",
+            why, file.string());
+        EXPECT_TRUE(notes::recipes("Notes").empty());
+        EXPECT_EQ(notes::list_recipes("Notes", [](const notes::RecipeLine&) {}).error(), said);
+        EXPECT_EQ(notes::find_recipe("Notes", [](std::string_view) { return true; }).error(), said);
+        EXPECT_EQ(notes::recipes_for_write("Notes").error(), said);
         EXPECT_EQ(notes::save_recipe("Notes", "new", steps(R"([{"wait":null}])"), "").error(),
-                  message)
-            << what;
-        EXPECT_EQ(notes::delete_recipe("Notes", "keep").error(), message) << what;
-        EXPECT_EQ(notes::record_run("Notes", "keep", Json::array()).error(), message) << what;
-        EXPECT_EQ(fs::symlink_status(file).type(), kind) << what;
+                  said);
+        EXPECT_EQ(notes::delete_recipe("Notes", "keep").error(), said);
+        EXPECT_EQ(notes::record_run("Notes", "keep", Json::array()).error(), said);
+        EXPECT_EQ(fs::symlink_status(file).type(), kind);
         if (kind == fs::file_type::regular) {
-            EXPECT_EQ(read_file(file), bytes) << what;
+            EXPECT_EQ(read_file(file), bytes);
         }
     }
 }
 
 // The list and the lookup read each recipe from the file's text as the parsed records would
-// show it.
+// show it, and refuse what the writers refuse in the same words.
 TEST_F(NotesTest, TheListAndTheLookupShowWhatTheParsedRecordsHold) {
     struct Line {
         std::string name, about;
         std::size_t steps;
         bool operator==(const Line&) const = default;
     };
-    auto listed = [](std::string_view app) {
+    auto listed = [](std::string_view app) -> base::Result<std::vector<Line>> {
         std::vector<Line> lines;
-        auto listing = notes::list_recipes(app, [&](const notes::RecipeLine& r) {
+        std::size_t count = TRY(notes::list_recipes(app, [&](const notes::RecipeLine& r) {
             lines.push_back({std::string(r.name), std::string(r.about), r.steps});
-        });
-        EXPECT_TRUE(listing) << listing.error();
-        std::size_t count = listing.value_or(0);
-        // Lines shown before a damage came to light are no recipes.
-        if (count == 0) lines.clear();
+        }));
         EXPECT_EQ(count, lines.size());
         return lines;
     };
-    auto parsed = [](std::string_view app) {
+    auto parsed = [](std::string_view app) -> base::Result<std::vector<Line>> {
         std::vector<Line> lines;
-        for (const notes::Recipe& r : notes::recipes(app)) {
+        for (const notes::Recipe& r : TRY(notes::recipes_for_write(app))) {
             Line line{r.name, "", 0};
             if (auto about = r.record.find("about"); about != r.record.end() && about->is_string())
                 line.about = about->get<std::string>();
@@ -299,35 +302,34 @@ TEST_F(NotesTest, TheListAndTheLookupShowWhatTheParsedRecordsHold) {
         R"({"dup":1,"dup":{"about":"second","steps":[0]}})",
         "{\"\\u00e9\\n\":{\"about\":\"\\\"q\\\" \\u00e9\"}}",
         "\xEF\xBB\xBF{\"marked\":{}}",
+        "\xEF\xBB\xBF\xEF\xBB\xBF{\"marked twice\":{}}",
         "{}",
         // Records that end in a number, with blanks and line feeds between the tokens.
         "{ \"a\" :\n { \"steps\" : [ 1 , -2.5e3 ] , \"runs\" : 12 } ,\n\"b\":[ 0 ] , \"c\" : 4 }",
-        // None: damaged after a recipe, no object at the top, nested too deep.
+        // No recipes file: damaged after a recipe, no object at the top, nested too deep.
         R"({"a":{"about":"x"},"b":)",
         R"([{"a":1}])",
         R"("a")",
+        "7",
         deep,
     };
     // Each name looked up finds the first recipe of that name with its whole record.
-    auto looked_up = [](std::string_view app) {
+    auto looked_up = [](std::string_view app) -> base::Result<notes::Recipes> {
         notes::Recipes found;
         std::vector<std::string> shown;
         std::size_t count = 0;
         for (std::size_t i = 0;; ++i) {
             std::size_t seen = 0;
-            auto lookup = notes::find_recipe(app, [&](std::string_view name) {
+            auto lookup = TRY(notes::find_recipe(app, [&](std::string_view name) {
                 if (i == 0) shown.emplace_back(name);
                 return seen++ == i;
-            });
+            }));
             count = lookup.count;
             if (!lookup.recipe) break;
             found.push_back(std::move(*lookup.recipe));
         }
         EXPECT_EQ(count, found.size());
-        // Names shown before a damage came to light are no recipes.
-        if (count != 0) {
-            EXPECT_EQ(shown, names(found));
-        }
+        EXPECT_EQ(shown, names(found));
         return found;
     };
     fs::create_directories(apps());
@@ -336,14 +338,19 @@ TEST_F(NotesTest, TheListAndTheLookupShowWhatTheParsedRecordsHold) {
         write_file(notes::recipes_path("Notes"), std::string(text));
         EXPECT_EQ(listed("Notes"), parsed("Notes"));
         auto found = looked_up("Notes");
-        auto all = notes::recipes("Notes");
-        ASSERT_EQ(found.size(), all.size());
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            EXPECT_EQ(found[i].name, all[i].name);
-            EXPECT_EQ(found[i].record, all[i].record) << all[i].name;
+        auto all = notes::recipes_for_write("Notes");
+        ASSERT_EQ(found.has_value(), all.has_value());
+        if (!all) {
+            EXPECT_EQ(found.error(), all.error());
+            continue;
+        }
+        ASSERT_EQ(found->size(), all->size());
+        for (std::size_t i = 0; i < all->size(); ++i) {
+            EXPECT_EQ((*found)[i].name, (*all)[i].name);
+            EXPECT_EQ((*found)[i].record, (*all)[i].record) << (*all)[i].name;
         }
     }
-    EXPECT_EQ(listed("Notes"), std::vector<Line>{});
+    EXPECT_FALSE(listed("Notes"));
     write_file(notes::recipes_path("Notes"), std::string(texts[0]));
     EXPECT_EQ(listed("Notes"), (std::vector<Line>{{"a", "x", 5}, {"b", "", 0}}));
     fs::remove(notes::recipes_path("Notes"));
@@ -577,21 +584,30 @@ TEST_F(NotesTest, CountingRuns) {
 }
 
 // A run counted in a file written by hand is written back, one recipe at a time, as the whole
-// parsed file would be.
+// parsed file would be, in the file's layout: on one line where it was, else pretty.
 TEST_F(NotesTest, ACountedRunWritesTheFileAsAWholeWriteWould) {
     const Json replayed = Json::parse(R"([{"press":"cmd+s"}])");
-    const std::string_view texts[] = {
-        R"({"a":{"steps":[{"press":"cmd+s"}],"runs":1}})",
-        // Records of every kind around it, and names given twice: the first of them counts.
+    // Records of every kind around it, and names given twice: the first of them counts.
+    const std::string mixed =
         "\xEF\xBB\xBF\xEF\xBB\xBF{ \"x\": 1.50, \"y\":[ ], \"z\" : {\"k\":[{}, [], "
-        "\"\\u00e9\\n\\\"\"]},\n"
+        "\"\\u00e9\\n\\\"\"]},"
         R"("a":{"steps":[{"press":"cmd+s"}],"about":"\u00e9","steps":[]},"a":{"runs":9},)"
-        R"("\u00e9 b":null,"c":"text","d":true})",
+        R"("\u00e9 b":null,"c":"text","d":true})";
+    const struct {
+        std::string text;
+        bool one_line;
+    } files[] = {
+        {R"({"a":{"steps":[{"press":"cmd+s"}],"runs":1}})", true},
+        {R"({"a":{"steps":[{"press":"cmd+s"}],"runs":1}})"
+         "\n",
+         true},
+        {mixed, true},
+        {std::string(mixed).insert(mixed.find("\"a\""), "\n"), false},
     };
     fs::create_directories(apps());
-    for (std::string_view text : texts) {
+    for (const auto& [text, one_line] : files) {
         SCOPED_TRACE(text);
-        write_file(notes::recipes_path("Notes"), std::string(text));
+        write_file(notes::recipes_path("Notes"), text);
         // What the file read whole, counted and written whole gives.
         Json document = Json::object();
         bool counted = false;
@@ -606,8 +622,100 @@ TEST_F(NotesTest, ACountedRunWritesTheFileAsAWholeWriteWould) {
         }
         ASSERT_TRUE(notes::record_run("Notes", "a", replayed));
         EXPECT_EQ(*read_file(notes::recipes_path("Notes")),
-                  document.dump(1, ' ', false, Json::error_handler_t::replace));
+                  document.dump(one_line ? -1 : 1, ' ', false, Json::error_handler_t::replace));
     }
+}
+
+// A recipes file on one line, as most programs other than this one write JSON, stays on one line
+// whatever changes it; a pretty one stays pretty.
+TEST_F(NotesTest, EveryWriterKeepsTheFilesLayout) {
+    const fs::path file = notes::recipes_path("Notes");
+    fs::create_directories(apps());
+    for (bool one_line : {true, false}) {
+        SCOPED_TRACE(one_line);
+        Json expected =
+            Json::parse(R"({"a":{"steps":[{"wait":null}],"runs":0},"b":{"about":"x"}})");
+        auto dumped = [&] { return expected.dump(one_line ? -1 : 1); };
+        write_file(file, dumped() + "\n");
+
+        ASSERT_TRUE(notes::save_recipe("Notes", "c", steps(R"([{"wait":null}])"), ""));
+        expected["c"] = Json::parse(fmt::format(
+            R"({{"about":"","steps":[{{"wait":null}}],"saved":"{}","runs":0}})", TODAY));
+        EXPECT_EQ(read_file(file), dumped());
+        ASSERT_TRUE(notes::record_run("Notes", "a", Json::parse(R"([{"wait":null}])")));
+        expected["a"]["runs"] = 1;
+        expected["a"]["last_run"] = TODAY;
+        EXPECT_EQ(read_file(file), dumped());
+        ASSERT_TRUE(notes::delete_recipe("Notes", "b"));
+        // The last recipe takes the deleted one's place.
+        expected.erase("b");
+        EXPECT_EQ(read_file(file), dumped());
+    }
+}
+
+// No writer publishes a recipes file that its readers would refuse: where pretty JSON would be
+// more than they read, the file is written on one line; where even one line would be, the change
+// is refused with why, and the file stays as it is.
+TEST_F(NotesTest, AFileItsReadersWouldRefuseIsNeverWritten) {
+    const fs::path file = notes::recipes_path("Notes");
+    fs::create_directories(apps());
+
+    // Steps nested deep: 340 KB on one line; written pretty, each of the zeros would be on a line
+    // of its own after 103 blanks, 18 MB in all.
+    constexpr std::size_t nesting = 100, zeros = 170'000;
+    std::string nested = std::string(nesting, '[');
+    for (std::size_t i = 0; i < zeros; ++i)
+        nested += i == 0 ? "0" : ",0";
+    nested += std::string(nesting, ']');
+    write_file(file, "{\n\"deep\":{\"steps\":[" + nested + "]}}");
+    ASSERT_TRUE(notes::save_recipe("Notes", "small", steps(R"([{"wait":null}])"), ""));
+    EXPECT_EQ(read_file(file)->find('\n'), std::string::npos);
+    EXPECT_EQ(names(notes::recipes("Notes")), (std::vector<std::string>{"deep", "small"}));
+
+    // On one line, 8 bytes under the limit.
+    const std::string head = R"({"a":{"steps":[{"wait":null}]},"pad":{"about":")", tail = R"("}})";
+    const std::string text =
+        head + std::string(base::MAX_FILE_BYTES - 8 - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(text.size(), base::MAX_FILE_BYTES - 8);
+    write_file(file, text);
+    auto too_large = [&](std::size_t bytes) {
+        return fmt::format("The recipes saved for Notes are kept as they are: with this change "
+                           "their file ({}) would take {} bytes, more than the {} bytes that can "
+                           "be read back. Delete some recipes to make room.",
+                           file.string(), bytes, base::MAX_FILE_BYTES);
+    };
+    const std::string added = fmt::format(
+        R"(,"new":{{"about":"","steps":[{{"wait":null}}],"saved":"{}","runs":0}})", TODAY);
+    EXPECT_EQ(notes::save_recipe("Notes", "new", steps(R"([{"wait":null}])"), "").error(),
+              too_large(text.size() + added.size()));
+    const std::string counted = fmt::format(R"(,"runs":1,"last_run":"{}")", TODAY);
+    EXPECT_EQ(notes::record_run("Notes", "a", Json::parse(R"([{"wait":null}])")).error(),
+              too_large(text.size() + counted.size()));
+    EXPECT_EQ(read_file(file), text);
+    // A deletion makes room.
+    EXPECT_TRUE(notes::delete_recipe("Notes", "pad"));
+    EXPECT_TRUE(notes::record_run("Notes", "a", Json::parse(R"([{"wait":null}])")));
+    EXPECT_EQ(read_file(file), fmt::format(R"({{"a":{{"steps":[{{"wait":null}}],"runs":1,)"
+                                           R"("last_run":"{}"}}}})",
+                                           TODAY));
+}
+
+// A save, a deletion and a lookup match names alike: white space runs as one blank, without
+// regard to case, also for names a person wrote into the file.
+TEST_F(NotesTest, NamesMatchWithWhiteSpaceAsOneBlankAndWithoutRegardToCase) {
+    EXPECT_EQ(notes::recipe_key(" Tab\tHERE\r\n now "), "tab here now");
+    ASSERT_TRUE(notes::save_recipe("Notes", "Dark\tTheme", steps(R"([{"wait":null}])"), ""));
+    ASSERT_TRUE(notes::save_recipe("Notes", "dark\n  theme", steps(R"([{"click":"Go"}])"), ""));
+    EXPECT_EQ(names(notes::recipes("Notes")), std::vector<std::string>{"dark theme"});
+    EXPECT_TRUE(*notes::delete_recipe("Notes", "DARK \r\n THEME"));
+    EXPECT_FALSE(fs::exists(notes::recipes_path("Notes")));
+
+    write_file(notes::recipes_path("Notes"), R"({"a\tb":{"runs":4},"c":{}})");
+    ASSERT_TRUE(notes::save_recipe("Notes", "A B", steps(R"([{"wait":null}])"), ""));
+    EXPECT_EQ(names(notes::recipes("Notes")), (std::vector<std::string>{"c", "A B"}));
+    EXPECT_EQ(stored("Notes")["A B"]["runs"], 4);
+    EXPECT_TRUE(*notes::delete_recipe("Notes", "a  b"));
+    EXPECT_EQ(names(notes::recipes("Notes")), std::vector<std::string>{"c"});
 }
 
 TEST_F(NotesTest, NotesHeaderAndLimit) {

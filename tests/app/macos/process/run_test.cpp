@@ -190,7 +190,13 @@ TEST(Perf, MissingLogIsAnErrorEvenForNoLines) {
     ::setenv("PAVONIX_ROOT", home.dir().c_str(), 1);
     auto got = app::macos::run({"perf", "--last", "0"});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "No such file or directory (os error 2)");
+    // The data folder is new: no call has been recorded, and the file named is where one will.
+    EXPECT_EQ(got.error(), "No calls have been recorded yet; they will be recorded in " +
+                               (home.dir() / "perf.log").string());
+    // Any other failure to read it is the system's.
+    std::filesystem::create_directory(home.dir() / "perf.log");
+    EXPECT_EQ(app::macos::run({"perf"}).error(), "Is a directory (os error 21)");
+    std::filesystem::remove(home.dir() / "perf.log");
     write_file(home.dir() / "perf.log", "{}\n");
     EXPECT_TRUE(app::macos::run({"perf", "--last", "+5"}));
 }

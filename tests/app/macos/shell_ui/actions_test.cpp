@@ -249,6 +249,81 @@ TEST_F(Commands, TypedSettingsStayUntilSavedOrReverted) {
     EXPECT_EQ(shown(), (std::pair<std::string, std::string>{"9600", "Books"}));
 }
 
+// The status line says only what holds of the Settings page's fields as they stand: an edit
+// after a message empties it, on the next tick or command, and the save of one setting says so
+// while what was typed into the fields is not saved.
+TEST_F(Commands, TheStatusLineHoldsOnlyForTheFieldsAsTheyStand) {
+    using namespace std::chrono_literals;
+    constexpr std::string_view NOT_ALL = "; введённое ещё не сохранено";
+    const std::string restart = "Сохранено · вступит в силу после перезапуска";
+    auto type_over = [&](const auto& control, std::string_view text) {
+        ui().window->make_first_responder(control);
+        auto* typed = static_cast<appkit::TextView*>(ui().window->first_responder());
+        typed->select_all();
+        typed->insert_text(text);
+    };
+    auto tick = [&] {
+        clock.advance(250ms);
+        actions.tick();
+    };
+    auto shown = [&] { return ui().status_label ? ui().status_label->text : "(none)"; };
+    ui().permission_setup_pending = false;
+    actions.command(shell_ui::tag::of_page(shell_ui::page::SETTINGS));
+
+    // An edit of either field, valid or not, while it is being edited.
+    struct Edit {
+        const char* what;
+        std::function<void()> edit;
+    };
+    const Edit edits[] = {
+        {"another port", [&] { type_over(ui().port_field, "9004"); }},
+        {"a port out of range", [&] { type_over(ui().port_field, "90061"); }},
+        {"a name in the blocklist", [&] { type_over(ui().block_view, "Zoom"); }},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        type_over(ui().port_field, "9003");
+        type_over(ui().block_view, "");
+        actions.command(shell_ui::tag::SAVE_SERVER);
+        ASSERT_EQ(settings_of(root)["port"], 9003);
+        EXPECT_FALSE(ui().status.empty());
+        EXPECT_EQ(shown(), ui().status);
+        tick();
+        EXPECT_FALSE(ui().status.empty());
+        e.edit();
+        tick();
+        EXPECT_EQ(ui().status, "");
+        EXPECT_EQ(shown(), "");
+    }
+    // A command that says nothing does not bring back a message an edit made untrue.
+    type_over(ui().port_field, "9003");
+    actions.command(shell_ui::tag::SAVE_SERVER);
+    EXPECT_EQ(ui().status, "Сохранено");
+    type_over(ui().port_field, "9005");
+    actions.command(shell_ui::tag::APPEARANCE_DARK);
+    EXPECT_EQ(ui().status, "");
+
+    // One setting saved while the typed port is not: the message says what is not saved.
+    actions.settings_language(2);
+    EXPECT_EQ(ui().status, restart + std::string(NOT_ALL));
+    EXPECT_EQ(shown(), ui().status);
+    actions.command(shell_ui::tag::HOTKEY);
+    EXPECT_EQ(ui().status, "Сохранено" + std::string(NOT_ALL));
+    // Saved, the fields hold what is saved, even as typed with spaces around the port.
+    type_over(ui().port_field, " 9005 ");
+    actions.command(shell_ui::tag::SAVE_SERVER);
+    actions.settings_language(1);
+    EXPECT_EQ(ui().status, restart);
+    // A blocklist typed and not saved counts too; one that saves as the same list does not.
+    type_over(ui().block_view, "Zoom\nSlack");
+    actions.command(shell_ui::tag::START_HIDDEN);
+    EXPECT_EQ(ui().status, restart + std::string(NOT_ALL));
+    actions.command(shell_ui::tag::SAVE_SERVER);
+    type_over(ui().block_view, "  Zoom\n\nSlack ");
+    actions.command(shell_ui::tag::START_HIDDEN);
+    EXPECT_EQ(ui().status, restart);
+}
+
 // Another call's details, and another window's map, are read from their start; the same
 // ones stay where they were read.
 TEST_F(Commands, AnotherCallOrWindowIsReadFromItsStart) {

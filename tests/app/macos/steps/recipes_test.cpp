@@ -162,20 +162,27 @@ TEST_F(LibraryTools, SaveRecipeFromTheDraft) {
 TEST_F(LibraryTools, LoadingARecipe) {
     write_file(notes::recipes_path("Notes"),
                R"({"dark theme":{"steps":[{"press":"cmd+d"}]},"Dark Theme":{"steps":[]},)"
-               R"("a  b":{"steps":[]},"none":{"about":"x"},"flat":{"steps":"press"},"list":[],)"
-               R"("ids":{"steps":[{"click":"w3.4"}]}})");
+               R"("a  b":{"steps":[{"press":"cmd+b"}]},"none":{"about":"x"},)"
+               R"("flat":{"steps":"press"},"list":[],"ids":{"steps":[{"click":"w3.4"}]}})");
     auto replay = load("  DARK Theme\t", std::nullopt);
     ASSERT_TRUE(replay) << replay.error();
     EXPECT_EQ(replay->app, "Notes");
     EXPECT_EQ(replay->name, "dark theme"); // the first of two that match
     EXPECT_EQ(replay->steps, Json::parse(R"([{"press":"cmd+d"}])"));
+    // White space inside a name is one blank, as a save stores it, in the name asked for and in
+    // the names of the file.
+    for (std::string_view name : {"A\tB", "a\n\r b", "a b"}) {
+        replay = load(std::string(name), std::nullopt);
+        ASSERT_TRUE(replay) << replay.error();
+        EXPECT_EQ(replay->name, "a  b");
+    }
 
     struct Refused {
         std::string name;
         std::string message;
     };
     const Refused refused[] = {
-        {"a b", R"(no recipe "a b" for Notes; saved: dark theme, Dark Theme, a  b, none, flat, )"
+        {"a c", R"(no recipe "a c" for Notes; saved: dark theme, Dark Theme, a  b, none, flat, )"
                 "list, ids"},
         {"none", "Recipe does not contain steps"},
         {"list", "Recipe does not contain steps"},

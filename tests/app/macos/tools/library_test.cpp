@@ -76,16 +76,22 @@ TEST_F(LibraryTools, AppNotesListsNotesAndRecipes) {
     EXPECT_EQ(*library::AppNotesArgs{"notes"}.read(),
               file + "\n\nSaved recipes for notes.exe (run one with recipe(name=...), 3 total):\n"
                      "- Dark Theme: dims it (2 steps)\n- bare (0 steps)\n- odd (0 steps)");
-    write_file(notes::recipes_path("Notes"), "{damaged");
-    EXPECT_EQ(*library::AppNotesArgs{"notes"}.read(), file);
-    // Recipes that are there but cannot be read are not "no recipes" either.
-    std::filesystem::remove(notes::recipes_path("Notes"));
-    ASSERT_EQ(::mkfifo(notes::recipes_path("Notes").c_str(), 0600), 0);
-    EXPECT_EQ(*library::AppNotesArgs{"notes"}.read(),
-              fmt::format("{}\n\nThe recipes saved for notes cannot be read: not a regular file "
-                          "({}). They are kept as they are: save_recipe will not replace them "
-                          "until the file is fixed or removed.",
-                          file, notes::recipes_path("Notes").string()));
+    // Recipes that are there but cannot be read are not "no recipes": a file cut short after a
+    // recipe (which is not listed then), and a FIFO.
+    write_file(notes::recipes_path("Notes"), R"({"a":{"steps":[]},"b":)");
+    const std::string cut_short = "syntax error while parsing value - unexpected end of input; "
+                                  "expected '[', '{', or a literal at line 1 column 23";
+    std::filesystem::path fifo = notes::recipes_path("Notes");
+    for (std::string_view why :
+         {std::string_view(cut_short), std::string_view("not a regular file")}) {
+        EXPECT_EQ(*library::AppNotesArgs{"notes"}.read(),
+                  fmt::format("{}\n\nThe recipes saved for notes cannot be read: {} ({}). They "
+                              "are kept as they are: save_recipe will not replace them until the "
+                              "file is fixed or removed.",
+                              file, why, notes::recipes_path("Notes").string()));
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
     std::filesystem::remove(notes::recipes_path("Notes"));
 
     // Notes that are there but cannot be read are not "no notes": the agent hears why.

@@ -41,10 +41,6 @@ JsonError json_error_at(std::string message, std::string_view text, std::size_t 
 // The message, then " at line L column C" when the error has a position.
 std::string json_error_text(const JsonError& error);
 
-// One JSON value read from a file's text, nested at most base::json::MAX_DEPTH deep. A key
-// given twice stays two members, so that nothing in a hand-edited file is lost on rewrite.
-std::expected<Json, JsonError> read_json(std::string_view text);
-
 // The text split at runs of white space and joined with single blanks.
 std::string collapse_spaces(std::string_view text);
 

@@ -81,9 +81,9 @@ struct RecipeLine {
 
 // The app's recipes as recipes() reads them, shown to `each` one at a time in file order
 // without holding their records: a file of many small recipes takes many times its size once
-// parsed. Gives how many there are. A missing or damaged file, or one whose top level is no
-// object, has none: 0, and then what `each` was shown before the damage came to light is no
-// recipe. A file that is there but cannot be read is unreadable_recipes' sentence.
+// parsed. Gives how many there are; a missing file has none. A file that is there but cannot be
+// read, or is no recipes file (damaged, cut short, no object at its top), is unreadable_recipes'
+// sentence, and then what `each` was shown before that came to light is no recipe.
 base::Result<std::size_t> list_recipes(std::string_view app,
                                        const std::function<void(const RecipeLine&)>& each);
 
@@ -96,35 +96,39 @@ struct Found {
 
 // The app's recipes as recipes() reads them, their names shown to `wanted` one at a time in file
 // order without holding their records; gives the first recipe `wanted` says yes to, with its
-// record, and how many there are. A missing, unreadable or damaged file, or one whose top level
-// is no object, has none: no recipe and 0, and then the names `wanted` was shown before the
-// damage came to light are no recipes.
-Found find_recipe(std::string_view app, const std::function<bool(std::string_view name)>& wanted);
+// record, and how many there are. A missing file has none: no recipe and 0. A file that cannot
+// be read, or is no recipes file, is unreadable_recipes' sentence, as for list_recipes.
+base::Result<Found> find_recipe(std::string_view app,
+                                const std::function<bool(std::string_view name)>& wanted);
 
-// The app's recipes for a caller that writes them back: a missing file is none; any other
-// read failure is the system's error text; a text that is not a JSON object is refused, so
-// that a damaged file is never overwritten.
+// The app's recipes for a caller that writes them back: a missing file is none; a file that
+// cannot be read, or is no recipes file, is unreadable_recipes' sentence, so that it is never
+// overwritten.
 base::Result<Recipes> recipes_for_write(std::string_view app);
 
 // Publishes the recipes as the app's recipes file and gives its path; no recipes removes the
 // file (already missing counts as removed). A recipes file that is a symbolic link stays one:
-// the file it leads to is written or removed.
+// the file it leads to is written or removed. The file is pretty JSON indented by one blank per
+// level, without a final line feed, or on one line where pretty JSON would be more than its
+// readers read; more than that even on one line is refused, and the file stays as it is.
 base::Result<std::string> write_recipes(std::string_view app, const Recipes& recipes);
 
-// The recipes file's text: pretty JSON indented by one blank per level, without a final line
-// feed.
-std::string serialize(const Recipes& recipes);
+// How recipe names are matched: runs of white space as one blank, without regard to case. A
+// save, a deletion and a lookup all match by it, so a name finds what a save of it stored.
+std::string recipe_key(std::string_view name);
 
 // Inserts or replaces one recipe, keeping a replaced recipe's run count; gives the recipes
-// file's path.
+// file's path. A file on one line (as most programs other than this one write JSON) stays on
+// one line.
 base::Result<std::string> save_recipe(std::string_view app, std::string_view name,
                                       std::vector<Json> steps, std::string_view about);
 
-// Removes the first recipe whose name matches without regard to case; gives whether one was.
+// Removes the first recipe whose name matches by recipe_key; gives whether one was.
 base::Result<bool> delete_recipe(std::string_view app, std::string_view name);
 
 // Counts one successful replay in the recipe stored under exactly `name`, when it still holds
-// the replayed steps; otherwise changes nothing and says nothing.
+// the replayed steps; otherwise changes nothing and says nothing. The file keeps its layout, as
+// write_recipes would write it.
 base::Result<> record_run(std::string_view app, std::string_view name, const Json& steps);
 
 // Replaces the app's notes, or appends to them, under a fresh header line; gives the notes

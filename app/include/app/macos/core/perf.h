@@ -5,6 +5,7 @@
 #include "base/clock.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,9 @@ inline constexpr std::uintmax_t ROTATE_BYTES = 5 * 1024 * 1024;
 
 // Held while perf.log's size is read, the file rotated and appended to.
 extern std::mutex PERF_LOCK;
+
+// perf.log in the data folder.
+std::filesystem::path log_path();
 
 // The open record of one call; without a start the record is off.
 struct Call {

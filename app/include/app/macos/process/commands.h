@@ -13,7 +13,8 @@ namespace app::macos::commands {
 // The summary of the last `count` lines of perf.log: one line per tool with its call count
 // and p50 and p95 durations, then one line per stage with its total.
 base::Result<std::string> perf_report(std::string_view log, std::size_t count);
-// `pavonix perf [--last COUNT]`: prints the report of perf.log in the data folder.
+// `pavonix perf [--last COUNT]`: prints the report of perf.log in the data folder. Without
+// the file, the error says that no call has been recorded yet and names it.
 base::Result<> perf(std::optional<std::string_view> count);
 
 // `pavonix migrate <folder>`: takes the access key and the data of an earlier installation.

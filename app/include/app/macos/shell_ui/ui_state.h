@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app::macos::shell_ui {
@@ -41,6 +42,13 @@ struct TypedText {
     void keep(std::string held) {
         typed = held == saved ? std::nullopt : std::optional(std::move(held));
     }
+};
+
+// What the Settings page's port field and blocklist hold, as a person sees them.
+struct FieldTexts {
+    std::string port;
+    std::string block;
+    bool operator==(const FieldTexts&) const = default;
 };
 
 struct UiState {
@@ -68,6 +76,11 @@ struct UiState {
     std::optional<PageSnapshot> rendered;
     base::Instant next_tick{};
     std::string status;
+    // What the Settings page's fields held when `status` was last set: it may speak of them, so
+    // an edit in them since empties it.
+    FieldTexts status_fields;
+    // The Settings page's status line as last built; none on other pages.
+    std::shared_ptr<platform::appkit::Label> status_label;
     // The window the Screen map page scans; none means the front one.
     std::optional<std::uint32_t> map_window;
     MapResult map;
@@ -101,6 +114,19 @@ struct UiState {
     void revert_typed();
     // Validates and stores the port and the blocked apps of the Settings page.
     void save_server_settings();
+    // What the port field and the blocklist hold now: while one is being edited, what its editor
+    // holds; without the page, what was typed or last drawn.
+    FieldTexts field_texts() const;
+    // Whether the port field or the blocklist holds something that a save would store and that
+    // is not what is saved.
+    bool typed_unsaved() const;
+    // The status of one setting saved (a Russian source text): translated, and saying so when
+    // what is typed into the port field or the blocklist is still not saved.
+    std::string saved_alone(std::string_view message) const;
+    // Takes the fields as they stand as what `status` speaks of.
+    void tie_status();
+    // Empties `status`, and the status line shown, once the fields were edited since it was set.
+    void drop_outdated_status();
     // Sets the application's appearance.
     void apply_appearance(Appearance appearance);
     // Whether the app draws dark now.

@@ -76,7 +76,7 @@ struct RecipeArgs {
     std::optional<std::string> app;
     bool stop_on_error = true;
 
-    // Finds the recipe (its name matched without regard to case after trimming) and checks
+    // Finds the recipe (its name matched by notes::recipe_key, as a save stores it) and checks
     // that its steps can be replayed.
     base::Result<Replay> load() const;
     // What load() may take, from the size of the recipes file, once `app` names the app (the

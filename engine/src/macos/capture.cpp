@@ -142,8 +142,12 @@ base::Result<> window_path(const windows::Window& window, const base::Rect& area
     double right = std::min(area.right(), window.bounds.right());
     double bottom = std::min(area.bottom(), window.bounds.bottom());
     if (!(left < right && top < bottom)) return base::err(OUTSIDE_WINDOW_TEXT);
-    const base::Rect crop =
-        extent == Extent::whole ? window.bounds : base::Rect{left, top, right - left, bottom - top};
+    base::Rect crop{left, top, right - left, bottom - top};
+    if (extent == Extent::whole) crop = window.bounds;
+    if (extent == Extent::around)
+        crop = *base::intersection(
+            {left - AROUND, top - AROUND, right - left + 2 * AROUND, bottom - top + 2 * AROUND},
+            window.bounds);
     if (!window.allowed()) return base::err(BLOCKED_WINDOW_TEXT);
 
     cap::ScreenCapture& system = platform::backend().screen_capture();
@@ -254,25 +258,27 @@ base::Result<> capture_window(platform::WindowNumber number, platform::Pid pid,
     auto slot = std::make_shared<Slot>();
     // Both handlers reach the function; it lives until the last of them is gone.
     auto shared = std::make_shared<const PerImage>(std::move(fn));
-    auto on_image = [sender = Sender(slot), shared, bounds,
-                     crop](std::optional<platform::Image> image) {
+    auto on_image = [sender = Sender(slot), shared, crop](std::optional<platform::Image> image) {
         if (!image) return sender.send(base::err(NO_WINDOW_IMAGE_TEXT));
-        std::optional<platform::Image> part = image;
-        if (!same_edges(crop, bounds)) {
-            double sx = image->width() / bounds.width, sy = image->height() / bounds.height;
-            part = image->crop((crop.x - bounds.x) * sx, (crop.y - bounds.y) * sy, crop.width * sx,
-                               crop.height * sy);
-            if (!part) return sender.send(base::err(NO_CROP_TEXT));
-        }
-        sender.send((*shared)(*part, crop, sender.abandoned()));
+        sender.send((*shared)(*image, crop, sender.abandoned()));
     };
-    system.shareable_content(true, true,
-                             [&system, sender = Sender(slot), on_image = std::move(on_image),
-                              number, pid, bounds](std::optional<cap::ShareableContent> content) {
-                                 auto made = window_filter(content, number, pid, bounds);
-                                 if (!made) return sender.send(base::err(made.error()));
-                                 system.capture_filter(made->filter, made->configuration, on_image);
-                             });
+    system.shareable_content(
+        true, true,
+        [&system, sender = Sender(slot), on_image = std::move(on_image), number, pid, bounds,
+         crop](std::optional<cap::ShareableContent> content) {
+            auto made = window_filter(content, number, pid, bounds);
+            if (!made) return sender.send(base::err(made.error()));
+            // Only the part asked for, at the window's density: no more pixels are drawn.
+            if (!same_edges(crop, bounds)) {
+                cap::StreamConfiguration& c = made->configuration;
+                const double sx = c.width / bounds.width, sy = c.height / bounds.height;
+                c.source_rect =
+                    base::Rect{crop.x - bounds.x, crop.y - bounds.y, crop.width, crop.height};
+                c.width = output_side(crop.width * sx);
+                c.height = output_side(crop.height * sy);
+            }
+            system.capture_filter(made->filter, made->configuration, on_image);
+        });
     return receive(*slot, WINDOW_TIMEOUT_TEXT);
 }
 

@@ -5,6 +5,7 @@
 #include "base/geometry.h"
 #include "platform/image.h"
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -39,6 +40,16 @@ struct Options {
     // with; none reads all of it. A part of a window read again as it was read lately answers
     // from that reading.
     std::optional<base::Rect> lines_within = {};
+    // Where the image lies, in pixels, in a larger picture it was cut from, such as a window's
+    // whole own pixels: a reading of that picture kept lately answers where the image shows the
+    // same pixels, and lines wanted that need more of it to read as they read in it (their words
+    // go on beyond the image, or the words around them settle their script) fail with
+    // `needs_whole`.
+    struct Cut {
+        std::uint32_t x = 0, y = 0;
+        std::uint32_t width = 0, height = 0;
+    };
+    std::optional<Cut> cut_from = {};
 };
 
 // Why a recognition gave no observations.
@@ -52,6 +63,9 @@ struct Failure {
         failed,
         // The recognition was stopped (Options::stop) before it had read the whole image.
         cancelled,
+        // The lines wanted need more of the picture the image was cut from (Options::cut_from)
+        // than the image shows: read them in the whole picture.
+        needs_whole,
     };
     Kind kind = Kind::failed;
     // The recogniser's own description of a failure, when it gave one.

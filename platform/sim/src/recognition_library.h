@@ -31,6 +31,8 @@ struct TextRequest {
     std::stop_token stop = {};
     // The part of the image, in its pixels, whose lines are wanted; none wants all.
     std::optional<TextPart> lines_within = {};
+    // Where the image lies in a larger picture it was cut from, as the platform says it.
+    std::optional<platform::vision::Options::Cut> cut_from = {};
 };
 
 // One of the pictures read together.

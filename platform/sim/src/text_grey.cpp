@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,12 +111,13 @@ bool PackedGrey::same_at(const GreyPicture& picture, std::uint32_t x, std::uint3
     return true;
 }
 
-TextPart whole_marks_around(const platform::Image& image, const TextPart& wanted) {
+MarksAround whole_marks_around(const platform::Image& image, const TextPart& wanted,
+                               double pixels_per_point) {
     const std::uint32_t width = image.width(), height = image.height();
     std::uint32_t left = std::min(wanted.x, width), top = std::min(wanted.y, height);
     std::uint32_t right = std::clamp(wanted.right(), left, width);
     std::uint32_t bottom = std::clamp(wanted.bottom(), top, height);
-    if (left == right || top == bottom) return {left, top, right - left, bottom - top};
+    if (left == right || top == bottom) return {{left, top, right - left, bottom - top}};
     const auto level = [&](std::uint32_t x, std::uint32_t y) {
         return int{grey_level(image.row(y).data() + std::size_t{x} * BYTES_PER_PIXEL)};
     };
@@ -133,48 +135,75 @@ TextPart whole_marks_around(const platform::Image& image, const TextPart& wanted
             ++run;
         return run >= STRAIGHT_LINE;
     };
-    // Whether the line of pixels from (x, y) along (ax, ay), `length` long, holds a mark: a pixel
-    // off its paper (its commonest level) that is no part of a straight line along (bx, by),
-    // across it (a border running beside the edge that moves).
-    const auto marked = [&](std::uint32_t x, std::uint32_t y, int ax, int ay, std::uint32_t length,
-                            int bx, int by) {
+    // What a line of pixels from (x, y) along (ax, ay), `length` long, holds: a mark, a pixel off
+    // its paper that is no part of a straight line either way; or a wall, a straight line across
+    // the edge's way (along the line of pixels) off the paper of the line before it, where a pane
+    // ends (its border, or another pane's paper). A line's paper is its commonest level, counted
+    // STRAIGHT_LINE further each way, so that letters filling a short line do not count as paper.
+    enum class Holds { paper, mark, wall };
+    const auto holds = [&](std::uint32_t x, std::uint32_t y, int ax, int ay, std::uint32_t length,
+                           int& paper) {
         std::array<std::uint32_t, 256> counts{};
-        for (std::uint32_t k = 0; k < length; ++k)
-            ++counts[level(x + k * ax, y + k * ay)];
-        const int paper = int(std::max_element(counts.begin(), counts.end()) - counts.begin());
+        const long first = -long(STRAIGHT_LINE), last = long(length + STRAIGHT_LINE);
+        for (long k = first; k < last; ++k) {
+            const long px = x + k * ax, py = y + k * ay;
+            if (px >= 0 && py >= 0 && px < long(width) && py < long(height))
+                ++counts[level(std::uint32_t(px), std::uint32_t(py))];
+        }
+        const int before = paper;
+        paper = int(std::max_element(counts.begin(), counts.end()) - counts.begin());
+        if (before >= 0)
+            for (std::uint32_t k = 0; k < length; ++k)
+                if (on_line(x + k * ax, y + k * ay, ax, ay, before)) return Holds::wall;
         for (std::uint32_t k = 0; k < length; ++k) {
             const long px = x + k * ax, py = y + k * ay;
-            if (off(px, py, paper) && !on_line(px, py, bx, by, paper)) return true;
+            if (off(px, py, paper) && !on_line(px, py, 1, 0, paper) &&
+                !on_line(px, py, 0, 1, paper))
+                return Holds::mark;
         }
-        return false;
+        return Holds::paper;
     };
-    // How far an edge moves out: past every marked line of pixels until `gap` clear ones follow.
+    // How far an edge moves out: past every marked line of pixels until `gap` of paper follow, or
+    // a wall; and whether it met the image's edge, `end`, before either.
     const auto reach = [&](std::uint32_t edge, long step, std::uint32_t end, std::uint32_t gap,
-                           auto&& line_marked) {
+                           bool& met, auto&& line_holds) {
         std::uint32_t to = edge, clear = 0;
-        for (long at = long(edge) + step; clear < gap && at != long(end) + step; at += step) {
-            if (!line_marked(std::uint32_t(at))) {
+        int paper = -1;
+        line_holds(edge, paper);
+        for (long at = long(edge) + step;; at += step) {
+            if (clear >= gap) return met = false, to;
+            if (at == long(end) + step) return met = true, to;
+            const Holds h = line_holds(std::uint32_t(at), paper);
+            if (h == Holds::wall) return met = false, to;
+            if (h == Holds::paper) {
                 ++clear;
                 continue;
             }
             clear = 0;
             to = std::uint32_t(at);
         }
-        return to;
     };
-    const auto column = [&](std::uint32_t x) { return marked(x, top, 0, 1, bottom - top, 1, 0); };
-    const auto row = [&](std::uint32_t y) { return marked(left, y, 1, 0, right - left, 0, 1); };
+    const auto column = [&](std::uint32_t x, int& paper) {
+        return holds(x, top, 0, 1, bottom - top, paper);
+    };
+    const auto row = [&](std::uint32_t y, int& paper) {
+        return holds(left, y, 1, 0, right - left, paper);
+    };
+    const auto side_by_side =
+        static_cast<std::uint32_t>(std::lround(SIDE_BY_SIDE_GAP * pixels_per_point));
+    MarksAround out;
     for (bool moved = true; moved;) {
         const TextPart before{left, top, right - left, bottom - top};
         // Across a line: its words are read together, the gaps between columns part them.
-        left = reach(left, -1, 0, COLUMN_GAP, column);
-        right = reach(right - 1, 1, width - 1, COLUMN_GAP, column) + 1;
+        left = reach(left, -1, 0, side_by_side, out.left, column);
+        right = reach(right - 1, 1, width - 1, side_by_side, out.right, column) + 1;
         // Down: lines lie apart by rows of paper.
-        top = reach(top, -1, 0, 1, row);
-        bottom = reach(bottom - 1, 1, height - 1, 1, row) + 1;
+        top = reach(top, -1, 0, 1, out.top, row);
+        bottom = reach(bottom - 1, 1, height - 1, 1, out.bottom, row) + 1;
         moved = before != TextPart{left, top, right - left, bottom - top};
     }
-    return {left, top, right - left, bottom - top};
+    out.part = {left, top, right - left, bottom - top};
+    return out;
 }
 
 } // namespace sim

@@ -99,6 +99,7 @@ class Tesseract final : public vision::TextRecognition {
                                     options.stop};
         if (options.lines_within)
             request.lines_within = in_pixels(*options.lines_within, image.width(), image.height());
+        request.cut_from = options.cut_from;
         return request;
     }
 

@@ -44,7 +44,12 @@ TEST(WholeMarksAround, APartGrowsToHoldWhatItsEdgesCut) {
     const platform::Image image = test::text_image(
         400, 120, {{{20, 20}, "Open the settings", 20}, {{20, 70}, "Second line", 20}});
     // An edge in blank paper stays where it is.
-    EXPECT_EQ(sim::whole_marks_around(image, {5, 5, 10, 10}), (TextPart{5, 5, 10, 10}));
+    const sim::MarksAround blank = sim::whole_marks_around(image, {5, 5, 10, 10}, 1);
+    EXPECT_EQ(blank.part, (TextPart{5, 5, 10, 10}));
+    // Its left edge met the picture's edge before paper as wide as the gap between what stands
+    // side by side; a row of paper is enough between lines.
+    EXPECT_TRUE(blank.left);
+    EXPECT_FALSE(blank.top);
     // A part through the middle of the first line's words grows to hold the whole line's ink,
     // and no further: the paper between the lines stops it.
     std::uint32_t left = 400, top = 120, right = 0, bottom = 0;
@@ -56,15 +61,38 @@ TEST(WholeMarksAround, APartGrowsToHoldWhatItsEdgesCut) {
                 top = std::min(top, y);
                 bottom = std::max(bottom, y + 1);
             }
-    const TextPart line = sim::whole_marks_around(image, {60, 28, 30, 8});
+    const sim::MarksAround around = sim::whole_marks_around(image, {60, 28, 30, 8}, 1);
+    const TextPart& line = around.part;
+    EXPECT_FALSE(around.left || around.top || around.right || around.bottom);
     EXPECT_LE(line.x, left);
     EXPECT_GE(line.right(), right);
     EXPECT_LE(line.y, top);
     EXPECT_GE(line.bottom(), bottom);
     EXPECT_LT(line.bottom(), 70u);
     // Never beyond the picture.
-    const TextPart all = sim::whole_marks_around(image, {0, 0, 1000, 1000});
-    EXPECT_EQ(all, (TextPart{0, 0, 400, 120}));
+    EXPECT_EQ(sim::whole_marks_around(image, {0, 0, 1000, 1000}, 1).part,
+              (TextPart{0, 0, 400, 120}));
+}
+
+TEST(WholeMarksAround, APaneEndsWhereItsBorderOrItsPaperDoes) {
+    // A label, a pane's border close to its right, and text just beyond it: the words beyond
+    // are another pane's, not the label's line.
+    const platform::Image text =
+        test::text_image(400, 120, {{{10, 40}, "Work", 16}, {{64, 40}, "The release branch", 16}});
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t y = 0; y < text.height(); ++y) {
+        const auto row = text.row(y);
+        bytes.insert(bytes.end(), row.begin(), row.end());
+    }
+    for (std::uint32_t y = 0; y < text.height(); ++y)
+        for (std::uint32_t c = 0; c < 3; ++c)
+            bytes[(std::size_t{y} * 400 + 58) * 4 + c] = 120;
+    const platform::Image bordered = *platform::Image::from_bgra(400, 120, 400 * 4, bytes);
+    const TextPart label = sim::whole_marks_around(bordered, {8, 38, 30, 24}, 1).part;
+    EXPECT_GT(label.right(), 40u);
+    EXPECT_LE(label.right(), 58u);
+    // Without the border the line goes on to the words beyond, as close as they are.
+    EXPECT_GT(sim::whole_marks_around(text, {8, 38, 30, 24}, 1).part.right(), 150u);
 }
 
 } // namespace

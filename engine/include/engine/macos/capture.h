@@ -40,7 +40,13 @@ enum class Extent {
     area,
     // Its own pixels whole, where the area lies on it: what a part of it is read with.
     whole,
+    // Its own pixels inside the area and AROUND points around it: what a part of it is read
+    // with where its lines end nearby.
+    around,
 };
+
+// How far around the area a capture of Extent::around reaches, in points.
+inline constexpr double AROUND = 64;
 
 // Captures and runs `fn`: with a window, that window's own pixels inside `area` (callers
 // always give an area then), or whole by `extent`; without one, whatever the screen

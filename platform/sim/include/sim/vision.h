@@ -55,6 +55,9 @@ inline constexpr std::uint32_t STRAIGHT_LINE = 64;
 // A band of paper at least this many pixels wide between words parts columns (of a pane), not
 // the words of a line, which are read as one line even where a tab leaves a wide space.
 inline constexpr std::uint32_t COLUMN_GAP = 64;
+// A band of paper at least this many points wide parts what stands side by side on a screen (a
+// list beside a list, a label beside its field); the words of a line stand closer.
+inline constexpr double SIDE_BY_SIDE_GAP = 16;
 
 // The grey level the recogniser reads a pixel of an image as (blue, green, red, alpha).
 inline std::uint8_t grey_level(const std::uint8_t* pixel) {
@@ -85,11 +88,18 @@ class PackedGrey {
 
 // The part of the image around `wanted` that holds whole the lines and the controls that
 // `wanted` reaches into: its left and right edges move out past every column that holds a mark
-// until COLUMN_GAP columns of paper follow, its top and bottom past every row that holds one until
-// a row of paper follows. A mark is a pixel off the paper of its row or column (by more than
-// MARK_EDGE) that is no part of a straight line running beside the edge (a pane's border, which
-// would take in the pane). At most the image.
-TextPart whole_marks_around(const platform::Image& image, const TextPart& wanted);
+// until SIDE_BY_SIDE_GAP of paper follows (at `pixels_per_point`), its top and bottom past every
+// row that holds one until a row of paper follows, and none past a pane's end. A mark is a pixel
+// off the paper of its row or column (by more than MARK_EDGE) that is no part of a straight line (a
+// pane's border, which would take in the pane beyond it). At most the image: then the edges that
+// met the image's own before their paper may leave marks of what they hold beyond it.
+struct MarksAround {
+    TextPart part;
+    // Each edge that met the image's edge before the paper that ends what it holds.
+    bool left = false, top = false, right = false, bottom = false;
+};
+MarksAround whole_marks_around(const platform::Image& image, const TextPart& wanted,
+                               double pixels_per_point);
 
 // The parts Tesseract reads a picture in, apart and side by side: rectangles that together cover
 // the picture, the one with the most text first, each cut from another through a band that no
@@ -119,6 +129,12 @@ struct TextInk {
     }
 };
 TextInk text_ink(const GreyPicture& picture);
+
+// The ink of a picture cut from a larger one, as near as it tells that one's: Otsu's threshold over
+// its grey levels but those of straight runs off its paper (STRAIGHT_LINE long, across or down),
+// the borders and fills of controls and panes, of which a small cut holds a larger share than the
+// whole does, and which would otherwise take the ink's side (a button's border read as a letter).
+TextInk cut_ink(const GreyPicture& picture);
 
 // How wide, in points, a mark of ink filled solid must be to be no letter: wider than the dot or
 // the stroke of any text a screen shows, narrower than a title bar's buttons (12 points).

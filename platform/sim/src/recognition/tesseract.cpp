@@ -729,6 +729,36 @@ Box box_of(const vision::Observation& o, std::uint32_t w, std::uint32_t h) {
             int(std::lround((o.box.x + o.box.width) * w)), int(std::lround((1 - o.box.y) * h))};
 }
 
+// Where a picture lies in the one it was cut from, in that one's pixels: its size, and the
+// picture's place in it; the picture itself where it was not cut from another.
+struct Place {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+
+    static Place of(const TextPicture& p) {
+        if (const auto& cut = p.request.cut_from) return {cut->x, cut->y, cut->width, cut->height};
+        return {0, 0, p.image.width(), p.image.height()};
+    }
+    TextPart in_whole(const TextPart& part) const {
+        return {part.x + x, part.y + y, part.width, part.height};
+    }
+    Box in_picture(const Box& b) const {
+        return {b.left - int(x), b.top - int(y), b.right - int(x), b.bottom - int(y)};
+    }
+    // A box in the picture's pixels, in the whole's, normalised to it.
+    base::Rect normalised(const Box& b) const {
+        const double left = b.left + double(x), top = b.top + double(y);
+        const double right = b.right + double(x), bottom = b.bottom + double(y);
+        return {left / width, 1.0 - bottom / height, (right - left) / width,
+                (bottom - top) / height};
+    }
+};
+
+// Lines wanted of a picture cut from a larger one that need more of that one than it shows.
+vision::Failure needs_whole_failure() {
+    return {vision::Failure::Kind::needs_whole,
+            "The lines asked for go on beyond the picture they were cut from"};
+}
+
 // The pictures of one recognition, read together by a reader for each core this process may run
 // on (sim/usable_cores.h), up to the most parts read side by side (`TextRequest::parts`), the
 // first on the calling thread (and any whose thread cannot start in its place). A picture's
@@ -873,34 +903,40 @@ class Reading {
             return;
         }
         const TextPart whole{0, 0, asked.image.width(), asked.image.height()};
-        const TextPart part = asked.request.lines_within
-                                  ? whole_marks_around(asked.image, *asked.request.lines_within)
-                                  : whole;
-        if (part.width == 0 || part.height == 0) {
+        if (!asked.request.lines_within) return begin(index, whole, false);
+        const MarksAround around = whole_marks_around(asked.image, *asked.request.lines_within,
+                                                      asked.request.pixels_per_point);
+        if (around.part.width == 0 || around.part.height == 0) {
             p.outcome = Observations{};
             return;
         }
-        begin(index, part);
+        // Marks it holds may go on beyond the picture, in the one it was cut from.
+        const Place place = Place::of(asked);
+        const bool cut_short = (around.left && place.x > 0) || (around.top && place.y > 0) ||
+                               (around.right && place.x + whole.width < place.width) ||
+                               (around.bottom && place.y + whole.height < place.height);
+        begin(index, around.part, cut_short);
     }
 
-    // Reads `part` of the picture, unless it was read lately.
-    void begin(std::size_t index, const TextPart& part) {
+    // Reads `part` of the picture, unless it was read lately; fails with `needs_whole` for a part
+    // `cut_short` where the picture was cut from a larger one.
+    void begin(std::size_t index, const TextPart& part, bool cut_short) {
         Picture& p = pictures_[index];
         const TextPicture& asked = asked_[index];
         const TextRequest& request = asked.request;
-        const GreyPicture whole{nullptr, asked.image.width(), asked.image.height(), 0};
+        const Place place = Place::of(asked);
         const platform::Image::Identity image = asked.image.identity();
         // The very image read lately needs no look at its pixels, which take a while to compare.
         const auto before = [&](const GreyPicture& grey) {
-            return pool().read_before(detail::asked(request), whole.width, whole.height, image,
-                                      part, grey);
+            return pool().read_before(detail::asked(request), place.width, place.height, image,
+                                      place.in_whole(part), grey);
         };
         if (std::optional<Observations> read = before({})) {
             p.outcome = wanted(asked, std::move(*read));
             return;
         }
         p.part = part;
-        p.frame = framed(part, whole);
+        p.frame = framed(part, {nullptr, asked.image.width(), asked.image.height(), 0});
         p.grey = grey_levels(asked.image, p.frame);
         const GreyPicture grey = p.part_picture();
         if (std::optional<Observations> read = before(grey)) {
@@ -908,8 +944,18 @@ class Reading {
             p.grey = {};
             return;
         }
+        if (cut_short) return fail(p, needs_whole_failure());
         p.as_read = PackedGrey(grey);
-        p.ink = text_ink(grey);
+        // The ink as the whole picture has it, as a part of it is read when the whole is, or as
+        // near as a picture cut from it tells.
+        const TextPart all{0, 0, asked.image.width(), asked.image.height()};
+        if (part == all && !request.cut_from) {
+            p.ink = text_ink(grey);
+        } else {
+            const std::vector<std::uint8_t> levels = grey_levels(asked.image, all);
+            const GreyPicture whole{levels.data(), all.width, all.height, all.width};
+            p.ink = request.cut_from ? cut_ink(whole) : text_ink(whole);
+        }
         // Marks that are no letters are no text, whatever Tesseract would make of them.
         p.marks = clear_solid_marks(p.grey, p.picture(), p.ink, request.pixels_per_point);
         // One reader reads each column whole: more parts would only cost it more.
@@ -959,8 +1005,9 @@ class Reading {
         auto beyond = weigh_scripts(lines, request, p.picture(), p.ink);
         if (!beyond) return fail(p, std::move(beyond.error()));
 
-        const std::uint32_t w = asked.image.width(), h = asked.image.height();
-        const TextPart whole{0, 0, w, h};
+        // Boxes in the pixels of the picture this one was cut from, normalised to it.
+        const Place place = Place::of(asked);
+        const TextPart whole{0, 0, asked.image.width(), asked.image.height()};
         Observations out;
         bool wants_more = false;
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -969,16 +1016,15 @@ class Reading {
                         in_part.right + int(p.frame.x), in_part.bottom + int(p.frame.y)};
             wants_more = wants_more || (request.lines_within && (*beyond)[i] &&
                                         reaches(b, *request.lines_within));
-            out.push_back({lines[i].text,
-                           {b.left / double(w), 1.0 - b.bottom / double(h),
-                            (b.right - b.left) / double(w), (b.bottom - b.top) / double(h)}});
+            out.push_back({lines[i].text, place.normalised(b)});
         }
+        if (wants_more && request.cut_from) return fail(p, needs_whole_failure());
         if (wants_more && p.part != whole) {
             p = {};
-            return begin(index, whole);
+            return begin(index, whole, false);
         }
-        pool().keep({detail::asked(request), w, h, asked.image.identity(), p.part,
-                     std::move(p.as_read), out});
+        pool().keep({detail::asked(request), place.width, place.height, asked.image.identity(),
+                     place.in_whole(p.part), std::move(p.as_read), out});
         p.outcome = wanted(asked, std::move(out));
         p.grey = {};
     }
@@ -988,14 +1034,20 @@ class Reading {
         p.grey = {};
     }
 
-    // The lines of a reading that the picture's request wants.
+    // The lines of a reading (its boxes normalised to the picture the picture was cut from)
+    // that the picture's request wants, their boxes normalised to the picture.
     static Observations wanted(const TextPicture& asked, Observations read) {
-        if (!asked.request.lines_within) return read;
+        const Place place = Place::of(asked);
         const std::uint32_t w = asked.image.width(), h = asked.image.height();
-        std::erase_if(read, [&](const vision::Observation& o) {
-            return !reaches(box_of(o, w, h), *asked.request.lines_within);
-        });
-        return read;
+        Observations out;
+        for (vision::Observation& o : read) {
+            const Box b = place.in_picture(box_of(o, place.width, place.height));
+            if (asked.request.lines_within && !reaches(b, *asked.request.lines_within)) continue;
+            o.box = {b.left / double(w), 1.0 - b.bottom / double(h), (b.right - b.left) / double(w),
+                     (b.bottom - b.top) / double(h)};
+            out.push_back(std::move(o));
+        }
+        return out;
     }
 
     std::span<const TextPicture> asked_;

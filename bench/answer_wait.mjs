@@ -9,9 +9,11 @@
 // each, all at once, each on a connection of its own closed as soon as the call has gone out,
 // and another session then asks for an app's 2 MiB of notes. Prints how long that took beside
 // the same call on the idle server (the goal: within a few of those), and what it got; with
-// REPEATS, each shape that many times on each binary in turn, and the medians.
+// REPEATS, each shape that many times on each binary in turn, and the medians. A shape's suffix
+// `:json` or `:resumable` changes how its calls ask and go (flood() below).
 // Usage: node bench/answer_wait.mjs SECONDS CORES BINARY...   (CORES as taskset takes them)
-//        node bench/answer_wait.mjs turns SHAPES REPEATS CORES BINARY...   (SHAPES: 1x700,44x16)
+//        node bench/answer_wait.mjs turns SHAPES REPEATS CORES BINARY...
+//          (SHAPES: 1x700,44x16,700x1:json)
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -98,10 +100,28 @@ async function attack() {
   process.exit(0);
 }
 
+// One request on a connection of its own, closed once the first event id of its stream has
+// come: a client that may come back for the rest, and never does.
+function sendAndLeave(port, bytes) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    let got = '';
+    s.on('error', () => resolve());
+    s.on('close', () => resolve());
+    s.on('data', (d) => {
+      got += d;
+      if (/\nid: \d+\/0\n/.test(got)) s.destroy();
+    });
+    s.on('connect', () => s.write(bytes));
+  });
+}
+
 // The turns case's attacker: CALLS calls in each of SESSIONS sessions, all at once, each on a
-// connection closed as soon as it has gone out.
+// connection closed as soon as it has gone out; `how` 'json': calls that take JSON alone;
+// 'resumable': calls of the protocol revision whose streams begin with an event id, each
+// connection closed once that has come.
 async function flood() {
-  const { port, key, sessions: count, calls } = JSON.parse(process.env.ANSWER_WAIT);
+  const { port, key, sessions: count, calls, how } = JSON.parse(process.env.ANSWER_WAIT);
   const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
   const sessions = await Promise.all(Array.from({ length: count }, (_, i) =>
     openSession(port, key, `flood-${i}`, agent)));
@@ -109,17 +129,23 @@ async function flood() {
   const bytes = (session, id) => {
     const body = call(id, 'app_notes', { app: APP });
     return `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${key}\r\n` +
-      `Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n` +
+      `Content-Type: application/json\r\n` +
+      `Accept: ${how === 'json' ? 'application/json' : 'application/json, text/event-stream'}\r\n` +
+      (how === 'resumable' ? 'MCP-Protocol-Version: 2025-11-25\r\n' : '') +
       `Mcp-Session-Id: ${session}\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
   };
+  const send = how === 'resumable' ? sendAndLeave : sendAndClose;
   await Promise.all(sessions.flatMap((session) =>
-    Array.from({ length: calls }, (_, i) => sendAndClose(port, bytes(session, i + 2)))));
+    Array.from({ length: calls }, (_, i) => send(port, bytes(session, i + 2)))));
   process.stdout.write('sent\n');
   process.exit(0);
 }
 
 // ---- the judge ----
 
+const peakRssMiB = (pid) => {
+  try { return Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmHWM:\s+(\d+)/)[1]) / 1024; } catch { return 0; }
+};
 const threads = (pid) => {
   try { return Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/Threads:\s+(\d+)/)[1]); } catch { return 0; }
 };
@@ -235,27 +261,38 @@ async function turns(binary, shape, cores) {
   let id = 2;
   const ask = async () => {
     const t = Date.now();
-    const r = await post(server.port, server.key, other, call(id++, 'app_notes', { app: small }), agent);
+    let r = await post(server.port, server.key, other, call(id++, 'app_notes', { app: small }), agent);
+    // The server closed the kept connection: asked again on a new one, timed from the first.
+    const again = r.error === 'ECONNRESET';
+    if (again) r = await post(server.port, server.key, other, call(id++, 'app_notes', { app: small }), false);
     const m = r.error ? null : message(r);
     const text = m?.result?.content?.[0]?.text ?? '';
     const what = r.error ? r.error : !m ? `status ${r.status}` : m.error ? `rpc ${m.error.code}`
       : m.result.isError ? `refused: ${text.slice(0, 60)}` : text.length >= 2 * MIB - line.length
       ? 'answered whole' : `answered with ${text.length} characters`;
-    return { ms: Date.now() - t, what };
+    return { ms: Date.now() - t, what: again ? `${what} on a new connection, the kept one closed` : what };
   };
   // Its own answer time, on the idle server.
   const alone = [];
   for (let i = 0; i < 5; ++i) alone.push((await ask()).ms);
   const attacker = started(spawn(process.execPath, [SELF, '--flood'], {
     env: { ...process.env, ANSWER_WAIT: JSON.stringify({ port: server.port, key: server.key,
-      sessions: shape.sessions, calls: shape.calls }) },
+      sessions: shape.sessions, calls: shape.calls, how: shape.how }) },
     stdio: ['ignore', 'pipe', 'inherit'] }));
   await new Promise((resolve) => attacker.stdout.once('data', resolve));
   const behind = await ask();
+  // What the calls that went still cost, a moment after: memory, and answers made.
+  await sleep(2000);
+  const peak = peakRssMiB(server.child.pid);
+  let made = 0;
+  try {
+    made = readFileSync(path.join(dir, 'perf.log'), 'utf8').split('\n')
+      .filter((l) => l.includes('"tool":"app_notes"')).length - alone.length - 1;
+  } catch { /* no record */ }
   server.child.kill('SIGKILL');
   agent.destroy();
   rmSync(dir, { recursive: true, force: true });
-  return { ...behind, alone: median(alone) };
+  return { ...behind, alone: median(alone), peak, made };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -267,8 +304,9 @@ if (process.argv[2] === '--attack') {
 } else if (process.argv[2] === 'turns') {
   const [, shapesArg, repeatsArg, cores, ...binaries] = process.argv.slice(2);
   const shapes = shapesArg.split(',').map((s) => {
-    const [sessions, calls] = s.split('x').map(Number);
-    return { sessions, calls, name: `${sessions} x ${calls}` };
+    const [size, how] = s.split(':');
+    const [sessions, calls] = size.split('x').map(Number);
+    return { sessions, calls, how, name: `${sessions} x ${calls}${how ? ` (${how})` : ''}` };
   });
   const repeats = Number(repeatsArg);
   console.log(`app_notes calls on 16 MiB of notes, SESSIONS x CALLS at once, each on a connection ` +
@@ -284,7 +322,9 @@ if (process.argv[2] === '--attack') {
       const alone = median(results.map((r) => r.alone));
       const got = [...new Set(results.map((r) => r.what))].join('; ');
       console.log(`  ${binary}: the other session's app_notes took ${results.map((r) => r.ms).join(', ')} ms ` +
-        `(median ${ms} ms, ${(ms / alone).toFixed(1)} of its median ${alone} ms alone); ${got}`);
+        `(median ${ms} ms, ${(ms / alone).toFixed(1)} of its median ${alone} ms alone); ${got}; ` +
+        `server's peak RSS ${results.map((r) => r.peak.toFixed(0)).join(', ')} MiB; ` +
+        `answers made for the calls that went: ${results.map((r) => r.made).join(', ')}`);
     }
   }
   process.exit(0);

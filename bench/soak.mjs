@@ -528,12 +528,14 @@ const CASES = {
   } },
 
   // A client that leaks sessions, each with its standalone event stream open and unread: 520
-  // of them, more than the connection cap. /health and a new session must still be served.
+  // of them, more than the connection cap. /health and a new session must still be served. The
+  // leaker's own sessions are not owed as much: at the cap, its connection that has just started
+  // a session and made no call yet is the first to make room, for its own leaked streams.
   'stream-leak': { processes: 1, async run() {
     const leaked = [];
     for (let i = 0; i < 520 && Date.now() < ctx.end; ++i) {
       const session = await openSession(`stream-leak-${i}`);
-      if (!session) { fail('a session to leak: none'); continue; }
+      if (!session) { note('a session to leak: none'); continue; }
       const s = net.connect(ctx.port, host);
       s.on('error', () => {});
       s.write(`GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${ctx.key}\r\n` +
@@ -556,6 +558,43 @@ const CASES = {
       socket.destroy();
       await request('DELETE', '/mcp', mcpHeaders(session));
     }
+  } },
+
+  // A client with the key that starts sessions in a loop on three kept connections, beside an
+  // agent whose session keeps its event stream open and calls every 0.2 s: the sessions kept
+  // are bounded, and the agent's calls are answered within a second throughout.
+  sessions: { processes: 1, peakRss: 256, async run() {
+    const agentSession = await openSession('sessions-agent');
+    if (!agentSession) return fail('no session');
+    let streamClosed = false;
+    const stream = http.get({ host, port: ctx.port, path: '/mcp',
+      headers: { ...mcpHeaders(agentSession), Accept: 'text/event-stream' } });
+    stream.on('response', (res) => { res.resume(); res.on('close', () => { streamClosed = true; }); });
+    stream.on('error', () => { streamClosed = true; });
+    const loop = new http.Agent({ keepAlive: true, maxSockets: 3 });
+    const starter = async () => {
+      while (Date.now() < ctx.end) {
+        const r = await request('POST', '/mcp', mcpHeaders(), rpc(1, 'initialize', {
+          protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'loop', version: '1' } }),
+        30000, loop);
+        (r.status === 200 && r.headers['mcp-session-id'] ? note : fail)(`initialize: ${r.error || r.status}`);
+      }
+    };
+    const calls = async () => {
+      for (let i = 2; Date.now() < ctx.end; ++i) {
+        const started = Date.now();
+        const r = await request('POST', '/mcp', mcpHeaders(agentSession), rpc(i, 'ping'), 10000);
+        const ms = Date.now() - started;
+        took('agent ping', ms);
+        (r.status === 200 && ms <= 1000 ? note : fail)(
+          `agent ping: ${r.error || r.status}${ms > 1000 ? ' after more than 1 s' : ''}`);
+        await sleep(200);
+      }
+    };
+    await Promise.all([starter(), starter(), starter(), calls()]);
+    (streamClosed ? fail : note)(`agent stream: ${streamClosed ? 'closed' : 'open'}`);
+    stream.destroy();
+    loop.destroy();
   } },
 
   // Calls with 4 MiB bodies that run long, in sessions of their own: batches of waits, which

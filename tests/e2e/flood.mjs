@@ -14,7 +14,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // What each connection of a flood sends, and whether it then shuts down its sending side. A
 // keyed flood's connections send a `ping` of a session of its own, with the key, and another
-// each time an answer comes.
+// each time an answer comes; with `perConnection`, each connection starts a session of its own
+// first and pings in it.
 export const SHAPES = {
   'connect and hold': { opening: '' },
   'partial heads': { opening: 'GET /health HTTP/1.1\r\nHost: 127' },
@@ -22,12 +23,14 @@ export const SHAPES = {
   'half-closed': { opening: 'GET /health HTTP/1.1\r\nHost: 127', end: true },
   '/health callers': { opening: 'GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' },
   'keyed pings': { keyed: true, again: true },
+  'keyed sessions': { keyed: true, again: true, perConnection: true },
 };
 
 // Opens connections of `shape` as fast as they come and holds them until the server closes
-// them or the flood stops; `opening` is what each sends. The function it returns stops it and
-// resolves with how many it opened.
-function flood(port, shape, opening = shape.opening) {
+// them or the flood stops; `opening` is what each sends, and what `follow()` gives each, called
+// with what came, what it sends again then. The function it returns stops it and resolves with
+// how many it opened.
+function flood(port, shape, opening = shape.opening, follow = () => () => opening) {
   let stopped = false;
   let opened = 0;
   const held = new Set();
@@ -45,7 +48,8 @@ function flood(port, shape, opening = shape.opening) {
         });
         s.on('error', resolve);
         s.on('close', () => { held.delete(s); resolve(); });
-        s.on('data', () => { if (shape.again && !stopped) s.write(opening); });
+        const next = follow();
+        s.on('data', (chunk) => { if (shape.again && !stopped) s.write(next(String(chunk))); });
         held.add(s);
       });
     }
@@ -140,9 +144,21 @@ export async function keyedClient(server) {
         try { descriptors = Math.max(descriptors, readdirSync(`/proc/${server.pid}/fd`).length); } catch { /* gone */ }
       };
       const sampler = setInterval(count, 100);
-      const flooder = shape.keyed ? await openSession(port, key, false, 'runaway') : undefined;
+      const flooder = shape.keyed && !shape.perConnection
+        ? await openSession(port, key, false, 'runaway') : undefined;
       const started = Date.now();
-      const stop = flood(port, shape, flooder ? rawPost(flooder, rpc(1, 'ping')) : shape.opening);
+      const initialize = rawPost(withKey(key), rpc(1, 'initialize', {
+        protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'runaway', version: '1' } }));
+      // A connection of its own session pings in the session its first answer named.
+      const ownPing = () => {
+        let session;
+        return (got) => {
+          session ??= got.match(/mcp-session-id: (\w+)/i)?.[1];
+          return rawPost({ ...withKey(key), 'Mcp-Session-Id': session ?? 'none' }, rpc(2, 'ping'));
+        };
+      };
+      const stop = shape.perConnection ? flood(port, shape, initialize, ownPing)
+        : flood(port, shape, flooder ? rawPost(flooder, rpc(1, 'ping')) : shape.opening);
       await sleep(IDLE_MS);
       const answered = Promise.all(Array.from({ length: waits }, () => halfClosedWait(port, keyed, ++id)));
       const calls = [];

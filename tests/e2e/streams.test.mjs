@@ -318,14 +318,18 @@ test("one session's calls waiting for memory take turns with another session's, 
   }
 });
 
-// A tool call on a connection of its own, under the protocol revision whose event streams begin
-// with an event id, so that its client may come back for it. `leave`: 'at once' closes the
-// connection as soon as the call has gone out, 'in hands' once its first bytes have come,
-// 'half' shuts down only its sending side and reads on. Gives the socket, `inHands` with the id
-// of its stream's first event once that has come, and `answered` with all the text that came.
-function leavingCall(server, session, id, name, args, leave) {
+// A tool call on a connection of its own, by default under the protocol revision whose event
+// streams begin with an event id, so that its client may come back for it. `leave`: 'at once'
+// closes the connection as soon as the call has gone out, 'in hands' once its first bytes have
+// come (with an event id, once that has), 'half' shuts down only its sending side and reads on.
+// `version` and `accept` are the protocol revision and what the call accepts. Gives the socket,
+// `inHands` with the id of its stream's first event (null without one) once its first bytes
+// have come, and `answered` with all the text that came.
+function leavingCall(server, session, id, name, args, leave,
+  { version = '2025-11-25', accept = 'application/json, text/event-stream' } = {}) {
   const body = JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } });
   const socket = net.connect(Number(server.url.port), '127.0.0.1');
+  const primes = version >= '2025-11-25' && accept.includes('text/event-stream');
   let text = '';
   let first;
   const inHands = new Promise((resolve) => { first = resolve; });
@@ -333,18 +337,19 @@ function leavingCall(server, session, id, name, args, leave) {
     socket.on('error', () => {});
     socket.on('close', () => resolve(text));
   });
-  let primed = null;
+  let seen = false;
   socket.on('data', (d) => {
     text += d;
-    if (primed) return;
-    primed = text.match(/\nid: (\d+\/0)\n/);
-    if (!primed) return;
-    first(primed[1]);
+    if (seen) return;
+    const primed = text.match(/\nid: (\d+\/0)\n/);
+    if (primes && !primed) return;
+    seen = true;
+    first(primed ? primed[1] : null);
     if (leave === 'in hands') socket.destroy();
   });
   const request = `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${server.key}\r\n` +
-    'Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n' +
-    `MCP-Protocol-Version: 2025-11-25\r\nMcp-Session-Id: ${session}\r\n` +
+    `Content-Type: application/json\r\nAccept: ${accept}\r\n` +
+    `MCP-Protocol-Version: ${version}\r\nMcp-Session-Id: ${session}\r\n` +
     `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
   if (leave === 'at once') socket.end(request, () => socket.destroy());
   else if (leave === 'half') socket.end(request);
@@ -369,7 +374,13 @@ function resumed(server, session, lastEventId, ms) {
   });
 }
 
-test('calls waiting for memory whose clients went give up their places and make no answer', async () => {
+// The text of the one answer among the events of `text`, a stream as it came.
+function answerOf(text) {
+  const data = text.split('\n').find((line) => line.startsWith('data: {'));
+  return data ? JSON.parse(data.slice(6)) : null;
+}
+
+test('calls waiting for memory whose clients went for good give up their places and make no answer', async () => {
   const server = await startServer();
   notes(server, 'Held', 16 * MIB);
   notes(server, 'Small', 2 * MIB);
@@ -383,17 +394,17 @@ test('calls waiting for memory whose clients went give up their places and make 
     sockets.push(...holders);
     const before = await bodiesRun();
 
-    // Calls of other sessions wait for it, and their clients go: their connections closed as
-    // soon as the calls went out or once they were in the server's hands, a session deleted,
-    // a call cancelled.
-    const held = (session, leave) => leavingCall(server, session, 2, 'app_notes', { app: 'Held' }, leave);
-    const closed = [];
-    for (let i = 0; i < 4; ++i) {
-      const session = await openSession(server);
-      const call = held(session, 'in hands');
-      closed.push({ session, event: await call.inHands });
-    }
+    // Calls of other sessions wait for it, and their clients go where they cannot come back
+    // for them: clients that take JSON alone, and one of an event stream's first event id,
+    // closing their connections as soon as the calls went out; clients of an event stream
+    // without an event id once the calls were in the server's hands; a session deleted, a
+    // call cancelled.
+    const held = (session, leave, options) =>
+      leavingCall(server, session, 2, 'app_notes', { app: 'Held' }, leave, options);
+    for (let i = 0; i < 4; ++i)
+      sockets.push(held(await openSession(server), 'at once', { accept: 'application/json' }).socket);
     sockets.push(held(await openSession(server), 'at once').socket);
+    for (let i = 0; i < 4; ++i) await held(await openSession(server), 'in hands', { version: '2025-06-18' }).inHands;
     const deleted = await openSession(server);
     const cancelled = await openSession(server);
     for (const session of [deleted, cancelled]) {
@@ -417,14 +428,6 @@ test('calls waiting for memory whose clients went give up their places and make 
     sockets.push(half.socket);
     await half.inHands;
 
-    // A client whose connection closed that comes back hears that its call was dropped (a
-    // stream it finds still waiting it leaves again at once, which the server hears too).
-    for (const { session, event } of closed) {
-      let text = null;
-      for (let i = 0; i < 10 && !text; ++i) text = await resumed(server, session, event, 500);
-      assert.match(text ?? 'nothing: the call still waits', /"error":\{"code":-32603,"message":"The connection closed before the answer was made, so none was made; make the call again\."\}/);
-    }
-
     // Memory for one large answer at a time from now on: the other session's call is next, and
     // no answer was made for those that left; the half-closed call is answered in its turn.
     holders[0].destroy();
@@ -436,6 +439,41 @@ test('calls waiting for memory whose clients went give up their places and make 
   } finally {
     for (const socket of sockets) socket.destroy();
     await client?.close();
+    assert.equal((await server.stop()).code, 0);
+  }
+});
+
+test('a client that loses its connection and comes back with the event id gets its answer whole', async () => {
+  const server = await startServer();
+  notes(server, 'Held', 16 * MIB);
+  notes(server, 'Kept', 2 * MIB);
+  const sockets = [];
+  try {
+    // It reads its stream's first event, loses the connection and comes back a moment later.
+    const lostAndBack = async (session) => {
+      const call = leavingCall(server, session, 2, 'app_notes', { app: 'Kept' }, 'in hands');
+      const event = await call.inHands;
+      await new Promise((r) => setTimeout(r, 300));
+      return resumed(server, session, event, 60000);
+    };
+    const whole = (text) => {
+      const answer = answerOf(text ?? '');
+      assert.equal(answer?.id, 2, text?.slice(0, 300));
+      assert.equal(answer.error, undefined);
+      assert.equal(answer.result.content[0].text.length, Math.floor(2 * MIB / 3) * 3);
+    };
+    // With nothing else asking for memory.
+    whole(await lostAndBack(await openSession(server)));
+    // While unread answers hold all the memory for large answers: the call waits for it, and
+    // its answer comes on the resumed stream once they are gone.
+    const holders = await holdAnswerMemory(server);
+    sockets.push(...holders);
+    const back = lostAndBack(await openSession(server));
+    await new Promise((r) => setTimeout(r, 600));
+    for (const socket of holders) socket.destroy();
+    whole(await back);
+  } finally {
+    for (const socket of sockets) socket.destroy();
     assert.equal((await server.stop()).code, 0);
   }
 });

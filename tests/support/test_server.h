@@ -28,8 +28,9 @@ struct Gate {
     bool open = false;
     int waiting = 0;
     std::atomic<int> abandoned_seen = 0;
-    // What "memory" requests wait for, and how many of their waits have ended.
+    // What "memory" requests wait for, and how many of their waits have begun and ended.
     std::shared_ptr<app::net::MemoryBudget> budget = std::make_shared<app::net::MemoryBudget>(100);
+    std::atomic<int> memory_waits = 0;
     std::atomic<int> memory_waits_ended = 0;
 
     void release() {
@@ -84,6 +85,7 @@ class FakeServer : public app::transport::Server {
         }
         if (method == "memory") {
             auto gate = gate_;
+            ++gate->memory_waits;
             ctx.wait_for_memory(
                 gate->budget, 60, std::chrono::steady_clock::time_point::max(),
                 [gate, respond = std::move(respond)](std::shared_ptr<void> share) mutable {

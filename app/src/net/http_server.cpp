@@ -57,6 +57,9 @@ constexpr std::size_t newcomer_share = 4;
 // At the cap, where a busy connection's client stands is asked of its socket at most this
 // often: under a flood the cap chooses at every accept, among hundreds of busy connections.
 constexpr std::chrono::milliseconds peer_seen_for{20};
+// A client that shut down its sending side and then closes with bytes of its answer unread (as
+// one that sends a request and leaves at once does) resets the connection within this long.
+constexpr std::chrono::milliseconds unread_grace{100};
 
 // The connection cap in force: the configured one, within half the descriptor limit.
 std::size_t connection_cap(std::size_t configured) {
@@ -87,7 +90,7 @@ Reply Reply::text(http::status status, std::string body) {
 Exchange::Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                    http::request_parser<http::empty_body>& parser,
                    std::chrono::milliseconds body_time, std::function<void(bool)> reading,
-                   std::atomic<bool>& trusted, std::atomic<std::size_t>& client)
+                   std::atomic<bool>& trusted, std::atomic<std::shared_ptr<const Client>>& client)
     : stream_(stream), buffer_(buffer), head_(parser), body_time_(body_time),
       reading_(std::move(reading)), trusted_(trusted), client_(client) {}
 
@@ -95,10 +98,8 @@ void Exchange::trust() {
     trusted_.store(true, std::memory_order_relaxed);
 }
 
-void Exchange::belongs_to(std::string_view client) {
-    // 0 marks none: a name that hashes to it is counted with those that hash to 1.
-    std::size_t mark = std::hash<std::string_view>{}(client);
-    client_.store(mark != 0 ? mark : 1, std::memory_order_relaxed);
+void Exchange::belongs_to(std::shared_ptr<const Client> client) {
+    client_.store(std::move(client));
 }
 
 const Header& Exchange::header() const {
@@ -280,8 +281,8 @@ struct Server::Connection {
     std::atomic<bool> asked = false;
     // A request on it proved who sent it.
     std::atomic<bool> trusted = false;
-    // Whose requests it carries, as Exchange::belongs_to marks it; 0: no client's.
-    std::atomic<std::size_t> client = 0;
+    // Whose requests it carries, as Exchange::belongs_to marks it; none: no client's.
+    std::atomic<std::shared_ptr<const Client>> client;
     // While it carries an open-ended stream, when the stream began; else 0.
     std::atomic<std::chrono::steady_clock::rep> open_since = 0;
     // Its client reset it (see peer()).
@@ -336,9 +337,9 @@ namespace {
 // The bands of the cap's order, lowest first: what peers without the key hold, then what
 // clients with it hold, then what makes room only when nothing else may.
 enum class Band { strangers, keyed, last };
-// Among the connections of clients with the key: those that carry no client's requests, those
-// of the client that holds the most, those of the others.
-enum class Holder { none, most, others };
+// Among the connections of clients of one standing: those of the client that holds the most,
+// then those of the others.
+enum class Holder { most, others };
 
 } // namespace
 
@@ -349,25 +350,28 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
         if (open_.size() - leaving_ >= cap_) {
             auto now = std::chrono::steady_clock::now();
             // What each one is and whose, how many newcomers there are and how many
-            // connections each client holds.
+            // connections each client holds. A gone client's connections carry nobody's
+            // requests any more.
             struct Candidate {
                 Connection* conn;
                 Expendable kind;
-                std::size_t client;
+                const Client* client;
+                unsigned standing;
             };
             std::vector<Candidate> candidates;
             candidates.reserve(open_.size());
-            std::unordered_map<std::size_t, std::size_t> held;
+            std::unordered_map<const Client*, std::size_t> held;
             std::size_t most = 0;
             std::size_t newcomers = 0;
             for (auto& [c, _] : open_) {
                 if (c->evicted) continue;
-                auto client = c->client.load(std::memory_order_relaxed);
-                if (client != 0) most = std::max(most, ++held[client]);
+                auto client = c->client.load();
+                unsigned standing = client ? client->standing.load(std::memory_order_relaxed) : 0;
+                if (standing != 0) most = std::max(most, ++held[client.get()]);
                 auto kind = expendable(*c, now);
                 if (!kind) continue;
                 newcomers += *kind == Expendable::newcomer;
-                candidates.push_back({c, *kind, client});
+                candidates.push_back({c, *kind, standing != 0 ? client.get() : nullptr, standing});
             }
             const bool few = newcomers < std::max<std::size_t>(cap_ / newcomer_share, 1);
             auto band_of = [&](Expendable kind) {
@@ -376,15 +380,18 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
                        : kind < Expendable::newcomer   ? Band::strangers
                                                        : Band::keyed;
             };
+            // Only a keyed connection's client counts; none for the others.
+            auto standing_of = [&](const Candidate& c) {
+                return band_of(c.kind) == Band::keyed ? c.standing : 0;
+            };
             auto holder_of = [&](const Candidate& c) {
-                return band_of(c.kind) != Band::keyed || c.client == 0 ? Holder::none
-                       : held.at(c.client) == most                     ? Holder::most
-                                                                       : Holder::others;
+                return standing_of(c) != 0 && held.at(c.client) == most ? Holder::most
+                                                                        : Holder::others;
             };
             // Lowest band first; then whose it is, by kind and oldest first: a stream by when
             // it began, anything else by when it entered its phase or its write last moved.
             auto standing = [&](const Candidate& c) {
-                return std::tuple(band_of(c.kind), holder_of(c), c.kind,
+                return std::tuple(band_of(c.kind), standing_of(c), holder_of(c), c.kind,
                                   c.kind == Expendable::open_stream
                                       ? c.conn->open_since.load(std::memory_order_relaxed)
                                       : c.conn->since.load(std::memory_order_relaxed));
@@ -392,7 +399,9 @@ bool Server::admit(const std::shared_ptr<Connection>& conn) {
             Connection* pick = nullptr;
             decltype(standing(candidates.front())) lowest{};
             for (const Candidate& c : candidates) {
-                if (c.kind == Expendable::busy && holder_of(c) != Holder::most) continue;
+                if (c.kind == Expendable::busy &&
+                    (standing_of(c) == 0 || holder_of(c) != Holder::most))
+                    continue;
                 auto state = standing(c);
                 if (!pick || state < lowest) {
                     pick = c.conn;
@@ -628,17 +637,25 @@ struct Server::Writing {
     }
 };
 
-// While a streamed answer goes out: a connection that waits for the answer's next piece reads
-// nothing, so a client that went would be heard of only at the next write, which may be minutes
-// away. Its socket is watched meanwhile, and the source hears at once that its client left. A
-// client that has shut down its sending side may still read (HTTP/1.0 tools do) or may have
-// closed the connection: the stream writes a piece that says nothing, which a closed connection
-// answers with a reset.
+// While an answer that is not there yet is awaited, streamed or gathered: a connection that
+// waits for the answer's next piece reads nothing, so a client that went would be heard of only
+// at the next write, which may be minutes away. Its socket is watched meanwhile, and the source
+// hears at once that its client left. A client that has shut down its sending side may still
+// read (HTTP/1.0 tools do) or may have closed the connection: the source gives something to
+// write, which a closed connection answers with a reset.
 struct Server::Watching {
     struct State {
+        State(Connection& c, std::shared_ptr<EventSource> s)
+            : conn(c), source(std::move(s)), grace(c.stream.get_executor()) {}
         Connection& conn;
         std::shared_ptr<EventSource> source;
+        // Until a client that shut down its sending side is written to.
+        asio::steady_timer grace;
+        bool waiting = false;
+        // Its client has shut down its sending side, and was written to.
         bool probed = false;
+        // Its client had sent all it would send before the watch began, before the body.
+        bool early = false;
         // Its client has gone: there is nothing more to hear.
         bool gone = false;
         // The stream has ended: the connection may be gone.
@@ -646,14 +663,22 @@ struct Server::Watching {
     };
     std::shared_ptr<State> state;
 
+    // Before anything of the body has gone out.
     Watching(Connection& conn, std::shared_ptr<EventSource> source)
         : state(std::make_shared<State>(conn, std::move(source))) {
         // Waiting first, then looking: what came before the wait began is seen by the look.
         wait(state, tcp::socket::wait_read);
-        look(*state);
+        state->early = conn.peer() != Peer::there;
+        look(state);
     }
+    // Its client went, and had read all that went out to it: it closed its connection after
+    // the body began, not resetting it by itself (as a client that closes with bytes unread
+    // does), but once written to.
+    bool read() const { return state->probed && !state->early; }
+    bool gone() const { return state->gone; }
     ~Watching() {
         state->over = true;
+        state->grace.cancel();
         boost::system::error_code ignored;
         state->conn.stream.socket().cancel(ignored);
     }
@@ -667,21 +692,37 @@ struct Server::Watching {
         s->conn.stream.socket().async_wait(what, [s](const boost::system::error_code& ec) {
             if (ec || s->over || s->gone) return;
             wait(s, tcp::socket::wait_error);
-            look(*s);
+            look(s);
         });
     }
-    static void look(State& s) {
-        switch (s.conn.peer()) {
+    static void look(const std::shared_ptr<State>& s) {
+        switch (s->conn.peer()) {
         case Peer::gone:
-            s.gone = true;
-            s.source->left();
+            s->gone = true;
+            s->source->left(s->probed && !s->early);
             break;
         case Peer::half_closed:
-            if (!std::exchange(s.probed, true)) s.source->probe();
+            // A client that ended its request before the body began, or that cannot come back,
+            // is written to at once. One that may come back and ended it later may have read
+            // all there was and closed, or may close without reading what came, as one that
+            // leaves as soon as it has asked does: that one resets the connection by itself in a
+            // moment, and is written to only after it.
+            if (s->probed || s->waiting) break;
+            if (s->early || !s->source->resumable()) return probe(*s);
+            s->waiting = true;
+            s->grace.expires_after(unread_grace);
+            s->grace.async_wait([s](const boost::system::error_code& ec) {
+                if (ec || s->over || s->gone) return;
+                if (s->conn.peer() == Peer::half_closed) probe(*s);
+            });
             break;
         case Peer::there:
             break;
         }
+    }
+    static void probe(State& s) {
+        s.probed = true;
+        s.source->probe();
     }
 };
 
@@ -717,6 +758,39 @@ asio::awaitable<void> Server::write_whole(Connection& conn, Reply reply, bool ke
     }
 }
 
+asio::awaitable<void> Server::write_gathered(Connection& conn, Reply reply,
+                                             std::vector<Chunk> pieces, bool keep_alive,
+                                             unsigned version) {
+    if (pieces.empty()) {
+        co_await write_whole(conn, std::move(reply), keep_alive, version);
+        co_return;
+    }
+    std::size_t length = reply.body.size();
+    for (auto& piece : pieces)
+        length += piece.size();
+    http::response<http::empty_body> res;
+    static_cast<http::fields&>(res) = std::move(reply.fields);
+    res.result(reply.status);
+    res.version(version);
+    res.keep_alive(keep_alive);
+    res.content_length(length);
+    std::ostringstream head;
+    head << res.base();
+    std::string header = std::move(head).str();
+    std::vector<asio::const_buffer> buffers{asio::buffer(header)};
+    if (!reply.head_only) {
+        buffers.reserve(2 + 3 * pieces.size());
+        buffers.push_back(asio::buffer(reply.body));
+        for (auto& piece : pieces) {
+            buffers.push_back(asio::buffer(piece.before));
+            if (piece.kept) buffers.push_back(asio::buffer(*piece.kept));
+            buffers.push_back(asio::buffer(piece.after));
+        }
+    }
+    Writing writing(*this, conn);
+    co_await send(conn, buffers);
+}
+
 asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_alive,
                                     unsigned version) {
     auto ex = co_await asio::this_coro::executor;
@@ -724,53 +798,38 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         co_await write_whole(conn, std::move(reply), keep_alive, version);
         co_return true;
     }
+    auto source = std::move(reply.source);
+    conn.source = source;
+    // Whether the client went, and how, is watched for as long as the answer is awaited.
+    std::optional<Watching> watching;
+    std::vector<Chunk> pieces;
     if (!reply.stream) {
         // Gathered: the whole body, then one ordinary response, written from where its
         // pieces are. A source may have put all there was into the body already.
-        auto source = std::move(reply.source);
-        conn.source = source;
-        std::vector<Chunk> pieces;
-        std::size_t length = reply.body.size();
+        if (!source->ready()) watching.emplace(conn, source);
+        bool head_now = false;
         while (auto chunk = co_await source->next(ex)) {
-            length += chunk->size();
+            // Its client has shut down its sending side: the head goes out at once.
+            if (!chunk->size()) {
+                head_now = true;
+                break;
+            }
             pieces.push_back(std::move(*chunk));
         }
-        conn.source.reset();
-        if (!conn.stream.socket().is_open()) co_return false;
-        if (pieces.empty()) {
-            co_await write_whole(conn, std::move(reply), keep_alive, version);
+        if (!head_now) {
+            const bool gone = watching && watching->gone();
+            watching.reset();
+            conn.source.reset();
+            if (gone || !conn.stream.socket().is_open()) co_return false;
+            co_await write_gathered(conn, std::move(reply), std::move(pieces), keep_alive, version);
             source->written();
             co_return true;
         }
-        http::response<http::empty_body> res;
-        static_cast<http::fields&>(res) = std::move(reply.fields);
-        res.result(reply.status);
-        res.version(version);
-        res.keep_alive(keep_alive);
-        res.content_length(length);
-        std::ostringstream head;
-        head << res.base();
-        std::string header = std::move(head).str();
-        std::vector<asio::const_buffer> buffers{asio::buffer(header)};
-        if (!reply.head_only) {
-            buffers.reserve(2 + 3 * pieces.size());
-            buffers.push_back(asio::buffer(reply.body));
-            for (auto& piece : pieces) {
-                buffers.push_back(asio::buffer(piece.before));
-                if (piece.kept) buffers.push_back(asio::buffer(*piece.kept));
-                buffers.push_back(asio::buffer(piece.after));
-            }
-        }
-        Writing writing(*this, conn);
-        co_await send(conn, buffers);
-        source->written();
-        co_return true;
+        // What came so far goes out with the head, and the rest as it comes.
     }
     // Streamed: chunked transfer, so the connection can carry requests after the stream. The
     // head goes out with the first piece, and the last piece with the end of the body: each
     // write is a packet the client wakes for.
-    auto source = std::move(reply.source);
-    conn.source = source;
     struct OpenEnded {
         Connection& conn;
         OpenEnded(Connection& c, bool open) : conn(c) {
@@ -804,10 +863,13 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
         co_await send(conn, buffers);
     };
     try {
-        Watching watching(conn, source);
+        if (!watching) watching.emplace(conn, source);
         std::ostringstream head;
         head << res.base();
         co_await write_piece(std::move(head).str(), Chunk(std::move(reply.body)), false);
+        for (auto& piece : pieces)
+            co_await write_piece({}, piece, false);
+        pieces.clear();
         for (;;) {
             auto chunk = co_await source->next(ex);
             if (!chunk) {
@@ -820,14 +882,17 @@ asio::awaitable<bool> Server::write(Connection& conn, Reply reply, bool keep_ali
             co_await write_piece({}, *chunk, last);
             if (last) break;
         }
+        watching.reset();
         conn.source.reset();
         if (!chunked) co_return false;
         source->written();
     } catch (const boost::system::system_error&) {
         // A socket the server closed (to make room, or past a time limit) says nothing of its
         // client.
+        const bool read = watching && watching->read();
+        watching.reset();
         if (conn.stream.socket().is_open() && conn.peer() == Peer::gone)
-            source->left();
+            source->left(read);
         else
             source->detach();
         conn.source.reset();

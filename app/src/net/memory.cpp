@@ -76,7 +76,10 @@ struct MemoryBudget::Waiter {
     std::size_t bytes;
     std::shared_ptr<Signal> signal;
     Line line;
+    std::shared_ptr<const std::atomic<bool>> away;
     bool granted = false; // under the budget's mutex
+
+    bool there() const { return !away || !away->load(); }
 };
 
 MemoryBudget::MemoryBudget(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
@@ -109,11 +112,13 @@ boost::asio::awaitable<std::shared_ptr<void>> MemoryBudget::take(boost::asio::an
             held_ += bytes;
         } else {
             auto signal = abandon.wake ? std::move(abandon.wake) : std::make_shared<Signal>();
-            waiter = std::make_shared<Waiter>(bytes, std::move(signal), line);
+            waiter = std::make_shared<Waiter>(bytes, std::move(signal), line, abandon.away);
             auto queue = std::ranges::find(lines_, line, &Queue::line);
             // A line that waits for nothing yet takes its turn after those that do.
             if (queue == lines_.end()) queue = lines_.insert(lines_.end(), Queue{line, {}});
             queue->waiting.push_back(waiter);
+            // Those before it may be waits of askers who are away.
+            grant();
         }
     }
     while (waiter) {
@@ -151,17 +156,21 @@ void MemoryBudget::give_back(std::size_t bytes) {
 
 void MemoryBudget::grant() {
     // Only the line whose turn it is: a large share is not passed over by smaller ones forever.
+    // A line whose next wait is of an asker who is away keeps its turn while others are there.
     while (!lines_.empty()) {
-        Queue& turn = lines_.front();
-        const auto& next = turn.waiting.front();
+        auto turn =
+            std::ranges::find_if(lines_, [](const Queue& q) { return q.waiting.front()->there(); });
+        if (turn == lines_.end()) turn = lines_.begin();
+        const auto& next = turn->waiting.front();
         if (held_ + next->bytes > capacity_) return;
         held_ += next->bytes;
         next->granted = true;
         next->signal->raise();
-        turn.waiting.pop_front();
+        turn->waiting.pop_front();
         // Its next wait comes after every other line's.
-        if (!turn.waiting.empty()) lines_.push_back(std::move(turn));
-        lines_.pop_front();
+        Queue served = std::move(*turn);
+        lines_.erase(turn);
+        if (!served.waiting.empty()) lines_.push_back(std::move(served));
     }
 }
 

@@ -61,9 +61,9 @@ std::size_t append_small(std::string& out,
 class Stream::Reader : public net::EventSource {
   public:
     Reader(std::shared_ptr<Stream> stream, Mode mode, std::size_t after, std::uint64_t generation,
-           std::shared_ptr<net::Signal> signal)
+           std::shared_ptr<net::Signal> signal, bool resumable)
         : stream_(std::move(stream)), mode_(mode), next_(after), generation_(generation),
-          signal_(std::move(signal)) {}
+          signal_(std::move(signal)), resumable_(resumable) {}
 
     asio::awaitable<std::optional<net::Chunk>> next(asio::any_io_executor ex) override {
         for (;;) {
@@ -89,7 +89,9 @@ class Stream::Reader : public net::EventSource {
                 }
                 if (stream_->finished_) co_return std::nullopt;
             }
-            if (mode_ == Mode::events && probed_.exchange(false)) co_return keep_alive();
+            // Something to write at once: a comment line, or nothing (the head goes out).
+            if (probed_.exchange(false))
+                co_return mode_ == Mode::events ? keep_alive() : net::Chunk();
             auto deadline = mode_ == Mode::json ? SteadyClock::time_point::max()
                                                 : last_write_ + stream_->keep_alive_;
             bool raised = co_await signal_->wait_until(ex, deadline);
@@ -103,25 +105,46 @@ class Stream::Reader : public net::EventSource {
                (stream_->finished_ && next_ >= stream_->messages_.size());
     }
 
+    bool ready() override {
+        std::lock_guard lock(stream_->mutex_);
+        return detached_ || generation_ != stream_->generation_ || stream_->finished_;
+    }
+
     // The stream itself stays, for the client to resume; what its answer held of memory
     // for writing it goes.
     void detach() override {
         detached_ = true;
         if (signal_) signal_->raise();
-        let_go();
+        bool unread = false;
+        {
+            std::shared_ptr<void> hold;
+            std::lock_guard lock(stream_->mutex_);
+            if (generation_ != stream_->generation_) return;
+            hold = std::move(stream_->hold_);
+            unread = std::exchange(stream_->read_, false);
+        }
+        if (unread) stream_->tell_owner();
     }
 
     // Unless the client has come back for the stream on another connection meanwhile, its
-    // request has nobody to answer.
-    void left() override {
+    // request has nobody to answer; or none until the client comes back, if it kept the event
+    // id it read and may.
+    void left(bool read) override {
         detach();
         {
             std::lock_guard lock(stream_->mutex_);
             if (generation_ != stream_->generation_) return;
+            if (resumable_ && read) {
+                stream_->away_ = base::now();
+                stream_->away_now_->store(true);
+                return;
+            }
             stream_->left_->store(true);
         }
         if (auto owner = stream_->owner_.lock()) owner->reader_left(stream_->id_);
     }
+
+    bool resumable() override { return resumable_; }
 
     void probe() override {
         probed_ = true;
@@ -160,6 +183,8 @@ class Stream::Reader : public net::EventSource {
     std::size_t next_;
     std::uint64_t generation_;
     std::shared_ptr<net::Signal> signal_;
+    // Its client has an event id of the stream to come back with.
+    bool resumable_;
     SteadyClock::time_point last_write_ = SteadyClock::now();
 };
 
@@ -203,25 +228,58 @@ std::size_t Stream::size() {
     return messages_.size();
 }
 
-std::shared_ptr<net::EventSource> Stream::reader(Mode mode, std::size_t after) {
+bool Stream::give_up(base::Instant cutoff) {
     std::lock_guard lock(mutex_);
-    return new_reader(mode, after);
+    if (!away_ || *away_ > cutoff) return false;
+    away_.reset();
+    away_now_->store(false);
+    left_->store(true);
+    return true;
+}
+
+bool Stream::read() {
+    std::lock_guard lock(mutex_);
+    return read_;
+}
+
+std::shared_ptr<net::EventSource> Stream::reader(Mode mode, std::size_t after, bool resumable) {
+    std::shared_ptr<net::EventSource> reader;
+    {
+        std::lock_guard lock(mutex_);
+        reader = new_reader(mode, after, resumable);
+    }
+    tell_owner();
+    return reader;
 }
 
 std::shared_ptr<net::EventSource> Stream::gathered(Mode mode, std::string& body) {
-    std::lock_guard lock(mutex_);
-    return new_reader(mode, append_small(body, messages_, 0, mode == Mode::events, id_));
+    std::shared_ptr<net::EventSource> reader;
+    {
+        std::lock_guard lock(mutex_);
+        reader =
+            new_reader(mode, append_small(body, messages_, 0, mode == Mode::events, id_), false);
+    }
+    tell_owner();
+    return reader;
 }
 
-std::shared_ptr<net::EventSource> Stream::new_reader(Mode mode, std::size_t after) {
+std::shared_ptr<net::EventSource> Stream::new_reader(Mode mode, std::size_t after, bool resumable) {
     // The earlier reader ends: one client reads a stream at a time.
     if (signal_) signal_->raise();
     left_->store(false);
+    away_.reset();
+    away_now_->store(false);
+    read_ = true;
     // A reader of a finished stream never waits.
     signal_ = finished_ ? nullptr : std::make_shared<net::Signal>();
     ++generation_;
     return std::make_shared<Reader>(shared_from_this(), mode, std::min(after, messages_.size()),
-                                    generation_, signal_);
+                                    generation_, signal_, resumable);
+}
+
+void Stream::tell_owner() {
+    if (id_ != 0) return;
+    if (auto owner = owner_.lock()) owner->reading(id_);
 }
 
 // ---- KeptStreams ----
@@ -281,7 +339,9 @@ Session::Session(std::string id, std::shared_ptr<Server> server, Limits limits,
                  std::shared_ptr<KeptStreams> kept)
     : id_(std::move(id)), server_(std::move(server)), limits_(limits), ex_(std::move(ex)),
       spawn_blocking_(std::move(spawn_blocking)), created_(base::now()), last_traffic_(created_),
-      kept_(kept ? std::move(kept) : std::make_shared<KeptStreams>(limits.cache_bytes)) {}
+      kept_(kept ? std::move(kept) : std::make_shared<KeptStreams>(limits.cache_bytes)) {
+    client_->standing.store(static_cast<unsigned>(Standing::unused));
+}
 
 asio::awaitable<std::optional<std::shared_ptr<Stream>>>
 Session::accept(Message message, std::shared_ptr<void> body) {
@@ -381,6 +441,10 @@ void Session::dispatch(Queued item) {
     }
     if (m.kind != Message::Kind::request) return;
     auto stream_id = item.stream->id();
+    if (m.method != "initialize") {
+        std::lock_guard lock(mutex_);
+        if (!std::exchange(called_, true)) restand();
+    }
 
     if (m.method == "initialize") {
         auto peer = std::make_shared<Peer>();
@@ -428,6 +492,7 @@ void Session::dispatch(Queued item) {
         auto key = m.id.dump();
         in_flight_[stream_id] = {abandoned, item.stream, key, nullptr};
         by_request_id_[key] = stream_id;
+        restand();
     }
     auto id = m.id;
     auto respond = [weak, stream_id, id](Outcome outcome) {
@@ -472,6 +537,7 @@ void Session::answer(std::uint64_t stream_id, std::string text, std::shared_ptr<
                 by_request_id_.erase(by);
             request = std::move(it->second.key);
             in_flight_.erase(it);
+            restand();
         }
         auto it = streams_.find(stream_id);
         if (it == streams_.end()) return;
@@ -509,7 +575,7 @@ std::string left_error(const std::string& request) {
 void Session::wait_for_memory(std::uint64_t stream, std::shared_ptr<net::MemoryBudget> budget,
                               std::size_t bytes, SteadyClock::time_point deadline,
                               std::move_only_function<void(std::shared_ptr<void>)> then) {
-    net::MemoryBudget::Abandon abandon{nullptr, std::make_shared<net::Signal>()};
+    net::MemoryBudget::Abandon abandon{nullptr, std::make_shared<net::Signal>(), nullptr};
     std::vector<KeptStreams::Entry> evicted;
     {
         std::lock_guard lock(mutex_);
@@ -520,6 +586,8 @@ void Session::wait_for_memory(std::uint64_t stream, std::shared_ptr<net::MemoryB
             } else {
                 it->second.wake = abandon.wake;
                 abandon.abandoned = it->second.abandoned;
+                // A client that may come back keeps its call's place behind those who are there.
+                abandon.away = it->second.stream->away();
             }
         }
     }
@@ -575,6 +643,7 @@ Session::end_unanswered(std::unordered_map<std::uint64_t, InFlight>::iterator it
         }
     }
     in_flight_.erase(it);
+    restand();
     stream->finish();
     return kept(stream, std::move(key));
 }
@@ -616,6 +685,26 @@ void Session::forget_finished(std::size_t index) {
     streams_.erase(it->stream);
     finished_.erase(it);
     net::work::note_released();
+}
+
+void Session::reading(std::uint64_t stream) {
+    if (stream != 0) return;
+    std::lock_guard lock(mutex_);
+    restand();
+}
+
+void Session::restand() {
+    auto standing = Standing::unused;
+    if (closed_) {
+        standing = Standing::closed;
+    } else if (!in_flight_.empty()) {
+        standing = Standing::engaged;
+    } else if (auto it = streams_.find(0); it != streams_.end() && it->second->read()) {
+        standing = Standing::engaged;
+    } else if (called_) {
+        standing = Standing::used;
+    }
+    client_->standing.store(static_cast<unsigned>(standing));
 }
 
 void Session::read_whole(std::uint64_t stream) {
@@ -688,7 +777,8 @@ Resumption Session::resume(std::optional<std::string_view> last_event_id) {
     }
     auto it = streams_.find(0);
     if (it == streams_.end())
-        it = streams_.emplace(0, std::make_shared<Stream>(0, limits_.keep_alive)).first;
+        it = streams_.emplace(0, std::make_shared<Stream>(0, limits_.keep_alive, weak_from_this()))
+                 .first;
     auto r = found(Resumption::Kind::stream, 0, it->second->size());
     r.stream = it->second;
     return r;
@@ -713,6 +803,7 @@ void Session::close() {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         closed_ = true;
+        client_->standing.store(static_cast<unsigned>(Standing::closed));
         for (auto& [_, f] : in_flight_) {
             f.abandoned->store(true);
             if (f.wake) f.wake->raise();
@@ -747,7 +838,8 @@ bool Session::expire(base::Instant now) {
     {
         std::lock_guard lock(mutex_);
         if (closed_) return true;
-        bool idle = in_flight_.empty() && queue_.empty() && now - last_traffic_ >= limits_.idle;
+        bool idle =
+            in_flight_.empty() && queue_.empty() && now - last_traffic_.load() >= limits_.idle;
         bool never_started = !initialize_seen_ && now - created_ >= limits_.first_request;
         if (!idle && !never_started) return false;
     }
@@ -756,8 +848,23 @@ bool Session::expire(base::Instant now) {
 }
 
 void Session::prune(base::Instant now) {
-    std::lock_guard lock(mutex_);
     auto cutoff = now - limits_.cache;
+    std::vector<KeptStreams::Entry> evicted;
+    {
+        std::lock_guard lock(mutex_);
+        // A client that may have come back for its call and did not within the window is gone:
+        // the call gives up its place if it waits, or its answer is not made.
+        for (auto it = in_flight_.begin(); it != in_flight_.end();) {
+            auto next = std::next(it);
+            if (it->second.stream->give_up(cutoff) && it->second.wake) {
+                auto more = end_unanswered(it, left_error(it->second.key));
+                evicted.insert(evicted.end(), more.begin(), more.end());
+            }
+            it = next;
+        }
+    }
+    forget(evicted);
+    std::lock_guard lock(mutex_);
     auto read_cutoff = now - limits_.read_cache;
     for (std::size_t i = 0; i < finished_.size();) {
         auto& f = finished_[i];
@@ -783,9 +890,27 @@ std::shared_ptr<Session> SessionManager::create() {
     if (!id) return nullptr;
     auto session =
         std::make_shared<Session>(std::move(*id), factory_(), limits_, ex_, spawn_blocking_, kept_);
-    std::lock_guard lock(mutex_);
-    if (stopped_) return nullptr;
-    sessions_.emplace(session->id(), session);
+    std::shared_ptr<Session> making_room;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return nullptr;
+        if (sessions_.size() >= std::max<std::size_t>(limits_.sessions, 1)) {
+            // The one that stands lowest, idle longest among equals, makes room.
+            auto lowest = sessions_.end();
+            std::pair<Standing, base::Instant> least{};
+            for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+                std::pair standing{it->second->standing(), it->second->last_traffic()};
+                if (lowest == sessions_.end() || standing < least) {
+                    lowest = it;
+                    least = standing;
+                }
+            }
+            making_room = std::move(lowest->second);
+            sessions_.erase(lowest);
+        }
+        sessions_.emplace(session->id(), session);
+    }
+    if (making_room) making_room->close();
     return session;
 }
 

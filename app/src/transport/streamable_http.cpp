@@ -222,7 +222,9 @@ asio::awaitable<Reply> StreamableHttpService::handle(net::Exchange& ex) {
     if (auto refused = check_host(ex)) co_return std::move(*refused);
     if (auto refused = check_origin(ex)) co_return std::move(*refused);
     // Its connection is the session's from the request's head on, before any body is read.
-    if (auto id = header(ex, "Mcp-Session-Id")) ex.belongs_to(*id);
+    if (auto id = header(ex, "Mcp-Session-Id")) {
+        if (auto session = sessions_->find(*id)) ex.belongs_to(session->client());
+    }
     switch (ex.header().method()) {
     case http::verb::post:
         co_return co_await post(ex);
@@ -305,7 +307,7 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
                             "Service Unavailable: Cannot create a session");
         }
         created = true;
-        ex.belongs_to(session->id());
+        ex.belongs_to(session->client());
     } else {
         co_return session_required();
     }
@@ -343,8 +345,9 @@ asio::awaitable<Reply> StreamableHttpService::post(net::Exchange& ex) {
         if (accept.events) r.fields.set(http::field::cache_control, "no-cache");
     } else {
         // A tool on a blocking thread: the head and the priming event go out now, so the
-        // client is ready by the time the answer comes.
-        r = event_stream(std::move(start), (*stream)->reader(mode, 0));
+        // client is ready by the time the answer comes, and may come back for it with the
+        // priming event's id.
+        r = event_stream(std::move(start), (*stream)->reader(mode, 0, primes(version)));
     }
     r.fields.set(http::field::content_type,
                  accept.events ? "text/event-stream" : "application/json");
@@ -390,8 +393,8 @@ Reply StreamableHttpService::get(const net::Exchange& ex) {
     case Resumption::Kind::stream:
         break;
     }
-    auto r =
-        event_stream(std::move(start), resumed.stream->reader(Stream::Mode::events, resumed.seen));
+    auto r = event_stream(std::move(start),
+                          resumed.stream->reader(Stream::Mode::events, resumed.seen, true));
     // The standalone stream runs until the client leaves; a request's ends with its answer.
     r.open_ended = resumed.stream_id == 0;
     return r;

@@ -685,4 +685,36 @@ TEST(ConnectionCap, AClientThatHoldsTheMostMakesRoomForItsNextConnections) {
     close(newcomer);
 }
 
+// A runaway client with the key that starts a session on each of its connections holds one
+// connection in each, fewer than an agent with its stream and kept connection: the sessions
+// that stand lower make room, however few connections each holds.
+TEST(ConnectionCap, ClientsOfALowerStandingMakeRoomFirst) {
+    app::net::Limits limits;
+    limits.connections = 8;
+    TestServer server({}, 2, nullptr, limits);
+    const std::string mine = session_on_a_closed_connection(server);
+    auto ping = [&](Client& c, const std::string& session, int id) {
+        return message_of(c.request(http::verb::post, "/mcp", headers(session),
+                                    request_body("ping", id)))["result"];
+    };
+    Client kept(server.port);
+    EXPECT_EQ(ping(kept, mine, 2), Json::object());
+    int stream = event_stream(server.port, mine);
+    ASSERT_GE(stream, 0);
+    // A session that made no call yet, then sessions that did: the cap fills with six.
+    std::vector<std::unique_ptr<Client>> runaway;
+    for (int i = 0; i < 9; ++i) {
+        runaway.push_back(std::make_unique<Client>(server.port));
+        auto session = open_session(*runaway.back());
+        if (i == 0) continue;
+        EXPECT_EQ(ping(*runaway.back(), session, 2), Json::object()) << i;
+    }
+    EXPECT_TRUE(runaway[0]->closed_by_server());
+    EXPECT_TRUE(runaway[1]->closed_by_server());
+    EXPECT_TRUE(runaway[2]->closed_by_server());
+    EXPECT_EQ(ping(kept, mine, 3), Json::object());
+    EXPECT_TRUE(still_open(stream));
+    close(stream);
+}
+
 } // namespace

@@ -98,7 +98,8 @@ TEST(MemoryBudget, AWaitWhoseRequesterLeftEndsAtOnceAndShareAtOnceComesOnlyAhead
 
     // A wait for a share that will not come before its requester leaves.
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    app::net::MemoryBudget::Abandon abandon{abandoned, std::make_shared<app::net::Signal>()};
+    app::net::MemoryBudget::Abandon abandon{abandoned, std::make_shared<app::net::Signal>(),
+                                            nullptr};
     std::optional<std::shared_ptr<void>> left;
     asio::co_spawn(
         io,
@@ -129,7 +130,8 @@ TEST(MemoryBudget, AWaitWhoseRequesterLeftEndsAtOnceAndShareAtOnceComesOnlyAhead
         io,
         [&]() -> asio::awaitable<void> {
             // Named: GCC 12 destroys a temporary argument of a co_await's call twice.
-            app::net::MemoryBudget::Abandon gone{abandoned, std::make_shared<app::net::Signal>()};
+            app::net::MemoryBudget::Abandon gone{abandoned, std::make_shared<app::net::Signal>(),
+                                                 nullptr};
             late = co_await budget->take(io.get_executor(), 60, forever, std::move(gone));
         },
         asio::detached);
@@ -182,6 +184,47 @@ TEST(MemoryBudget, EachAskersWaitsStandInALineOfTheirOwnAndTheLinesTakeTurns) {
     EXPECT_EQ(granted(), (std::vector<std::size_t>{3, 4, 5, 6}));
     for (auto& share : shares)
         share.reset();
+    EXPECT_EQ(budget->held(), 0u);
+}
+
+TEST(MemoryBudget, WaitsOfAskersWhoAreAwayKeepTheirPlacesBehindThoseWhoAreThere) {
+    asio::io_context io;
+    auto budget = std::make_shared<app::net::MemoryBudget>(100);
+    auto held = budget->try_take(100);
+    const int lines[3] = {};
+    // The first and the third asker are away, the second is there.
+    std::shared_ptr<std::atomic<bool>> away[] = {std::make_shared<std::atomic<bool>>(true), nullptr,
+                                                 std::make_shared<std::atomic<bool>>(true)};
+    std::vector<std::optional<std::shared_ptr<void>>> shares(3);
+    auto granted = [&] {
+        io.restart();
+        io.poll();
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < shares.size(); ++i)
+            if (shares[i] && *shares[i]) which.push_back(i);
+        return which;
+    };
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                app::net::MemoryBudget::Abandon abandon{nullptr, nullptr, away[i]};
+                shares[i] = co_await budget->take(io.get_executor(), 60, forever,
+                                                  std::move(abandon), &lines[i]);
+            },
+            asio::detached);
+        granted();
+    }
+    // The one who is there goes first; the first keeps its place, and goes next once back.
+    held.reset();
+    EXPECT_EQ(granted(), std::vector<std::size_t>{1});
+    away[0]->store(false);
+    shares[1].reset();
+    EXPECT_EQ(granted(), std::vector<std::size_t>{0});
+    // With nobody there, one who is away goes.
+    shares[0].reset();
+    EXPECT_EQ(granted(), std::vector<std::size_t>{2});
+    shares[2].reset();
     EXPECT_EQ(budget->held(), 0u);
 }
 

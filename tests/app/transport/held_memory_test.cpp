@@ -83,7 +83,18 @@ std::pair<unsigned, std::string> resume(TestServer& server, const std::string& s
     return {reply.status, reply.body};
 }
 
-TEST(HeldMemory, AWaitForMemoryEndsAtOnceWhenItsRequestIsCancelledItsSessionClosesOrItsClientGoes) {
+// The error a client hears for a call it left, when it comes back for it.
+Json left_error(int id) {
+    return {{"jsonrpc", "2.0"},
+            {"id", id},
+            {"error",
+             {{"code", -32603},
+              {"message", "The connection closed before the answer was made, so none was made; "
+                          "make the call again."}}}};
+}
+
+TEST(HeldMemory,
+     AWaitForMemoryEndsAtOnceWhenItsRequestIsCancelledItsSessionClosesOrItsClientIsGone) {
     TestServer server;
     auto& budget = *server.gate->budget;
     auto all = budget.try_take(100);
@@ -91,18 +102,20 @@ TEST(HeldMemory, AWaitForMemoryEndsAtOnceWhenItsRequestIsCancelledItsSessionClos
     auto one = open_session(c);
     auto two = open_session(c);
     auto three = open_session(c);
-    auto primed = headers(three);
-    primed.emplace_back("MCP-Protocol-Version", "2025-11-25");
+    const auto json = "application/json";
     Client first(server.port), second(server.port), third(server.port), gone(server.port),
-        half(server.port);
+        gone_json(server.port), half(server.port), half_json(server.port);
     first.start(http::verb::post, "/mcp", headers(one), request_body("memory", 5));
     second.start(http::verb::post, "/mcp", headers(two), request_body("memory", 6));
     third.start(http::verb::post, "/mcp", headers(two), request_body("memory", 7));
-    gone.start(http::verb::post, "/mcp", primed, request_body("memory", 8));
-    half.start(http::verb::post, "/mcp", headers(three), request_body("memory", 9));
+    // An event stream without an event id to come back with, and answers taken as JSON alone.
+    gone.start(http::verb::post, "/mcp", headers(three), request_body("memory", 8));
+    gone_json.start(http::verb::post, "/mcp", headers(three, json), request_body("memory", 9));
+    half.start(http::verb::post, "/mcp", headers(three), request_body("memory", 10));
+    half_json.start(http::verb::post, "/mcp", headers(three, json), request_body("memory", 11));
     for (auto* waiting : {&first, &second, &third, &gone, &half})
         ASSERT_EQ(waiting->read_header().status, 200u);
-    ASSERT_TRUE(gone.read_until("retry: 3000\n\n"));
+    ASSERT_TRUE(eventually([&] { return server.gate->memory_waits == 7; }));
     // They wait in line: nothing that asks now is granted ahead of them.
     EXPECT_EQ(budget.try_take(0), nullptr);
 
@@ -114,31 +127,76 @@ TEST(HeldMemory, AWaitForMemoryEndsAtOnceWhenItsRequestIsCancelledItsSessionClos
     EXPECT_TRUE(eventually([&] { return server.gate->memory_waits_ended == 1; }));
     EXPECT_EQ(c.request(http::verb::delete_, "/mcp", headers(two)).status, 200u);
     EXPECT_TRUE(eventually([&] { return server.gate->memory_waits_ended == 3; }));
-    // A client that closes its connection is gone; one that only shuts down its sending side
-    // may still read its answer, and keeps its place.
+    // A client that closes its connection is gone, whatever it takes; one that only shuts down
+    // its sending side may still read its answer, and keeps its place.
     half.shutdown_send();
+    half_json.shutdown_send();
     gone.close();
-    EXPECT_TRUE(eventually([&] { return server.gate->memory_waits_ended == 4; }));
-    EXPECT_FALSE(eventually([&] { return server.gate->memory_waits_ended > 4; }, 200ms));
-    // Come back for, the call that went says that it was dropped.
-    auto id = gone.streamed().substr(4, gone.streamed().find('\n') - 4);
-    auto [status, body] = resume(server, three, id);
-    EXPECT_EQ(status, 200u);
-    auto events = test_http::sse_data(body);
-    ASSERT_EQ(events.size(), 1u) << body;
-    EXPECT_EQ(Json::parse(events[0]),
-              Json({{"jsonrpc", "2.0"},
-                    {"id", 8},
-                    {"error",
-                     {{"code", -32603},
-                      {"message", "The connection closed before the answer was made, so none "
-                                  "was made; make the call again."}}}}));
-    // Their places are given up: the half-closed call is next, and the budget is as it was.
+    gone_json.close();
+    EXPECT_TRUE(eventually([&] { return server.gate->memory_waits_ended == 5; }));
+    EXPECT_FALSE(eventually([&] { return server.gate->memory_waits_ended > 5; }, 200ms));
+    // Their places are given up: the half-closed calls are next, and the budget is as it was.
+    // The JSON one got its head at once, and its answer follows it.
     all.reset();
-    EXPECT_NE(half.read_to_end().find(R"("id":9,"result":{"share":true})"), std::string::npos);
+    EXPECT_NE(half.read_to_end().find(R"("id":10,"result":{"share":true})"), std::string::npos);
+    auto answer = half_json.read();
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.header("content-type"), json);
+    EXPECT_EQ(Json::parse(answer.body), Json::parse(R"({"jsonrpc":"2.0","id":11,"result":)"
+                                                    R"({"share":true}})"));
     EXPECT_TRUE(eventually([&] { return budget.held() == 0; }));
     for (auto* waiting : {&first, &second, &third})
         EXPECT_EQ(waiting->read_to_end().find("result"), std::string::npos);
+}
+
+TEST(HeldMemory, ACallWhoseClientMayComeBackKeepsItsPlaceAndAnswerForTheResumptionWindow) {
+    app::transport::Limits limits;
+    TestServer server(limits);
+    auto& budget = *server.gate->budget;
+    auto all = budget.try_take(100);
+    Client c(server.port);
+    auto session = open_session(c);
+    auto primed = headers(session);
+    primed.emplace_back("MCP-Protocol-Version", "2025-11-25");
+    // Two clients read their streams' priming events, then lose their connections.
+    Client back(server.port), away(server.port);
+    back.start(http::verb::post, "/mcp", primed, request_body("memory", 5));
+    away.start(http::verb::post, "/mcp", primed, request_body("memory", 6));
+    for (auto* leaving : {&back, &away}) {
+        ASSERT_EQ(leaving->read_header().status, 200u);
+        ASSERT_TRUE(leaving->read_until("retry: 3000\n\n"));
+        leaving->close();
+    }
+    auto id_of = [](Client& client) {
+        return client.streamed().substr(4, client.streamed().find('\n') - 4);
+    };
+    // One whose connection closed before its stream began has nothing to come back with.
+    Client at_once(server.port);
+    at_once.start(http::verb::post, "/mcp", primed, request_body("memory", 7));
+    at_once.close();
+    EXPECT_TRUE(eventually([&] { return server.gate->memory_waits_ended == 1; }));
+    EXPECT_FALSE(eventually([&] { return server.gate->memory_waits_ended > 1; }, 200ms));
+
+    // One comes back. The other does not within the window: it gives up its place, and when
+    // it comes back after all, it hears that no answer was made.
+    Client resumed(server.port);
+    auto again = headers(session, "text/event-stream");
+    again.emplace_back("MCP-Protocol-Version", "2025-11-25");
+    again.emplace_back("Last-Event-Id", id_of(back));
+    resumed.start(http::verb::get, "/mcp", again);
+    ASSERT_EQ(resumed.read_header().status, 200u);
+    server.sessions->sweep(base::now() + limits.cache / 2);
+    EXPECT_FALSE(eventually([&] { return server.gate->memory_waits_ended > 1; }, 200ms));
+    server.sessions->sweep(base::now() + limits.cache);
+    EXPECT_TRUE(eventually([&] { return server.gate->memory_waits_ended == 2; }));
+    auto [status, body] = resume(server, session, id_of(away));
+    EXPECT_EQ(status, 200u);
+    auto events = test_http::sse_data(body);
+    ASSERT_EQ(events.size(), 1u) << body;
+    EXPECT_EQ(Json::parse(events[0]), left_error(6));
+    // The one that came back gets its answer on the resumed stream once the memory is there.
+    all.reset();
+    EXPECT_TRUE(resumed.read_until(R"("id":5,"result":{"share":true})")) << resumed.streamed();
 }
 
 TEST(HeldMemory, ACallIsWorkUntilItEndsEvenAfterItsSessionClosed) {

@@ -359,4 +359,64 @@ TEST(StreamableHttp, SweepClosesIdleSessionsAndForgetsFinishedStreams) {
     EXPECT_EQ(resumed(), std::pair(400u, false));
 }
 
+TEST(StreamableHttp, AFullSessionTableClosesTheSessionThatStandsLowest) {
+    using namespace std::chrono_literals;
+    base::ManualClock clock;
+    base::Scoped<base::Clock> installed(clock);
+    app::transport::Limits limits;
+    limits.sessions = 4;
+    TestServer server(limits);
+    Client c(server.port);
+    auto open = [&] {
+        clock.advance(1s);
+        return open_session(c);
+    };
+    auto ping = [&](const std::string& session) {
+        clock.advance(1s);
+        EXPECT_EQ(
+            c.request(http::verb::post, "/mcp", headers(session), request_body("ping", 2)).status,
+            200u);
+    };
+    auto open_now = [&](const std::string& session) {
+        return server.sessions->find(session) != nullptr;
+    };
+    // One with its stream open, one that made a call, one that made none, one with a call in
+    // flight.
+    auto streaming = open();
+    Client stream(server.port);
+    stream.start(http::verb::get, "/mcp", headers(streaming, "text/event-stream"));
+    ASSERT_EQ(stream.read_header().status, 200u);
+    auto called = open();
+    ping(called);
+    auto unused = open();
+    auto calling = open();
+    Client slow(server.port);
+    slow.start(http::verb::post, "/mcp", headers(calling), request_body("slow", 5));
+    ASSERT_EQ(slow.read_header().status, 200u);
+    server.gate->wait_for_waiters(1);
+
+    // A session that never made a call makes room first, however new; then the one idle
+    // longest of those that did.
+    auto first = open();
+    EXPECT_FALSE(open_now(unused));
+    ping(first);
+    auto second = open();
+    EXPECT_FALSE(open_now(called));
+    auto third = open();
+    EXPECT_FALSE(open_now(second));
+    for (const auto& kept : {streaming, calling, first, third})
+        EXPECT_TRUE(open_now(kept));
+    // A session whose stream is left stands as what it did: this one never made a call.
+    stream.close();
+    for (int i = 0; i < 1000 && server.sessions->find(streaming)->standing() !=
+                                    app::transport::Standing::unused;
+         ++i)
+        std::this_thread::sleep_for(1ms);
+    open();
+    EXPECT_FALSE(open_now(streaming));
+    EXPECT_TRUE(open_now(calling) && open_now(first) && open_now(third));
+    server.gate->release();
+    EXPECT_NE(slow.read_to_end().find(R"("id":5,"result":{"done":true})"), std::string::npos);
+}
+
 } // namespace

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace app::net {
 
@@ -92,13 +93,28 @@ class EventSource {
     // The connection stops reading early: the client went away or the server stops.
     virtual void detach() {}
     // The connection stops reading early because its client closed or reset it: nobody will
-    // read what comes.
-    virtual void left() { detach(); }
-    // Something to write at once, if the body has room for a piece that says nothing (an
-    // empty comment line): a client that has closed the connection answers it with a reset.
+    // read what comes there. `read`: the client had read all that went out to it when it
+    // closed, after the body began; otherwise it closed before the body began, or with bytes
+    // of it unread.
+    virtual void left(bool /*read*/) { detach(); }
+    // Its client may come back for the rest of the body if it goes (it was given an event id
+    // to come back with): whether it read all that went out matters.
+    virtual bool resumable() { return false; }
+    // Something is to go out at once: a client that has closed the connection answers it with
+    // a reset. A body with room for a piece that says nothing (an empty comment line) gives
+    // one; another gives an empty piece, and the head goes out before the rest of the body.
     virtual void probe() {}
+    // All it will give is at hand: next() never waits.
+    virtual bool ready() { return false; }
     // Everything it gave has gone out to the client, the end of the body included.
     virtual void written() {}
+};
+
+// A client of the server, as what its requests carry names it (a session), weighed by the
+// connection cap. Its owner keeps the standing up to date.
+struct Client {
+    // None once the client has gone; the higher, the later its connections make room.
+    std::atomic<unsigned> standing = 0;
 };
 
 struct Reply {
@@ -155,19 +171,19 @@ class Exchange {
     // The request proved who sent it: at the cap, its connection is closed only after those
     // of peers that have not.
     void trust();
-    // The request, which proved who sent it, is one of `client`'s (a session, by its id): at
-    // the cap, the connections of whichever client holds the most are closed before those of
-    // others.
-    void belongs_to(std::string_view client);
+    // The request, which proved who sent it, is one of `client`'s (a session): at the cap, the
+    // connections of clients of a lower standing are closed first, and among equals those of
+    // whichever client holds the most.
+    void belongs_to(std::shared_ptr<const Client> client);
 
   private:
     friend class Server;
     // `reading` is told when reading the body starts (true) and ends (false); `trusted` and
-    // `client` are the connection's marks (client 0: none).
+    // `client` are the connection's marks (no client: none).
     Exchange(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
              http::request_parser<http::empty_body>& parser, std::chrono::milliseconds body_time,
              std::function<void(bool)> reading, std::atomic<bool>& trusted,
-             std::atomic<std::size_t>& client);
+             std::atomic<std::shared_ptr<const Client>>& client);
 
     boost::beast::tcp_stream& stream_;
     boost::beast::flat_buffer& buffer_;
@@ -175,7 +191,7 @@ class Exchange {
     std::chrono::milliseconds body_time_;
     std::function<void(bool)> reading_;
     std::atomic<bool>& trusted_;
-    std::atomic<std::size_t>& client_;
+    std::atomic<std::shared_ptr<const Client>>& client_;
     std::optional<http::request_parser<http::string_body>> body_;
     bool body_read_ = false;
     bool broken_ = false;
@@ -216,9 +232,10 @@ class Server : public std::enable_shared_from_this<Server> {
     // Which connection the cap closes to make room: the lowest kind there is, the oldest of
     // that kind. A peer without the key makes room only among its like while there are any:
     // all of their kinds come before those of clients that proved who they are. Of those, the
-    // connections that carry no client's requests go first, then those of the client that
-    // holds the most (a runaway one), its calls in flight last, then the others', each group
-    // in the order of the kinds. A half-closed call, and a newcomer while newcomers are few, go
+    // connections that carry no client's requests (or a gone one's) go first, then by their
+    // client's standing: of the lowest first, and among equals those of the client that holds
+    // the most (a runaway one), its calls in flight last, then the others', each group in the
+    // order of the kinds. A half-closed call, and a newcomer while newcomers are few, go
     // when nothing else may. Any other connection busy with a request, or writing an answer that
     // moves, is closed only when its client is gone.
     enum class Expendable {
@@ -252,6 +269,10 @@ class Server : public std::enable_shared_from_this<Server> {
     // Writes a reply whose whole body is in Reply::body.
     boost::asio::awaitable<void> write_whole(Connection& conn, Reply reply, bool keep_alive,
                                              unsigned version);
+    // Writes a reply whose body is Reply::body followed by `pieces`.
+    boost::asio::awaitable<void> write_gathered(Connection& conn, Reply reply,
+                                                std::vector<Chunk> pieces, bool keep_alive,
+                                                unsigned version);
     // Writes all of `buffers`, noting each piece that goes out as the write moving on.
     template <class Buffers>
     boost::asio::awaitable<void> send(Connection& conn, const Buffers& buffers);

@@ -54,10 +54,12 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
     using Line = const void*;
 
     // How a wait hears that nobody wants the share any more: `abandoned` is set, then `wake`
-    // raised.
+    // raised. While `away` is set, whoever wants the share is away and may come back for it:
+    // the wait keeps its place, and waits of those who are there go before it.
     struct Abandon {
         std::shared_ptr<const std::atomic<bool>> abandoned;
         std::shared_ptr<Signal> wake;
+        std::shared_ptr<const std::atomic<bool>> away;
     };
 
     explicit MemoryBudget(std::size_t capacity);
@@ -85,7 +87,8 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
     void give_back(std::size_t bytes);
     // Under the mutex: whether `bytes` may be taken now, ahead of nobody.
     bool fits(std::size_t bytes) const;
-    // Under the mutex: grants the shares that fit now, each line's first in turn.
+    // Under the mutex: grants the shares that fit now, each line's first in turn, those of
+    // askers who are there before those of askers who are away.
     void grant();
     // Under the mutex: takes `waiter` out of its line.
     void leave(const std::shared_ptr<Waiter>& waiter);

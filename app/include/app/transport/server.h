@@ -82,8 +82,10 @@ struct RequestContext {
     // Set when the client cancelled the request or the session ended: nobody waits for the
     // answer any more, and work done for it is of use to nobody.
     std::shared_ptr<const std::atomic<bool>> abandoned;
-    // Set while the client reading the answer has closed or reset its connection: a disconnect
-    // is no cancel, but a large answer is made for nobody (LEFT_TEXT instead).
+    // Set while the client reading the answer is gone for good: it closed or reset its
+    // connection and cannot come back for the answer (Last-Event-Id), or could and did not
+    // within the stream's resumption window. A disconnect is no cancel, but a large answer is
+    // made for nobody (LEFT_TEXT instead).
     std::shared_ptr<const std::atomic<bool>> left;
     // Held until the request's work has ended.
     std::shared_ptr<void> hold;

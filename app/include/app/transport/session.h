@@ -29,7 +29,15 @@ struct Limits {
     std::size_t queue = 16;                                     // messages waiting per session
     std::chrono::milliseconds idle = std::chrono::seconds(300); // no traffic: closed
     std::chrono::milliseconds first_request = std::chrono::seconds(60);
-    std::chrono::milliseconds cache = std::chrono::seconds(60); // finished streams kept
+    // Open sessions at most: twice the connection cap, more than can keep a stream open at
+    // once. Beyond it, a new session closes the one that stands lowest (Standing), the one idle
+    // longest among equals.
+    std::size_t sessions = 1024;
+    // The stream's resumption window: a finished request stream is kept this long for a client
+    // that comes back for it (Last-Event-Id); and a request whose client left its stream after
+    // its event id came (it may come back) goes on as if its client were there, until it has
+    // been away this long.
+    std::chrono::milliseconds cache = std::chrono::seconds(60);
     // ... but one that its client has read whole only this long, in case the last bytes never
     // reached it: a client that got its answer does not come back for it, and a burst of calls
     // would otherwise hold its answers, and the memory under them, for the full minute.
@@ -47,6 +55,15 @@ struct Limits {
 
 class Session;
 
+// Where a session stands when the table is full, and where the connections of its client stand
+// at the connection cap (net::Client): the lowest makes room first.
+enum class Standing : unsigned {
+    closed,  // its connections carry nobody's requests any more
+    unused,  // it never made a call (initialize alone)
+    used,    // it made calls, and has none in flight and no stream open
+    engaged, // its standalone stream is open, or a call of it is in flight
+};
+
 // The JSON-RPC error message a client gets when it comes back for an answer that was let go
 // before its time (it did not fit among the answers kept for resumption).
 inline constexpr std::string_view DROPPED_ANSWER_TEXT =
@@ -57,7 +74,8 @@ inline constexpr std::string_view DROPPED_ANSWER_TEXT =
 // priming event before the first.
 class Stream : public std::enable_shared_from_this<Stream> {
   public:
-    // `owner`, the session of a request's stream, hears when a reader has written it whole.
+    // `owner`, its session, hears when a reader has written a request's stream whole, and when
+    // the standalone stream (0) gets a reader or is left.
     Stream(std::uint64_t id, std::chrono::milliseconds keep_alive,
            std::weak_ptr<Session> owner = {});
 
@@ -68,9 +86,17 @@ class Stream : public std::enable_shared_from_this<Stream> {
     // No more messages; a reader ends after the ones it has not yet seen.
     void finish();
     bool finished();
-    // Set once the client of its current reader has closed or reset its connection; cleared
-    // when a client comes back for it.
+    // Set once the client of its current reader has gone for good: it closed or reset its
+    // connection and cannot come back for the stream, or it could and did not within the
+    // resumption window (give_up); cleared when a client comes back for it.
     const std::shared_ptr<std::atomic<bool>>& left() const { return left_; }
+    // Set while the client of its last reader is away and may come back for it.
+    const std::shared_ptr<std::atomic<bool>>& away() const { return away_now_; }
+    // A client that may come back for it has been away since `cutoff` or before: it is taken
+    // for gone (left()). False when a client reads it, or left it later.
+    bool give_up(base::Instant cutoff);
+    // A reader is there that has not been left.
+    bool read();
     // The memory it holds: its messages and its own bookkeeping.
     std::size_t cost();
     std::size_t size();
@@ -79,8 +105,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
         events, // server-sent events with ids, the retry hint and keep-alive comments
         json,   // the bare messages, for a reply sent whole
     };
-    // A reader that starts after message `after` and replaces any earlier reader.
-    std::shared_ptr<net::EventSource> reader(Mode mode, std::size_t after);
+    // A reader that starts after message `after` and replaces any earlier reader. `resumable`:
+    // its client has an event id of the stream, and may come back for the rest if it leaves.
+    std::shared_ptr<net::EventSource> reader(Mode mode, std::size_t after, bool resumable = false);
     // The same for a reply sent whole: the messages already there that are not written from
     // the stream are added to `body` now, and the reader gives the rest.
     std::shared_ptr<net::EventSource> gathered(Mode mode, std::string& body);
@@ -88,7 +115,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
   private:
     class Reader;
     // Under the lock.
-    std::shared_ptr<net::EventSource> new_reader(Mode mode, std::size_t after);
+    std::shared_ptr<net::EventSource> new_reader(Mode mode, std::size_t after, bool resumable);
+    // Tells the owner that the standalone stream is read or left.
+    void tell_owner();
     std::uint64_t id_;
     std::chrono::milliseconds keep_alive_;
     std::mutex mutex_;
@@ -96,6 +125,10 @@ class Stream : public std::enable_shared_from_this<Stream> {
     std::vector<std::shared_ptr<const std::string>> messages_;
     bool finished_ = false;
     std::shared_ptr<std::atomic<bool>> left_ = std::make_shared<std::atomic<bool>>(false);
+    // Since when the client that may come back has been away.
+    std::optional<base::Instant> away_;
+    std::shared_ptr<std::atomic<bool>> away_now_ = std::make_shared<std::atomic<bool>>(false);
+    bool read_ = false;
     std::uint64_t generation_ = 0; // of the current reader
     std::shared_ptr<net::Signal> signal_;
     std::weak_ptr<Session> owner_;
@@ -161,6 +194,11 @@ class Session : public std::enable_shared_from_this<Session> {
             std::shared_ptr<KeptStreams> kept = nullptr);
 
     const std::string& id() const { return id_; }
+    // What the connections carrying its requests are marked with (net::Exchange::belongs_to).
+    std::shared_ptr<const net::Client> client() const { return client_; }
+    Standing standing() const { return static_cast<Standing>(client_->standing.load()); }
+    // When a message of its client or an answer of its server last went.
+    base::Instant last_traffic() const { return last_traffic_.load(); }
 
     // Hands a client message to the session, waiting while its queue is full. For a
     // request, gives the stream its answer goes to. None when the session has closed. `body`,
@@ -173,11 +211,13 @@ class Session : public std::enable_shared_from_this<Session> {
     Resumption resume(std::optional<std::string_view> last_event_id);
     // A reader has written the finished stream whole to its client.
     void read_whole(std::uint64_t stream);
-    // The client reading a request's stream has closed or reset its connection (Stream::left).
-    // A disconnect is no cancel: work under way goes on, and its answer is kept for a client
-    // that comes back. But a call still waiting for memory for a large answer gives up its
-    // place and makes none: its stream ends with LEFT_TEXT.
+    // The client reading a request's stream has gone for good (Stream::left). A disconnect is
+    // no cancel: work under way goes on, and its answer is kept. But a call still waiting for
+    // memory for a large answer gives up its place and makes none: its stream ends with
+    // LEFT_TEXT.
     void reader_left(std::uint64_t stream);
+    // The standalone stream got a reader, or was left.
+    void reading(std::uint64_t stream);
 
     // Ends the standalone stream, if one is open.
     void end_standalone();
@@ -187,7 +227,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // Closes the session when a limit has passed; true when it is (now) closed. A session
     // with a request in flight is not idle, however long the request runs.
     bool expire(base::Instant now);
-    // Drops finished streams older than the cache limit.
+    // Drops finished streams older than the cache limit, and takes the clients that may have
+    // come back for requests in flight for gone once they have been away as long.
     void prune(base::Instant now);
 
   private:
@@ -229,6 +270,8 @@ class Session : public std::enable_shared_from_this<Session> {
     static void forget(const std::vector<KeptStreams::Entry>& entries);
     // Under the lock: forgets a finished stream.
     void forget_finished(std::size_t index);
+    // Under the lock: sets the standing from what the session has now.
+    void restand();
     void cancel(const Json& request_id);
 
     std::string id_;
@@ -240,8 +283,11 @@ class Session : public std::enable_shared_from_this<Session> {
     std::mutex mutex_;
     bool closed_ = false;
     base::Instant created_;
-    base::Instant last_traffic_;
+    // Read without the lock, by the session table.
+    std::atomic<base::Instant> last_traffic_;
     bool initialize_seen_ = false;
+    bool called_ = false;
+    std::shared_ptr<net::Client> client_ = std::make_shared<net::Client>();
     std::shared_ptr<const Peer> peer_;
     std::uint64_t next_stream_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
@@ -278,7 +324,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
                    std::function<bool(std::move_only_function<void()>)> spawn_blocking);
 
     const Limits& limits() const { return limits_; }
-    // A new session with a new server object; none once closed for good.
+    // A new session with a new server object; none once closed for good. When the table is
+    // full, the session that stands lowest, idle longest among equals, is closed first.
     std::shared_ptr<Session> create();
     // The open session of that id; a session past its limits is closed here and not found.
     std::shared_ptr<Session> find(std::string_view id);

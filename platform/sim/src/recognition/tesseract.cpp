@@ -775,10 +775,13 @@ vision::Failure needs_whole_failure() {
 // scripts.
 //
 // Where only the lines within a part of a picture are wanted, the part is widened to hold the
-// marks it cuts whole (whole_marks_around) and read as a picture of its own; where the script of
-// a word of those lines rests on words beyond its line, which the part may not show, the whole
-// picture is read and those lines taken from it. A picture, or a part of one, read again with
-// the same pixels answers as it read before.
+// marks it cuts whole (whole_marks_around) and read as a part of the picture is read; where the
+// script of a word of those lines rests on words beyond its line, which the part may not show, the
+// whole picture is read and those lines taken from it. A picture cut from a larger one (a window's
+// pixels around a region) cannot be read whole: where its part's marks go on beyond it, or its
+// words' script rests on more, it fails with `needs_whole`. A picture, or a part of one, read
+// again with the same pixels answers as it read before, also a part of a larger picture read
+// whole lately.
 class Reading {
   public:
     explicit Reading(std::span<const TextPicture> pictures)

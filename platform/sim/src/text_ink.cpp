@@ -71,7 +71,7 @@ TextInk text_ink(const GreyPicture& picture) {
     return otsu(histogram);
 }
 
-TextInk cut_ink(const GreyPicture& picture) {
+TextInk cut_ink(const GreyPicture& picture, std::uint64_t whole_pixels) {
     const std::uint32_t w = picture.width, h = picture.height;
     const auto at = [&](std::uint32_t x, std::uint32_t y) {
         return picture.pixels[std::size_t{y} * picture.stride + x];
@@ -81,33 +81,35 @@ TextInk cut_ink(const GreyPicture& picture) {
         for (std::uint32_t x = 0; x < w; ++x)
             ++all[at(x, y)];
     const int paper = int(std::max_element(all.begin(), all.end()) - all.begin());
-    const auto off = [&](std::uint8_t level) { return std::abs(int{level} - paper) > MARK_EDGE; };
-    // Pixels on straight runs off the paper, across or down.
-    std::vector<std::uint8_t> lines(std::size_t{w} * h, 0);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w;) {
-            std::uint32_t end = x;
-            while (end < w && off(at(end, y)))
-                ++end;
-            if (end - x >= STRAIGHT_LINE)
-                std::fill(lines.begin() + std::size_t{y} * w + x,
-                          lines.begin() + std::size_t{y} * w + end, 1);
-            x = std::max(end, x + 1);
-        }
-    for (std::uint32_t x = 0; x < w; ++x)
-        for (std::uint32_t y = 0; y < h;) {
-            std::uint32_t end = y;
-            while (end < h && off(at(x, end)))
-                ++end;
-            if (end - y >= STRAIGHT_LINE)
-                for (std::uint32_t k = y; k < end; ++k)
-                    lines[std::size_t{k} * w + x] = 1;
-            y = std::max(end, y + 1);
-        }
+    const auto off = [&](long x, long y) {
+        return x >= 0 && y >= 0 && x < long(w) && y < long(h) &&
+               std::abs(int{at(std::uint32_t(x), std::uint32_t(y))} - paper) > MARK_EDGE;
+    };
+    // How many pixels off the paper run through (x, y) along (dx, dy), up to `most`.
+    const auto run = [&](std::uint32_t x, std::uint32_t y, int dx, int dy, std::uint32_t most) {
+        std::uint32_t n = 1;
+        for (long k = 1; n < most && off(long(x) + k * dx, long(y) + k * dy); ++k)
+            ++n;
+        for (long k = 1; n < most && off(long(x) - k * dx, long(y) - k * dy); ++k)
+            ++n;
+        return n;
+    };
+    // Thin straight lines off the paper (STRAIGHT_LINE long one way, at most LINE_THICKNESS the
+    // other) are left out: borders. A wider run is a fill, such as a selection, the ground of its
+    // text, and counts.
     Histogram histogram{};
     for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x)
-            if (!lines[std::size_t{y} * w + x]) ++histogram[at(x, y)];
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (off(x, y) && ((run(x, y, 1, 0, STRAIGHT_LINE) >= STRAIGHT_LINE &&
+                               run(x, y, 0, 1, LINE_THICKNESS + 1) <= LINE_THICKNESS) ||
+                              (run(x, y, 0, 1, STRAIGHT_LINE) >= STRAIGHT_LINE &&
+                               run(x, y, 1, 0, LINE_THICKNESS + 1) <= LINE_THICKNESS)))
+                continue;
+            ++histogram[at(x, y)];
+        }
+    // The rest of the whole, as its paper.
+    const std::uint64_t seen = std::uint64_t{w} * h;
+    if (whole_pixels > seen) histogram[paper] += static_cast<std::int64_t>(whole_pixels - seen);
     return otsu(histogram);
 }
 

@@ -130,11 +130,16 @@ struct TextInk {
 };
 TextInk text_ink(const GreyPicture& picture);
 
-// The ink of a picture cut from a larger one, as near as it tells that one's: Otsu's threshold over
-// its grey levels but those of straight runs off its paper (STRAIGHT_LINE long, across or down),
-// the borders and fills of controls and panes, of which a small cut holds a larger share than the
-// whole does, and which would otherwise take the ink's side (a button's border read as a letter).
-TextInk cut_ink(const GreyPicture& picture);
+// A straight line (a border) is at most this many pixels thick; a wider run is a fill.
+inline constexpr std::uint32_t LINE_THICKNESS = 8;
+
+// The ink of a picture cut from a larger one of `whole_pixels`, as near as it tells that one's:
+// Otsu's threshold over its grey levels, those of thin straight lines off its paper (its
+// commonest level) left out (STRAIGHT_LINE long, at most LINE_THICKNESS thick, across or down),
+// and the rest of the whole taken as its paper. A window is mostly paper; a small cut of it holds
+// a larger share of borders, fields and selections, which would otherwise move the threshold (a
+// button's border read as a letter, a selected field's digits misread).
+TextInk cut_ink(const GreyPicture& picture, std::uint64_t whole_pixels);
 
 // How wide, in points, a mark of ink filled solid must be to be no letter: wider than the dot or
 // the stroke of any text a screen shows, narrower than a title bar's buttons (12 points).

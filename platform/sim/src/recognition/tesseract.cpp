@@ -753,6 +753,25 @@ struct Place {
     }
 };
 
+// The grounds a grey picture shows: its levels that cover a tenth of it or more, apart by more than
+// MARK_EDGE from one another.
+std::size_t grounds(const GreyPicture& picture) {
+    std::array<std::uint64_t, 256> counts{};
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = picture.pixels + std::size_t{y} * picture.stride;
+        for (std::uint32_t x = 0; x < picture.width; ++x)
+            ++counts[row[x]];
+    }
+    const std::uint64_t tenth = std::uint64_t{picture.width} * picture.height / 10;
+    std::vector<int> found;
+    for (int level = 0; level < 256; ++level)
+        if (counts[level] >= tenth && counts[level] > 0 &&
+            std::none_of(found.begin(), found.end(),
+                         [&](int f) { return std::abs(f - level) <= MARK_EDGE; }))
+            found.push_back(level);
+    return found.size();
+}
+
 // Lines wanted of a picture cut from a larger one that need more of that one than it shows.
 vision::Failure needs_whole_failure() {
     return {vision::Failure::Kind::needs_whole,
@@ -947,7 +966,10 @@ class Reading {
             p.grey = {};
             return;
         }
-        if (cut_short) return fail(p, needs_whole_failure());
+        // What ink a part on grounds of two shades holds (a selection in a field, a pane's
+        // fill) the whole picture's levels tell, which a cut from it does not show.
+        if (cut_short || (request.cut_from && grounds(grey) > 1))
+            return fail(p, needs_whole_failure());
         p.as_read = PackedGrey(grey);
         // The ink as the whole picture has it, as a part of it is read when the whole is, or as
         // near as a picture cut from it tells.
@@ -957,7 +979,8 @@ class Reading {
         } else {
             const std::vector<std::uint8_t> levels = grey_levels(asked.image, all);
             const GreyPicture whole{levels.data(), all.width, all.height, all.width};
-            p.ink = request.cut_from ? cut_ink(whole) : text_ink(whole);
+            p.ink = request.cut_from ? cut_ink(whole, std::uint64_t{place.width} * place.height)
+                                     : text_ink(whole);
         }
         // Marks that are no letters are no text, whatever Tesseract would make of them.
         p.marks = clear_solid_marks(p.grey, p.picture(), p.ink, request.pixels_per_point);

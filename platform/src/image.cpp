@@ -6,6 +6,12 @@
 
 namespace platform {
 
+namespace {
+
+std::atomic<std::uint64_t> last_serial = 0;
+
+} // namespace
+
 std::optional<Image> Image::from_bgra(std::uint32_t width, std::uint32_t height,
                                       std::uint32_t stride, std::vector<std::uint8_t> bytes) {
     if (width == 0 || height == 0 || stride < std::uint64_t{width} * 4) return std::nullopt;
@@ -13,7 +19,8 @@ std::optional<Image> Image::from_bgra(std::uint32_t width, std::uint32_t height,
         return std::nullopt;
     Image image;
     // Not const itself, so that take_bytes may move the bytes out once no one else holds them.
-    image.pixels_ = std::make_shared<Pixels>(Pixels{stride, std::move(bytes)});
+    image.pixels_ = std::make_shared<Pixels>(
+        Pixels{stride, std::move(bytes), last_serial.fetch_add(1, std::memory_order_relaxed) + 1});
     image.width_ = width;
     image.height_ = height;
     return image;
@@ -32,6 +39,10 @@ std::optional<Image> Image::crop(double x, double y, double width, double height
     part.width_ = static_cast<std::uint32_t>(right - left);
     part.height_ = static_cast<std::uint32_t>(bottom - top);
     return part;
+}
+
+Image::Identity Image::identity() const {
+    return {pixels_ ? pixels_->serial : 0, left_, top_, width_, height_};
 }
 
 std::span<const std::uint8_t> Image::row(std::uint32_t y) const {

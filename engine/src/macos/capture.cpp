@@ -118,13 +118,6 @@ base::Result<> receive(Slot& slot, std::string_view timeout_text) {
     return base::err(timeout_text);
 }
 
-// The smallest rectangle around both.
-base::Rect bounding_box(const base::Rect& a, const base::Rect& b) {
-    double left = std::min(a.left(), b.left()), top = std::min(a.top(), b.top());
-    double right = std::max(a.right(), b.right()), bottom = std::max(a.bottom(), b.bottom());
-    return {left, top, right - left, bottom - top};
-}
-
 bool same_edges(const base::Rect& a, const base::Rect& b) {
     return a.left() == b.left() && a.top() == b.top() && a.right() == b.right() &&
            a.bottom() == b.bottom();
@@ -149,9 +142,12 @@ base::Result<> window_path(const windows::Window& window, const base::Rect& area
     double right = std::min(area.right(), window.bounds.right());
     double bottom = std::min(area.bottom(), window.bounds.bottom());
     if (!(left < right && top < bottom)) return base::err(OUTSIDE_WINDOW_TEXT);
-    const base::Rect crop =
-        extent == Extent::rows ? base::Rect{window.bounds.x, top, window.bounds.width, bottom - top}
-                               : base::Rect{left, top, right - left, bottom - top};
+    base::Rect crop{left, top, right - left, bottom - top};
+    if (extent == Extent::whole) crop = window.bounds;
+    if (extent == Extent::around)
+        crop = *base::intersection(
+            {left - AROUND, top - AROUND, right - left + 2 * AROUND, bottom - top + 2 * AROUND},
+            window.bounds);
     if (!window.allowed()) return base::err(BLOCKED_WINDOW_TEXT);
 
     cap::ScreenCapture& system = platform::backend().screen_capture();
@@ -183,7 +179,7 @@ base::Result<base::Rect> screen_rect(const std::optional<base::Rect>& given) {
     std::optional<base::Rect> rect;
     for (platform::DisplayId id : *displays)
         if (auto part = base::intersection(area, server.display_bounds(id)))
-            rect = rect ? bounding_box(*rect, *part) : *part;
+            rect = rect ? base::bounding_box(*rect, *part) : *part;
     if (!rect) return base::err(OFF_DISPLAYS_TEXT);
 
     // Every blocked window counts, also one hidden behind others.
@@ -233,6 +229,17 @@ base::Result<base::Rect> screen_area(const base::Rect& area) {
     return screen_rect(area);
 }
 
+base::Result<std::vector<base::Rect>> display_parts(const base::Rect& area) {
+    const base::Rect rect = TRY(screen_area(area));
+    platform::WindowServer& server = platform::backend().window_server();
+    const auto displays = server.active_displays();
+    if (!displays) return base::err(NO_DISPLAYS_TEXT);
+    std::vector<base::Rect> parts;
+    for (platform::DisplayId id : *displays)
+        if (auto part = base::intersection(rect, server.display_bounds(id))) parts.push_back(*part);
+    return parts;
+}
+
 base::Result<> screen_capture_kit(cap::ScreenCapture& manager, const base::Rect& area,
                                   PerImage fn) {
     auto slot = std::make_shared<Slot>();
@@ -251,25 +258,27 @@ base::Result<> capture_window(platform::WindowNumber number, platform::Pid pid,
     auto slot = std::make_shared<Slot>();
     // Both handlers reach the function; it lives until the last of them is gone.
     auto shared = std::make_shared<const PerImage>(std::move(fn));
-    auto on_image = [sender = Sender(slot), shared, bounds,
-                     crop](std::optional<platform::Image> image) {
+    auto on_image = [sender = Sender(slot), shared, crop](std::optional<platform::Image> image) {
         if (!image) return sender.send(base::err(NO_WINDOW_IMAGE_TEXT));
-        std::optional<platform::Image> part = image;
-        if (!same_edges(crop, bounds)) {
-            double sx = image->width() / bounds.width, sy = image->height() / bounds.height;
-            part = image->crop((crop.x - bounds.x) * sx, (crop.y - bounds.y) * sy, crop.width * sx,
-                               crop.height * sy);
-            if (!part) return sender.send(base::err(NO_CROP_TEXT));
-        }
-        sender.send((*shared)(*part, crop, sender.abandoned()));
+        sender.send((*shared)(*image, crop, sender.abandoned()));
     };
-    system.shareable_content(true, true,
-                             [&system, sender = Sender(slot), on_image = std::move(on_image),
-                              number, pid, bounds](std::optional<cap::ShareableContent> content) {
-                                 auto made = window_filter(content, number, pid, bounds);
-                                 if (!made) return sender.send(base::err(made.error()));
-                                 system.capture_filter(made->filter, made->configuration, on_image);
-                             });
+    system.shareable_content(
+        true, true,
+        [&system, sender = Sender(slot), on_image = std::move(on_image), number, pid, bounds,
+         crop](std::optional<cap::ShareableContent> content) {
+            auto made = window_filter(content, number, pid, bounds);
+            if (!made) return sender.send(base::err(made.error()));
+            // Only the part asked for, at the window's density: no more pixels are drawn.
+            if (!same_edges(crop, bounds)) {
+                cap::StreamConfiguration& c = made->configuration;
+                const double sx = c.width / bounds.width, sy = c.height / bounds.height;
+                c.source_rect =
+                    base::Rect{crop.x - bounds.x, crop.y - bounds.y, crop.width, crop.height};
+                c.width = output_side(crop.width * sx);
+                c.height = output_side(crop.height * sy);
+            }
+            system.capture_filter(made->filter, made->configuration, on_image);
+        });
     return receive(*slot, WINDOW_TIMEOUT_TEXT);
 }
 

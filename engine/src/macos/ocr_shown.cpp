@@ -1,11 +1,15 @@
 #include "engine/macos/ocr_shown.h"
 
+#include "base/spare_memory.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 
 namespace engine::macos::ocr {
 
@@ -121,14 +125,16 @@ bool shows(const std::uint8_t* seen, const std::uint8_t* own) {
 }
 
 // Which reading each pixel of the picture shows: none (0), or the one at that place in the
-// list, counted from 1.
-using Owners = std::vector<std::uint16_t>;
+// list, counted from 1; readings beyond the most it can count are not placed, and what they show
+// is read with the rest.
+using Owner = std::uint8_t;
+using Owners = std::vector<Owner>;
 
 // Lays the reading on the picture and claims for it, as `owner`, the pixels that show it and
 // that no reading in front has claimed: those are theirs, whatever this one has there (the
 // same paper, often).
 std::optional<Placed> place(const platform::Image& picture, const base::Rect& rect,
-                            const OwnReading& reading, Owners& owners, std::uint16_t owner) {
+                            const OwnReading& reading, Owners& owners, Owner owner) {
     const platform::Image& image = reading.image;
     if (!(reading.bounds.width > 0 && reading.bounds.height > 0)) return std::nullopt;
     const double sx = picture.width() / rect.width, sy = picture.height() / rect.height;
@@ -156,8 +162,14 @@ std::optional<Placed> place(const platform::Image& picture, const base::Rect& re
             picture.row(std::uint32_t(y)).data() + std::size_t(p.overlap.left) * BYTES_PER_PIXEL;
         const std::uint8_t* own = image.row(std::uint32_t(y - p.dy)).data() +
                                   std::size_t(p.overlap.left - p.dx) * BYTES_PER_PIXEL;
-        std::uint16_t* whose =
+        Owner* whose =
             owners.data() + std::size_t(y) * picture.width() + std::size_t(p.overlap.left);
+        // Mostly the picture shows the row as it is: then every pixel the window draws is its.
+        if (std::memcmp(seen, own, wide_overlap * BYTES_PER_PIXEL) == 0) {
+            for (std::size_t x = 0; x < wide_overlap; ++x)
+                if (!whose[x] && own[x * BYTES_PER_PIXEL + 3] != CLEAR) whose[x] = owner;
+            continue;
+        }
         for (std::size_t x = 0; x < wide_overlap; ++x)
             if (!whose[x] && shows(seen + x * BYTES_PER_PIXEL, own + x * BYTES_PER_PIXEL))
                 whose[x] = owner;
@@ -190,9 +202,19 @@ class Canvas {
     // the row, from the part's left) marks.
     void paint_row(long y, const std::uint8_t* where, const Pixel& colour) {
         std::uint8_t* row = bytes_.data() + std::size_t(y - part_.top) * width_ * BYTES_PER_PIXEL;
-        for (std::uint32_t x = 0; x < width_; ++x)
-            if (where[x])
-                std::memcpy(row + std::size_t{x} * BYTES_PER_PIXEL, colour.data(), BYTES_PER_PIXEL);
+        // Runs of marked pixels at a time: a window covers long ones.
+        for (std::uint32_t x = 0, width = width_; x < width;) {
+            if (!where[x]) {
+                ++x;
+                continue;
+            }
+            std::uint32_t end = x;
+            while (end < width && where[end])
+                ++end;
+            for (std::uint32_t k = x; k < end; ++k)
+                std::memcpy(row + std::size_t{k} * BYTES_PER_PIXEL, colour.data(), BYTES_PER_PIXEL);
+            x = end;
+        }
     }
 
     // The part as painted, with what it shows of the picture's `rect` at `scale` pixels to the
@@ -223,8 +245,91 @@ bool clear(const platform::Image& image) {
     return true;
 }
 
+namespace {
+
+// What an answer was made of: the very images, by their identities, and the readings' lines.
+struct MadeOf {
+    struct Reading {
+        platform::Image::Identity image;
+        base::Rect bounds;
+        std::vector<Line> lines;
+        bool operator==(const Reading&) const = default;
+    };
+    platform::Image::Identity picture;
+    base::Rect rect;
+    std::vector<Reading> readings;
+    bool operator==(const MadeOf&) const = default;
+};
+
+// The last few answers, with what they were made of: a screen read again unchanged shows the
+// same, and what is left of it to read, the very images again, reads as it read. One for each
+// display a read of the screen captures, and no more pixels left to read than a Retina display's
+// and some.
+constexpr std::size_t KEPT_ANSWERS = 4;
+constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
+
+std::size_t bytes_of(const Shown& answer) {
+    std::size_t n = 0;
+    for (const LeftToRead& left : answer.rest)
+        n += std::size_t{left.picture.width()} * left.picture.height() * BYTES_PER_PIXEL;
+    return n;
+}
+std::mutex kept_mutex;
+std::deque<std::pair<MadeOf, Shown>> kept_answers;
+
+[[maybe_unused]] const bool answers_are_spare = [] {
+    base::spare_memory::keep([] {
+        std::deque<std::pair<MadeOf, Shown>> gone;
+        std::lock_guard lock(kept_mutex);
+        gone.swap(kept_answers);
+    });
+    return true;
+}();
+
+Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
+                 const std::vector<OwnReading>& readings);
+
+} // namespace
+
 Shown shown(const platform::Image& picture, const base::Rect& rect,
             const std::vector<OwnReading>& readings) {
+    MadeOf made{picture.identity(), rect, {}};
+    for (const OwnReading& r : readings)
+        made.readings.push_back({r.image.identity(), r.bounds, r.lines});
+    std::deque<std::pair<MadeOf, Shown>> gone;
+    {
+        std::lock_guard lock(kept_mutex);
+        for (const auto& [of, answer] : kept_answers)
+            if (of == made) return answer;
+        // A picture of the same place that shows otherwise is gone before its successor is
+        // made, with the memory it holds.
+        for (auto it = kept_answers.begin(); it != kept_answers.end();) {
+            if (it->first.rect == rect) {
+                gone.push_back(std::move(*it));
+                it = kept_answers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    gone.clear();
+    Shown out = shown_anew(picture, rect, readings);
+    std::lock_guard lock(kept_mutex);
+    kept_answers.emplace_back(std::move(made), out);
+    std::size_t bytes = 0;
+    for (const auto& kept : kept_answers)
+        bytes += bytes_of(kept.second);
+    while (kept_answers.size() > KEPT_ANSWERS || (kept_answers.size() > 1 && bytes > KEPT_BYTES)) {
+        bytes -= bytes_of(kept_answers.front().second);
+        kept_answers.pop_front();
+    }
+    return out;
+}
+
+namespace {
+
+Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
+                 const std::vector<OwnReading>& readings) {
     Shown out;
     const long width = picture.width(), height = picture.height();
     const Span whole{0, 0, width, height};
@@ -244,9 +349,9 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
                                     long(std::floor((b.y - rect.y) * scale_y)),
                                     long(std::ceil((b.right() - rect.x) * scale_x)),
                                     long(std::ceil((b.bottom() - rect.y) * scale_y))}));
-        if (placed.size() < std::numeric_limits<std::uint16_t>::max())
-            if (auto p = place(picture, rect, reading, owners,
-                               static_cast<std::uint16_t>(placed.size() + 1))) {
+        if (placed.size() < std::numeric_limits<Owner>::max())
+            if (auto p =
+                    place(picture, rect, reading, owners, static_cast<Owner>(placed.size() + 1))) {
                 placed.push_back(std::move(*p));
                 behind.push_back(lies.size() - 1);
             }
@@ -264,18 +369,24 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
     // what its shadows and the windows in front of it explain (a menu that no list names, over
     // it; a caret that blinked between the captures), is read with the rest of the picture, as
     // the picture shows it.
-    std::vector<bool> dropped(placed.size());
+    std::vector<std::uint8_t> dropped(placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const Placed& p = placed[i];
-        const auto owner = static_cast<std::uint16_t>(i + 1);
-        for (long y = p.overlap.top; y < p.overlap.bottom && !dropped[i]; ++y) {
-            const std::uint8_t* own = p.reading->image.row(std::uint32_t(y - p.dy)).data();
-            for (long x = p.overlap.left; x < p.overlap.right && !dropped[i]; ++x)
-                dropped[i] = owners[at(x, y)] == 0 &&
-                             own[std::size_t(x - p.dx) * BYTES_PER_PIXEL + 3] != CLEAR &&
-                             !in_front(i, x, y);
+        const auto owner = static_cast<Owner>(i + 1);
+        bool drop = false;
+        for (long y = p.overlap.top; y < p.overlap.bottom && !drop; ++y) {
+            const std::uint8_t* own = p.reading->image.row(std::uint32_t(y - p.dy)).data() +
+                                      std::size_t(p.overlap.left - p.dx) * BYTES_PER_PIXEL;
+            const Owner* whose = owners.data() + at(p.overlap.left, y);
+            for (long x = 0; x < p.overlap.right - p.overlap.left; ++x)
+                if (!whose[x] && own[std::size_t(x) * BYTES_PER_PIXEL + 3] != CLEAR &&
+                    !in_front(i, p.overlap.left + x, y)) {
+                    drop = true;
+                    break;
+                }
         }
-        if (!dropped[i]) continue;
+        dropped[i] = drop;
+        if (!drop) continue;
         for (long y = p.overlap.top; y < p.overlap.bottom; ++y)
             for (long x = p.overlap.left; x < p.overlap.right; ++x)
                 if (owners[at(x, y)] == owner) owners[at(x, y)] = 0;
@@ -284,12 +395,14 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
     // The readings' lines that the picture shows whole are theirs. Those it shows in part (a
     // window in front covers them, the picture ends) are read from it where they lie, with as
     // much room around them as the recogniser wants around a line, on their window's paper.
-    std::vector<std::uint8_t> taken(owners.size()), apart(owners.size());
+    // Per pixel: a line's, taken whole, and read apart.
+    enum : std::uint8_t { TAKEN = 1, APART = 2 };
+    std::vector<std::uint8_t> seen(owners.size());
     std::vector<std::vector<Span>> parts(placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i) {
         if (dropped[i]) continue;
         const Placed& p = placed[i];
-        const auto owner = static_cast<std::uint16_t>(i + 1);
+        const auto owner = static_cast<Owner>(i + 1);
         for (const Line& line : p.reading->lines) {
             const Span box = p.box(line);
             if (meet(box, whole).empty()) continue;
@@ -301,7 +414,7 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
                 out.lines.push_back(line);
                 for (long y = box.top; y < box.bottom; ++y)
                     for (long x = box.left; x < box.right; ++x)
-                        taken[at(x, y)] = 1;
+                        seen[at(x, y)] = TAKEN;
                 continue;
             }
             const long room = (box.bottom - box.top) / 2;
@@ -313,7 +426,7 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
     for (std::size_t i = 0; i < placed.size(); ++i) {
         if (parts[i].empty()) continue;
         const Placed& p = placed[i];
-        const auto owner = static_cast<std::uint16_t>(i + 1);
+        const auto owner = static_cast<Owner>(i + 1);
         Span all = parts[i].front();
         for (const Span& s : parts[i])
             all = {std::min(all.left, s.left), std::min(all.top, s.top),
@@ -332,10 +445,10 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
         const Pixel paper = paper_of(p.reading->image);
         for (long y = all.top; y < all.bottom; ++y)
             for (long x = all.left; x < all.right; ++x) {
-                if (!mine[in_all(x, y)] || taken[at(x, y)] || owners[at(x, y)] != owner)
+                if (!mine[in_all(x, y)] || seen[at(x, y)] == TAKEN || owners[at(x, y)] != owner)
                     canvas.paint(x, y, paper);
                 else
-                    apart[at(x, y)] = 1;
+                    seen[at(x, y)] = APART;
             }
         if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
             out.rest.push_back(std::move(*part));
@@ -344,9 +457,13 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
     // The rest of the picture, with what was read apart and what the readings show of their
     // windows painted over with the ground it lies on, the colour of most of what is left, so
     // that it leaves no shapes of its own.
-    std::vector<std::uint8_t>& elsewhere = apart;
-    for (std::size_t i = 0; i < owners.size(); ++i)
-        elsewhere[i] |= owners[i] != 0;
+    std::vector<std::uint8_t>& elsewhere = seen;
+    {
+        std::uint8_t* e = elsewhere.data();
+        const Owner* o = owners.data();
+        for (std::size_t i = 0, n = owners.size(); i < n; ++i)
+            e[i] = static_cast<std::uint8_t>((e[i] == APART) | (o[i] != 0));
+    }
     const auto read = static_cast<std::size_t>(std::count(elsewhere.begin(), elsewhere.end(), 1));
     if (read == elsewhere.size()) return out;
     if (read == 0) {
@@ -374,5 +491,7 @@ Shown shown(const platform::Image& picture, const base::Rect& rect,
         out.rest.push_back(std::move(*part));
     return out;
 }
+
+} // namespace
 
 } // namespace engine::macos::ocr

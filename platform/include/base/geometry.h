@@ -39,6 +39,9 @@ struct Rect {
 // The overlap of two rectangles, or nothing when they do not overlap with a positive area.
 std::optional<Rect> intersection(const Rect& a, const Rect& b);
 
+// The smallest rectangle around both.
+Rect bounding_box(const Rect& a, const Rect& b);
+
 // Every edge (left, top, right, bottom) within `tolerance` points; any NaN fails.
 bool same_bounds(const Rect& a, const Rect& b, double tolerance = 2.0);
 

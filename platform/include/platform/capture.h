@@ -56,6 +56,9 @@ struct StreamConfiguration {
     std::uint32_t height = 0;
     bool ignore_shadows_single_window = false;
     bool shows_cursor = true;
+    // The part of the content captured, in points from its top-left corner; none captures all of
+    // it.
+    std::optional<base::Rect> source_rect = {};
 };
 
 // Called at most once, on a thread of the system's choosing; none when nothing was captured.

@@ -33,6 +33,15 @@ class Image {
 
     bool same_pixels(const Image& other) const;
 
+    // What tells an image's pixels from any other's: the same for an image and its copies, and
+    // for crops of one place; never the same for pixels made apart, even alike ones.
+    struct Identity {
+        std::uint64_t pixels = 0;
+        std::uint32_t left = 0, top = 0, width = 0, height = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    Identity identity() const;
+
     // The bytes of an image that alone holds its pixels (no other image shares them) and shows
     // them all, taken out of it to be painted over in place: `image` is then empty and must
     // not be read. None, and the image left as it was, when they are shared or partly shown.
@@ -42,6 +51,8 @@ class Image {
     struct Pixels {
         std::uint32_t stride = 0;
         std::vector<std::uint8_t> bytes;
+        // Counted up from 1 for every image made, never again the same.
+        std::uint64_t serial = 0;
     };
     std::shared_ptr<const Pixels> pixels_;
     std::uint32_t left_ = 0;

@@ -150,7 +150,14 @@ void SimScreenCapture::capture_filter(const cap::ContentFilter& filter,
         Picture p = picture_of(*world_);
         const Sheet* s = sheet(p, filter.window_id);
         if (!s || config.width == 0 || config.height == 0) return done(std::nullopt);
-        done(render(p, s->bounds, config.width, config.height, filter.window_id));
+        base::Rect area = s->bounds;
+        if (const auto& part = config.source_rect) {
+            const auto inside = base::intersection(
+                {area.x + part->x, area.y + part->y, part->width, part->height}, area);
+            if (!inside) return done(std::nullopt);
+            area = *inside;
+        }
+        done(render(p, area, config.width, config.height, filter.window_id));
     });
 }
 

@@ -242,9 +242,10 @@ struct Frame {
     std::size_t bytes() const { return std::size_t{image.stride()} * image.height(); }
 };
 
-// The frames kept, oldest first; under paint_mutex. At most this many and this many bytes:
-// the screen and a window or two, at a Retina display's density.
-constexpr std::size_t kept_frames = 4;
+// The frames kept, oldest first; under paint_mutex. At most this many and this many bytes: the
+// screen and the windows a read of it captures each on their own (sixteen or so), at a Retina
+// display's density.
+constexpr std::size_t kept_frames = 24;
 constexpr std::size_t kept_bytes = std::size_t{80} << 20;
 std::vector<Frame> frames;
 

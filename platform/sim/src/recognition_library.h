@@ -5,9 +5,12 @@
 
 #include "base/result.h"
 #include "platform/vision.h"
+#include "sim/vision.h"
 
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -26,13 +29,23 @@ struct TextRequest {
     std::size_t parts = 1;
     // Stopped once nobody waits for the reading any more.
     std::stop_token stop = {};
+    // The part of the image, in its pixels, whose lines are wanted; none wants all.
+    std::optional<TextPart> lines_within = {};
+    // Where the image lies in a larger picture it was cut from, as the platform says it.
+    std::optional<platform::vision::Options::Cut> cut_from = {};
+};
+
+// One of the pictures read together.
+struct TextPicture {
+    TextRequest request;
+    platform::Image image;
 };
 
 // What the library gives the program.
 struct RecognitionLibrary {
-    // Reads the image as asked.
-    std::expected<std::vector<platform::vision::Observation>, platform::vision::Failure> (
-        *recognize)(const TextRequest& request, const platform::Image& image) = nullptr;
+    // Reads each picture as asked, side by side; the outcomes in the pictures' order.
+    std::vector<platform::vision::Outcome> (*recognize)(std::span<const TextPicture> pictures) =
+        nullptr;
     // Lets the engines it keeps between recognitions go now, if no recognition holds them.
     void (*release_idle)() = nullptr;
 };

@@ -4,36 +4,27 @@
 // ink to the pixel.
 #include "sim/vision.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 namespace sim {
 
-TextInk text_ink(const GreyPicture& picture) {
-    // Counted in four histograms taking turns: a run of one grey level, which a picture of text
-    // is mostly made of, would otherwise wait on the same count at every pixel.
-    std::array<std::array<std::uint32_t, 256>, 4> counts{};
-    for (std::uint32_t y = 0; y < picture.height; ++y) {
-        const std::uint8_t* row = picture.pixels + std::size_t{y} * picture.stride;
-        std::uint32_t x = 0;
-        for (; x + 4 <= picture.width; x += 4)
-            for (std::uint32_t k = 0; k < 4; ++k)
-                ++counts[k][row[x + k]];
-        for (; x < picture.width; ++x)
-            ++counts[0][row[x]];
-    }
-    std::array<std::int64_t, 256> histogram{};
+namespace {
+
+using Histogram = std::array<std::int64_t, 256>;
+
+// The threshold that best separates the levels at or below it from those above it: the largest
+// between-class variance, the first of equals.
+TextInk otsu(const Histogram& histogram) {
     std::int64_t total = 0;
     double sum = 0;
     for (int level = 0; level < 256; ++level) {
-        for (const auto& c : counts)
-            histogram[level] += c[level];
         total += histogram[level];
         sum += static_cast<double>(level) * static_cast<double>(histogram[level]);
     }
-
-    // The threshold that best separates the levels at or below it from those above it: the
-    // largest between-class variance, the first of equals.
     TextInk ink;
     std::int64_t below = 0, best_below = 0;
     double sum_below = 0, best = 0;
@@ -56,6 +47,70 @@ TextInk text_ink(const GreyPicture& picture) {
     }
     ink.dark = 2 * best_below < total;
     return ink;
+}
+
+} // namespace
+
+TextInk text_ink(const GreyPicture& picture) {
+    // Counted in four histograms taking turns: a run of one grey level, which a picture of text
+    // is mostly made of, would otherwise wait on the same count at every pixel.
+    std::array<std::array<std::uint32_t, 256>, 4> counts{};
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = picture.pixels + std::size_t{y} * picture.stride;
+        std::uint32_t x = 0;
+        for (; x + 4 <= picture.width; x += 4)
+            for (std::uint32_t k = 0; k < 4; ++k)
+                ++counts[k][row[x + k]];
+        for (; x < picture.width; ++x)
+            ++counts[0][row[x]];
+    }
+    Histogram histogram{};
+    for (int level = 0; level < 256; ++level)
+        for (const auto& c : counts)
+            histogram[level] += c[level];
+    return otsu(histogram);
+}
+
+TextInk cut_ink(const GreyPicture& picture, std::uint64_t whole_pixels) {
+    const std::uint32_t w = picture.width, h = picture.height;
+    const auto at = [&](std::uint32_t x, std::uint32_t y) {
+        return picture.pixels[std::size_t{y} * picture.stride + x];
+    };
+    Histogram all{};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            ++all[at(x, y)];
+    const int paper = int(std::max_element(all.begin(), all.end()) - all.begin());
+    const auto off = [&](long x, long y) {
+        return x >= 0 && y >= 0 && x < long(w) && y < long(h) &&
+               std::abs(int{at(std::uint32_t(x), std::uint32_t(y))} - paper) > MARK_EDGE;
+    };
+    // How many pixels off the paper run through (x, y) along (dx, dy), up to `most`.
+    const auto run = [&](std::uint32_t x, std::uint32_t y, int dx, int dy, std::uint32_t most) {
+        std::uint32_t n = 1;
+        for (long k = 1; n < most && off(long(x) + k * dx, long(y) + k * dy); ++k)
+            ++n;
+        for (long k = 1; n < most && off(long(x) - k * dx, long(y) - k * dy); ++k)
+            ++n;
+        return n;
+    };
+    // Thin straight lines off the paper (STRAIGHT_LINE long one way, at most LINE_THICKNESS the
+    // other) are left out: borders. A wider run is a fill, such as a selection, the ground of its
+    // text, and counts.
+    Histogram histogram{};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (off(x, y) && ((run(x, y, 1, 0, STRAIGHT_LINE) >= STRAIGHT_LINE &&
+                               run(x, y, 0, 1, LINE_THICKNESS + 1) <= LINE_THICKNESS) ||
+                              (run(x, y, 0, 1, STRAIGHT_LINE) >= STRAIGHT_LINE &&
+                               run(x, y, 1, 0, LINE_THICKNESS + 1) <= LINE_THICKNESS)))
+                continue;
+            ++histogram[at(x, y)];
+        }
+    // The rest of the whole, as its paper.
+    const std::uint64_t seen = std::uint64_t{w} * h;
+    if (whole_pixels > seen) histogram[paper] += static_cast<std::int64_t>(whole_pixels - seen);
+    return otsu(histogram);
 }
 
 } // namespace sim

@@ -18,19 +18,17 @@ namespace sim {
 
 namespace {
 
-// Neighbours this far apart in grey count as an edge.
-constexpr int EDGE = 24;
+constexpr int EDGE = MARK_EDGE;
 // How much smaller the picture is looked at, each way.
 constexpr std::uint32_t SHRINK = 2;
 // Edges in a straight run at least this long are a line, not text (pixels of the picture).
-constexpr std::uint32_t LINE = 64 / SHRINK;
+constexpr std::uint32_t LINE = STRAIGHT_LINE / SHRINK;
 // The narrowest band without text that a cut across a part passes through (pixels of the
 // picture).
 constexpr std::uint32_t GAP = 16 / SHRINK;
 // The narrowest band without text that a cut down a part passes through (pixels of the
-// picture): columns of a pane, not the words of a line, which the recogniser reads as one line
-// even where a tab leaves a wide space between them.
-constexpr std::uint32_t COLUMN_GAP = 64 / SHRINK;
+// picture): between columns, COLUMN_GAP.
+constexpr std::uint32_t COLUMN_BAND = COLUMN_GAP / SHRINK;
 // A column runs down at least this many lines: words far apart on one line (a toolbar's), or a
 // few controls beside a pane, are read with the rest.
 constexpr std::size_t LEAST_COLUMN_LINES = 3;
@@ -52,7 +50,7 @@ constexpr double EVEN = 1.25;
 
 // Per pixel: an edge with the left neighbour that is not on a vertical line, and one with the
 // neighbour above that is not on a horizontal line, which are text; and a pixel of a horizontal
-// line that does not run from side to side of the picture (to within COLUMN_GAP of each), such
+// line that does not run from side to side of the picture (to within COLUMN_BAND of each), such
 // as the top or bottom of a field or a button, which a cut down the picture splits into marks
 // that read as letters.
 enum : std::uint8_t { ACROSS = 1, DOWN = 2, TEXT = ACROSS | DOWN, BORDER = 4 };
@@ -99,7 +97,7 @@ std::vector<std::uint8_t> text_edges(const GreyPicture& p) {
             while (end < w && (out[end] & DOWN))
                 ++end;
             if (end - x >= LINE) {
-                const bool side_to_side = x < COLUMN_GAP && end + COLUMN_GAP > w;
+                const bool side_to_side = x < COLUMN_BAND && end + COLUMN_BAND > w;
                 for (std::uint32_t k = x; k < end; ++k)
                     out[k] =
                         static_cast<std::uint8_t>((out[k] & ~DOWN) | (side_to_side ? 0 : BORDER));
@@ -197,7 +195,7 @@ std::vector<Cut> cuts(const Piece& piece, const Profile& profile, double least) 
         for (std::size_t i = 0; i < counts.size(); ++i)
             before[i + 1] = before[i] + counts[i];
         const auto length = static_cast<std::uint32_t>(counts.size());
-        for (const Band& band : blank_bands(counts, across ? GAP : COLUMN_GAP)) {
+        for (const Band& band : blank_bands(counts, across ? GAP : COLUMN_BAND)) {
             const std::uint32_t at = (band.first + band.end) / 2;
             if (at < LEAST_SIDE || at + LEAST_SIDE > length) continue;
             const std::uint64_t first = before[at], second = before[length] - before[at];
@@ -250,7 +248,7 @@ std::size_t lines_in(const std::vector<std::uint8_t>& edges, std::uint32_t width
 // across all of it, and the words of two columns at one height can make lines of their own that
 // read neither (the "A" of "To: Anna" lost to the column beside it). The picture is cut across
 // through every band of GAP between its lines into strips; strips one after another whose
-// blanks leave bands of COLUMN_GAP down all of them, with text on both sides, are cut down
+// blanks leave bands of COLUMN_BAND down all of them, with text on both sides, are cut down
 // through such bands, each where it leaves LEAST_COLUMN_LINES lines on both sides and splits no
 // border. The strips between stay together: a picture without columns stays whole.
 std::vector<Piece> columns(const std::vector<std::uint8_t>& edges, std::uint32_t width,
@@ -303,12 +301,12 @@ std::vector<Piece> columns(const std::vector<std::uint8_t>& edges, std::uint32_t
     std::size_t first = 0;
     std::vector<std::uint64_t> text = profile(edges, width, strips[0]).columns;
     for (std::size_t i = 1; i <= strips.size(); ++i) {
-        const std::vector<Band> bands = blank_bands(text, COLUMN_GAP);
+        const std::vector<Band> bands = blank_bands(text, COLUMN_BAND);
         if (i < strips.size()) {
             std::vector<std::uint64_t> more = profile(edges, width, strips[i]).columns;
             for (std::size_t x = 0; x < more.size(); ++x)
                 more[x] += text[x];
-            if (!bands.empty() && !blank_bands(more, COLUMN_GAP).empty()) {
+            if (!bands.empty() && !blank_bands(more, COLUMN_BAND).empty()) {
                 text = std::move(more);
                 continue;
             }
@@ -341,8 +339,10 @@ std::vector<std::uint8_t> halved(const GreyPicture& p, std::uint32_t width, std:
 
 } // namespace
 
-std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most) {
+std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most,
+                                 std::vector<std::uint64_t>* text) {
     const TextPart whole{0, 0, picture.width, picture.height};
+    if (text) *text = {0};
     if (picture.width == 0 || picture.height == 0) return {whole};
     most = std::min(most, MOST_TEXT_PARTS);
     const std::uint32_t width = (picture.width + SHRINK - 1) / SHRINK;
@@ -422,7 +422,9 @@ std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most) {
         return std::tie(b.text, a.top, a.left) < std::tie(a.text, b.top, b.left);
     });
     std::vector<TextPart> out;
+    if (text) text->clear();
     for (const Piece& p : pieces) {
+        if (text) text->push_back(p.text);
         const std::uint32_t right = p.right == width ? picture.width : p.right * SHRINK;
         const std::uint32_t bottom = p.bottom == height ? picture.height : p.bottom * SHRINK;
         out.push_back(

@@ -22,9 +22,13 @@ class SwitchableRecognition final : public platform::vision::TextRecognition {
     std::optional<std::vector<std::string>> supported_languages() override {
         return current()->supported_languages();
     }
-    std::expected<std::vector<platform::vision::Observation>, platform::vision::Failure>
-    recognize(const platform::Image& image, const platform::vision::Options& options) override {
+    platform::vision::Outcome recognize(const platform::Image& image,
+                                        const platform::vision::Options& options) override {
         return current()->recognize(image, options);
+    }
+    std::vector<platform::vision::Outcome>
+    recognize_each(std::span<const platform::vision::Request> requests) override {
+        return current()->recognize_each(requests);
     }
 
   private:

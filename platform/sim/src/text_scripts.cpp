@@ -367,6 +367,15 @@ known_scripts(const std::vector<WordReading>& line,
     return settle(line, other).known;
 }
 
+std::vector<bool> unsettled_by_line(const std::vector<WordReading>& line,
+                                    const std::vector<std::optional<WordReading>>& other) {
+    const Settled s = settle(line, other);
+    std::vector<bool> out(line.size(), false);
+    for (std::size_t i = 0; i < line.size(); ++i)
+        out[i] = s.open[i] && !beside(s.known, i);
+    return out;
+}
+
 std::optional<Script> prevailing_script(const std::vector<std::optional<Script>>& known) {
     const auto cyrillic = std::count(known.begin(), known.end(), Script::cyrillic);
     const auto latin = std::count(known.begin(), known.end(), Script::latin);

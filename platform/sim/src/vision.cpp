@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,19 @@ std::string_view tesseract_name(std::string_view tag) {
     return {};
 }
 
+// A box normalised to a picture of width × height pixels (origin at the bottom-left), as the
+// whole pixels it reaches, within the picture.
+TextPart in_pixels(const base::Rect& box, std::uint32_t width, std::uint32_t height) {
+    const auto at = [](double v, std::uint32_t side) {
+        return static_cast<std::uint32_t>(std::clamp(v, 0.0, double(side)));
+    };
+    const std::uint32_t left = at(std::floor(box.x * width), width);
+    const std::uint32_t right = std::max(at(std::ceil((box.x + box.width) * width), width), left);
+    const std::uint32_t top = at(std::floor((1 - box.y - box.height) * height), height);
+    const std::uint32_t bottom = std::max(at(std::ceil((1 - box.y) * height), height), top);
+    return {left, top, right - left, bottom - top};
+}
+
 class Tesseract final : public vision::TextRecognition {
   public:
     Tesseract(std::filesystem::path tessdata, std::size_t parts)
@@ -50,8 +64,28 @@ class Tesseract final : public vision::TextRecognition {
         return out;
     }
 
-    std::expected<std::vector<vision::Observation>, vision::Failure>
-    recognize(const platform::Image& image, const vision::Options& options) override {
+    vision::Outcome recognize(const platform::Image& image,
+                              const vision::Options& options) override {
+        const vision::Request one[] = {{image, options}};
+        return std::move(recognize_each(one).front());
+    }
+
+    std::vector<vision::Outcome>
+    recognize_each(std::span<const vision::Request> requests) override {
+        auto library = detail::recognition_library();
+        if (!library)
+            return std::vector<vision::Outcome>(
+                requests.size(),
+                std::unexpected(vision::Failure{vision::Failure::Kind::failed, library.error()}));
+        std::vector<detail::TextPicture> pictures;
+        for (const vision::Request& r : requests)
+            pictures.push_back({text_request(r.image, r.options), r.image});
+        return (*library)->recognize(pictures);
+    }
+
+  private:
+    detail::TextRequest text_request(const platform::Image& image,
+                                     const vision::Options& options) const {
         std::string languages;
         for (const std::string& tag : options.languages) {
             std::string_view own = tesseract_name(tag);
@@ -61,15 +95,14 @@ class Tesseract final : public vision::TextRecognition {
         }
         // The system's default language, as the real recogniser has one.
         if (languages.empty()) languages = "eng";
-
-        auto library = detail::recognition_library();
-        if (!library)
-            return std::unexpected(vision::Failure{vision::Failure::Kind::failed, library.error()});
-        return (*library)->recognize(
-            {tessdata_, languages, options.pixels_per_point, parts_, options.stop}, image);
+        detail::TextRequest request{tessdata_, languages, options.pixels_per_point, parts_,
+                                    options.stop};
+        if (options.lines_within)
+            request.lines_within = in_pixels(*options.lines_within, image.width(), image.height());
+        request.cut_from = options.cut_from;
+        return request;
     }
 
-  private:
     // Tesseract's names of the known languages whose data is in the folder.
     std::vector<std::string_view> installed() const {
         std::vector<std::string_view> out;

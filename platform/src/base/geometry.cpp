@@ -5,6 +5,12 @@
 
 namespace base {
 
+Rect bounding_box(const Rect& a, const Rect& b) {
+    const double left = std::min(a.left(), b.left()), top = std::min(a.top(), b.top());
+    const double right = std::max(a.right(), b.right()), bottom = std::max(a.bottom(), b.bottom());
+    return {left, top, right - left, bottom - top};
+}
+
 std::optional<Rect> intersection(const Rect& a, const Rect& b) {
     double left = std::max(a.left(), b.left());
     double top = std::max(a.top(), b.top());

@@ -306,21 +306,22 @@ TEST_F(CaptureTest, SmallerAreaYieldsThatPartOfTheWindowImage) {
     ASSERT_TRUE(beyond) << beyond.error();
     EXPECT_EQ(beyond->rect, (Rect{100, 100, 100, 100}));
 
-    // On the area's rows, from side to side of the window; an area beside the window on its
-    // rows is still outside it.
-    const auto rows = [&](const Rect& a) {
+    // The window whole, where the area lies on it; an area beside the window is still outside
+    // it.
+    const auto whole_of = [&](const Rect& a) {
         return capture::with_pixels<Shot>(
             notes, a,
             [](const Image& image, const Rect& rect) {
                 return base::Result<Shot>(Shot{image, rect});
             },
-            capture::Extent::rows);
+            capture::Extent::whole);
     };
-    auto band = rows(area);
-    ASSERT_TRUE(band) << band.error();
-    EXPECT_EQ(band->rect, (Rect{100, 130, 400, 50}));
-    EXPECT_TRUE(band->image.same_pixels(part(*whole, band->rect, 2)));
-    EXPECT_EQ(error_of(rows(Rect{500, 100, 50, 50})), "OCR region is outside the requested window");
+    auto all = whole_of(area);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(all->rect, notes.bounds);
+    EXPECT_TRUE(all->image.same_pixels(whole->image));
+    EXPECT_EQ(error_of(whole_of(Rect{500, 100, 50, 50})),
+              "OCR region is outside the requested window");
 }
 
 TEST_F(CaptureTest, WindowCapturesAreRefusedWithThePathsTexts) {

@@ -106,3 +106,31 @@ TEST(TextInk, IsWhatTesseractTakesForInkWhenItReadsTheWholePicture) {
 }
 
 } // namespace
+
+namespace {
+
+// A cut of a window: a button whose light border runs round dark text, on paper.
+TEST(CutInk, TakesTheTextForInkAndNotABordersShade) {
+    Picture cut(200, 80, 245);
+    for (std::uint32_t x = 20; x < 180; ++x)
+        for (std::uint32_t y : {10u, 11u, 68u, 69u})
+            cut.at(x, y) = 190;
+    for (std::uint32_t y = 10; y < 70; ++y)
+        for (std::uint32_t x : {20u, 21u, 178u, 179u})
+            cut.at(x, y) = 190;
+    // Letters: a few dark strokes, some of their edges softened.
+    for (std::uint32_t x = 80; x < 120; x += 8)
+        for (std::uint32_t y = 30; y < 50; ++y) {
+            cut.at(x, y) = 30;
+            cut.at(x + 1, y) = 120;
+        }
+    // Alone, the cut's border is a large share of what is not paper; the window around it is
+    // paper, and the border no ink.
+    const sim::TextInk ink = sim::cut_ink(cut.grey(), 2000 * 1400);
+    EXPECT_TRUE(ink.dark);
+    EXPECT_TRUE(ink(30));
+    EXPECT_FALSE(ink(190));
+    EXPECT_FALSE(ink(245));
+}
+
+} // namespace

@@ -138,6 +138,79 @@ TEST(TesseractRecognition, WordsOfLettersBothScriptsDrawReadInTheirOwnScript) {
     EXPECT_EQ(read, texts);
 }
 
+// Pictures read together, side by side, read as each reads alone.
+TEST(TesseractRecognition, PicturesReadTogetherReadAsEachAlone) {
+    Stacked tall;
+    const std::vector<platform::Image> images = {
+        tall.image,
+        test::text_image(400, 90, {{{10, 10}, "Сохранить файл"}, {{10, 50}, "Open the file"}}),
+        test::plain_image(200, 60, 255, 255, 255),
+        test::text_image(300, 60, {{{10, 10}, "Вес 300 кг"}})};
+    std::vector<vision::Request> requests;
+    for (const platform::Image& image : images)
+        requests.push_back({image, {{"ru-RU", "en-US"}}});
+    sim::release_idle_text_engines();
+    const std::vector<vision::Outcome> together =
+        sim::tesseract_recognition()->recognize_each(requests);
+    ASSERT_EQ(together.size(), images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Not answered from the pictures just read.
+        sim::release_idle_text_engines();
+        const vision::Outcome alone =
+            sim::tesseract_recognition()->recognize(images[i], requests[i].options);
+        ASSERT_TRUE(together[i]);
+        ASSERT_TRUE(alone);
+        ASSERT_EQ(together[i]->size(), alone->size());
+        for (std::size_t k = 0; k < alone->size(); ++k) {
+            EXPECT_EQ((*together[i])[k].top_candidate, (*alone)[k].top_candidate);
+            EXPECT_EQ((*together[i])[k].box, (*alone)[k].box);
+        }
+    }
+    EXPECT_EQ(together[2]->size(), 0u);
+}
+
+// The lines wanted within a part of a picture are read whole, with the boxes the whole picture's
+// reading gives them; a word whose script only the picture's other lines tell reads as it reads
+// among them; and once the whole picture is read, its parts answer from that reading.
+TEST(TesseractRecognition, APartsLinesReadWholeAndAsAmongThePicturesOtherLines) {
+    const std::vector<test::Text> lines = {{{20, 20}, "Open the settings and save the file", 20},
+                                           {{20, 70}, "Please review the installer text", 20},
+                                           {{20, 120}, "Numbers from the last test run", 20},
+                                           {{300, 170}, "OK", 20}};
+    const platform::Image image = test::text_image(600, 220, lines);
+    const auto within = [&](double x, double y, double w, double h) {
+        vision::Options o{{"ru-RU", "en-US"}, 1};
+        o.lines_within = base::Rect{x / 600, 1 - (y + h) / 220, w / 600, h / 220};
+        return o;
+    };
+    const auto texts = [](const vision::Outcome& seen) {
+        std::vector<std::string> out;
+        for (const vision::Observation& o : seen.value())
+            out.push_back(o.top_candidate.value_or(""));
+        return out;
+    };
+    auto tesseract = sim::tesseract_recognition();
+    sim::release_idle_text_engines();
+    // Through the middle of the second line's words: that line, whole.
+    const vision::Outcome second = tesseract->recognize(image, within(120, 78, 60, 6));
+    EXPECT_EQ(texts(second), std::vector<std::string>{"Please review the installer text"});
+    // "OK" alone in its part reads as it does among the English lines above it.
+    sim::release_idle_text_engines();
+    EXPECT_EQ(texts(tesseract->recognize(image, within(290, 160, 60, 40))),
+              std::vector<std::string>{"OK"});
+    // The whole picture read, a part answers with its lines as the whole reading has them.
+    const vision::Outcome whole = tesseract->recognize(image, {{"ru-RU", "en-US"}, 1});
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->size(), lines.size());
+    const vision::Outcome part = tesseract->recognize(image, within(10, 60, 500, 30));
+    ASSERT_EQ(texts(part), std::vector<std::string>{"Please review the installer text"});
+    EXPECT_EQ(part->front().box, (*whole)[1].box);
+    ASSERT_TRUE(second);
+    EXPECT_NEAR(second->front().box.x, (*whole)[1].box.x, 2.0 / 600);
+    EXPECT_NEAR(second->front().box.width, (*whole)[1].box.width, 4.0 / 600);
+}
+
 // Engines let go while others read: every reading still finds all its lines, whether it took
 // an engine that was kept, one loaded afresh, or one given back during the letting go.
 TEST(TesseractRecognition, EnginesLetGoWhileOthersReadLeaveEveryReadingWhole) {

@@ -38,13 +38,18 @@ using PerImage =
 enum class Extent {
     // Its own pixels inside the area.
     area,
-    // Its own pixels on the area's rows, from its left side to its right: every line of text
-    // that crosses the area whole.
-    rows,
+    // Its own pixels whole, where the area lies on it: what a part of it is read with.
+    whole,
+    // Its own pixels inside the area and AROUND points around it: what a part of it is read
+    // with where its lines end nearby.
+    around,
 };
 
+// How far around the area a capture of Extent::around reaches, in points.
+inline constexpr double AROUND = 64;
+
 // Captures and runs `fn`: with a window, that window's own pixels inside `area` (callers
-// always give an area then), or on its rows by `extent`; without one, whatever the screen
+// always give an area then), or whole by `extent`; without one, whatever the screen
 // shows inside `area`, or the main display when absent. Fails with the capture's sentence, or
 // with `fn`'s error unchanged.
 base::Result<> with_pixels_erased(const std::optional<windows::Window>& window,
@@ -54,6 +59,10 @@ base::Result<> with_pixels_erased(const std::optional<windows::Window>& window,
 // The rectangle that a capture of the screen inside `area` shows (the area clipped to the active
 // displays), or the refusal that capture would meet.
 base::Result<base::Rect> screen_area(const base::Rect& area);
+
+// The parts of `area` that each active display shows, in the displays' order: a capture of one of
+// them is at that display's own density. Or the refusal a capture of the area would meet.
+base::Result<std::vector<base::Rect>> display_parts(const base::Rect& area);
 
 // The typed form: `fn` returns base::Result<T>, and takes the stop token only if it can use it.
 template <class T, class F>

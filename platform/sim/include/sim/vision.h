@@ -2,6 +2,7 @@
 // that answers exactly what a test scripted.
 #pragma once
 
+#include "platform/image.h"
 #include "platform/vision.h"
 
 #include <cstdint>
@@ -43,7 +44,62 @@ struct TextPart {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool operator==(const TextPart&) const = default;
+    std::uint32_t right() const { return x + width; }
+    std::uint32_t bottom() const { return y + height; }
 };
+
+// Neighbouring pixels this far apart in grey are on the edge of a mark.
+inline constexpr int MARK_EDGE = 24;
+// A run of marks at least this many pixels long is a straight line (a border, a rule), not text.
+inline constexpr std::uint32_t STRAIGHT_LINE = 64;
+// A band of paper at least this many pixels wide between words parts columns (of a pane), not
+// the words of a line, which are read as one line even where a tab leaves a wide space.
+inline constexpr std::uint32_t COLUMN_GAP = 64;
+// A band of paper at least this many points wide parts what stands side by side on a screen (a
+// list beside a list, a label beside its field); the words of a line stand closer.
+inline constexpr double SIDE_BY_SIDE_GAP = 16;
+
+// The grey level the recogniser reads a pixel of an image as (blue, green, red, alpha).
+inline std::uint8_t grey_level(const std::uint8_t* pixel) {
+    return static_cast<std::uint8_t>((pixel[2] * 77 + pixel[1] * 150 + pixel[0] * 29) >> 8);
+}
+
+// The grey levels of `part` of the image, row after row without a gap.
+std::vector<std::uint8_t> grey_levels(const platform::Image& image, const TextPart& part);
+
+// A grey picture kept small, for telling later whether a picture shows the same pixels: runs of
+// one level packed, each row on its own. A picture of text on a screen is mostly such runs.
+class PackedGrey {
+  public:
+    PackedGrey() = default;
+    explicit PackedGrey(const GreyPicture& picture);
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    std::size_t bytes() const { return packed_.size() + rows_.size() * sizeof(std::uint32_t); }
+    // Whether `picture` shows exactly this one's pixels at (x, y) of this one.
+    bool same_at(const GreyPicture& picture, std::uint32_t x, std::uint32_t y) const;
+
+  private:
+    std::uint32_t width_ = 0, height_ = 0;
+    // Where each row's packets start in `packed_`.
+    std::vector<std::uint32_t> rows_;
+    std::vector<std::uint8_t> packed_;
+};
+
+// The part of the image around `wanted` that holds whole the lines and the controls that
+// `wanted` reaches into: its left and right edges move out past every column that holds a mark
+// until SIDE_BY_SIDE_GAP of paper follows (at `pixels_per_point`), its top and bottom past every
+// row that holds one until a row of paper follows, and none past a pane's end. A mark is a pixel
+// off the paper of its row or column (by more than MARK_EDGE) that is no part of a straight line (a
+// pane's border, which would take in the pane beyond it). At most the image: then the edges that
+// met the image's own before their paper may leave marks of what they hold beyond it.
+struct MarksAround {
+    TextPart part;
+    // Each edge that met the image's edge before the paper that ends what it holds.
+    bool left = false, top = false, right = false, bottom = false;
+};
+MarksAround whole_marks_around(const platform::Image& image, const TextPart& wanted,
+                               double pixels_per_point);
 
 // The parts Tesseract reads a picture in, apart and side by side: rectangles that together cover
 // the picture, the one with the most text first, each cut from another through a band that no
@@ -57,7 +113,9 @@ struct TextPart {
 // done with its own, would not finish together (one with over a quarter more text than the
 // other), one more cut that makes them even, if there is one: across rather than down, through
 // the widest band. The whole picture when no such cut exists.
-std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most);
+// `text`, when given, gets how much text each part holds, counted as the cuts count it.
+std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most,
+                                 std::vector<std::uint64_t>* text = nullptr);
 
 // Which grey levels of a picture are ink, as Tesseract tells them when it reads the picture
 // whole: Otsu's threshold over all its pixels, the ink on the side of it with fewer pixels (the
@@ -71,6 +129,17 @@ struct TextInk {
     }
 };
 TextInk text_ink(const GreyPicture& picture);
+
+// A straight line (a border) is at most this many pixels thick; a wider run is a fill.
+inline constexpr std::uint32_t LINE_THICKNESS = 8;
+
+// The ink of a picture cut from a larger one of `whole_pixels`, as near as it tells that one's:
+// Otsu's threshold over its grey levels, those of thin straight lines off its paper (its
+// commonest level) left out (STRAIGHT_LINE long, at most LINE_THICKNESS thick, across or down),
+// and the rest of the whole taken as its paper. A window is mostly paper; a small cut of it holds
+// a larger share of borders, fields and selections, which would otherwise move the threshold (a
+// button's border read as a letter, a selected field's digits misread).
+TextInk cut_ink(const GreyPicture& picture, std::uint64_t whole_pixels);
 
 // How wide, in points, a mark of ink filled solid must be to be no letter: wider than the dot or
 // the stroke of any text a screen shows, narrower than a title bar's buttons (12 points).
@@ -162,6 +231,12 @@ std::vector<ScriptChoice> choose_scripts(const std::vector<WordReading>& line,
 std::vector<std::optional<Script>>
 known_scripts(const std::vector<WordReading>& line,
               const std::vector<std::optional<WordReading>>& other);
+
+// For the words of one recognised line, as choose_scripts takes them: those whose script nothing
+// of the line settles, and which the words beyond it (the picture's script) or the recogniser's
+// sureness settle.
+std::vector<bool> unsettled_by_line(const std::vector<WordReading>& line,
+                                    const std::vector<std::optional<WordReading>>& other);
 
 // The script of a picture's words (known_scripts of all its lines) where at least twice as many
 // are known in it as in the other; none otherwise.

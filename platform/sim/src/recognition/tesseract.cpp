@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <leptonica/allheaders.h>
+#include <limits>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <numeric>
 #include <omp.h>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <system_error>
 #include <tesseract/baseapi.h>
@@ -43,15 +45,47 @@ using Observations = std::vector<vision::Observation>;
 // another does not.
 constexpr Clock::duration IDLE_LIFETIME = std::chrono::seconds(20);
 
-// How many of the last pictures read are kept with what they read: a read of the screen reads
-// each window it shows and then what else it shows, each a picture of its own.
-constexpr std::size_t KEPT_PICTURES = 8;
+// How many of the last pictures read are kept with what they read, and how many bytes their
+// packed pixels may take: a read of the screen reads each window it shows (up to sixteen or so)
+// and what else each display shows, each a picture of its own, and an agent reads them again and
+// again, mostly unchanged; regions of a window are kept besides.
+constexpr std::size_t KEPT_PICTURES = 64;
+constexpr std::size_t KEPT_BYTES = std::size_t{24} << 20;
 
 // Loaded engines, kept between recognitions because loading the language data takes far
 // longer than reading a screen. One engine serves one part of one recognition at a time.
 // With them the last pictures read and what they read: an agent waiting for a window to show a
 // text reads it again and again, mostly unchanged, and a picture read as it was read before
 // reads the same.
+// What a reading depends on besides the picture: the language data, the languages, the
+// resolution and the most parts.
+using Asked = std::tuple<std::string, std::string, double, std::size_t>;
+Asked asked(const TextRequest& r) {
+    return {r.tessdata.string(), r.languages, r.pixels_per_point, r.parts};
+}
+
+// A picture read, kept with what was read in it.
+struct Kept {
+    Asked request;
+    // The whole picture's size in pixels, and which image's pixels it was.
+    std::uint32_t width = 0, height = 0;
+    platform::Image::Identity image;
+    // The part read: the whole picture, or a part whose lines were wanted.
+    TextPart part;
+    // The part's grey pixels as they were read.
+    PackedGrey grey;
+    // Every line read in the part, its box normalised to the whole picture.
+    Observations read;
+
+    bool whole() const { return part == TextPart{0, 0, width, height}; }
+    std::size_t bytes() const {
+        std::size_t n = sizeof(Kept) + grey.bytes();
+        for (const vision::Observation& o : read)
+            n += sizeof o + (o.top_candidate ? o.top_candidate->size() : 0);
+        return n;
+    }
+};
+
 class EnginePool;
 EnginePool& pool();
 
@@ -95,32 +129,45 @@ class EnginePool {
         quiet_.notify_one();
     }
 
-    // What `request` read in one of the last pictures read, if it was read so and had exactly
-    // these grey pixels.
-    std::optional<Observations> read_before(const TextRequest& request, const GreyPicture& grey) {
+    // What `asked` read in one of the last pictures read: in a `width` × `height` picture, the
+    // lines of a part that holds `part`, where it had exactly the grey pixels `grey` shows of
+    // it, or, when `grey` has none, where it was this very image. A reading of the whole picture
+    // first, which read them with all the words around.
+    std::optional<Observations> read_before(const Asked& asked, std::uint32_t width,
+                                            std::uint32_t height,
+                                            const platform::Image::Identity& image,
+                                            const TextPart& part, const GreyPicture& grey) {
         std::lock_guard lock(mutex_);
-        const auto same = std::find_if(last_.begin(), last_.end(), [&](const Last& l) {
-            return l.request == asked(request) && l.width == grey.width &&
-                   l.height == grey.height && std::equal(l.grey.begin(), l.grey.end(), grey.pixels);
-        });
-        if (same == last_.end()) return std::nullopt;
+        const auto holds = [&](const Kept& k) {
+            return k.request == asked && k.width == width && k.height == height &&
+                   part.x >= k.part.x && part.y >= k.part.y && part.right() <= k.part.right() &&
+                   part.bottom() <= k.part.bottom() &&
+                   (!grey.pixels ? k.image == image
+                                 : k.grey.same_at(grey, part.x - k.part.x, part.y - k.part.y));
+        };
+        auto same = std::find_if(last_.rbegin(), last_.rend(),
+                                 [&](const Kept& k) { return k.whole() && holds(k); });
+        if (same == last_.rend())
+            same = std::find_if(last_.rbegin(), last_.rend(),
+                                [&](const Kept& k) { return !k.whole() && holds(k); });
+        if (same == last_.rend()) return std::nullopt;
         last_use_ = Clock::now();
         // The latest kept last: a picture read again and again stays.
-        std::rotate(same, same + 1, last_.end());
+        const auto at = std::prev(same.base());
+        std::rotate(at, std::next(at), last_.end());
         return last_.back().read;
     }
 
-    // Keeps what `request` read in the picture (whose rows follow one another without a gap)
-    // as the latest picture read, letting the earliest go beyond KEPT_PICTURES.
-    void keep(const TextRequest& request, const GreyPicture& grey, const Observations& read) {
-        Last last{asked(request),
-                  grey.width,
-                  grey.height,
-                  {grey.pixels, grey.pixels + std::size_t{grey.width} * grey.height},
-                  read};
+    // Keeps what was read as the latest picture read, letting the earliest go beyond
+    // KEPT_PICTURES or KEPT_BYTES.
+    void keep(Kept kept) {
         std::lock_guard lock(mutex_);
-        if (last_.size() == KEPT_PICTURES) last_.pop_front();
-        last_.push_back(std::move(last));
+        last_.push_back(std::move(kept));
+        kept_bytes_ += last_.back().bytes();
+        while (last_.size() > KEPT_PICTURES || (last_.size() > 1 && kept_bytes_ > KEPT_BYTES)) {
+            kept_bytes_ -= last_.front().bytes();
+            last_.pop_front();
+        }
         last_use_ = Clock::now();
         if (!reaper_.joinable() && !ending_) start_reaper();
         quiet_.notify_one();
@@ -134,19 +181,6 @@ class EnginePool {
 
   private:
     using Key = std::pair<std::string, std::string>;
-
-    // What a reading depends on besides the picture: the language data, the languages, the
-    // resolution and the most parts.
-    using Asked = std::tuple<std::string, std::string, double, std::size_t>;
-    static Asked asked(const TextRequest& r) {
-        return {r.tessdata.string(), r.languages, r.pixels_per_point, r.parts};
-    }
-    struct Last {
-        Asked request;
-        std::uint32_t width = 0, height = 0;
-        std::vector<std::uint8_t> grey;
-        Observations read;
-    };
 
     // The thread that lets idle engines go. When it cannot start, the pool keeps its engines,
     // as it always could, and tries again with the next engine given back.
@@ -163,8 +197,9 @@ class EnginePool {
     void let_go(std::unique_lock<std::mutex>& lock) {
         std::map<Key, std::vector<Engine>> gone;
         gone.swap(idle_);
-        std::deque<Last> forgotten;
+        std::deque<Kept> forgotten;
         forgotten.swap(last_);
+        kept_bytes_ = 0;
         if (gone.empty() && forgotten.empty()) return;
         lock.unlock();
         gone.clear();
@@ -202,12 +237,14 @@ class EnginePool {
         std::lock_guard lock(mutex_);
         idle_.clear();
         last_.clear();
+        kept_bytes_ = 0;
     }
 
     std::mutex mutex_;
     std::map<Key, std::vector<Engine>> idle_;
     // Earliest first.
-    std::deque<Last> last_;
+    std::deque<Kept> last_;
+    std::size_t kept_bytes_ = 0;
     Clock::time_point last_use_;
     std::condition_variable quiet_;
     std::thread reaper_;
@@ -554,7 +591,8 @@ Weighing spelt(const Line& line, ScriptLanguages& languages) {
 // knows best for it (choose_scripts), in a `picture` where that script prevails or none does:
 // those that want the other script, or its reading to be chosen, read again in its language
 // alone.
-void weigh_line(Line& line, Weighing& w, std::optional<Script> picture, Script ties,
+// Whether the script of a word of the line rests on what lies beyond it.
+bool weigh_line(Line& line, Weighing& w, std::optional<Script> picture, Script ties,
                 ScriptLanguages& languages, const GreyPicture& grey, const TextInk& ink, int ppi) {
     std::vector<ScriptChoice> chosen = choose_scripts(w.first, w.other, picture, ties);
     // The language a word's other reading is read in: its script's, or, for digits alone, that of
@@ -586,6 +624,8 @@ void weigh_line(Line& line, Weighing& w, std::optional<Script> picture, Script t
         }
     }
     chosen = choose_scripts(w.first, w.other, picture, ties);
+    const std::vector<bool> unsettled = unsettled_by_line(w.first, w.other);
+    const bool beyond = std::find(unsettled.begin(), unsettled.end(), true) != unsettled.end();
 
     bool changed = false;
     for (std::size_t i = 0; i < w.first.size(); ++i)
@@ -593,13 +633,14 @@ void weigh_line(Line& line, Weighing& w, std::optional<Script> picture, Script t
             line.words[i].text = w.other[i]->text;
             changed = true;
         }
-    if (!changed) return;
+    if (!changed) return beyond;
     std::string text;
     for (const Word& word : line.words) {
         if (!text.empty()) text += ' ';
         text += word.text;
     }
     line.text = std::move(text);
+    return beyond;
 }
 
 // Reads one part of the grey picture with an engine of its own; the boxes are in the whole
@@ -649,12 +690,14 @@ PartOutcome read_part(const TextRequest& request, const GreyPicture& grey, const
 
 // Words that either script could write, when both are read, go to the script the recogniser
 // knows best for them, among the words of the whole picture: their line's, then those of the
-// others.
-std::expected<void, vision::Failure> weigh_scripts(std::vector<Line>& lines,
-                                                   const TextRequest& request,
-                                                   const GreyPicture& grey, const TextInk& ink) {
+// others. For each line, whether the script of a word of it rests on what lies beyond the line.
+std::expected<std::vector<bool>, vision::Failure> weigh_scripts(std::vector<Line>& lines,
+                                                                const TextRequest& request,
+                                                                const GreyPicture& grey,
+                                                                const TextInk& ink) {
+    std::vector<bool> beyond(lines.size(), false);
     const std::optional<Script> ties = first_of_both_scripts(request.languages);
-    if (!ties) return {};
+    if (!ties) return beyond;
     ScriptLanguages languages(request, *ties);
     std::vector<Weighing> weighings;
     std::vector<std::optional<Script>> known;
@@ -669,103 +712,385 @@ std::expected<void, vision::Failure> weigh_scripts(std::vector<Line>& lines,
     const int ppi = resolution(request.pixels_per_point);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (request.stop.stop_requested()) return std::unexpected(stopped_failure());
-        weigh_line(lines[i], weighings[i], picture, *ties, languages, grey, ink, ppi);
+        beyond[i] = weigh_line(lines[i], weighings[i], picture, *ties, languages, grey, ink, ppi);
     }
-    return {};
+    return beyond;
 }
 
-Outcome recognize(const TextRequest& request, const platform::Image& image) {
-    if (request.stop.stop_requested()) return std::unexpected(stopped_failure());
-    const std::uint32_t w = image.width(), h = image.height();
-    std::vector<std::uint8_t> gray(std::size_t{w} * h);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        auto row = image.row(y);
-        std::uint8_t* out = gray.data() + std::size_t{w} * y;
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::uint8_t* p = row.data() + std::size_t{x} * 4;
-            out[x] = static_cast<std::uint8_t>((p[2] * 77 + p[1] * 150 + p[0] * 29) >> 8);
-        }
-    }
-    const GreyPicture grey{gray.data(), w, h, w};
+// Whether a box and a part, in the pixels of one picture, overlap.
+bool reaches(const Box& box, const TextPart& part) {
+    return box.left < int(part.right()) && box.right > int(part.x) &&
+           box.top < int(part.bottom()) && box.bottom > int(part.y);
+}
 
-    // A picture's columns are read apart, and a large picture full of text in parts side by side
-    // (text_parts), by a reader for each core this process may run on (sim/usable_cores.h), up to
-    // the most parts read side by side (`request.parts`), each with an engine of its own, the
-    // first on this thread (and any whose thread cannot start in its place); each reader takes
-    // the part with the most text that no reader has taken yet, so that a part that reads slower
-    // than its text promised is made up for by the others. The parts are cut between lines or
-    // between columns, so each line is read whole by one engine; every part takes the whole
-    // picture's ink, and so finds its lines and words where one engine reading its column finds
-    // them, and reads them from the same grey pixels. A line may still read otherwise, rarely: an
-    // engine tells specks (a full stop) from noise by the sizes of all the marks it is given, and
-    // an engine of two languages tries each line first in the language it last read in.
-    const TextInk ink = text_ink(grey);
-    // Marks that are no letters are no text, whatever Tesseract would make of them.
-    const std::vector<TextPart> marks =
-        clear_solid_marks(gray, grey, ink, request.pixels_per_point);
-    // The picture as it is read, its marks cleared, is what a reading is kept with.
-    if (std::optional<Observations> before = pool().read_before(request, grey)) return *before;
-    // One reader reads each column whole: more parts would only cost it more.
-    const std::size_t cores = usable_cores();
-    const std::vector<TextPart> parts = text_parts(grey, cores == 1 ? 1 : request.parts);
-    const std::size_t readers = std::min({parts.size(), cores, request.parts});
-    std::vector<PartOutcome> read(parts.size());
-    std::atomic<std::size_t> next = 0;
-    const auto read_parts = [&] {
-        for (std::size_t i; (i = next++) < parts.size();) {
-            if (request.stop.stop_requested())
-                read[i] = std::unexpected(stopped_failure());
-            else
-                read[i] = read_part(request, grey, ink, parts[i]);
+// An observation's box in the pixels of its w × h picture.
+Box box_of(const vision::Observation& o, std::uint32_t w, std::uint32_t h) {
+    return {int(std::lround(o.box.x * w)), int(std::lround((1 - o.box.y - o.box.height) * h)),
+            int(std::lround((o.box.x + o.box.width) * w)), int(std::lround((1 - o.box.y) * h))};
+}
+
+// Where a picture lies in the one it was cut from, in that one's pixels: its size, and the
+// picture's place in it; the picture itself where it was not cut from another.
+struct Place {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+
+    static Place of(const TextPicture& p) {
+        if (const auto& cut = p.request.cut_from) return {cut->x, cut->y, cut->width, cut->height};
+        return {0, 0, p.image.width(), p.image.height()};
+    }
+    TextPart in_whole(const TextPart& part) const {
+        return {part.x + x, part.y + y, part.width, part.height};
+    }
+    Box in_picture(const Box& b) const {
+        return {b.left - int(x), b.top - int(y), b.right - int(x), b.bottom - int(y)};
+    }
+    // A box in the picture's pixels, in the whole's, normalised to it.
+    base::Rect normalised(const Box& b) const {
+        const double left = b.left + double(x), top = b.top + double(y);
+        const double right = b.right + double(x), bottom = b.bottom + double(y);
+        return {left / width, 1.0 - bottom / height, (right - left) / width,
+                (bottom - top) / height};
+    }
+};
+
+// The grounds a grey picture shows: its levels that cover a tenth of it or more, apart by more than
+// MARK_EDGE from one another.
+std::size_t grounds(const GreyPicture& picture) {
+    std::array<std::uint64_t, 256> counts{};
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = picture.pixels + std::size_t{y} * picture.stride;
+        for (std::uint32_t x = 0; x < picture.width; ++x)
+            ++counts[row[x]];
+    }
+    const std::uint64_t tenth = std::uint64_t{picture.width} * picture.height / 10;
+    std::vector<int> found;
+    for (int level = 0; level < 256; ++level)
+        if (counts[level] >= tenth && counts[level] > 0 &&
+            std::none_of(found.begin(), found.end(),
+                         [&](int f) { return std::abs(f - level) <= MARK_EDGE; }))
+            found.push_back(level);
+    return found.size();
+}
+
+// Lines wanted of a picture cut from a larger one that need more of that one than it shows.
+vision::Failure needs_whole_failure() {
+    return {vision::Failure::Kind::needs_whole,
+            "The lines asked for go on beyond the picture they were cut from"};
+}
+
+// The pictures of one recognition, read together by a reader for each core this process may run
+// on (sim/usable_cores.h), up to the most parts read side by side (`TextRequest::parts`), the
+// first on the calling thread (and any whose thread cannot start in its place). A picture's
+// columns are read apart, and a large picture full of text in parts side by side (text_parts),
+// each part with an engine of its own; each reader takes the part with the most text that no
+// reader has taken yet, of whichever picture, so that several small pictures keep the readers as
+// busy as one large one does, and a part that reads slower than its text promised is made up for
+// by the others. The parts are cut between lines or between columns, so each line is read whole
+// by one engine; every part takes its picture's ink, and so finds its lines and words where one
+// engine reading its column finds them, and reads them from the same grey pixels. A line may
+// still read otherwise, rarely: an engine tells specks (a full stop) from noise by the sizes of
+// all the marks it is given, and an engine of two languages tries each line first in the
+// language it last read in. The reader that reads a picture's last part weighs its words'
+// scripts.
+//
+// Where only the lines within a part of a picture are wanted, the part is widened to hold the
+// marks it cuts whole (whole_marks_around) and read as a part of the picture is read; where the
+// script of a word of those lines rests on words beyond its line, which the part may not show, the
+// whole picture is read and those lines taken from it. A picture cut from a larger one (a window's
+// pixels around a region) cannot be read whole: where its part's marks go on beyond it, or its
+// words' script rests on more, it fails with `needs_whole`. A picture, or a part of one, read
+// again with the same pixels answers as it read before, also a part of a larger picture read
+// whole lately.
+class Reading {
+  public:
+    explicit Reading(std::span<const TextPicture> pictures)
+        : asked_(pictures), pictures_(pictures.size()) {
+        for (const TextPicture& p : pictures)
+            most_readers_ = std::max(most_readers_, p.request.parts);
+        most_readers_ = std::max<std::size_t>(std::min(most_readers_, usable_cores()), 1);
+    }
+
+    std::vector<Outcome> run() {
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < pictures_.size(); ++i)
+                push(lock, {i, std::nullopt, STARTS_FIRST});
+        }
+        take_turns();
+        readers_.clear(); // joins them
+        std::vector<Outcome> out;
+        for (Picture& p : pictures_)
+            out.push_back(std::move(*p.outcome));
+        return out;
+    }
+
+  private:
+    // A picture's start (no part) or one of its parts, and how much text it holds: the fullest
+    // first, and every start before any part, as starting a picture finds its parts.
+    struct Task {
+        std::size_t picture = 0;
+        std::optional<std::size_t> part;
+        std::uint64_t text = 0;
+    };
+    static constexpr std::uint64_t STARTS_FIRST = std::numeric_limits<std::uint64_t>::max();
+
+    struct Picture {
+        // What is read: the part around the lines wanted, or the whole picture; and the part with
+        // the pixels around it that its lines are read from, MARGIN wide, as a part of the whole
+        // picture is read (framed).
+        TextPart part, frame;
+        // The frame's grey pixels, the marks that are no letters cleared; the part's as they
+        // were.
+        std::vector<std::uint8_t> grey;
+        PackedGrey as_read;
+        TextInk ink;
+        std::vector<TextPart> marks;
+        std::vector<TextPart> parts;
+        std::vector<PartOutcome> read;
+        // Parts not read yet.
+        std::size_t left = 0;
+        std::optional<Outcome> outcome;
+
+        GreyPicture picture() const {
+            return {grey.data(), frame.width, frame.height, frame.width};
+        }
+        // The part, within the frame's pixels.
+        TextPart in_frame() const {
+            return {part.x - frame.x, part.y - frame.y, part.width, part.height};
+        }
+        GreyPicture part_picture() const {
+            const TextPart at = in_frame();
+            return {grey.data() + std::size_t{at.y} * frame.width + at.x, part.width, part.height,
+                    frame.width};
         }
     };
-    {
-        std::vector<std::jthread> others;
-        for (std::size_t r = 1; r < readers; ++r) {
-            try {
-                others.emplace_back(read_parts);
-            } catch (const std::system_error&) {
-                break;
-            }
+
+    void push(const std::lock_guard<std::mutex>&, Task task) {
+        tasks_.push_back(task);
+        // Another reader while there is more to read than readers waiting for it.
+        if (waiting_ > 0 || readers_.size() + 1 >= most_readers_) return changed_.notify_one();
+        try {
+            readers_.emplace_back([this] { take_turns(); });
+        } catch (const std::system_error&) {
         }
-        read_parts();
     }
 
-    // The parts' lines follow one another top to bottom and left to right.
-    std::vector<std::size_t> in_place(parts.size());
-    std::iota(in_place.begin(), in_place.end(), std::size_t{0});
-    std::sort(in_place.begin(), in_place.end(), [&](std::size_t a, std::size_t b) {
-        return std::tie(parts[a].y, parts[a].x) < std::tie(parts[b].y, parts[b].x);
-    });
-    std::vector<Line> lines;
-    for (const std::size_t i : in_place) {
-        PartOutcome& part = read[i];
-        if (!part) return std::unexpected(std::move(part.error()));
-        lines.insert(lines.end(), std::make_move_iterator(part->begin()),
-                     std::make_move_iterator(part->end()));
+    void take_turns() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!tasks_.empty()) {
+                // The fullest, the earliest of equals.
+                const auto next =
+                    std::max_element(tasks_.begin(), tasks_.end(),
+                                     [](const Task& a, const Task& b) { return a.text < b.text; });
+                const Task task = *next;
+                tasks_.erase(next);
+                ++busy_;
+                lock.unlock();
+                run(task);
+                lock.lock();
+                --busy_;
+                changed_.notify_all();
+                continue;
+            }
+            if (busy_ == 0) return;
+            ++waiting_;
+            changed_.wait(lock);
+            --waiting_;
+        }
     }
-    // A line read from the marks left in the picture is none.
-    std::erase_if(lines, [&](const Line& line) {
-        return !line.words.empty() && std::ranges::all_of(line.words, [&](const Word& word) {
-            const Box& b = word.box;
-            const auto at = [](int v) { return static_cast<std::uint32_t>(std::max(v, 0)); };
-            return on_marks(
-                {at(b.left), at(b.top), at(b.right) - at(b.left), at(b.bottom) - at(b.top)}, marks,
-                request.pixels_per_point);
+
+    void run(const Task& task) {
+        if (!task.part) return start(task.picture);
+        Picture& p = pictures_[task.picture];
+        const TextRequest& request = asked_[task.picture].request;
+        const std::size_t i = *task.part;
+        if (request.stop.stop_requested())
+            p.read[i] = std::unexpected(stopped_failure());
+        else
+            p.read[i] = read_part(request, p.picture(), p.ink, p.parts[i]);
+        bool last = false;
+        {
+            std::lock_guard lock(mutex_);
+            last = --p.left == 0;
+        }
+        if (last) finish(task.picture);
+    }
+
+    void start(std::size_t index) {
+        Picture& p = pictures_[index];
+        const TextPicture& asked = asked_[index];
+        if (asked.request.stop.stop_requested()) {
+            p.outcome = std::unexpected(stopped_failure());
+            return;
+        }
+        const TextPart whole{0, 0, asked.image.width(), asked.image.height()};
+        if (!asked.request.lines_within) return begin(index, whole, false);
+        const MarksAround around = whole_marks_around(asked.image, *asked.request.lines_within,
+                                                      asked.request.pixels_per_point);
+        if (around.part.width == 0 || around.part.height == 0) {
+            p.outcome = Observations{};
+            return;
+        }
+        // Marks it holds may go on beyond the picture, in the one it was cut from.
+        const Place place = Place::of(asked);
+        const bool cut_short = (around.left && place.x > 0) || (around.top && place.y > 0) ||
+                               (around.right && place.x + whole.width < place.width) ||
+                               (around.bottom && place.y + whole.height < place.height);
+        begin(index, around.part, cut_short);
+    }
+
+    // Reads `part` of the picture, unless it was read lately; fails with `needs_whole` for a part
+    // `cut_short` where the picture was cut from a larger one.
+    void begin(std::size_t index, const TextPart& part, bool cut_short) {
+        Picture& p = pictures_[index];
+        const TextPicture& asked = asked_[index];
+        const TextRequest& request = asked.request;
+        const Place place = Place::of(asked);
+        const platform::Image::Identity image = asked.image.identity();
+        // The very image read lately needs no look at its pixels, which take a while to compare.
+        const auto before = [&](const GreyPicture& grey) {
+            return pool().read_before(detail::asked(request), place.width, place.height, image,
+                                      place.in_whole(part), grey);
+        };
+        if (std::optional<Observations> read = before({})) {
+            p.outcome = wanted(asked, std::move(*read));
+            return;
+        }
+        p.part = part;
+        p.frame = framed(part, {nullptr, asked.image.width(), asked.image.height(), 0});
+        p.grey = grey_levels(asked.image, p.frame);
+        const GreyPicture grey = p.part_picture();
+        if (std::optional<Observations> read = before(grey)) {
+            p.outcome = wanted(asked, std::move(*read));
+            p.grey = {};
+            return;
+        }
+        // What ink a part on grounds of two shades holds (a selection in a field, a pane's
+        // fill) the whole picture's levels tell, which a cut from it does not show.
+        if (cut_short || (request.cut_from && grounds(grey) > 1))
+            return fail(p, needs_whole_failure());
+        p.as_read = PackedGrey(grey);
+        // The ink as the whole picture has it, as a part of it is read when the whole is, or as
+        // near as a picture cut from it tells.
+        const TextPart all{0, 0, asked.image.width(), asked.image.height()};
+        if (part == all && !request.cut_from) {
+            p.ink = text_ink(grey);
+        } else {
+            const std::vector<std::uint8_t> levels = grey_levels(asked.image, all);
+            const GreyPicture whole{levels.data(), all.width, all.height, all.width};
+            p.ink = request.cut_from ? cut_ink(whole, std::uint64_t{place.width} * place.height)
+                                     : text_ink(whole);
+        }
+        // Marks that are no letters are no text, whatever Tesseract would make of them.
+        p.marks = clear_solid_marks(p.grey, p.picture(), p.ink, request.pixels_per_point);
+        // One reader reads each column whole: more parts would only cost it more.
+        std::vector<std::uint64_t> text;
+        p.parts = text_parts(grey, usable_cores() == 1 ? 1 : request.parts, &text);
+        const TextPart at = p.in_frame();
+        for (TextPart& part_of : p.parts) {
+            part_of.x += at.x;
+            part_of.y += at.y;
+        }
+        p.read.assign(p.parts.size(), std::unexpected(stopped_failure()));
+        std::lock_guard lock(mutex_);
+        p.left = p.parts.size();
+        for (std::size_t i = 0; i < p.parts.size(); ++i)
+            push(lock, {index, i, text[i]});
+    }
+
+    // The parts read: their lines put together and weighed, and the answer; or the whole
+    // picture read, where the lines wanted rest on words beyond them.
+    void finish(std::size_t index) {
+        Picture& p = pictures_[index];
+        const TextPicture& asked = asked_[index];
+        const TextRequest& request = asked.request;
+        // The parts' lines follow one another top to bottom and left to right.
+        std::vector<std::size_t> in_place(p.parts.size());
+        std::iota(in_place.begin(), in_place.end(), std::size_t{0});
+        std::sort(in_place.begin(), in_place.end(), [&](std::size_t a, std::size_t b) {
+            return std::tie(p.parts[a].y, p.parts[a].x) < std::tie(p.parts[b].y, p.parts[b].x);
         });
-    });
-    if (auto weighed = weigh_scripts(lines, request, grey, ink); !weighed)
-        return std::unexpected(std::move(weighed.error()));
+        std::vector<Line> lines;
+        for (const std::size_t i : in_place) {
+            PartOutcome& part = p.read[i];
+            if (!part) return fail(p, std::move(part.error()));
+            lines.insert(lines.end(), std::make_move_iterator(part->begin()),
+                         std::make_move_iterator(part->end()));
+        }
+        // A line read from the marks left in the picture is none.
+        std::erase_if(lines, [&](const Line& line) {
+            return !line.words.empty() && std::ranges::all_of(line.words, [&](const Word& word) {
+                const Box& b = word.box;
+                const auto at = [](int v) { return static_cast<std::uint32_t>(std::max(v, 0)); };
+                return on_marks(
+                    {at(b.left), at(b.top), at(b.right) - at(b.left), at(b.bottom) - at(b.top)},
+                    p.marks, request.pixels_per_point);
+            });
+        });
+        auto beyond = weigh_scripts(lines, request, p.picture(), p.ink);
+        if (!beyond) return fail(p, std::move(beyond.error()));
 
-    Observations out;
-    for (const Line& line : lines) {
-        const Box& b = line.box;
-        out.push_back({line.text,
-                       {b.left / double(w), 1.0 - b.bottom / double(h),
-                        (b.right - b.left) / double(w), (b.bottom - b.top) / double(h)}});
+        // Boxes in the pixels of the picture this one was cut from, normalised to it.
+        const Place place = Place::of(asked);
+        const TextPart whole{0, 0, asked.image.width(), asked.image.height()};
+        Observations out;
+        bool wants_more = false;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Box& in_part = lines[i].box;
+            const Box b{in_part.left + int(p.frame.x), in_part.top + int(p.frame.y),
+                        in_part.right + int(p.frame.x), in_part.bottom + int(p.frame.y)};
+            wants_more = wants_more || (request.lines_within && (*beyond)[i] &&
+                                        reaches(b, *request.lines_within));
+            out.push_back({lines[i].text, place.normalised(b)});
+        }
+        if (wants_more && request.cut_from) return fail(p, needs_whole_failure());
+        if (wants_more && p.part != whole) {
+            p = {};
+            return begin(index, whole, false);
+        }
+        pool().keep({detail::asked(request), place.width, place.height, asked.image.identity(),
+                     place.in_whole(p.part), std::move(p.as_read), out});
+        p.outcome = wanted(asked, std::move(out));
+        p.grey = {};
     }
-    pool().keep(request, grey, out);
-    return out;
+
+    static void fail(Picture& p, vision::Failure failure) {
+        p.outcome = std::unexpected(std::move(failure));
+        p.grey = {};
+    }
+
+    // The lines of a reading (its boxes normalised to the picture the picture was cut from)
+    // that the picture's request wants, their boxes normalised to the picture.
+    static Observations wanted(const TextPicture& asked, Observations read) {
+        const Place place = Place::of(asked);
+        const std::uint32_t w = asked.image.width(), h = asked.image.height();
+        Observations out;
+        for (vision::Observation& o : read) {
+            const Box b = place.in_picture(box_of(o, place.width, place.height));
+            if (asked.request.lines_within && !reaches(b, *asked.request.lines_within)) continue;
+            o.box = {b.left / double(w), 1.0 - b.bottom / double(h), (b.right - b.left) / double(w),
+                     (b.bottom - b.top) / double(h)};
+            out.push_back(std::move(o));
+        }
+        return out;
+    }
+
+    std::span<const TextPicture> asked_;
+    std::vector<Picture> pictures_;
+    std::size_t most_readers_ = 1;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Task> tasks_;
+    // Readers running a task, and waiting for one.
+    std::size_t busy_ = 0, waiting_ = 0;
+    // The readers besides the calling thread; last, so that they end before what they use.
+    std::vector<std::jthread> readers_;
+};
+
+std::vector<Outcome> recognize(std::span<const TextPicture> pictures) {
+    return Reading(pictures).run();
 }
 
 void release_idle() {

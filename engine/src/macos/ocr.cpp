@@ -163,10 +163,10 @@ base::Result<ToRead> shoot(const windows::Window& window, const base::Rect& area
     const bool whole = within == window.bounds;
     return capture::with_pixels<ToRead>(
         window, area,
-        [&](const platform::Image& image, const base::Rect& rect) {
+        [within = whole ? std::nullopt : within,
+         bounds = window.bounds](const platform::Image& image, const base::Rect& rect) {
             return base::Result<ToRead>(
-                ToRead{image, rect, whole ? std::nullopt : within,
-                       rect == window.bounds ? std::nullopt : std::optional(window.bounds)});
+                ToRead{image, rect, within, rect == bounds ? std::nullopt : std::optional(bounds)});
         },
         whole ? capture::Extent::area : capture::Extent::around);
 }
@@ -192,7 +192,7 @@ base::Result<std::vector<base::Result<OwnReading>>> read_windows(const std::vect
         } else if (
             auto whole = capture::with_pixels<ToRead>(
                 shots[i].window, *p.within,
-                [&](const platform::Image& image, const base::Rect& bounds) {
+                [](const platform::Image& image, const base::Rect& bounds) {
                     return base::Result<ToRead>(ToRead{image, bounds, std::nullopt, std::nullopt});
                 },
                 capture::Extent::whole)) {

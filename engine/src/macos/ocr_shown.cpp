@@ -10,6 +10,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <span>
 
 namespace engine::macos::ocr {
 
@@ -22,12 +23,20 @@ constexpr double ON_GRID = 0.01;
 constexpr std::uint8_t OPAQUE = 255;
 constexpr std::uint8_t CLEAR = 0;
 // The deepest shadow a window casts on what lies under it: it darkens it by at most a quarter.
-constexpr int SHADOW_LIGHTNESS_PERCENT = 75;
+// Where the shadows of several windows fall on one place, each darkens what the others left.
+constexpr double SHADOW_LIGHTNESS = 0.75;
+// How far beyond its frame, in points, a window's shadow falls.
+constexpr double SHADOW_REACH = 32;
 // How far a blended or shaded colour may stray from the colour it stands for, per channel, for
 // rounding.
 constexpr int SHADE_SLACK = 2;
 // The ground's colour is counted in one pixel of every so many, each way.
 constexpr long GROUND_SAMPLE = 4;
+// The least room, in points, that a line of text takes: the height of small type's line, and
+// the width of a short word of it. The gaps between windows side by side hold none, nor the holes
+// that the rounded corners of four windows leave where those gaps cross.
+constexpr double LEAST_LINE_WIDTH = 16;
+constexpr double LEAST_LINE_HEIGHT = 8;
 
 // Pixels by their edges, the right and bottom ones outside.
 struct Span {
@@ -107,10 +116,10 @@ std::optional<long> on_grid(double v) {
 }
 
 // Whether the picture's pixel shows the reading's: the same colour (but for the rounding of a
-// blend), or the same in a window's shadow, which darkens every channel alike; or a pixel the
-// window draws only in part (the edge of a rounded corner), which holds no text of its own.
-// Where the window draws nothing, what lies behind it shows.
-bool shows(const std::uint8_t* seen, const std::uint8_t* own) {
+// blend), or the same in the shadows of `shadows` windows at most, which darken every channel
+// alike; or a pixel the window draws only in part (the edge of a rounded corner), which holds no
+// text of its own. Where the window draws nothing, what lies behind it shows.
+bool shows(const std::uint8_t* seen, const std::uint8_t* own, int shadows) {
     if (own[3] == CLEAR) return false;
     if (own[3] != OPAQUE || std::memcmp(seen, own, BYTES_PER_PIXEL) == 0) return true;
     if (seen[3] != OPAQUE) return false;
@@ -118,7 +127,7 @@ bool shows(const std::uint8_t* seen, const std::uint8_t* own) {
         std::abs(seen[2] - own[2]) <= SHADE_SLACK)
         return true;
     const int lit = seen[0] + seen[1] + seen[2], full = own[0] + own[1] + own[2];
-    if (full == 0 || lit > full || lit * 100 < full * SHADOW_LIGHTNESS_PERCENT) return false;
+    if (full == 0 || lit > full || lit < full * std::pow(SHADOW_LIGHTNESS, shadows)) return false;
     for (int c = 0; c < 3; ++c)
         if (std::abs(seen[c] * full - own[c] * lit) > SHADE_SLACK * full) return false;
     return true;
@@ -132,9 +141,11 @@ using Owners = std::vector<Owner>;
 
 // Lays the reading on the picture and claims for it, as `owner`, the pixels that show it and
 // that no reading in front has claimed: those are theirs, whatever this one has there (the
-// same paper, often).
+// same paper, often). `shaded` holds where the shadows of the windows in front of it fall, in
+// the picture's pixels; one more window's may fall anywhere.
 std::optional<Placed> place(const platform::Image& picture, const base::Rect& rect,
-                            const OwnReading& reading, Owners& owners, Owner owner) {
+                            const OwnReading& reading, Owners& owners, Owner owner,
+                            std::span<const Span> shaded) {
     const platform::Image& image = reading.image;
     if (!(reading.bounds.width > 0 && reading.bounds.height > 0)) return std::nullopt;
     const double sx = picture.width() / rect.width, sy = picture.height() / rect.height;
@@ -157,6 +168,7 @@ std::optional<Placed> place(const platform::Image& picture, const base::Rect& re
                      {*dx, *dy, *dx + long{image.width()}, *dy + long{image.height()}});
     if (p.overlap.empty()) return std::nullopt;
     const auto wide_overlap = std::size_t(p.overlap.right - p.overlap.left);
+    std::vector<Span> on_row;
     for (long y = p.overlap.top; y < p.overlap.bottom; ++y) {
         const std::uint8_t* seen =
             picture.row(std::uint32_t(y)).data() + std::size_t(p.overlap.left) * BYTES_PER_PIXEL;
@@ -170,11 +182,46 @@ std::optional<Placed> place(const platform::Image& picture, const base::Rect& re
                 if (!whose[x] && own[x * BYTES_PER_PIXEL + 3] != CLEAR) whose[x] = owner;
             continue;
         }
-        for (std::size_t x = 0; x < wide_overlap; ++x)
-            if (!whose[x] && shows(seen + x * BYTES_PER_PIXEL, own + x * BYTES_PER_PIXEL))
+        on_row.clear();
+        for (const Span& s : shaded)
+            if (y >= s.top && y < s.bottom) on_row.push_back(s);
+        for (std::size_t x = 0; x < wide_overlap; ++x) {
+            if (whose[x]) continue;
+            const long at_x = p.overlap.left + long(x);
+            const auto shadows = std::count_if(on_row.begin(), on_row.end(), [&](const Span& s) {
+                return at_x >= s.left && at_x < s.right;
+            });
+            if (shows(seen + x * BYTES_PER_PIXEL, own + x * BYTES_PER_PIXEL,
+                      std::max(int(shadows), 1)))
                 whose[x] = owner;
+        }
     }
     return p;
+}
+
+// Where a line of text finds room among the pixels left to read (0 in `gone`, a byte per pixel,
+// rows `width` long): the bounds of the `wide` × `high` boxes of such pixels; none where no such
+// box fits.
+std::optional<Span> room_for_text(const std::vector<std::uint8_t>& gone, long width, long height,
+                                  long wide, long high) {
+    // How far the pixels left reach rightwards from each pixel of the row; how many rows down to
+    // the current one reach `wide` from each column.
+    std::vector<long> across(std::size_t(width) + 1, 0), rows(std::size_t(width), 0);
+    Span room{width, height, 0, 0};
+    for (long y = 0; y < height; ++y) {
+        const std::uint8_t* row = gone.data() + std::size_t(y) * std::size_t(width);
+        for (long x = width - 1; x >= 0; --x)
+            across[std::size_t(x)] = row[x] ? 0 : across[std::size_t(x) + 1] + 1;
+        for (long x = 0; x < width; ++x) {
+            long& reach = rows[std::size_t(x)];
+            reach = across[std::size_t(x)] >= wide ? reach + 1 : 0;
+            if (reach >= high)
+                room = {std::min(room.left, x), std::min(room.top, y - high + 1),
+                        std::max(room.right, x + wide), std::max(room.bottom, y + 1)};
+        }
+    }
+    if (room.empty()) return std::nullopt;
+    return room;
 }
 
 // A part of the picture, its pixels painted over in place.
@@ -341,20 +388,25 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
     const double scale_x = width / rect.width, scale_y = height / rect.height;
     // Where each reading's window lies on the picture, whether or not its pixels are the
     // picture's own, and how many readings lie in front of each one placed.
-    std::vector<Span> lies;
+    std::vector<Span> lies, shaded;
     std::vector<std::size_t> behind;
+    const long reach_x = std::lround(SHADOW_REACH * scale_x),
+               reach_y = std::lround(SHADOW_REACH * scale_y);
     for (const OwnReading& reading : readings) {
         const base::Rect& b = reading.bounds;
-        lies.push_back(meet(whole, {long(std::floor((b.x - rect.x) * scale_x)),
-                                    long(std::floor((b.y - rect.y) * scale_y)),
-                                    long(std::ceil((b.right() - rect.x) * scale_x)),
-                                    long(std::ceil((b.bottom() - rect.y) * scale_y))}));
+        const Span frame{long(std::floor((b.x - rect.x) * scale_x)),
+                         long(std::floor((b.y - rect.y) * scale_y)),
+                         long(std::ceil((b.right() - rect.x) * scale_x)),
+                         long(std::ceil((b.bottom() - rect.y) * scale_y))};
+        lies.push_back(meet(whole, frame));
         if (placed.size() < std::numeric_limits<Owner>::max())
-            if (auto p =
-                    place(picture, rect, reading, owners, static_cast<Owner>(placed.size() + 1))) {
+            if (auto p = place(picture, rect, reading, owners,
+                               static_cast<Owner>(placed.size() + 1), shaded)) {
                 placed.push_back(std::move(*p));
                 behind.push_back(lies.size() - 1);
             }
+        shaded.push_back({frame.left - reach_x, frame.top - reach_y, frame.right + reach_x,
+                          frame.bottom + reach_y});
     }
     // Whether a window in front of the `i`th placed reading lies at the pixel.
     const auto in_front = [&](std::size_t i, long x, long y) {
@@ -481,12 +533,19 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
         }
         return ground;
     };
+    const long wide = std::lround(LEAST_LINE_WIDTH * scale_x),
+               high = std::lround(LEAST_LINE_HEIGHT * scale_y);
+    const std::optional<Span> room = room_for_text(elsewhere, width, height, wide, high);
+    if (!room) return out;
     Colours ground = ground_of(GROUND_SAMPLE);
     if (ground.empty()) ground = ground_of(1);
     const Pixel colour = ground.most();
-    Canvas canvas(picture, whole);
-    for (long y = 0; y < height; ++y)
-        canvas.paint_row(y, elsewhere.data() + at(0, y), colour);
+    // With paper around it, as much as the least line takes.
+    const Span part =
+        meet(whole, {room->left - wide, room->top - high, room->right + wide, room->bottom + high});
+    Canvas canvas(picture, part);
+    for (long y = part.top; y < part.bottom; ++y)
+        canvas.paint_row(y, elsewhere.data() + at(part.left, y), colour);
     if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
         out.rest.push_back(std::move(*part));
     return out;

@@ -152,4 +152,81 @@ TEST(Shown, AReadingOffThePicturesPixelsShowsNothing) {
     }
 }
 
+// Four windows in a grid, the gaps between them 4 points wide, under a menu bar; the top row in
+// front. Each window has a line, and the desktop between them casts nothing a line could be.
+const Rect GRID_SCREEN{0, 0, 200, 124}, MENU_BAR{0, 0, 200, 20};
+const Rect GRID[] = {{0, 24, 98, 48}, {102, 24, 98, 48}, {0, 76, 98, 48}, {102, 76, 98, 48}};
+
+ocr::OwnReading grid_window(const Rect& frame, double scale) {
+    Sketch own{frame, scale};
+    const Rect line{frame.x + 10, frame.y + 20, 40, 6};
+    own.fill(frame, PAPER).fill(line, INK);
+    return {own.image(), frame, {{"line", line.x, line.y, line.width, line.height}}};
+}
+
+Sketch grid_screen(double scale) {
+    Sketch s{GRID_SCREEN, scale};
+    s.fill(GRID_SCREEN, DESKTOP).fill(MENU_BAR, FRONT_PAPER).fill({10, 6, 30, 8}, INK);
+    for (const Rect& frame : GRID)
+        s.fill(frame, PAPER).fill({frame.x + 10, frame.y + 20, 40, 6}, INK);
+    return s;
+}
+
+std::vector<ocr::OwnReading> grid_windows(double scale) {
+    std::vector<ocr::OwnReading> out;
+    for (const Rect& frame : GRID)
+        out.push_back(grid_window(frame, scale));
+    return out;
+}
+
+TEST(Shown, TheShadowsOfSeveralWindowsInFrontDarkenOneAnother) {
+    // Darkened by two windows' shadows: where both windows in front of it reach, the window
+    // behind is still itself; the window in front of all is not, as no shadow but one can fall
+    // on it.
+    struct Case {
+        Rect darkened;
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        {{90, 76, 20, 4}, 4},
+        {{40, 24, 20, 4}, 3},
+    };
+    for (const Case& c : cases) {
+        Sketch seen = grid_screen(2);
+        for (std::uint32_t y = 0; y < seen.height; ++y)
+            for (std::uint32_t x = 0; x < seen.width; ++x)
+                if (c.darkened.contains({(x + 0.5) / 2, (y + 0.5) / 2}))
+                    seen.set(
+                        x, y,
+                        std::uint8_t(seen.bytes[(std::size_t{y} * seen.width + x) * 4] * 72 / 100));
+        const ocr::Shown found = ocr::shown(seen.image(), GRID_SCREEN, grid_windows(2));
+        EXPECT_EQ(found.lines.size(), c.lines) << c.darkened.x << "," << c.darkened.y;
+    }
+}
+
+TEST(Shown, GapsBetweenWindowsAreNotLeftToRead) {
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const ocr::Shown found =
+            ocr::shown(grid_screen(scale).image(), GRID_SCREEN, grid_windows(scale));
+        EXPECT_EQ(found.lines.size(), 4u);
+        // The menu bar alone, with paper around its text.
+        ASSERT_EQ(found.rest.size(), 1u);
+        const Rect& rest = found.rest[0].rect;
+        EXPECT_EQ(base::intersection(rest, MENU_BAR), MENU_BAR);
+        EXPECT_LE(rest.bottom(), 40);
+        EXPECT_EQ(grey_at(found.rest[0], {12, 8}), INK);
+
+        // Below the menu bar, nothing is left to read.
+        const Rect below{0, 24, 200, 100};
+        Sketch windows{below, scale};
+        windows.fill(below, DESKTOP);
+        for (const Rect& frame : GRID)
+            windows.fill(frame, PAPER).fill({frame.x + 10, frame.y + 20, 40, 6}, INK);
+        const ocr::Shown under = ocr::shown(windows.image(), below, grid_windows(scale));
+        EXPECT_EQ(under.lines.size(), 4u);
+        EXPECT_TRUE(under.rest.empty());
+    }
+}
+
 } // namespace

@@ -30,13 +30,9 @@ constexpr double SHADOW_REACH = 32;
 // How far a blended or shaded colour may stray from the colour it stands for, per channel, for
 // rounding.
 constexpr int SHADE_SLACK = 2;
-// The ground's colour is counted in one pixel of every so many, each way.
-constexpr long GROUND_SAMPLE = 4;
-// The least room, in points, that a line of text takes: the height of small type's line, and
-// the width of a short word of it. The gaps between windows side by side hold none, nor the holes
-// that the rounded corners of four windows leave where those gaps cross.
-constexpr double LEAST_LINE_WIDTH = 16;
-constexpr double LEAST_LINE_HEIGHT = 8;
+// How much paper, in points, a line of text wants around it: what is left to read is read within
+// the marks it shows and this much around them.
+constexpr double PAPER_AROUND = 16;
 
 // Pixels by their edges, the right and bottom ones outside.
 struct Span {
@@ -197,31 +193,6 @@ std::optional<Placed> place(const platform::Image& picture, const base::Rect& re
         }
     }
     return p;
-}
-
-// Where a line of text finds room among the pixels left to read (0 in `gone`, a byte per pixel,
-// rows `width` long): the bounds of the `wide` × `high` boxes of such pixels; none where no such
-// box fits.
-std::optional<Span> room_for_text(const std::vector<std::uint8_t>& gone, long width, long height,
-                                  long wide, long high) {
-    // How far the pixels left reach rightwards from each pixel of the row; how many rows down to
-    // the current one reach `wide` from each column.
-    std::vector<long> across(std::size_t(width) + 1, 0), rows(std::size_t(width), 0);
-    Span room{width, height, 0, 0};
-    for (long y = 0; y < height; ++y) {
-        const std::uint8_t* row = gone.data() + std::size_t(y) * std::size_t(width);
-        for (long x = width - 1; x >= 0; --x)
-            across[std::size_t(x)] = row[x] ? 0 : across[std::size_t(x) + 1] + 1;
-        for (long x = 0; x < width; ++x) {
-            long& reach = rows[std::size_t(x)];
-            reach = across[std::size_t(x)] >= wide ? reach + 1 : 0;
-            if (reach >= high)
-                room = {std::min(room.left, x), std::min(room.top, y - high + 1),
-                        std::max(room.right, x + wide), std::max(room.bottom, y + 1)};
-        }
-    }
-    if (room.empty()) return std::nullopt;
-    return room;
 }
 
 // A part of the picture, its pixels painted over in place.
@@ -507,8 +478,9 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
     }
 
     // The rest of the picture, with what was read apart and what the readings show of their
-    // windows painted over with the ground it lies on, the colour of most of what is left, so
-    // that it leaves no shapes of its own.
+    // windows painted over with the ground each row of it lies on, the colour of most of what is
+    // left of the row, so that it leaves no shapes of its own; read within the marks it shows: the
+    // pixels left that differ from their row's ground by more than the shadows of windows.
     std::vector<std::uint8_t>& elsewhere = seen;
     {
         std::uint8_t* e = elsewhere.data();
@@ -522,32 +494,50 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
         out.rest.push_back({picture, rect});
         return out;
     }
-    // The ground's colour needs no more than a pixel from every few, where there are any.
-    const auto ground_of = [&](long step) {
-        Colours ground;
-        for (long y = 0; y < height; y += step) {
-            const std::uint8_t* row = picture.row(std::uint32_t(y)).data();
-            const std::uint8_t* gone = elsewhere.data() + at(0, y);
-            for (long x = 0; x < width; x += step)
-                if (!gone[x]) ground.add(row + std::size_t(x) * BYTES_PER_PIXEL);
+    // A row with nothing left takes the ground of the row before it, or of the first with some.
+    std::vector<Pixel> grounds(static_cast<std::size_t>(height));
+    std::optional<std::size_t> first;
+    std::vector<Span> on_row;
+    Span marks{width, height, 0, 0};
+    for (long y = 0; y < height; ++y) {
+        const std::uint8_t* row = picture.row(std::uint32_t(y)).data();
+        const std::uint8_t* gone = elsewhere.data() + at(0, y);
+        Colours colours;
+        for (long x = 0; x < width; ++x)
+            if (!gone[x]) colours.add(row + std::size_t(x) * BYTES_PER_PIXEL);
+        if (colours.empty()) {
+            if (y > 0) grounds[std::size_t(y)] = grounds[std::size_t(y) - 1];
+            continue;
         }
-        return ground;
-    };
-    const long wide = std::lround(LEAST_LINE_WIDTH * scale_x),
-               high = std::lround(LEAST_LINE_HEIGHT * scale_y);
-    const std::optional<Span> room = room_for_text(elsewhere, width, height, wide, high);
-    if (!room) return out;
-    Colours ground = ground_of(GROUND_SAMPLE);
-    if (ground.empty()) ground = ground_of(1);
-    const Pixel colour = ground.most();
-    // With paper around it, as much as the least line takes.
-    const Span part =
-        meet(whole, {room->left - wide, room->top - high, room->right + wide, room->bottom + high});
+        if (!first) first = std::size_t(y);
+        const Pixel ground = grounds[std::size_t(y)] = colours.most();
+        on_row.clear();
+        for (const Span& s : shaded)
+            if (y >= s.top && y < s.bottom) on_row.push_back(s);
+        for (long x = 0; x < width; ++x) {
+            const std::uint8_t* pixel = row + std::size_t(x) * BYTES_PER_PIXEL;
+            if (gone[x] || std::memcmp(pixel, ground.data(), BYTES_PER_PIXEL) == 0) continue;
+            const auto shadows = std::count_if(on_row.begin(), on_row.end(), [&](const Span& s) {
+                return x >= s.left && x < s.right;
+            });
+            // Either may lie in more shadow than the other.
+            const int most = std::max(int(shadows), 1);
+            if (shows(pixel, ground.data(), most) || shows(ground.data(), pixel, most)) continue;
+            marks = {std::min(marks.left, x), std::min(marks.top, y), std::max(marks.right, x + 1),
+                     std::max(marks.bottom, y + 1)};
+        }
+    }
+    if (marks.empty()) return out;
+    std::fill(grounds.begin(), grounds.begin() + long(*first), grounds[*first]);
+    const long around_x = std::lround(PAPER_AROUND * scale_x),
+               around_y = std::lround(PAPER_AROUND * scale_y);
+    const Span part = meet(whole, {marks.left - around_x, marks.top - around_y,
+                                   marks.right + around_x, marks.bottom + around_y});
     Canvas canvas(picture, part);
     for (long y = part.top; y < part.bottom; ++y)
-        canvas.paint_row(y, elsewhere.data() + at(part.left, y), colour);
-    if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
-        out.rest.push_back(std::move(*part));
+        canvas.paint_row(y, elsewhere.data() + at(part.left, y), grounds[std::size_t(y)]);
+    if (auto left = std::move(canvas).done(rect, scale_x, scale_y))
+        out.rest.push_back(std::move(*left));
     return out;
 }
 

@@ -21,6 +21,15 @@ struct Sketch {
                   height = std::uint32_t(rect.height * scale);
     std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(std::size_t{width} * height * 4);
 
+    // Darkens what `r` shows to `percent` of its lightness, as shadows do.
+    Sketch& darken(const Rect& r, int percent) {
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                if (r.contains({rect.x + (x + 0.5) / scale, rect.y + (y + 0.5) / scale}))
+                    set(x, y,
+                        std::uint8_t(bytes[(std::size_t{y} * width + x) * 4] * percent / 100));
+        return *this;
+    }
     Sketch& fill(const Rect& r, std::uint8_t grey) {
         for (std::uint32_t y = 0; y < height; ++y)
             for (std::uint32_t x = 0; x < width; ++x)
@@ -53,8 +62,10 @@ std::vector<std::string> texts(const std::vector<ocr::Line>& lines) {
     return out;
 }
 
-// A document behind, and a dialog in front that covers the right end of its second line.
-const Rect SCREEN{0, 0, 200, 100}, DOCUMENT{10, 10, 150, 70}, DIALOG{100, 30, 80, 50};
+// A document behind, and a dialog in front that covers the right end of its second line; a
+// label on the desktop below them.
+const Rect SCREEN{0, 0, 200, 100}, DOCUMENT{10, 10, 150, 70}, DIALOG{100, 30, 80, 50},
+    LABEL{165, 88, 20, 6};
 const ocr::Line FIRST{"first", 20, 20, 40, 6}, SECOND{"second", 20, 40, 100, 6},
     OK{"OK", 110, 60, 20, 6};
 
@@ -73,6 +84,7 @@ ocr::OwnReading dialog(double scale) {
 Sketch screen(double scale) {
     Sketch s{SCREEN, scale};
     s.fill(SCREEN, DESKTOP)
+        .fill(LABEL, INK)
         .fill(DOCUMENT, PAPER)
         .fill({20, 20, 40, 6}, INK)
         .fill({20, 40, 100, 6}, INK);
@@ -92,10 +104,14 @@ TEST(Shown, EachWindowsLinesAsItReadsThemAndTheRestLeftToRead) {
         EXPECT_TRUE(base::intersection(second.rect, DOCUMENT) == second.rect);
         EXPECT_EQ(grey_at(second, {30, 42}), INK);
         EXPECT_EQ(grey_at(second, {110, 42}), PAPER);
-        // The rest of the screen: the desktop, with the windows painted over as desktop.
+        // The rest of the screen around what it shows, the label: the desktop, with the
+        // windows painted over as desktop.
         const ocr::LeftToRead& ground = found.rest[1];
-        EXPECT_EQ(ground.rect, SCREEN);
-        for (const base::Point at : {base::Point{5, 5}, {25, 22}, {115, 62}, {150, 40}, {30, 42}})
+        EXPECT_EQ(base::intersection(ground.rect, LABEL), LABEL);
+        EXPECT_GE(ground.rect.x, 140);
+        EXPECT_GE(ground.rect.y, 60);
+        EXPECT_EQ(grey_at(ground, {170, 90}), INK);
+        for (const base::Point at : {base::Point{150, 75}, {175, 78}, {195, 95}})
             EXPECT_EQ(grey_at(ground, at), DESKTOP) << at.x << "," << at.y;
 
         // A part of a window's own picture shows its lines there, and nothing else.
@@ -119,8 +135,8 @@ TEST(Shown, AShadowHidesNoLineButAChangeLeavesTheWindowToThePicture) {
     seen.fill({15, 15, 60, 15}, PAPER * 85 / 100).fill({20, 20, 40, 6}, INK * 85 / 100);
     const ocr::Shown shaded = ocr::shown(seen.image(), SCREEN, {document(scale)});
     EXPECT_EQ(texts(shaded.lines), (std::vector<std::string>{"first", "second"}));
-    ASSERT_EQ(shaded.rest.size(), 1u);
-    EXPECT_EQ(grey_at(shaded.rest[0], {30, 42}), DESKTOP);
+    // Nothing else shows: the desktop is left unread.
+    EXPECT_TRUE(shaded.rest.empty());
 
     // A gap opens in the second line, which the window's reading does not have.
     seen.fill({100, 41, 4, 4}, PAPER);
@@ -192,28 +208,24 @@ TEST(Shown, TheShadowsOfSeveralWindowsInFrontDarkenOneAnother) {
         {{40, 24, 20, 4}, 3},
     };
     for (const Case& c : cases) {
-        Sketch seen = grid_screen(2);
-        for (std::uint32_t y = 0; y < seen.height; ++y)
-            for (std::uint32_t x = 0; x < seen.width; ++x)
-                if (c.darkened.contains({(x + 0.5) / 2, (y + 0.5) / 2}))
-                    seen.set(
-                        x, y,
-                        std::uint8_t(seen.bytes[(std::size_t{y} * seen.width + x) * 4] * 72 / 100));
+        const Sketch seen = grid_screen(2).darken(c.darkened, 72);
         const ocr::Shown found = ocr::shown(seen.image(), GRID_SCREEN, grid_windows(2));
         EXPECT_EQ(found.lines.size(), c.lines) << c.darkened.x << "," << c.darkened.y;
     }
 }
 
-TEST(Shown, GapsBetweenWindowsAreNotLeftToRead) {
+TEST(Shown, WhatIsLeftIsReadAroundTheMarksItShows) {
     for (const double scale : {1.0, 2.0}) {
         SCOPED_TRACE(scale);
-        const ocr::Shown found =
-            ocr::shown(grid_screen(scale).image(), GRID_SCREEN, grid_windows(scale));
+        // The desktop between the windows shows nothing but the shadows of two of them.
+        const Sketch seen =
+            grid_screen(scale).darken({98, 60, 4, 24}, 72).darken({80, 72, 40, 4}, 72);
+        const ocr::Shown found = ocr::shown(seen.image(), GRID_SCREEN, grid_windows(scale));
         EXPECT_EQ(found.lines.size(), 4u);
-        // The menu bar alone, with paper around its text.
+        // The menu bar's text alone, with paper around it.
         ASSERT_EQ(found.rest.size(), 1u);
         const Rect& rest = found.rest[0].rect;
-        EXPECT_EQ(base::intersection(rest, MENU_BAR), MENU_BAR);
+        EXPECT_EQ(base::intersection(rest, Rect{10, 6, 30, 8}), (Rect{10, 6, 30, 8}));
         EXPECT_LE(rest.bottom(), 40);
         EXPECT_EQ(grey_at(found.rest[0], {12, 8}), INK);
 

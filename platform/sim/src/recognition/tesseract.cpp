@@ -52,6 +52,11 @@ constexpr Clock::duration IDLE_LIFETIME = std::chrono::seconds(20);
 constexpr std::size_t KEPT_PICTURES = 64;
 constexpr std::size_t KEPT_BYTES = std::size_t{24} << 20;
 
+// How much text a part holds (text_parts) that reads in about the time an engine takes to load:
+// a quarter second at a Retina display's density. A part with less waits for an engine of the
+// recognition's own rather than loading another.
+constexpr std::uint64_t ENGINE_WORTH_TEXT = 4000;
+
 // Loaded engines, kept between recognitions because loading the language data takes far
 // longer than reading a screen. One engine serves one part of one recognition at a time.
 // With them the last pictures read and what they read: an agent waiting for a window to show a
@@ -118,6 +123,12 @@ class EnginePool {
         }();
         (void)ends_at_exit;
         return e;
+    }
+
+    // Whether an engine for the folder and languages waits to be taken.
+    bool idle(const std::filesystem::path& tessdata, const std::string& languages) {
+        std::lock_guard lock(mutex_);
+        return idle_.contains({tessdata.string(), languages});
     }
 
     void give_back(const std::filesystem::path& tessdata, const std::string& languages, Engine e) {
@@ -878,11 +889,11 @@ class Reading {
     void take_turns() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (!tasks_.empty()) {
-                // The fullest, the earliest of equals.
-                const auto next =
-                    std::max_element(tasks_.begin(), tasks_.end(),
-                                     [](const Task& a, const Task& b) { return a.text < b.text; });
+            // The fullest, the earliest of equals, but for parts that wait for an engine.
+            auto next = tasks_.end();
+            for (auto t = tasks_.begin(); t != tasks_.end(); ++t)
+                if ((next == tasks_.end() || t->text > next->text) && !waits(*t)) next = t;
+            if (next != tasks_.end()) {
                 const Task task = *next;
                 tasks_.erase(next);
                 ++busy_;
@@ -898,6 +909,15 @@ class Reading {
             changed_.wait(lock);
             --waiting_;
         }
+    }
+
+    // Whether the task is a part with too little text to load an engine for, while another
+    // reader of this recognition is busy, and so reads with an engine soon given back or finds
+    // it needs none, and no engine is idle. Under `mutex_`.
+    bool waits(const Task& task) const {
+        if (!task.part || task.text >= ENGINE_WORTH_TEXT || busy_ == 0) return false;
+        const TextRequest& request = asked_[task.picture].request;
+        return !pool().idle(request.tessdata, request.languages);
     }
 
     void run(const Task& task) {

@@ -73,6 +73,7 @@ TextInk text_ink(const GreyPicture& picture) {
 
 TextInk cut_ink(const GreyPicture& picture, std::uint64_t whole_pixels) {
     const std::uint32_t w = picture.width, h = picture.height;
+    const std::size_t n = std::size_t{w} * h;
     const auto at = [&](std::uint32_t x, std::uint32_t y) {
         return picture.pixels[std::size_t{y} * picture.stride + x];
     };
@@ -81,29 +82,44 @@ TextInk cut_ink(const GreyPicture& picture, std::uint64_t whole_pixels) {
         for (std::uint32_t x = 0; x < w; ++x)
             ++all[at(x, y)];
     const int paper = int(std::max_element(all.begin(), all.end()) - all.begin());
-    const auto off = [&](long x, long y) {
-        return x >= 0 && y >= 0 && x < long(w) && y < long(h) &&
-               std::abs(int{at(std::uint32_t(x), std::uint32_t(y))} - paper) > MARK_EDGE;
-    };
-    // How many pixels off the paper run through (x, y) along (dx, dy), up to `most`.
-    const auto run = [&](std::uint32_t x, std::uint32_t y, int dx, int dy, std::uint32_t most) {
-        std::uint32_t n = 1;
-        for (long k = 1; n < most && off(long(x) + k * dx, long(y) + k * dy); ++k)
-            ++n;
-        for (long k = 1; n < most && off(long(x) - k * dx, long(y) - k * dy); ++k)
-            ++n;
-        return n;
-    };
+    // How long the straight run of pixels off the paper through each pixel is, across and down;
+    // none through a pixel on the paper.
+    std::vector<std::uint32_t> across(n, 0), down(n, 0);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint32_t* row = across.data() + std::size_t{y} * w;
+        for (std::uint32_t x = 0; x < w;) {
+            if (std::abs(int{at(x, y)} - paper) <= MARK_EDGE) {
+                ++x;
+                continue;
+            }
+            std::uint32_t end = x;
+            while (end < w && std::abs(int{at(end, y)} - paper) > MARK_EDGE)
+                ++end;
+            std::fill(row + x, row + end, end - x);
+            x = end;
+        }
+        // Down to this row first: the runs that end here.
+        const std::uint32_t* above = y > 0 ? down.data() + std::size_t{y - 1} * w : nullptr;
+        std::uint32_t* here = down.data() + std::size_t{y} * w;
+        for (std::uint32_t x = 0; x < w; ++x)
+            if (row[x]) here[x] = (above ? above[x] : 0) + 1;
+    }
+    // Then each run's whole length, up from its end.
+    for (std::uint32_t y = h; y-- > 0;) {
+        std::uint32_t* here = down.data() + std::size_t{y} * w;
+        const std::uint32_t* below = y + 1 < h ? here + w : nullptr;
+        for (std::uint32_t x = 0; x < w; ++x)
+            if (here[x] && below && below[x]) here[x] = below[x];
+    }
     // Thin straight lines off the paper (STRAIGHT_LINE long one way, at most LINE_THICKNESS the
     // other) are left out: borders. A wider run is a fill, such as a selection, the ground of its
     // text, and counts.
     Histogram histogram{};
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
-            if (off(x, y) && ((run(x, y, 1, 0, STRAIGHT_LINE) >= STRAIGHT_LINE &&
-                               run(x, y, 0, 1, LINE_THICKNESS + 1) <= LINE_THICKNESS) ||
-                              (run(x, y, 0, 1, STRAIGHT_LINE) >= STRAIGHT_LINE &&
-                               run(x, y, 1, 0, LINE_THICKNESS + 1) <= LINE_THICKNESS)))
+            const std::size_t i = std::size_t{y} * w + x;
+            if ((across[i] >= STRAIGHT_LINE && down[i] <= LINE_THICKNESS) ||
+                (down[i] >= STRAIGHT_LINE && across[i] <= LINE_THICKNESS))
                 continue;
             ++histogram[at(x, y)];
         }

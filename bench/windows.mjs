@@ -13,7 +13,8 @@
 //    document; with the text each build read.
 // 3. The peak resident memory of a fresh server after one read and after four, each of a picture
 //    not read before: the large report window read until the capture deadline, the notes and the
-//    mail windows, small regions.
+//    mail windows, the whole screen of one and of sixteen windows and of the mail window (read
+//    whole again, its top edge down a point each further call), small regions.
 // Prints a table per part: per shape and build the median wall time (fewest and most), the
 // server's processor time per call, the peak, this build's over each other's, and the calls that
 // answered with the capture deadline's sentence. Then the share of the processors that other
@@ -397,6 +398,14 @@ const peaks = [
     args: frontMoved(scenePath('notes.json')) },
   { name: 'mail window screen', scene: scenePath('mail.json'), tool: 'screen',
     args: frontMoved(scenePath('mail.json')) },
+  // The whole screen read, its top edge down a point each further call.
+  ...[1, 16].map((n) => ({
+    name: `${n} window${n > 1 ? 's' : ''}, whole screen`, tool: 'read_text',
+    scene: sceneFile(windowsScene([MAIN], tiles(n, COLUMNS[n], MAIN.bounds, MENU_PT), 0), `peak-${n}`),
+    args: (k) => ({ region: `0,${k},1440,900` }),
+  })),
+  { name: 'mail, whole screen', scene: scenePath('mail.json'), tool: 'read_text',
+    args: (k) => ({ region: `0,${k},1440,900` }) },
   { name: 'small region: "All Notes"', scene: scenePath('notes.json'), tool: 'read_text',
     args: moved(notesLabel) },
   { name: 'small region: OK button', scene: scenePath('dialog-over-document.json'), tool: 'read_text',

@@ -27,6 +27,9 @@ constexpr std::uint8_t CLEAR = 0;
 constexpr double SHADOW_LIGHTNESS = 0.75;
 // How far beyond its frame, in points, a window's shadow falls.
 constexpr double SHADOW_REACH = 32;
+// How far into its frame, in points, a window's rounded corners may leave what lies under it
+// showing, in its shadow.
+constexpr double CORNER = 12;
 // How far a blended or shaded colour may stray from the colour it stands for, per channel, for
 // rounding.
 constexpr int SHADE_SLACK = 2;
@@ -43,6 +46,27 @@ struct Span {
 Span meet(const Span& a, const Span& b) {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
             std::min(a.bottom, b.bottom)};
+}
+
+// Where a window's shadow falls: around its frame, out to SHADOW_REACH, and not under it but for
+// its rounded corners (`under`: what it covers whatever its corners).
+struct Shade {
+    Span under, reach;
+
+    bool on_row(long y) const { return y >= reach.top && y < reach.bottom; }
+    // At a pixel of a row it reaches.
+    bool falls(long x, long y) const {
+        return x >= reach.left && x < reach.right &&
+               !(x >= under.left && x < under.right && y >= under.top && y < under.bottom);
+    }
+};
+
+// How many of the shades, all reaching the row `y`, fall at (x, y); one anywhere, at least, as a
+// window may cast it from beyond what was read.
+int shadows_at(const std::vector<Shade>& on_row, long x, long y) {
+    const auto n =
+        std::count_if(on_row.begin(), on_row.end(), [&](const Shade& s) { return s.falls(x, y); });
+    return std::max(int(n), 1);
 }
 
 bool within(const Span& inner, const Span& outer) {
@@ -141,7 +165,7 @@ using Owners = std::vector<Owner>;
 // the picture's pixels; one more window's may fall anywhere.
 std::optional<Placed> place(const platform::Image& picture, const base::Rect& rect,
                             const OwnReading& reading, Owners& owners, Owner owner,
-                            std::span<const Span> shaded) {
+                            std::span<const Shade> shaded) {
     const platform::Image& image = reading.image;
     if (!(reading.bounds.width > 0 && reading.bounds.height > 0)) return std::nullopt;
     const double sx = picture.width() / rect.width, sy = picture.height() / rect.height;
@@ -164,7 +188,7 @@ std::optional<Placed> place(const platform::Image& picture, const base::Rect& re
                      {*dx, *dy, *dx + long{image.width()}, *dy + long{image.height()}});
     if (p.overlap.empty()) return std::nullopt;
     const auto wide_overlap = std::size_t(p.overlap.right - p.overlap.left);
-    std::vector<Span> on_row;
+    std::vector<Shade> on_row;
     for (long y = p.overlap.top; y < p.overlap.bottom; ++y) {
         const std::uint8_t* seen =
             picture.row(std::uint32_t(y)).data() + std::size_t(p.overlap.left) * BYTES_PER_PIXEL;
@@ -179,18 +203,12 @@ std::optional<Placed> place(const platform::Image& picture, const base::Rect& re
             continue;
         }
         on_row.clear();
-        for (const Span& s : shaded)
-            if (y >= s.top && y < s.bottom) on_row.push_back(s);
-        for (std::size_t x = 0; x < wide_overlap; ++x) {
-            if (whose[x]) continue;
-            const long at_x = p.overlap.left + long(x);
-            const auto shadows = std::count_if(on_row.begin(), on_row.end(), [&](const Span& s) {
-                return at_x >= s.left && at_x < s.right;
-            });
-            if (shows(seen + x * BYTES_PER_PIXEL, own + x * BYTES_PER_PIXEL,
-                      std::max(int(shadows), 1)))
+        for (const Shade& s : shaded)
+            if (s.on_row(y)) on_row.push_back(s);
+        for (std::size_t x = 0; x < wide_overlap; ++x)
+            if (!whose[x] && shows(seen + x * BYTES_PER_PIXEL, own + x * BYTES_PER_PIXEL,
+                                   shadows_at(on_row, p.overlap.left + long(x), y)))
                 whose[x] = owner;
-        }
     }
     return p;
 }
@@ -359,10 +377,12 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
     const double scale_x = width / rect.width, scale_y = height / rect.height;
     // Where each reading's window lies on the picture, whether or not its pixels are the
     // picture's own, and how many readings lie in front of each one placed.
-    std::vector<Span> lies, shaded;
+    std::vector<Span> lies;
+    std::vector<Shade> shaded;
     std::vector<std::size_t> behind;
     const long reach_x = std::lround(SHADOW_REACH * scale_x),
                reach_y = std::lround(SHADOW_REACH * scale_y);
+    const long corner_x = std::lround(CORNER * scale_x), corner_y = std::lround(CORNER * scale_y);
     for (const OwnReading& reading : readings) {
         const base::Rect& b = reading.bounds;
         const Span frame{long(std::floor((b.x - rect.x) * scale_x)),
@@ -376,8 +396,10 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
                 placed.push_back(std::move(*p));
                 behind.push_back(lies.size() - 1);
             }
-        shaded.push_back({frame.left - reach_x, frame.top - reach_y, frame.right + reach_x,
-                          frame.bottom + reach_y});
+        shaded.push_back({{frame.left + corner_x, frame.top + corner_y, frame.right - corner_x,
+                           frame.bottom - corner_y},
+                          {frame.left - reach_x, frame.top - reach_y, frame.right + reach_x,
+                           frame.bottom + reach_y}});
     }
     // Whether a window in front of the `i`th placed reading lies at the pixel.
     const auto in_front = [&](std::size_t i, long x, long y) {
@@ -497,7 +519,7 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
     // A row with nothing left takes the ground of the row before it, or of the first with some.
     std::vector<Pixel> grounds(static_cast<std::size_t>(height));
     std::optional<std::size_t> first;
-    std::vector<Span> on_row;
+    std::vector<Shade> on_row;
     Span marks{width, height, 0, 0};
     for (long y = 0; y < height; ++y) {
         const std::uint8_t* row = picture.row(std::uint32_t(y)).data();
@@ -512,16 +534,13 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
         if (!first) first = std::size_t(y);
         const Pixel ground = grounds[std::size_t(y)] = colours.most();
         on_row.clear();
-        for (const Span& s : shaded)
-            if (y >= s.top && y < s.bottom) on_row.push_back(s);
+        for (const Shade& s : shaded)
+            if (s.on_row(y)) on_row.push_back(s);
         for (long x = 0; x < width; ++x) {
             const std::uint8_t* pixel = row + std::size_t(x) * BYTES_PER_PIXEL;
             if (gone[x] || std::memcmp(pixel, ground.data(), BYTES_PER_PIXEL) == 0) continue;
-            const auto shadows = std::count_if(on_row.begin(), on_row.end(), [&](const Span& s) {
-                return x >= s.left && x < s.right;
-            });
             // Either may lie in more shadow than the other.
-            const int most = std::max(int(shadows), 1);
+            const int most = shadows_at(on_row, x, y);
             if (shows(pixel, ground.data(), most) || shows(ground.data(), pixel, most)) continue;
             marks = {std::min(marks.left, x), std::min(marks.top, y), std::max(marks.right, x + 1),
                      std::max(marks.bottom, y + 1)};

@@ -147,6 +147,26 @@ TEST(Shown, AShadowHidesNoLineButAChangeLeavesTheWindowToThePicture) {
     EXPECT_TRUE(found.rest[0].picture.same_pixels(changed));
 }
 
+TEST(Shown, NoShadowFallsUnderTheWindowThatCastsIt) {
+    // A badge in front of the dialog, near a grey mark that the dialog's own pixels lack: the
+    // document behind both may not take the mark for its paper in the shadows of the two, as the
+    // dialog covers it and casts no shadow under itself.
+    const double scale = 2;
+    const Rect badge_frame{150, 20, 20, 8}, mark{130, 50, 10, 6};
+    const std::uint8_t grey = PAPER * 72 / 100;
+    Sketch seen = screen(scale);
+    seen.fill(badge_frame, FRONT_PAPER).fill(mark, grey);
+    Sketch badge{badge_frame, scale};
+    badge.fill(badge_frame, FRONT_PAPER);
+    const ocr::Shown found = ocr::shown(
+        seen.image(), SCREEN, {{badge.image(), badge_frame, {}}, dialog(scale), document(scale)});
+    const auto rest = std::find_if(found.rest.begin(), found.rest.end(), [&](const auto& left) {
+        return base::intersection(left.rect, mark) == mark;
+    });
+    ASSERT_NE(rest, found.rest.end());
+    EXPECT_EQ(grey_at(*rest, {mark.x + 2, mark.y + 2}), grey);
+}
+
 TEST(Shown, AWindowThatDrawsNothingIsClear) {
     Sketch drawn{DIALOG, 2};
     EXPECT_TRUE(ocr::clear(drawn.image()));

@@ -61,6 +61,13 @@ struct Shade {
     }
 };
 
+// The shades that reach the row `y`, in `on_row`.
+void shades_on_row(std::span<const Shade> shaded, long y, std::vector<Shade>& on_row) {
+    on_row.clear();
+    for (const Shade& s : shaded)
+        if (s.on_row(y)) on_row.push_back(s);
+}
+
 // How many of the shades, all reaching the row `y`, fall at (x, y); one anywhere, at least, as a
 // window may cast it from beyond what was read.
 int shadows_at(const std::vector<Shade>& on_row, long x, long y) {
@@ -202,9 +209,7 @@ std::optional<Placed> place(const platform::Image& picture, const base::Rect& re
                 if (!whose[x] && own[x * BYTES_PER_PIXEL + 3] != CLEAR) whose[x] = owner;
             continue;
         }
-        on_row.clear();
-        for (const Shade& s : shaded)
-            if (s.on_row(y)) on_row.push_back(s);
+        shades_on_row(shaded, y, on_row);
         for (std::size_t x = 0; x < wide_overlap; ++x)
             if (!whose[x] && shows(seen + x * BYTES_PER_PIXEL, own + x * BYTES_PER_PIXEL,
                                    shadows_at(on_row, p.overlap.left + long(x), y)))
@@ -533,9 +538,7 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
         }
         if (!first) first = std::size_t(y);
         const Pixel ground = grounds[std::size_t(y)] = colours.most();
-        on_row.clear();
-        for (const Shade& s : shaded)
-            if (s.on_row(y)) on_row.push_back(s);
+        shades_on_row(shaded, y, on_row);
         for (long x = 0; x < width; ++x) {
             const std::uint8_t* pixel = row + std::size_t(x) * BYTES_PER_PIXEL;
             if (gone[x] || std::memcmp(pixel, ground.data(), BYTES_PER_PIXEL) == 0) continue;

@@ -82,18 +82,21 @@ TextInk cut_ink(const GreyPicture& picture, std::uint64_t whole_pixels) {
         for (std::uint32_t x = 0; x < w; ++x)
             ++all[at(x, y)];
     const int paper = int(std::max_element(all.begin(), all.end()) - all.begin());
+    const auto off = [&](std::uint32_t x, std::uint32_t y) {
+        return std::abs(int{at(x, y)} - paper) > MARK_EDGE;
+    };
     // How long the straight run of pixels off the paper through each pixel is, across and down;
     // none through a pixel on the paper.
     std::vector<std::uint32_t> across(n, 0), down(n, 0);
     for (std::uint32_t y = 0; y < h; ++y) {
         std::uint32_t* row = across.data() + std::size_t{y} * w;
         for (std::uint32_t x = 0; x < w;) {
-            if (std::abs(int{at(x, y)} - paper) <= MARK_EDGE) {
+            if (!off(x, y)) {
                 ++x;
                 continue;
             }
             std::uint32_t end = x;
-            while (end < w && std::abs(int{at(end, y)} - paper) > MARK_EDGE)
+            while (end < w && off(end, y))
                 ++end;
             std::fill(row + x, row + end, end - x);
             x = end;

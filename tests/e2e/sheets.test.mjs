@@ -19,6 +19,10 @@ const title = () => seen(230, 0, 600, 50);
 
 test('the first-run sheet keeps the window behind it from clicks and answers Return', async () => {
   await until(sheet, (t) => /macOS permissions/.test(t) && /Accessibility/.test(t), 'the sheet');
+  // The whole window as the user sees it: the sheet's words, and the page dimmed behind it.
+  const whole = await seen(0, -28, 1040, 700);
+  assert.match(whole, /"Accessibility" \[530,/);
+  assert.match(whole, /Recent agent actions/);
   // A click on the Overview's Pause behind the sheet, then Return: Request permissions.
   await s.server.playSceneStep();
   await until(title, (t) => /Settings/.test(t), 'the Settings page');

@@ -1,13 +1,14 @@
 // The ink of a picture of text, by Otsu's method over its grey levels, worked out exactly as
 // Tesseract works it out for a picture it thresholds itself (the same sums in the same order,
 // the first best threshold), so that the parts it reads side by side see the whole picture's
-// ink to the pixel.
+// ink to the pixel; but never a paper of a second shade.
 #include "sim/vision.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -15,6 +16,10 @@ namespace sim {
 namespace {
 
 using Histogram = std::array<std::int64_t, 256>;
+
+// The least share of a picture, as a fraction's denominator, that a paper of a second shade
+// covers: text alone covers less of it.
+constexpr std::uint64_t PAPER_SHARE = 16;
 
 // The threshold that best separates the levels at or below it from those above it: the largest
 // between-class variance, the first of equals.
@@ -49,6 +54,65 @@ TextInk otsu(const Histogram& histogram) {
     return ink;
 }
 
+// Whether most of the pixels that `ink` takes lie in fills: runs of them longer than
+// LINE_THICKNESS both across and down (down counted from the top, so that a fill's first rows do
+// not count), as the paper of a sheet or a pane does and the strokes of text never do.
+bool mostly_fills(const GreyPicture& picture, const TextInk& ink) {
+    std::vector<std::uint32_t> down(picture.width, 0);
+    std::uint64_t taken = 0, filled = 0;
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = picture.pixels + std::size_t{y} * picture.stride;
+        for (std::uint32_t x = 0; x < picture.width; ++x)
+            down[x] = ink(row[x]) ? down[x] + 1 : 0;
+        for (std::uint32_t x = 0; x < picture.width;) {
+            if (!down[x]) {
+                ++x;
+                continue;
+            }
+            std::uint32_t end = x;
+            while (end < picture.width && down[end])
+                ++end;
+            taken += end - x;
+            if (end - x > LINE_THICKNESS)
+                for (; x < end; ++x)
+                    filled += down[x] > LINE_THICKNESS;
+            x = end;
+        }
+    }
+    return 2 * filled > taken;
+}
+
+// The middle grey level of what the pixels that `ink` takes hold in them: runs across of other
+// pixels, no longer than two lines are thick, with ink on both sides (the strokes of text on a
+// paper `ink` takes); none when they hold nothing.
+std::optional<int> held_level(const GreyPicture& picture, const TextInk& ink) {
+    Histogram held{};
+    std::int64_t count = 0;
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = picture.pixels + std::size_t{y} * picture.stride;
+        for (std::uint32_t x = 0; x < picture.width;) {
+            if (ink(row[x])) {
+                ++x;
+                continue;
+            }
+            std::uint32_t end = x;
+            while (end < picture.width && !ink(row[end]))
+                ++end;
+            if (x > 0 && end < picture.width && end - x <= 2 * LINE_THICKNESS) {
+                for (std::uint32_t k = x; k < end; ++k)
+                    ++held[row[k]];
+                count += end - x;
+            }
+            x = end;
+        }
+    }
+    if (count == 0) return std::nullopt;
+    std::int64_t below = 0;
+    for (int level = 0; level < 256; ++level)
+        if ((below += held[level]) * 2 >= count) return level;
+    return std::nullopt;
+}
+
 } // namespace
 
 TextInk text_ink(const GreyPicture& picture) {
@@ -68,7 +132,30 @@ TextInk text_ink(const GreyPicture& picture) {
     for (int level = 0; level < 256; ++level)
         for (const auto& c : counts)
             histogram[level] += c[level];
-    return otsu(histogram);
+    const TextInk ink = otsu(histogram);
+    // Where the side it takes is mostly fills, it parts two papers (a light sheet over a dimmed
+    // window), and the text on the one it takes would be read from the holes in it: the ink is
+    // then parted from the other side's paper, on the side away from the first, where that takes
+    // the text the first paper holds (most of its holes' pixels lie beyond the other paper, not in
+    // a desktop's gradient) and is no paper itself (a dark sidebar with light text beside a light
+    // page with dark text holds text on both: one ink cannot tell it).
+    // A side of less than a share of the picture is taken as text without a look at its fills.
+    std::uint64_t taken = 0;
+    for (int level = 0; level < 256; ++level)
+        if (ink(static_cast<std::uint8_t>(level))) taken += std::uint64_t(histogram[level]);
+    const std::uint64_t pixels = std::uint64_t{picture.width} * picture.height;
+    if (ink.threshold < 0 || taken * PAPER_SHARE < pixels || !mostly_fills(picture, ink))
+        return ink;
+    Histogram rest = histogram;
+    for (int level = 0; level < 256; ++level)
+        if (ink(static_cast<std::uint8_t>(level))) rest[level] = 0;
+    TextInk within = otsu(rest);
+    within.dark = !ink.dark;
+    const std::optional<int> held = held_level(picture, ink);
+    if (within.threshold < 0 || !held || !within(static_cast<std::uint8_t>(*held)) ||
+        mostly_fills(picture, within))
+        return ink;
+    return within;
 }
 
 TextInk cut_ink(const GreyPicture& picture, std::uint64_t whole_pixels) {

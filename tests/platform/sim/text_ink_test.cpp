@@ -105,6 +105,38 @@ TEST(TextInk, IsWhatTesseractTakesForInkWhenItReadsTheWholePicture) {
     }
 }
 
+// Where the side of Otsu's threshold with fewer pixels is a paper of its own (a light sheet over
+// a window dimmed behind it), the ink is the text on the other side, on both papers; where each
+// side holds a paper and text on it, the ink stays as Tesseract takes it.
+TEST(TextInk, IsNeverThePaperOfASheetOverADimmedWindow) {
+    const Picture text = text_picture();
+    // A window dimmed behind a light sheet: its paper grey, its text a darker grey; the sheet's
+    // text dark. A picture mostly of paper, as a window is.
+    Picture sheet(text.width * 2, text.height * 2, 190);
+    for (std::uint32_t y = 0; y < sheet.height; ++y)
+        for (std::uint32_t x = 0; x < sheet.width; ++x) {
+            const bool on_sheet = y >= 150 && y < 330 && x >= 50 && x < 650;
+            const int paper = on_sheet ? 246 : 190, ink = on_sheet ? 40 : 100;
+            const bool on_text = x >= 100 && x < 100 + text.width && y >= 100 && y < 100 + text.height;
+            const int dark = on_text ? 255 - text.pixels[std::size_t{y - 100} * text.width + x - 100] : 0;
+            sheet.at(x, y) = static_cast<std::uint8_t>(paper - dark * (paper - ink) / 255);
+        }
+    const sim::TextInk ink = sim::text_ink(sheet.grey());
+    EXPECT_TRUE(ink.dark);
+    EXPECT_TRUE(ink(40));
+    EXPECT_TRUE(ink(100));
+    EXPECT_FALSE(ink(190));
+    EXPECT_FALSE(ink(246));
+
+    // A dark sidebar with light text beside a light page with dark text: the sidebar stays ink.
+    Picture sidebar = text;
+    for (std::uint32_t y = 0; y < sidebar.height; ++y)
+        for (std::uint32_t x = 0; x < sidebar.width / 3; ++x)
+            sidebar.at(x, y) = static_cast<std::uint8_t>(255 - sidebar.at(x, y) * 215 / 255);
+    const sim::TextInk two = sim::text_ink(sidebar.grey());
+    EXPECT_EQ(differences(sidebar, two), 0u);
+}
+
 } // namespace
 
 namespace {

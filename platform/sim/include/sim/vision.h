@@ -119,8 +119,12 @@ std::vector<TextPart> text_parts(const GreyPicture& picture, std::size_t most,
 
 // Which grey levels of a picture are ink, as Tesseract tells them when it reads the picture
 // whole: Otsu's threshold over all its pixels, the ink on the side of it with fewer pixels (the
-// lighter side when they are even). Parts read side by side all get these, so that each finds
-// its lines and words in exactly the pixels a reading of the whole picture finds them in.
+// lighter side when they are even). But where that side is mostly fills (a light sheet over a
+// window dimmed behind it), it is a paper: the ink is then the text on the other side, parted
+// from that side's paper by Otsu's threshold over its levels alone, where that takes most of the
+// text the first paper holds and is no paper itself. Parts read side by side all get these, so
+// that each finds its lines and words in exactly the pixels a reading of the whole picture finds
+// them in.
 struct TextInk {
     int threshold = -1; // none when the picture holds one grey level only: then nothing is ink
     bool dark = true;   // ink at or below the threshold, else above it

@@ -117,8 +117,10 @@ TEST(TextInk, IsNeverThePaperOfASheetOverADimmedWindow) {
         for (std::uint32_t x = 0; x < sheet.width; ++x) {
             const bool on_sheet = y >= 150 && y < 330 && x >= 50 && x < 650;
             const int paper = on_sheet ? 246 : 190, ink = on_sheet ? 40 : 100;
-            const bool on_text = x >= 100 && x < 100 + text.width && y >= 100 && y < 100 + text.height;
-            const int dark = on_text ? 255 - text.pixels[std::size_t{y - 100} * text.width + x - 100] : 0;
+            const bool on_text =
+                x >= 100 && x < 100 + text.width && y >= 100 && y < 100 + text.height;
+            const int dark =
+                on_text ? 255 - text.pixels[std::size_t{y - 100} * text.width + x - 100] : 0;
             sheet.at(x, y) = static_cast<std::uint8_t>(paper - dark * (paper - ink) / 255);
         }
     const sim::TextInk ink = sim::text_ink(sheet.grey());

@@ -1,7 +1,7 @@
 // The ink of a picture of text, by Otsu's method over its grey levels, worked out exactly as
 // Tesseract works it out for a picture it thresholds itself (the same sums in the same order,
 // the first best threshold), so that the parts it reads side by side see the whole picture's
-// ink to the pixel; but never a paper of a second shade.
+// ink to the pixel; but not a paper of a second shade where the text on it can be told apart.
 #include "sim/vision.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -140,15 +141,17 @@ TextInk text_ink(const GreyPicture& picture) {
     // a desktop's gradient) and is no paper itself (a dark sidebar with light text beside a light
     // page with dark text holds text on both: one ink cannot tell it).
     // A side of less than a share of the picture is taken as text without a look at its fills.
+    // The levels of the side it leaves, and how many pixels the side it takes holds.
+    Histogram rest = histogram;
     std::uint64_t taken = 0;
     for (int level = 0; level < 256; ++level)
-        if (ink(static_cast<std::uint8_t>(level))) taken += std::uint64_t(histogram[level]);
+        if (ink(static_cast<std::uint8_t>(level))) {
+            taken += std::uint64_t(histogram[level]);
+            rest[level] = 0;
+        }
     const std::uint64_t pixels = std::uint64_t{picture.width} * picture.height;
     if (ink.threshold < 0 || taken * PAPER_SHARE < pixels || !mostly_fills(picture, ink))
         return ink;
-    Histogram rest = histogram;
-    for (int level = 0; level < 256; ++level)
-        if (ink(static_cast<std::uint8_t>(level))) rest[level] = 0;
     TextInk within = otsu(rest);
     within.dark = !ink.dark;
     const std::optional<int> held = held_level(picture, ink);
@@ -172,11 +175,14 @@ TextInk cut_ink(const GreyPicture& picture, std::uint64_t whole_pixels) {
     const auto off = [&](std::uint32_t x, std::uint32_t y) {
         return std::abs(int{at(x, y)} - paper) > MARK_EDGE;
     };
-    // How long the straight run of pixels off the paper through each pixel is, across and down;
-    // none through a pixel on the paper.
-    std::vector<std::uint32_t> across(n, 0), down(n, 0);
+    // How long the straight run of pixels off the paper through each pixel is, across and down,
+    // up to LONGEST_RUN (all that the tests below tell apart); none through a pixel on the paper.
+    using Run = std::uint8_t;
+    constexpr Run LONGEST_RUN = std::numeric_limits<Run>::max();
+    static_assert(STRAIGHT_LINE < LONGEST_RUN && LINE_THICKNESS < LONGEST_RUN);
+    std::vector<Run> across(n, 0), down(n, 0);
     for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint32_t* row = across.data() + std::size_t{y} * w;
+        Run* row = across.data() + std::size_t{y} * w;
         for (std::uint32_t x = 0; x < w;) {
             if (!off(x, y)) {
                 ++x;
@@ -185,19 +191,21 @@ TextInk cut_ink(const GreyPicture& picture, std::uint64_t whole_pixels) {
             std::uint32_t end = x;
             while (end < w && off(end, y))
                 ++end;
-            std::fill(row + x, row + end, end - x);
+            std::fill(row + x, row + end, Run(std::min<std::uint32_t>(end - x, LONGEST_RUN)));
             x = end;
         }
         // Down to this row first: the runs that end here.
-        const std::uint32_t* above = y > 0 ? down.data() + std::size_t{y - 1} * w : nullptr;
-        std::uint32_t* here = down.data() + std::size_t{y} * w;
+        const Run* above = y > 0 ? down.data() + std::size_t{y - 1} * w : nullptr;
+        Run* here = down.data() + std::size_t{y} * w;
         for (std::uint32_t x = 0; x < w; ++x)
-            if (row[x]) here[x] = (above ? above[x] : 0) + 1;
+            if (row[x])
+                here[x] = above && above[x] == LONGEST_RUN ? LONGEST_RUN
+                                                           : Run((above ? above[x] : 0) + 1);
     }
     // Then each run's whole length, up from its end.
     for (std::uint32_t y = h; y-- > 0;) {
-        std::uint32_t* here = down.data() + std::size_t{y} * w;
-        const std::uint32_t* below = y + 1 < h ? here + w : nullptr;
+        Run* here = down.data() + std::size_t{y} * w;
+        const Run* below = y + 1 < h ? here + w : nullptr;
         for (std::uint32_t x = 0; x < w; ++x)
             if (here[x] && below && below[x]) here[x] = below[x];
     }

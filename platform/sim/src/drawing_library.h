@@ -32,8 +32,8 @@ struct DrawingLibrary {
     // caller holds the compositor's lock.
     double (*line_width)(std::string_view text) = nullptr;
     // Lets go of the text layouts kept to spare laying the same texts out again: each thread
-    // that keeps some drops them at its next layout, as only it may use and free them. Any
-    // thread.
+    // that keeps some, and the painting, drops them at its next layout, as only it may use and
+    // free them. Any thread.
     void (*let_go)() = nullptr;
 };
 

@@ -717,7 +717,8 @@ TEST(DrawnSmaller, KeepsFlatColoursWhereTheyWere) {
 // changed inside a window that stayed, the windows that came, went or moved. Invariant: whatever
 // changed, a capture painted that way shows the same pixels, byte for byte, as one painted
 // whole, on the screen and in a window's own image alike, whether the last capture's image is
-// still held (its pixels copied) or not (painted over in place); and it shows the change.
+// still held (its pixels copied) or not (painted over in place), with the texts laid out before
+// or anew; and it shows the change.
 // Each pass on a desktop of its own, as the scene file has it.
 void repainted_as_if_painted_whole(bool held) {
     base::ManualClock clock;
@@ -794,6 +795,8 @@ void repainted_as_if_painted_whole(bool held) {
         const std::size_t screen_digest_before = digest_of(screen_before->image);
         if (!held) screen_before = base::err("let go"), window_before = base::err("let go");
         c.make();
+        // The texts laid out at another scale in between, as a look at the painted text does.
+        EXPECT_FALSE(m.painted_text().empty());
         auto screen = shoot(std::nullopt, Rect{0, 0, 1440, 900});
         auto window = shoot(form, form.bounds);
         ASSERT_TRUE(screen && window);

@@ -6,13 +6,22 @@
 #include "world.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cairo.h>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <list>
 #include <numbers>
 #include <pango/pangocairo.h>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace sim::detail {
 
@@ -73,6 +82,116 @@ PangoLayout* desktop_layout(PangoContext* context, std::string_view s, bool bold
     return layout;
 }
 
+// How a text painted on the desktop is laid out: its words, weight and size; the width in Pango
+// units it wraps at, or with `ellipsis` is cut short at (none when negative); and the drawing's
+// pixels per point each way, as Cairo's matrix holds them.
+struct TextLayout {
+    std::string text;
+    bool bold = false;
+    double size = font_size;
+    int width = -1;
+    bool ellipsis = false;
+    double xx = 1, yx = 0, xy = 0, yy = 1;
+    bool operator==(const TextLayout&) const = default;
+};
+
+struct TextLayoutHash {
+    std::size_t operator()(const TextLayout& t) const {
+        std::size_t h = std::hash<std::string>{}(t.text);
+        for (const double v : {t.size, double(t.width), t.xx, t.yx, t.xy, t.yy})
+            h = h * 31 + std::hash<double>{}(v);
+        return h * 4 + t.bold * 2 + t.ellipsis;
+    }
+};
+
+// The layouts of the texts painted lately. Every capture paints again the windows it shows, most
+// of them unchanged, and laying their texts out anew took most of a small capture's time. Kept for
+// at most LAID_TEXT bytes of text, the last used the last to go; under the compositor's lock, as
+// every painting is.
+class LaidTexts {
+  public:
+    // The layout of `how`, as `cr` draws; the caller unrefs it.
+    PangoLayout* layout(cairo_t* cr, TextLayout how) {
+        if (const std::uint64_t now = let_go_count.load(std::memory_order_relaxed); now != seen_) {
+            clear();
+            seen_ = now;
+        }
+        PangoContext* context = context_for(cr);
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        how.xx = m.xx, how.yx = m.yx, how.xy = m.xy, how.yy = m.yy;
+        if (auto found = index_.find(how); found != index_.end()) {
+            order_.splice(order_.end(), order_, found->second);
+            return static_cast<PangoLayout*>(g_object_ref(found->second->second));
+        }
+        PangoLayout* layout = desktop_layout(context, how.text, how.bold, how.size);
+        if (how.width >= 0) pango_layout_set_width(layout, how.width);
+        if (how.width >= 0 && how.ellipsis) {
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        } else if (how.width >= 0) {
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+            PangoAttrList* attrs = pango_attr_list_new();
+            drawing::no_hyphens(attrs);
+            pango_layout_set_attributes(layout, attrs);
+            pango_attr_list_unref(attrs);
+        }
+        if (how.text.size() > LAID_TEXT) return layout;
+        bytes_ += how.text.size();
+        while (!order_.empty() && bytes_ > LAID_TEXT) {
+            const Kept& oldest = order_.front();
+            bytes_ -= oldest.first.text.size();
+            g_object_unref(oldest.second);
+            index_.erase(oldest.first);
+            order_.pop_front();
+        }
+        order_.emplace_back(how, static_cast<PangoLayout*>(g_object_ref(layout)));
+        index_.emplace(std::move(how), std::prev(order_.end()));
+        return layout;
+    }
+
+    // Lets go of the kept layouts at the next painting. Any thread.
+    static void let_go() { let_go_count.fetch_add(1, std::memory_order_relaxed); }
+
+  private:
+    static constexpr std::size_t LAID_TEXT = 64 * 1024;
+
+    // A context for each of the drawing's scales, set up as `cr` draws when made: a layout is
+    // laid out again whenever its context changes, as it does each time Pango sets it up.
+    PangoContext* context_for(cairo_t* cr) {
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        for (const auto& [scale, context] : contexts_)
+            if (scale.xx == m.xx && scale.yx == m.yx && scale.xy == m.xy && scale.yy == m.yy)
+                return context;
+        PangoContext* context = painting_context();
+        pango_cairo_update_context(cr, context);
+        contexts_.emplace_back(m, context);
+        return context;
+    }
+
+    void clear() {
+        for (const Kept& k : order_)
+            g_object_unref(k.second);
+        order_.clear();
+        index_ = {};
+        bytes_ = 0;
+    }
+
+    using Kept = std::pair<TextLayout, PangoLayout*>;
+    // Oldest first.
+    std::list<Kept> order_;
+    std::unordered_map<TextLayout, std::list<Kept>::iterator, TextLayoutHash> index_;
+    std::size_t bytes_ = 0;
+    std::vector<std::pair<cairo_matrix_t, PangoContext*>> contexts_;
+    std::uint64_t seen_ = 0;
+    static inline std::atomic<std::uint64_t> let_go_count{0};
+};
+
+LaidTexts& laid_texts() {
+    static LaidTexts laid;
+    return laid;
+}
+
 // The layout's logical size in points.
 base::Size logical_size(PangoLayout* layout) {
     PangoRectangle logical;
@@ -104,8 +223,7 @@ class Painter {
   public:
     // Paints only what may show inside `damage` (global points) when it has any rectangles.
     Painter(cairo_t* cr, std::vector<TextRun>* runs, std::span<const base::Rect> damage)
-        : cr_(cr), runs_(runs), damage_(damage), context_(painting_context()) {}
-    ~Painter() { g_object_unref(context_); }
+        : cr_(cr), runs_(runs), damage_(damage) {}
     Painter(const Painter&) = delete;
     Painter& operator=(const Painter&) = delete;
 
@@ -119,16 +237,11 @@ class Painter {
         if (s.empty() || box.empty()) return;
         auto visible = base::intersection(box, clip);
         if (!visible || !shows(*visible)) return;
-        pango_cairo_update_context(cr_, context_);
-        PangoLayout* layout = desktop_layout(context_, s, bold, size);
-        if (wrap) {
-            pango_layout_set_width(layout, static_cast<int>(box.width * PANGO_SCALE));
-            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-            PangoAttrList* attrs = pango_attr_list_new();
-            drawing::no_hyphens(attrs);
-            pango_layout_set_attributes(layout, attrs);
-            pango_attr_list_unref(attrs);
-        }
+        PangoLayout* layout = laid_texts().layout(
+            cr_, {.text = s,
+                  .bold = bold,
+                  .size = size,
+                  .width = wrap ? static_cast<int>(box.width * PANGO_SCALE) : -1});
         const base::Size extent = logical_size(layout);
         double x = centred ? box.x + (box.width - extent.width) / 2 : box.x;
         double y = wrap ? box.y : box.y + (box.height - extent.height) / 2;
@@ -143,10 +256,11 @@ class Painter {
         const base::Rect strip = title_bar(sheet.bounds);
         const double room = bar::title_room(strip.width);
         if (sheet.title.empty() || room <= 0 || !shows(strip)) return;
-        pango_cairo_update_context(cr_, context_);
-        PangoLayout* layout = desktop_layout(context_, sheet.title, true, font_size);
-        pango_layout_set_width(layout, static_cast<int>(room * PANGO_SCALE));
-        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        PangoLayout* layout =
+            laid_texts().layout(cr_, {.text = sheet.title,
+                                      .bold = true,
+                                      .width = static_cast<int>(room * PANGO_SCALE),
+                                      .ellipsis = true});
         const base::Size extent = logical_size(layout);
         show(layout, sheet.title,
              {strip.x + bar::title_x(strip.width, extent.width),
@@ -636,7 +750,6 @@ class Painter {
     cairo_t* cr_;
     std::vector<TextRun>* runs_;
     std::span<const base::Rect> damage_;
-    PangoContext* context_ = nullptr;
     platform::WindowNumber window_ = 0;
 };
 
@@ -760,6 +873,11 @@ double line_width(std::string_view text) {
     return width;
 }
 
+void let_go() {
+    drawing::let_go_of_layouts();
+    LaidTexts::let_go();
+}
+
 } // namespace
 
 } // namespace sim::detail
@@ -771,7 +889,6 @@ extern "C" const sim::detail::DrawingLibrary* pavonix_drawing() {
                                                      .stride = sim::detail::stride_for_width,
                                                      .paint = sim::detail::paint,
                                                      .line_width = sim::detail::line_width,
-                                                     .let_go =
-                                                         sim::detail::drawing::let_go_of_layouts};
+                                                     .let_go = sim::detail::let_go};
     return &library;
 }

@@ -718,7 +718,7 @@ TEST(DrawnSmaller, KeepsFlatColoursWhereTheyWere) {
 // changed, a capture painted that way shows the same pixels, byte for byte, as one painted
 // whole, on the screen and in a window's own image alike, whether the last capture's image is
 // still held (its pixels copied) or not (painted over in place), with the texts laid out before
-// or anew; and it shows the change.
+// or anew, at its scale or after more others than are kept; and it shows the change.
 // Each pass on a desktop of its own, as the scene file has it.
 void repainted_as_if_painted_whole(bool held) {
     base::ManualClock clock;
@@ -797,6 +797,10 @@ void repainted_as_if_painted_whole(bool held) {
         c.make();
         // The texts laid out at another scale in between, as a look at the painted text does.
         EXPECT_FALSE(m.painted_text().empty());
+        // And at more scales than are kept: parts of the window a little wider each time, drawn
+        // at its density rounded to whole pixels.
+        for (const double wider : {0.3, 0.7, 1.3, 1.7, 2.3})
+            EXPECT_TRUE(shoot(form, Rect{form.bounds.x, form.bounds.y, 100 + wider, 60}));
         auto screen = shoot(std::nullopt, Rect{0, 0, 1440, 900});
         auto window = shoot(form, form.bounds);
         ASSERT_TRUE(screen && window);

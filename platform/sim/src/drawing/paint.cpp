@@ -154,6 +154,9 @@ class LaidTexts {
 
   private:
     static constexpr std::size_t LAID_TEXT = 64 * 1024;
+    // Scales kept at once: a display's density, and the few a part of a window rounded to whole
+    // pixels is drawn at. A scale beyond them starts afresh, as any picture's size may ask for one.
+    static constexpr std::size_t KEPT_SCALES = 4;
 
     // A context for each of the drawing's scales, set up as `cr` draws when made: a layout is
     // laid out again whenever its context changes, as it does each time Pango sets it up.
@@ -163,6 +166,12 @@ class LaidTexts {
         for (const auto& [scale, context] : contexts_)
             if (scale.xx == m.xx && scale.yx == m.yx && scale.xy == m.xy && scale.yy == m.yy)
                 return context;
+        if (contexts_.size() == KEPT_SCALES) {
+            clear();
+            for (const auto& kept : contexts_)
+                g_object_unref(kept.second);
+            contexts_.clear();
+        }
         PangoContext* context = painting_context();
         pango_cairo_update_context(cr, context);
         contexts_.emplace_back(m, context);

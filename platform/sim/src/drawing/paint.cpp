@@ -6,7 +6,6 @@
 #include "world.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cairo.h>
 #include <cmath>
 #include <cstdint>
@@ -112,28 +111,30 @@ class LaidTexts {
   public:
     // The layout of `how`, as `cr` draws; the caller unrefs it.
     PangoLayout* layout(cairo_t* cr, TextLayout how) {
-        if (const std::uint64_t now = let_go_count.load(std::memory_order_relaxed); now != seen_) {
+        if (const std::uint64_t now = drawing::layouts_let_go(); now != seen_) {
             clear();
             seen_ = now;
         }
-        PangoContext* context = context_for(cr);
         cairo_matrix_t m;
         cairo_get_matrix(cr, &m);
+        PangoContext* context = context_for(cr, m);
         how.xx = m.xx, how.yx = m.yx, how.xy = m.xy, how.yy = m.yy;
         if (auto found = index_.find(how); found != index_.end()) {
             order_.splice(order_.end(), order_, found->second);
             return static_cast<PangoLayout*>(g_object_ref(found->second->second));
         }
         PangoLayout* layout = desktop_layout(context, how.text, how.bold, how.size);
-        if (how.width >= 0) pango_layout_set_width(layout, how.width);
-        if (how.width >= 0 && how.ellipsis) {
-            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-        } else if (how.width >= 0) {
-            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-            PangoAttrList* attrs = pango_attr_list_new();
-            drawing::no_hyphens(attrs);
-            pango_layout_set_attributes(layout, attrs);
-            pango_attr_list_unref(attrs);
+        if (how.width >= 0) {
+            pango_layout_set_width(layout, how.width);
+            if (how.ellipsis) {
+                pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+            } else {
+                pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+                PangoAttrList* attrs = pango_attr_list_new();
+                drawing::no_hyphens(attrs);
+                pango_layout_set_attributes(layout, attrs);
+                pango_attr_list_unref(attrs);
+            }
         }
         if (how.text.size() > LAID_TEXT) return layout;
         bytes_ += how.text.size();
@@ -149,9 +150,6 @@ class LaidTexts {
         return layout;
     }
 
-    // Lets go of the kept layouts at the next painting. Any thread.
-    static void let_go() { let_go_count.fetch_add(1, std::memory_order_relaxed); }
-
   private:
     static constexpr std::size_t LAID_TEXT = 64 * 1024;
     // Scales kept at once: a display's density, and the few a part of a window rounded to whole
@@ -160,9 +158,7 @@ class LaidTexts {
 
     // A context for each of the drawing's scales, set up as `cr` draws when made: a layout is
     // laid out again whenever its context changes, as it does each time Pango sets it up.
-    PangoContext* context_for(cairo_t* cr) {
-        cairo_matrix_t m;
-        cairo_get_matrix(cr, &m);
+    PangoContext* context_for(cairo_t* cr, const cairo_matrix_t& m) {
         for (const auto& [scale, context] : contexts_)
             if (scale.xx == m.xx && scale.yx == m.yx && scale.xy == m.xy && scale.yy == m.yy)
                 return context;
@@ -192,8 +188,8 @@ class LaidTexts {
     std::unordered_map<TextLayout, std::list<Kept>::iterator, TextLayoutHash> index_;
     std::size_t bytes_ = 0;
     std::vector<std::pair<cairo_matrix_t, PangoContext*>> contexts_;
+    // Lets go of its layouts when drawing::layouts_let_go() moves on from this.
     std::uint64_t seen_ = 0;
-    static inline std::atomic<std::uint64_t> let_go_count{0};
 };
 
 LaidTexts& laid_texts() {
@@ -882,11 +878,6 @@ double line_width(std::string_view text) {
     return width;
 }
 
-void let_go() {
-    drawing::let_go_of_layouts();
-    LaidTexts::let_go();
-}
-
 } // namespace
 
 } // namespace sim::detail
@@ -898,6 +889,7 @@ extern "C" const sim::detail::DrawingLibrary* pavonix_drawing() {
                                                      .stride = sim::detail::stride_for_width,
                                                      .paint = sim::detail::paint,
                                                      .line_width = sim::detail::line_width,
-                                                     .let_go = sim::detail::let_go};
+                                                     .let_go =
+                                                         sim::detail::drawing::let_go_of_layouts};
     return &library;
 }

@@ -239,6 +239,10 @@ void let_go_of_layouts() {
     let_go_count.fetch_add(1, std::memory_order_relaxed);
 }
 
+std::uint64_t layouts_let_go() {
+    return let_go_count.load(std::memory_order_relaxed);
+}
+
 std::shared_ptr<const Storage> laid_out(const TextView& view, double width) {
     thread_local std::vector<Laid> kept;
     thread_local std::uint64_t let_go_seen = 0;

@@ -6,6 +6,7 @@
 #include "platform/appkit/view.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <pango/pangocairo.h>
@@ -58,6 +59,9 @@ struct Storage {
 std::shared_ptr<const Storage> laid_out(const platform::appkit::TextView& view, double width);
 // Lets go of the kept layouts: each thread drops its own at its next layout. Any thread.
 void let_go_of_layouts();
+// How many times the kept layouts were let go of, for other keepers of layouts to drop theirs
+// when it moves. Any thread.
+std::uint64_t layouts_let_go();
 
 // A text laid out as drawn, and where the layout's top-left lies in its view (points, y down).
 struct ShownText {

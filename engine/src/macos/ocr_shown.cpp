@@ -444,11 +444,9 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
 
     // The readings' lines that the picture shows whole are theirs. Those it shows in part (a
     // window in front covers them, the picture ends) are read from it where they lie, with as
-    // much room around them as the recogniser wants around a line, on their window's paper.
-    // Per pixel: a line's, taken whole, and read apart.
-    enum : std::uint8_t { TAKEN = 1, APART = 2 };
-    std::vector<std::uint8_t> seen(owners.size());
-    std::vector<std::vector<Span>> parts(placed.size());
+    // much room around them as the recogniser wants around a line, on their window's paper,
+    // which also covers the lines taken whole there.
+    std::vector<std::vector<Span>> taken(placed.size()), parts(placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i) {
         if (dropped[i]) continue;
         const Placed& p = placed[i];
@@ -462,9 +460,7 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
                     all = owners[at(x, y)] == owner;
             if (all) {
                 out.lines.push_back(line);
-                for (long y = box.top; y < box.bottom; ++y)
-                    for (long x = box.left; x < box.right; ++x)
-                        seen[at(x, y)] = TAKEN;
+                taken[i].push_back(box);
                 continue;
             }
             const long room = (box.bottom - box.top) / 2;
@@ -487,36 +483,31 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
             return std::size_t(y - all.top) * std::size_t(all.right - all.left) +
                    std::size_t(x - all.left);
         };
-        for (const Span& s : parts[i])
+        const auto mark = [&](const Span& s, std::uint8_t value) {
             for (long y = s.top; y < s.bottom; ++y)
                 for (long x = s.left; x < s.right; ++x)
-                    mine[in_all(x, y)] = 1;
+                    mine[in_all(x, y)] = value;
+        };
+        for (const Span& s : parts[i])
+            mark(s, 1);
+        for (const Span& t : taken[i])
+            mark(meet(t, all), 0);
         Canvas canvas(picture, all);
         const Pixel paper = paper_of(p.reading->image);
         for (long y = all.top; y < all.bottom; ++y)
-            for (long x = all.left; x < all.right; ++x) {
-                if (!mine[in_all(x, y)] || seen[at(x, y)] == TAKEN || owners[at(x, y)] != owner)
-                    canvas.paint(x, y, paper);
-                else
-                    seen[at(x, y)] = APART;
-            }
+            for (long x = all.left; x < all.right; ++x)
+                if (!mine[in_all(x, y)] || owners[at(x, y)] != owner) canvas.paint(x, y, paper);
         if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
             out.rest.push_back(std::move(*part));
     }
 
-    // The rest of the picture, with what was read apart and what the readings show of their
-    // windows painted over with the ground each row of it lies on, the colour of most of what is
+    // The rest of the picture, with what the readings show of their windows (what was read apart
+    // among it) painted over with the ground each row of it lies on, the colour of most of what is
     // left of the row, so that it leaves no shapes of its own; read within the marks it shows: the
     // pixels left that differ from their row's ground by more than the shadows of windows.
-    std::vector<std::uint8_t>& elsewhere = seen;
-    {
-        std::uint8_t* e = elsewhere.data();
-        const Owner* o = owners.data();
-        for (std::size_t i = 0, n = owners.size(); i < n; ++i)
-            e[i] = static_cast<std::uint8_t>((e[i] == APART) | (o[i] != 0));
-    }
-    const auto read = static_cast<std::size_t>(std::count(elsewhere.begin(), elsewhere.end(), 1));
-    if (read == elsewhere.size()) return out;
+    const auto read = owners.size() -
+                      static_cast<std::size_t>(std::count(owners.begin(), owners.end(), Owner{0}));
+    if (read == owners.size()) return out;
     if (read == 0) {
         out.rest.push_back({picture, rect});
         return out;
@@ -528,7 +519,7 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
     Span marks{width, height, 0, 0};
     for (long y = 0; y < height; ++y) {
         const std::uint8_t* row = picture.row(std::uint32_t(y)).data();
-        const std::uint8_t* gone = elsewhere.data() + at(0, y);
+        const Owner* gone = owners.data() + at(0, y);
         Colours colours;
         for (long x = 0; x < width; ++x)
             if (!gone[x]) colours.add(row + std::size_t(x) * BYTES_PER_PIXEL);
@@ -557,7 +548,7 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
                                    marks.right + around_x, marks.bottom + around_y});
     Canvas canvas(picture, part);
     for (long y = part.top; y < part.bottom; ++y)
-        canvas.paint_row(y, elsewhere.data() + at(part.left, y), grounds[std::size_t(y)]);
+        canvas.paint_row(y, owners.data() + at(part.left, y), grounds[std::size_t(y)]);
     if (auto left = std::move(canvas).done(rect, scale_x, scale_y))
         out.rest.push_back(std::move(*left));
     return out;

@@ -124,6 +124,30 @@ TEST(Shown, EachWindowsLinesAsItReadsThemAndTheRestLeftToRead) {
     }
 }
 
+TEST(Shown, ALineTakenWholeIsLeftOutOfTheRoomOfALineReadApartBesideIt) {
+    // A short line right under the second, shown whole: the room the second is read with, where
+    // the dialog covers its end, reaches into it.
+    const Rect near{20, 47, 30, 4};
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        ocr::OwnReading own = document(scale);
+        own.image = Sketch{DOCUMENT, scale}
+                        .fill(DOCUMENT, PAPER)
+                        .fill({20, 20, 40, 6}, INK)
+                        .fill({20, 40, 100, 6}, INK)
+                        .fill(near, INK)
+                        .image();
+        own.lines.push_back({"near", near.x, near.y, near.width, near.height});
+        const ocr::Shown found =
+            ocr::shown(screen(scale).fill(near, INK).image(), SCREEN, {dialog(scale), own});
+        EXPECT_EQ(texts(found.lines), (std::vector<std::string>{"OK", "first", "near"}));
+        ASSERT_FALSE(found.rest.empty());
+        const ocr::LeftToRead& second = found.rest[0];
+        EXPECT_EQ(grey_at(second, {30, 42}), INK);
+        EXPECT_EQ(grey_at(second, {30, 48}), PAPER);
+    }
+}
+
 TEST(Shown, AShadowHidesNoLineButAChangeLeavesTheWindowToThePicture) {
     const double scale = 2;
     Sketch seen{SCREEN, scale};

@@ -94,9 +94,16 @@ struct Kept {
 class EnginePool;
 EnginePool& pool();
 
+// Tesseract, with its layout step reachable on its own: the lines are found before the grey
+// pixels they are read from are handed over, which spares holding those while the layout's
+// own maps of the picture are.
+struct TessEngine : tesseract::TessBaseAPI {
+    using tesseract::TessBaseAPI::FindLines;
+};
+
 class EnginePool {
   public:
-    using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
+    using Engine = std::unique_ptr<TessEngine>;
 
     // A ready engine for the folder and the "rus+eng" language list; none when it cannot start.
     Engine take(const std::filesystem::path& tessdata, const std::string& languages) {
@@ -111,7 +118,7 @@ class EnginePool {
                 return e;
             }
         }
-        auto e = std::make_unique<tesseract::TessBaseAPI>();
+        auto e = std::make_unique<TessEngine>();
         // The neural recogniser alone keeps no state from one image to the next.
         if (e->Init(tessdata.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
             return nullptr;
@@ -680,14 +687,16 @@ PartOutcome read_part(const TextRequest& request, const GreyPicture& grey, const
     };
     const TextPart frame = framed(part, grey);
     PixPtr inked = ink_pix(grey, ink, part, frame);
-    PixPtr original = grey_pix(grey, frame);
-    if (!inked || !original) return failed();
-    const int ppi = resolution(request.pixels_per_point);
+    if (!inked) return failed();
     // Screens hold scattered labels rather than columns of prose.
     engine->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
     engine->SetImage(inked.get());
+    inked.reset();
+    engine->SetSourceResolution(resolution(request.pixels_per_point));
+    if (engine->FindLines() != 0) return failed();
+    PixPtr original = grey_pix(grey, frame);
+    if (!original) return failed();
     engine->SetInputImage(original.release());
-    engine->SetSourceResolution(ppi);
     // What it read before a stop is only part of the text: never an answer.
     StopMonitor monitor(request.stop);
     const bool read = engine->Recognize(monitor.get()) == 0;

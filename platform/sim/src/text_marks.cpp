@@ -249,7 +249,8 @@ std::vector<TextPart> solid_marks(const GreyPicture& picture, const TextInk& ink
 }
 
 std::vector<TextPart> clear_solid_marks(std::vector<std::uint8_t>& grey, const GreyPicture& picture,
-                                        const TextInk& ink, double pixels_per_point) {
+                                        const TextInk& ink, double pixels_per_point,
+                                        std::vector<PaintedOver>* painted) {
     std::vector<TextPart> left_alone;
     for (const TextPart& m : solid_marks(picture, ink, pixels_per_point)) {
         if (!ink(picture.pixels[std::size_t{m.y + m.height / 2} * picture.stride + m.x +
@@ -280,6 +281,7 @@ std::vector<TextPart> clear_solid_marks(std::vector<std::uint8_t>& grey, const G
         std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
                          around.end());
         const std::uint8_t paper = around[around.size() / 2];
+        if (painted) painted->push_back({{left, top, right - left, bottom - top}, paper});
         for (std::uint32_t y = top; y < bottom; ++y)
             std::fill_n(grey.begin() + std::ptrdiff_t(std::size_t{y} * picture.stride + left),
                         right - left, paper);

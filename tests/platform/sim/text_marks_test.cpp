@@ -192,7 +192,16 @@ TEST(SolidMarks, ClearedWithThePaperAroundThemAndNothingElse) {
         Drawn after = before;
         const sim::GreyPicture grey = before.grey();
         const sim::TextInk ink = sim::text_ink(grey);
-        EXPECT_EQ(sim::clear_solid_marks(after.pixels, grey, ink, scale).size(), 0u);
+        std::vector<sim::PaintedOver> painted;
+        EXPECT_EQ(sim::clear_solid_marks(after.pixels, grey, ink, scale, &painted).size(), 0u);
+        // What was painted, painted again on the picture as it was, makes it as it is.
+        Drawn again = before;
+        for (const sim::PaintedOver& p : painted)
+            for (std::uint32_t y = p.box.y; y < p.box.bottom(); ++y)
+                std::fill_n(again.pixels.begin() +
+                                std::ptrdiff_t(std::size_t{y} * before.width + p.box.x),
+                            p.box.width, p.level);
+        EXPECT_EQ(again.pixels, after.pixels);
         const std::uint8_t paper = before.pixels[0];
         const auto in_buttons = [&](std::uint32_t x, std::uint32_t y) {
             return x < std::lround(70 * scale) && y < std::lround(22 * scale);

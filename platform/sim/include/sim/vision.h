@@ -156,12 +156,22 @@ inline constexpr double SOLID_MARK = 10;
 std::vector<TextPart> solid_marks(const GreyPicture& picture, const TextInk& ink,
                                   double pixels_per_point);
 
+// A rectangle of a grey picture painted over with one level.
+struct PaintedOver {
+    TextPart box;
+    std::uint8_t level = 0;
+    bool operator==(const PaintedOver&) const = default;
+};
+
 // Paints each of the picture's solid_marks of ink over with the paper around it, in `grey`, the
 // pixels `picture` shows, and gives back those of paper, left as they are: a light window on a
 // dark desktop is read as white text on black, and with the holes of its buttons filled the
 // recogniser no longer finds the text in it. Its words on them are left out instead (on_marks).
+// `painted`, when given, gets what was painted, in order: painting it again on the picture's
+// grey levels as they were gives `grey` as it is now.
 std::vector<TextPart> clear_solid_marks(std::vector<std::uint8_t>& grey, const GreyPicture& picture,
-                                        const TextInk& ink, double pixels_per_point);
+                                        const TextInk& ink, double pixels_per_point,
+                                        std::vector<PaintedOver>* painted = nullptr);
 
 // Whether the recogniser's word in `box` is made of `marks`: it overlaps one of them and reaches
 // no further than SOLID_MARK beyond those it overlaps on either side.

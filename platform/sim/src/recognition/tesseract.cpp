@@ -293,12 +293,12 @@ using PixPtr = std::unique_ptr<Pix, PixFree>;
 // The ink stays the part's own.
 constexpr std::uint32_t MARGIN = 32;
 
-// `part` with MARGIN around it, within the picture.
-TextPart framed(const TextPart& part, const GreyPicture& grey) {
+// `part` with MARGIN around it, within a picture `width` × `height`.
+TextPart framed(const TextPart& part, std::uint32_t width, std::uint32_t height) {
     const std::uint32_t x = part.x - std::min(part.x, MARGIN);
     const std::uint32_t y = part.y - std::min(part.y, MARGIN);
-    const std::uint32_t right = std::min(part.x + part.width + MARGIN, grey.width);
-    const std::uint32_t bottom = std::min(part.y + part.height + MARGIN, grey.height);
+    const std::uint32_t right = std::min(part.x + part.width + MARGIN, width);
+    const std::uint32_t bottom = std::min(part.y + part.height + MARGIN, height);
     return {x, y, right - x, bottom - y};
 }
 
@@ -335,6 +335,41 @@ PixPtr ink_pix(const GreyPicture& grey, const TextInk& ink, const TextPart& part
     }
     return pix;
 }
+
+// The grey pixels a picture is read from, a frame of its image with its solid marks of ink
+// painted over (clear_solid_marks): made again from the image, a rectangle at a time, where they
+// are wanted, rather than held while the picture is read, as the recogniser's own maps of a
+// window-sized part take several times as much.
+class FrameGrey {
+  public:
+    FrameGrey() = default;
+    FrameGrey(platform::Image image, const TextPart& frame, std::vector<PaintedOver> painted)
+        : image_(std::move(image)), frame_(frame), painted_(std::move(painted)) {}
+
+    std::uint32_t width() const { return frame_.width; }
+    std::uint32_t height() const { return frame_.height; }
+
+    // The grey pixels of `rect`, in the frame's pixels, row after row without a gap.
+    std::vector<std::uint8_t> of(const TextPart& rect) const {
+        std::vector<std::uint8_t> grey =
+            grey_levels(image_, {frame_.x + rect.x, frame_.y + rect.y, rect.width, rect.height});
+        for (const PaintedOver& p : painted_) {
+            const std::uint32_t left = std::max(p.box.x, rect.x), top = std::max(p.box.y, rect.y);
+            const std::uint32_t right = std::min(p.box.right(), rect.right());
+            const std::uint32_t bottom = std::min(p.box.bottom(), rect.bottom());
+            for (std::uint32_t y = top; y < bottom && left < right; ++y)
+                std::fill_n(grey.begin() + std::ptrdiff_t(std::size_t{y - rect.y} * rect.width +
+                                                          (left - rect.x)),
+                            right - left, p.level);
+        }
+        return grey;
+    }
+
+  private:
+    platform::Image image_;
+    TextPart frame_;
+    std::vector<PaintedOver> painted_;
+};
 
 // Screen points are 1/72 inch, as printers' points are: a capture of a Retina display holds 144
 // pixels to the inch. Tesseract judges marks by their size in print: a thin mark taller than a
@@ -493,18 +528,21 @@ struct LineReadAgain {
 // picture around it, its ink and grey as the whole picture has them; none when it cannot be read.
 // The recogniser reads a line's words together, each among the others (a word alone, such as
 // "r2", it reads otherwise), so the whole line is read, as the first reading read it.
-std::optional<LineReadAgain> read_again(tesseract::TessBaseAPI& engine, const GreyPicture& grey,
+std::optional<LineReadAgain> read_again(tesseract::TessBaseAPI& engine, const FrameGrey& grey,
                                         const TextInk& ink, int ppi, const Box& line) {
     const int room = (line.bottom - line.top) / 2;
     const int left = std::max(line.left - room, 0), top = std::max(line.top - room, 0);
-    const int right = std::min(line.right + room, static_cast<int>(grey.width));
-    const int bottom = std::min(line.bottom + room, static_cast<int>(grey.height));
+    const int right = std::min(line.right + room, static_cast<int>(grey.width()));
+    const int bottom = std::min(line.bottom + room, static_cast<int>(grey.height()));
     if (right <= left || bottom <= top) return std::nullopt;
     const TextPart crop{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
                         static_cast<std::uint32_t>(right - left),
                         static_cast<std::uint32_t>(bottom - top)};
-    PixPtr inked = ink_pix(grey, ink, crop, crop);
-    PixPtr original = grey_pix(grey, crop);
+    const std::vector<std::uint8_t> levels = grey.of(crop);
+    const GreyPicture cropped{levels.data(), crop.width, crop.height, crop.width};
+    const TextPart all{0, 0, crop.width, crop.height};
+    PixPtr inked = ink_pix(cropped, ink, all, all);
+    PixPtr original = grey_pix(cropped, all);
     if (!inked || !original) return std::nullopt;
     engine.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     engine.SetImage(inked.get());
@@ -611,7 +649,7 @@ Weighing spelt(const Line& line, ScriptLanguages& languages) {
 // alone.
 // Whether the script of a word of the line rests on what lies beyond it.
 bool weigh_line(Line& line, Weighing& w, std::optional<Script> picture, Script ties,
-                ScriptLanguages& languages, const GreyPicture& grey, const TextInk& ink, int ppi) {
+                ScriptLanguages& languages, const FrameGrey& grey, const TextInk& ink, int ppi) {
     std::vector<ScriptChoice> chosen = choose_scripts(w.first, w.other, picture, ties);
     // The language a word's other reading is read in: its script's, or, for digits alone, that of
     // the script other than the first reading's.
@@ -664,7 +702,7 @@ bool weigh_line(Line& line, Weighing& w, std::optional<Script> picture, Script t
 // Reads one part of the grey picture with an engine of its own; the boxes are in the whole
 // picture's pixels. Tesseract finds the lines and words in the ink it is given, the whole
 // picture's, and reads them from the grey pixels.
-PartOutcome read_part(const TextRequest& request, const GreyPicture& grey, const TextInk& ink,
+PartOutcome read_part(const TextRequest& request, const FrameGrey& grey, const TextInk& ink,
                       const TextPart& part) {
     // Tesseract runs parts of its line recogniser on OpenMP threads whose spinning starves
     // everything else on a busy machine: with no active parallel level (a setting of the
@@ -685,8 +723,16 @@ PartOutcome read_part(const TextRequest& request, const GreyPicture& grey, const
         pool().give_back(request.tessdata, request.languages, std::move(engine));
         return std::unexpected(stopped_failure());
     };
-    const TextPart frame = framed(part, grey);
-    PixPtr inked = ink_pix(grey, ink, part, frame);
+    const TextPart frame = framed(part, grey.width(), grey.height());
+    const TextPart all{0, 0, frame.width, frame.height};
+    // The frame's grey pixels, made for the ink and again for the lines found in it.
+    const auto framed_pix = [&](const auto& make) {
+        const std::vector<std::uint8_t> levels = grey.of(frame);
+        return make(GreyPicture{levels.data(), frame.width, frame.height, frame.width});
+    };
+    PixPtr inked = framed_pix([&](const GreyPicture& g) {
+        return ink_pix(g, ink, {part.x - frame.x, part.y - frame.y, part.width, part.height}, all);
+    });
     if (!inked) return failed();
     // Screens hold scattered labels rather than columns of prose.
     engine->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
@@ -694,7 +740,7 @@ PartOutcome read_part(const TextRequest& request, const GreyPicture& grey, const
     inked.reset();
     engine->SetSourceResolution(resolution(request.pixels_per_point));
     if (engine->FindLines() != 0) return failed();
-    PixPtr original = grey_pix(grey, frame);
+    PixPtr original = framed_pix([&](const GreyPicture& g) { return grey_pix(g, all); });
     if (!original) return failed();
     engine->SetInputImage(original.release());
     // What it read before a stop is only part of the text: never an answer.
@@ -713,7 +759,7 @@ PartOutcome read_part(const TextRequest& request, const GreyPicture& grey, const
 // others. For each line, whether the script of a word of it rests on what lies beyond the line.
 std::expected<std::vector<bool>, vision::Failure> weigh_scripts(std::vector<Line>& lines,
                                                                 const TextRequest& request,
-                                                                const GreyPicture& grey,
+                                                                const FrameGrey& grey,
                                                                 const TextInk& ink) {
     std::vector<bool> beyond(lines.size(), false);
     const std::optional<Script> ties = first_of_both_scripts(request.languages);
@@ -861,7 +907,7 @@ class Reading {
         TextPart part, frame;
         // The frame's grey pixels, the marks that are no letters cleared; the part's as they
         // were.
-        std::vector<std::uint8_t> grey;
+        FrameGrey grey;
         PackedGrey as_read;
         TextInk ink;
         std::vector<TextPart> marks;
@@ -871,17 +917,9 @@ class Reading {
         std::size_t left = 0;
         std::optional<Outcome> outcome;
 
-        GreyPicture picture() const {
-            return {grey.data(), frame.width, frame.height, frame.width};
-        }
         // The part, within the frame's pixels.
         TextPart in_frame() const {
             return {part.x - frame.x, part.y - frame.y, part.width, part.height};
-        }
-        GreyPicture part_picture() const {
-            const TextPart at = in_frame();
-            return {grey.data() + std::size_t{at.y} * frame.width + at.x, part.width, part.height,
-                    frame.width};
         }
     };
 
@@ -937,7 +975,7 @@ class Reading {
         if (request.stop.stop_requested())
             p.read[i] = std::unexpected(stopped_failure());
         else
-            p.read[i] = read_part(request, p.picture(), p.ink, p.parts[i]);
+            p.read[i] = read_part(request, p.grey, p.ink, p.parts[i]);
         bool last = false;
         {
             std::lock_guard lock(mutex_);
@@ -987,12 +1025,15 @@ class Reading {
             return;
         }
         p.part = part;
-        p.frame = framed(part, {nullptr, asked.image.width(), asked.image.height(), 0});
-        p.grey = grey_levels(asked.image, p.frame);
-        const GreyPicture grey = p.part_picture();
+        p.frame = framed(part, asked.image.width(), asked.image.height());
+        // The frame's grey pixels, and the part's among them.
+        std::vector<std::uint8_t> levels = grey_levels(asked.image, p.frame);
+        const GreyPicture framed_grey{levels.data(), p.frame.width, p.frame.height, p.frame.width};
+        const TextPart at = p.in_frame();
+        const GreyPicture grey{levels.data() + std::size_t{at.y} * p.frame.width + at.x, part.width,
+                               part.height, p.frame.width};
         if (std::optional<Observations> read = before(grey)) {
             p.outcome = wanted(asked, std::move(*read));
-            p.grey = {};
             return;
         }
         // What ink a part on grounds of two shades holds (a selection in a field, a pane's
@@ -1006,17 +1047,18 @@ class Reading {
         if (part == all && !request.cut_from) {
             p.ink = text_ink(grey);
         } else {
-            const std::vector<std::uint8_t> levels = grey_levels(asked.image, all);
-            const GreyPicture whole{levels.data(), all.width, all.height, all.width};
+            const std::vector<std::uint8_t> all_levels = grey_levels(asked.image, all);
+            const GreyPicture whole{all_levels.data(), all.width, all.height, all.width};
             p.ink = request.cut_from ? cut_ink(whole, std::uint64_t{place.width} * place.height)
                                      : text_ink(whole);
         }
         // Marks that are no letters are no text, whatever Tesseract would make of them.
-        p.marks = clear_solid_marks(p.grey, p.picture(), p.ink, request.pixels_per_point);
+        std::vector<PaintedOver> painted;
+        p.marks = clear_solid_marks(levels, framed_grey, p.ink, request.pixels_per_point, &painted);
+        p.grey = FrameGrey(asked.image, p.frame, std::move(painted));
         // One reader reads each column whole: more parts would only cost it more.
         std::vector<std::uint64_t> text;
         p.parts = text_parts(grey, usable_cores() == 1 ? 1 : request.parts, &text);
-        const TextPart at = p.in_frame();
         for (TextPart& part_of : p.parts) {
             part_of.x += at.x;
             part_of.y += at.y;
@@ -1057,7 +1099,7 @@ class Reading {
                     p.marks, request.pixels_per_point);
             });
         });
-        auto beyond = weigh_scripts(lines, request, p.picture(), p.ink);
+        auto beyond = weigh_scripts(lines, request, p.grey, p.ink);
         if (!beyond) return fail(p, std::move(beyond.error()));
 
         // Boxes in the pixels of the picture this one was cut from, normalised to it.

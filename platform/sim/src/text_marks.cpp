@@ -281,12 +281,21 @@ std::vector<TextPart> clear_solid_marks(std::vector<std::uint8_t>& grey, const G
         std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
                          around.end());
         const std::uint8_t paper = around[around.size() / 2];
-        if (painted) painted->push_back({{left, top, right - left, bottom - top}, paper});
-        for (std::uint32_t y = top; y < bottom; ++y)
-            std::fill_n(grey.begin() + std::ptrdiff_t(std::size_t{y} * picture.stride + left),
-                        right - left, paper);
+        const PaintedOver over{{left, top, right - left, bottom - top}, paper};
+        over.paint(grey.data(), picture.stride, {0, 0, picture.width, picture.height});
+        if (painted) painted->push_back(over);
     }
     return left_alone;
+}
+
+void PaintedOver::paint(std::uint8_t* grey, std::uint32_t stride, const TextPart& shown) const {
+    const std::uint32_t left = std::max(box.x, shown.x), top = std::max(box.y, shown.y);
+    const std::uint32_t right = std::min(box.right(), shown.right());
+    const std::uint32_t bottom = std::min(box.bottom(), shown.bottom());
+    if (left >= right) return;
+    for (std::uint32_t y = top; y < bottom; ++y)
+        std::fill_n(grey + std::size_t{y - shown.y} * stride + (left - shown.x), right - left,
+                    level);
 }
 
 bool on_marks(const TextPart& box, const std::vector<TextPart>& marks, double pixels_per_point) {

@@ -197,10 +197,7 @@ TEST(SolidMarks, ClearedWithThePaperAroundThemAndNothingElse) {
         // What was painted, painted again on the picture as it was, makes it as it is.
         Drawn again = before;
         for (const sim::PaintedOver& p : painted)
-            for (std::uint32_t y = p.box.y; y < p.box.bottom(); ++y)
-                std::fill_n(again.pixels.begin() +
-                                std::ptrdiff_t(std::size_t{y} * before.width + p.box.x),
-                            p.box.width, p.level);
+            p.paint(again.pixels.data(), before.width, {0, 0, before.width, before.height});
         EXPECT_EQ(again.pixels, after.pixels);
         const std::uint8_t paper = before.pixels[0];
         const auto in_buttons = [&](std::uint32_t x, std::uint32_t y) {

@@ -161,6 +161,9 @@ struct PaintedOver {
     TextPart box;
     std::uint8_t level = 0;
     bool operator==(const PaintedOver&) const = default;
+    // Paints what of it lies in `shown`, the rectangle of the picture whose pixels `grey` holds,
+    // rows `stride` bytes apart.
+    void paint(std::uint8_t* grey, std::uint32_t stride, const TextPart& shown) const;
 };
 
 // Paints each of the picture's solid_marks of ink over with the paper around it, in `grey`, the

@@ -302,40 +302,6 @@ TextPart framed(const TextPart& part, std::uint32_t width, std::uint32_t height)
     return {x, y, right - x, bottom - y};
 }
 
-// The grey pixels of `frame`, as Leptonica keeps them.
-PixPtr grey_pix(const GreyPicture& grey, const TextPart& frame) {
-    PixPtr pix(pixCreate(static_cast<int>(frame.width), static_cast<int>(frame.height), 8));
-    if (!pix) return pix;
-    const int words = pixGetWpl(pix.get());
-    l_uint32* line = pixGetData(pix.get());
-    for (std::uint32_t y = 0; y < frame.height; ++y, line += words) {
-        const std::uint8_t* row = grey.pixels + std::size_t{frame.y + y} * grey.stride + frame.x;
-        for (std::uint32_t x = 0; x < frame.width; ++x)
-            SET_DATA_BYTE(line, x, row[x]);
-    }
-    return pix;
-}
-
-// The ink of `part` at its place in `frame`, a set bit for each pixel of ink, as Leptonica keeps
-// them; nothing of the frame around the part.
-PixPtr ink_pix(const GreyPicture& grey, const TextInk& ink, const TextPart& part,
-               const TextPart& frame) {
-    PixPtr pix(pixCreate(static_cast<int>(frame.width), static_cast<int>(frame.height), 1));
-    if (!pix) return pix;
-    std::array<bool, 256> is_ink{};
-    for (int level = 0; level < 256; ++level)
-        is_ink[level] = ink(static_cast<std::uint8_t>(level));
-    const int words = pixGetWpl(pix.get());
-    const std::uint32_t left = part.x - frame.x;
-    l_uint32* line = pixGetData(pix.get()) + std::size_t{part.y - frame.y} * words;
-    for (std::uint32_t y = 0; y < part.height; ++y, line += words) {
-        const std::uint8_t* row = grey.pixels + std::size_t{part.y + y} * grey.stride + part.x;
-        for (std::uint32_t x = 0; x < part.width; ++x)
-            if (is_ink[row[x]]) SET_DATA_BIT(line, left + x);
-    }
-    return pix;
-}
-
 // The grey pixels a picture is read from, a frame of its image with its solid marks of ink
 // painted over (clear_solid_marks): made again from the image, a rectangle at a time, where they
 // are wanted, rather than held while the picture is read, as the recogniser's own maps of a
@@ -353,15 +319,8 @@ class FrameGrey {
     std::vector<std::uint8_t> of(const TextPart& rect) const {
         std::vector<std::uint8_t> grey =
             grey_levels(image_, {frame_.x + rect.x, frame_.y + rect.y, rect.width, rect.height});
-        for (const PaintedOver& p : painted_) {
-            const std::uint32_t left = std::max(p.box.x, rect.x), top = std::max(p.box.y, rect.y);
-            const std::uint32_t right = std::min(p.box.right(), rect.right());
-            const std::uint32_t bottom = std::min(p.box.bottom(), rect.bottom());
-            for (std::uint32_t y = top; y < bottom && left < right; ++y)
-                std::fill_n(grey.begin() + std::ptrdiff_t(std::size_t{y - rect.y} * rect.width +
-                                                          (left - rect.x)),
-                            right - left, p.level);
-        }
+        for (const PaintedOver& p : painted_)
+            p.paint(grey.data(), rect.width, rect);
         return grey;
     }
 
@@ -370,6 +329,42 @@ class FrameGrey {
     TextPart frame_;
     std::vector<PaintedOver> painted_;
 };
+
+// The grey pixels of `frame`, as Leptonica keeps them.
+PixPtr grey_pix(const FrameGrey& grey, const TextPart& frame) {
+    PixPtr pix(pixCreate(static_cast<int>(frame.width), static_cast<int>(frame.height), 8));
+    if (!pix) return pix;
+    const std::vector<std::uint8_t> levels = grey.of(frame);
+    const int words = pixGetWpl(pix.get());
+    l_uint32* line = pixGetData(pix.get());
+    for (std::uint32_t y = 0; y < frame.height; ++y, line += words) {
+        const std::uint8_t* row = levels.data() + std::size_t{y} * frame.width;
+        for (std::uint32_t x = 0; x < frame.width; ++x)
+            SET_DATA_BYTE(line, x, row[x]);
+    }
+    return pix;
+}
+
+// The ink of `part` at its place in `frame`, a set bit for each pixel of ink, as Leptonica keeps
+// them; nothing of the frame around the part.
+PixPtr ink_pix(const FrameGrey& grey, const TextInk& ink, const TextPart& part,
+               const TextPart& frame) {
+    PixPtr pix(pixCreate(static_cast<int>(frame.width), static_cast<int>(frame.height), 1));
+    if (!pix) return pix;
+    const std::vector<std::uint8_t> levels = grey.of(part);
+    std::array<bool, 256> is_ink{};
+    for (int level = 0; level < 256; ++level)
+        is_ink[level] = ink(static_cast<std::uint8_t>(level));
+    const int words = pixGetWpl(pix.get());
+    const std::uint32_t left = part.x - frame.x;
+    l_uint32* line = pixGetData(pix.get()) + std::size_t{part.y - frame.y} * words;
+    for (std::uint32_t y = 0; y < part.height; ++y, line += words) {
+        const std::uint8_t* row = levels.data() + std::size_t{y} * part.width;
+        for (std::uint32_t x = 0; x < part.width; ++x)
+            if (is_ink[row[x]]) SET_DATA_BIT(line, left + x);
+    }
+    return pix;
+}
 
 // Screen points are 1/72 inch, as printers' points are: a capture of a Retina display holds 144
 // pixels to the inch. Tesseract judges marks by their size in print: a thin mark taller than a
@@ -538,11 +533,8 @@ std::optional<LineReadAgain> read_again(tesseract::TessBaseAPI& engine, const Fr
     const TextPart crop{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
                         static_cast<std::uint32_t>(right - left),
                         static_cast<std::uint32_t>(bottom - top)};
-    const std::vector<std::uint8_t> levels = grey.of(crop);
-    const GreyPicture cropped{levels.data(), crop.width, crop.height, crop.width};
-    const TextPart all{0, 0, crop.width, crop.height};
-    PixPtr inked = ink_pix(cropped, ink, all, all);
-    PixPtr original = grey_pix(cropped, all);
+    PixPtr inked = ink_pix(grey, ink, crop, crop);
+    PixPtr original = grey_pix(grey, crop);
     if (!inked || !original) return std::nullopt;
     engine.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     engine.SetImage(inked.get());
@@ -724,15 +716,7 @@ PartOutcome read_part(const TextRequest& request, const FrameGrey& grey, const T
         return std::unexpected(stopped_failure());
     };
     const TextPart frame = framed(part, grey.width(), grey.height());
-    const TextPart all{0, 0, frame.width, frame.height};
-    // The frame's grey pixels, made for the ink and again for the lines found in it.
-    const auto framed_pix = [&](const auto& make) {
-        const std::vector<std::uint8_t> levels = grey.of(frame);
-        return make(GreyPicture{levels.data(), frame.width, frame.height, frame.width});
-    };
-    PixPtr inked = framed_pix([&](const GreyPicture& g) {
-        return ink_pix(g, ink, {part.x - frame.x, part.y - frame.y, part.width, part.height}, all);
-    });
+    PixPtr inked = ink_pix(grey, ink, part, frame);
     if (!inked) return failed();
     // Screens hold scattered labels rather than columns of prose.
     engine->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
@@ -740,7 +724,7 @@ PartOutcome read_part(const TextRequest& request, const FrameGrey& grey, const T
     inked.reset();
     engine->SetSourceResolution(resolution(request.pixels_per_point));
     if (engine->FindLines() != 0) return failed();
-    PixPtr original = framed_pix([&](const GreyPicture& g) { return grey_pix(g, all); });
+    PixPtr original = grey_pix(grey, frame);
     if (!original) return failed();
     engine->SetInputImage(original.release());
     // What it read before a stop is only part of the text: never an answer.

@@ -3,12 +3,75 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace platform {
 
 namespace {
 
 std::atomic<std::uint64_t> last_serial = 0;
+
+constexpr std::size_t BYTES_PER_PIXEL = 4;
+
+// A packet's header: below LITERAL, that many pixels plus one follow as they are; from it on, the
+// one pixel that follows stands for the header's distance from it plus SHORTEST_RUN pixels.
+constexpr std::uint8_t LITERAL = 128;
+constexpr std::uint32_t SHORTEST_RUN = 2;
+constexpr std::uint32_t LONGEST_RUN = 255 - LITERAL + SHORTEST_RUN;
+constexpr std::uint32_t LONGEST_LITERAL = LITERAL;
+
+bool same_pixel(const std::uint8_t* a, const std::uint8_t* b) {
+    return std::memcmp(a, b, BYTES_PER_PIXEL) == 0;
+}
+
+void pack_row(const std::uint8_t* row, std::uint32_t width, std::vector<std::uint8_t>& out) {
+    std::uint32_t x = 0, literal = 0; // the literal pixels waiting before x
+    const auto flush = [&] {
+        while (literal > 0) {
+            const std::uint32_t n = std::min(literal, LONGEST_LITERAL);
+            const std::uint8_t* from = row + std::size_t{x - literal} * BYTES_PER_PIXEL;
+            out.push_back(static_cast<std::uint8_t>(n - 1));
+            out.insert(out.end(), from, from + std::size_t{n} * BYTES_PER_PIXEL);
+            literal -= n;
+        }
+    };
+    while (x < width) {
+        const std::uint8_t* at = row + std::size_t{x} * BYTES_PER_PIXEL;
+        std::uint32_t run = 1;
+        while (x + run < width && run < LONGEST_RUN &&
+               same_pixel(at + std::size_t{run} * BYTES_PER_PIXEL, at))
+            ++run;
+        if (run < SHORTEST_RUN) {
+            x += run;
+            literal += run;
+            continue;
+        }
+        flush();
+        out.push_back(static_cast<std::uint8_t>(LITERAL + run - SHORTEST_RUN));
+        out.insert(out.end(), at, at + BYTES_PER_PIXEL);
+        x += run;
+    }
+    flush();
+}
+
+void unpack_row(const std::uint8_t* packed, std::uint32_t width, std::uint8_t* row) {
+    for (std::uint32_t x = 0; x < width;) {
+        const std::uint8_t header = *packed++;
+        if (header < LITERAL) {
+            const std::size_t n = header + 1u;
+            std::memcpy(row, packed, n * BYTES_PER_PIXEL);
+            packed += n * BYTES_PER_PIXEL;
+            row += n * BYTES_PER_PIXEL;
+            x += static_cast<std::uint32_t>(n);
+            continue;
+        }
+        const std::uint32_t n = header - LITERAL + SHORTEST_RUN;
+        for (std::uint32_t k = 0; k < n; ++k, row += BYTES_PER_PIXEL)
+            std::memcpy(row, packed, BYTES_PER_PIXEL);
+        packed += BYTES_PER_PIXEL;
+        x += n;
+    }
+}
 
 } // namespace
 
@@ -72,6 +135,43 @@ std::optional<std::vector<std::uint8_t>> Image::take_bytes(Image& image) {
     auto bytes = std::move(const_cast<Pixels&>(*image.pixels_).bytes);
     image = Image();
     return bytes;
+}
+
+std::optional<PackedImage> PackedImage::of(const Image& image) {
+    if (!image.pixels_ || image.left_ != 0 || image.top_ != 0 ||
+        std::size_t{image.pixels_->stride} * image.height_ != image.pixels_->bytes.size() ||
+        image.pixels_->stride != std::size_t{image.width_} * BYTES_PER_PIXEL)
+        return std::nullopt;
+    PackedImage packed;
+    packed.held_ = image.pixels_;
+    packed.serial_ = image.pixels_->serial;
+    packed.width_ = image.width_;
+    packed.height_ = image.height_;
+    packed.rows_.reserve(image.height_);
+    for (std::uint32_t y = 0; y < image.height_; ++y) {
+        packed.rows_.push_back(packed.packed_.size());
+        pack_row(image.row(y).data(), image.width_, packed.packed_);
+    }
+    packed.packed_.shrink_to_fit();
+    return packed;
+}
+
+Image PackedImage::image() const {
+    Image image;
+    image.width_ = width_;
+    image.height_ = height_;
+    if ((image.pixels_ = held_.lock())) return image;
+    const std::uint32_t stride = width_ * BYTES_PER_PIXEL;
+    std::vector<std::uint8_t> bytes(std::size_t{stride} * height_);
+    for (std::uint32_t y = 0; y < height_; ++y)
+        unpack_row(packed_.data() + rows_[y], width_, bytes.data() + std::size_t{y} * stride);
+    image.pixels_ =
+        std::make_shared<Image::Pixels>(Image::Pixels{stride, std::move(bytes), serial_});
+    return image;
+}
+
+std::size_t PackedImage::bytes() const {
+    return packed_.capacity() + rows_.capacity() * sizeof(std::size_t);
 }
 
 } // namespace platform

@@ -10,6 +10,8 @@
 
 namespace platform {
 
+class PackedImage;
+
 class Image {
   public:
     // Premultiplied 32-bit pixels as the compositor writes them: blue, green, red, alpha in
@@ -48,6 +50,7 @@ class Image {
     static std::optional<std::vector<std::uint8_t>> take_bytes(Image& image);
 
   private:
+    friend class PackedImage;
     struct Pixels {
         std::uint32_t stride = 0;
         std::vector<std::uint8_t> bytes;
@@ -59,6 +62,28 @@ class Image {
     std::uint32_t top_ = 0;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
+};
+
+// An image's pixels kept small, as runs of one colour and colours as they are, row by row, for
+// pictures mostly of flat colour held long while seldom read. What it gives back is the very
+// image packed (the same identity): the one still held elsewhere, or its pixels made again.
+class PackedImage {
+  public:
+    // None when the image shows only part of its pixels (a crop).
+    static std::optional<PackedImage> of(const Image& image);
+
+    Image image() const;
+    // The memory the packed pixels take.
+    std::size_t bytes() const;
+
+  private:
+    std::weak_ptr<const Image::Pixels> held_;
+    std::uint64_t serial_ = 0;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    // Where each row's packets start in `packed_`.
+    std::vector<std::size_t> rows_;
+    std::vector<std::uint8_t> packed_;
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 // them all; packed, they are made again as the very image.
 #include "platform/image.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -50,7 +51,7 @@ platform::Image mixed(std::uint32_t width, std::uint32_t height) {
 
 TEST(PackedImage, GivesBackTheVeryImageHeldOrMadeAgain) {
     std::optional<platform::Image> image = mixed(300, 7);
-    const auto packed = platform::PackedImage::of(*image);
+    auto packed = platform::PackedImage::of(*image);
     ASSERT_TRUE(packed);
     EXPECT_LT(packed->bytes(), std::size_t{300} * 7 * 4);
     const platform::Image::Identity identity = image->identity();
@@ -60,6 +61,15 @@ TEST(PackedImage, GivesBackTheVeryImageHeldOrMadeAgain) {
     image.reset();
     const platform::Image again = packed->image();
     EXPECT_EQ(again.identity(), identity);
+    // A row looked at alone is made alone, until all are.
+    const platform::Image expected = mixed(300, 7);
+    std::vector<std::uint8_t> scratch;
+    for (const std::uint32_t y : {1u, 2u, 6u}) {
+        const auto row = again.row(y, scratch);
+        EXPECT_EQ(row.data(), scratch.data());
+        EXPECT_TRUE(std::ranges::equal(row, expected.row(y))) << y;
+    }
+    EXPECT_EQ(again.row(1, scratch).data(), again.row(1).data());
     EXPECT_TRUE(again.same_pixels(mixed(300, 7)));
     // A crop shows only part of its pixels.
     EXPECT_FALSE(platform::PackedImage::of(*again.crop(1, 1, 10, 3)));

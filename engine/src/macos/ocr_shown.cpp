@@ -108,8 +108,9 @@ class Colours {
 // The colour of most of the image's solid pixels.
 Pixel paper_of(const platform::Image& image) {
     Colours colours;
+    std::vector<std::uint8_t> scratch;
     for (std::uint32_t y = 0; y < image.height(); ++y) {
-        const auto row = image.row(y);
+        const auto row = image.row(y, scratch);
         for (std::size_t at = 0; at < row.size(); at += BYTES_PER_PIXEL)
             if (row[at + 3] == OPAQUE) colours.add(row.data() + at);
     }
@@ -249,10 +250,11 @@ std::optional<Placed> place(const platform::Image& picture, const base::Rect& re
     if (p.overlap.empty()) return std::nullopt;
     const auto wide_overlap = std::size_t(p.overlap.right - p.overlap.left);
     std::vector<Shade> on_row;
+    std::vector<std::uint8_t> scratch;
     for (long y = p.overlap.top; y < p.overlap.bottom; ++y) {
         const std::uint8_t* seen =
             picture.row(std::uint32_t(y)).data() + std::size_t(p.overlap.left) * BYTES_PER_PIXEL;
-        const std::uint8_t* own = image.row(std::uint32_t(y - p.dy)).data() +
+        const std::uint8_t* own = image.row(std::uint32_t(y - p.dy), scratch).data() +
                                   std::size_t(p.overlap.left - p.dx) * BYTES_PER_PIXEL;
         Owner* whose =
             owners.data() + std::size_t(y) * picture.width() + std::size_t(p.overlap.left);
@@ -330,13 +332,33 @@ class Canvas {
 
 } // namespace
 
+namespace {
+
+// The last images told clear or not: a screen read again unchanged asks it of the very windows'
+// pixels, which need not be looked at again (nor made again, where they are kept packed).
+constexpr std::size_t KEPT_CLEAR = 64;
+std::mutex clear_mutex;
+std::deque<std::pair<platform::Image::Identity, bool>> kept_clear;
+
+} // namespace
+
 bool clear(const platform::Image& image) {
-    for (std::uint32_t y = 0; y < image.height(); ++y) {
-        const auto row = image.row(y);
-        for (std::size_t at = 0; at < row.size(); at += BYTES_PER_PIXEL)
-            if (row[at + 3] != CLEAR) return false;
+    const platform::Image::Identity identity = image.identity();
+    {
+        std::lock_guard lock(clear_mutex);
+        for (const auto& [kept, is_clear] : kept_clear)
+            if (kept == identity) return is_clear;
     }
-    return true;
+    bool is_clear = true;
+    for (std::uint32_t y = 0; y < image.height() && is_clear; ++y) {
+        const auto row = image.row(y);
+        for (std::size_t at = 0; at < row.size() && is_clear; at += BYTES_PER_PIXEL)
+            is_clear = row[at + 3] == CLEAR;
+    }
+    std::lock_guard lock(clear_mutex);
+    kept_clear.emplace_back(identity, is_clear);
+    if (kept_clear.size() > KEPT_CLEAR) kept_clear.pop_front();
+    return is_clear;
 }
 
 // Where a picture shows windows' own pixels.
@@ -514,12 +536,13 @@ std::shared_ptr<const Placement> place_anew(const platform::Image& picture, cons
     // what its shadows and the windows in front of it explain (a menu that no list names, over
     // it; a caret that blinked between the captures), is read with the rest of the picture, as
     // the picture shows it.
+    std::vector<std::uint8_t> scratch;
     for (std::size_t i = 0; i < placed.size(); ++i) {
         Placed& p = placed[i];
         const platform::Image& image = windows[p.window].image;
         const auto owner = static_cast<Owner>(i + 1);
         for (long y = p.overlap.top; y < p.overlap.bottom && !p.dropped; ++y) {
-            const std::uint8_t* own = image.row(std::uint32_t(y - p.dy)).data() +
+            const std::uint8_t* own = image.row(std::uint32_t(y - p.dy), scratch).data() +
                                       std::size_t(p.overlap.left - p.dx) * BYTES_PER_PIXEL;
             const Owner* whose = owners.data() + at(p.overlap.left, y);
             for (long x = 0; x < p.overlap.right - p.overlap.left; ++x)

@@ -250,9 +250,8 @@ struct Frame {
         if (auto packed = platform::PackedImage::of(image)) pixels = std::move(*packed);
     }
 
-    platform::Image image() const {
-        if (const auto* packed = std::get_if<platform::PackedImage>(&pixels))
-            return packed->image();
+    platform::Image image() {
+        if (auto* packed = std::get_if<platform::PackedImage>(&pixels)) return packed->image();
         return std::get<platform::Image>(pixels);
     }
     std::size_t bytes() const {

@@ -78,13 +78,13 @@ struct Kept {
     // The part read: the whole picture, or a part whose lines were wanted.
     TextPart part;
     // The part's grey pixels as they were read.
-    PackedGrey grey;
+    std::shared_ptr<const PackedGrey> grey;
     // Every line read in the part, its box normalised to the whole picture.
     Observations read;
 
     bool whole() const { return part == TextPart{0, 0, width, height}; }
     std::size_t bytes() const {
-        std::size_t n = sizeof(Kept) + grey.bytes();
+        std::size_t n = sizeof(Kept) + grey->bytes();
         for (const vision::Observation& o : read)
             n += sizeof o + (o.top_candidate ? o.top_candidate->size() : 0);
         return n;
@@ -161,7 +161,7 @@ class EnginePool {
                    part.x >= k.part.x && part.y >= k.part.y && part.right() <= k.part.right() &&
                    part.bottom() <= k.part.bottom() &&
                    (!grey.pixels ? k.image == image
-                                 : k.grey.same_at(grey, part.x - k.part.x, part.y - k.part.y));
+                                 : k.grey->same_at(grey, part.x - k.part.x, part.y - k.part.y));
         };
         auto same = std::find_if(last_.rbegin(), last_.rend(),
                                  [&](const Kept& k) { return k.whole() && holds(k); });
@@ -310,22 +310,22 @@ class FrameGrey {
   public:
     FrameGrey() = default;
     // `levels`: the frame's grey levels as the image has them.
-    FrameGrey(PackedGrey levels, std::vector<PaintedOver> painted)
+    FrameGrey(std::shared_ptr<const PackedGrey> levels, std::vector<PaintedOver> painted)
         : levels_(std::move(levels)), painted_(std::move(painted)) {}
 
-    std::uint32_t width() const { return levels_.width(); }
-    std::uint32_t height() const { return levels_.height(); }
+    std::uint32_t width() const { return levels_->width(); }
+    std::uint32_t height() const { return levels_->height(); }
 
     // The grey pixels of `rect`, in the frame's pixels, row after row without a gap.
     std::vector<std::uint8_t> of(const TextPart& rect) const {
-        std::vector<std::uint8_t> grey = levels_.of(rect);
+        std::vector<std::uint8_t> grey = levels_->of(rect);
         for (const PaintedOver& p : painted_)
             p.paint(grey.data(), rect.width, rect);
         return grey;
     }
 
   private:
-    PackedGrey levels_;
+    std::shared_ptr<const PackedGrey> levels_;
     std::vector<PaintedOver> painted_;
 };
 
@@ -905,7 +905,7 @@ class Reading {
         // The frame's grey pixels, the marks that are no letters cleared; the part's as they
         // were.
         FrameGrey grey;
-        PackedGrey as_read;
+        std::shared_ptr<const PackedGrey> as_read;
         TextInk ink;
         std::vector<TextPart> marks;
         std::vector<TextPart> parts;
@@ -1037,8 +1037,10 @@ class Reading {
         // fill) the whole picture's levels tell, which a cut from it does not show.
         if (cut_short || (request.cut_from && grounds(grey) > 1))
             return fail(p, needs_whole_failure());
-        p.as_read = PackedGrey(grey);
-        PackedGrey frame_levels(framed_grey);
+        p.as_read = std::make_shared<const PackedGrey>(grey);
+        // The frame's levels: the part's, where it is read whole.
+        std::shared_ptr<const PackedGrey> frame_levels =
+            p.frame == part ? p.as_read : std::make_shared<const PackedGrey>(framed_grey);
         // The ink as the whole picture has it, as a part of it is read when the whole is, or as
         // near as a picture cut from it tells.
         const TextPart all{0, 0, asked.width, asked.height};

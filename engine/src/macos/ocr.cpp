@@ -109,9 +109,8 @@ std::vector<Line> lines_of(const std::vector<vision::Observation>& observations,
 // Each picture's lines, or why the recogniser gave none.
 using Read = std::expected<std::vector<Line>, vision::Failure>;
 
-// The lines of each picture, read side by side as far as the recogniser can. The pictures are
-// the recogniser's, to let each go once read.
-base::Result<std::vector<Read>> recognize_all(std::vector<ToRead> pictures,
+// The lines of each picture, read side by side as far as the recogniser can.
+base::Result<std::vector<Read>> recognize_all(std::span<const ToRead> pictures,
                                               const std::stop_token& stop) {
     vision::TextRecognition& recognizer = platform::backend().text_recognition();
     if (!recognizer.available()) return base::err("Apple Vision text recognition is unavailable");
@@ -120,34 +119,31 @@ base::Result<std::vector<Read>> recognize_all(std::vector<ToRead> pictures,
 
     const std::vector<std::string> wanted = languages(recognizer);
     std::vector<vision::Request> requests;
-    std::vector<base::Rect> rects;
-    for (ToRead& p : pictures) {
+    for (const ToRead& p : pictures) {
         vision::Options options{wanted};
         if (p.rect.width > 0) options.pixels_per_point = p.image.width() / p.rect.width;
         options.stop = stop;
         if (p.within) options.lines_within = normalised(*p.within, p.rect);
         options.cut_from = cut_of(p);
-        requests.push_back({std::move(p.image), std::move(options)});
-        rects.push_back(p.rect);
+        requests.push_back({p.image, std::move(options)});
     }
-    pictures.clear();
-    std::vector<vision::Outcome> outcomes = recognizer.recognize_each(std::move(requests));
+    std::vector<vision::Outcome> outcomes = recognizer.recognize_each(requests);
     std::vector<Read> out;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         if (!outcomes[i]) {
             out.push_back(std::unexpected(std::move(outcomes[i].error())));
             continue;
         }
-        out.push_back(lines_of(*outcomes[i], rects[i]));
+        out.push_back(lines_of(*outcomes[i], pictures[i].rect));
     }
     return out;
 }
 
 // The lines of each picture, or the first failure.
-base::Result<std::vector<std::vector<Line>>> recognize_each(std::vector<ToRead> pictures,
+base::Result<std::vector<std::vector<Line>>> recognize_each(std::span<const ToRead> pictures,
                                                             const std::stop_token& stop) {
     std::vector<std::vector<Line>> out;
-    for (Read& read : TRY(recognize_all(std::move(pictures), stop))) {
+    for (Read& read : TRY(recognize_all(pictures, stop))) {
         if (!read) return base::err(failure_text(read.error()));
         out.push_back(std::move(*read));
     }
@@ -175,70 +171,58 @@ base::Result<ToRead> shoot(const windows::Window& window, const base::Rect& area
         whole ? capture::Extent::area : capture::Extent::around);
 }
 
-// What a window's shot read: its lines, and where they were read from the window captured whole
-// again, those pixels.
-struct WindowRead {
-    std::vector<Line> lines;
-    std::optional<OwnPixels> whole;
-};
-
-// The windows' own readings, each of what its shot asks; each shot's pixels go once read. Where
-// the lines wanted of a part of a window need more of it than the part shows, the window is
-// captured whole again and read whole, alongside the others that do.
-base::Result<std::vector<base::Result<WindowRead>>> read_windows(std::vector<Shot> shots,
+// The windows' own readings, each of what its shot asks. Where the lines wanted of a part of a
+// window need more of it than the part shows, the window is captured whole again and read whole,
+// alongside the others that do.
+base::Result<std::vector<base::Result<OwnReading>>> read_windows(const std::vector<Shot>& shots,
                                                                  const std::stop_token& stop) {
     std::vector<ToRead> pictures;
-    for (Shot& shot : shots) {
-        const ToRead& p = shot.picture;
-        pictures.push_back({std::move(shot.picture.image), p.rect, p.within, p.cut_from});
-    }
-    std::vector<Read> read = TRY(recognize_all(std::move(pictures), stop));
-    std::vector<base::Result<WindowRead>> out(shots.size(), base::err(""));
+    for (const Shot& shot : shots)
+        pictures.push_back(shot.picture);
+    std::vector<Read> read = TRY(recognize_all(pictures, stop));
+    std::vector<base::Result<OwnReading>> out(shots.size(), base::err(""));
     std::vector<std::size_t> again;
     std::vector<ToRead> wholes;
     for (std::size_t i = 0; i < shots.size(); ++i) {
+        const ToRead& p = shots[i].picture;
         if (read[i]) {
-            out[i] = WindowRead{std::move(*read[i]), std::nullopt};
+            out[i] = OwnReading{p.image, p.rect, std::move(*read[i])};
         } else if (read[i].error().kind != vision::Failure::Kind::needs_whole) {
             return base::err(failure_text(read[i].error()));
         } else if (
             auto whole = capture::with_pixels<ToRead>(
-                shots[i].window, *shots[i].picture.within,
+                shots[i].window, *p.within,
                 [](const platform::Image& image, const base::Rect& bounds) {
                     return base::Result<ToRead>(ToRead{image, bounds, std::nullopt, std::nullopt});
                 },
                 capture::Extent::whole)) {
             again.push_back(i);
-            out[i] = WindowRead{{}, OwnPixels{whole->image, whole->rect}};
             wholes.push_back(std::move(*whole));
         } else {
             out[i] = std::unexpected(std::move(whole).error());
         }
     }
-    std::vector<std::vector<Line>> lines = TRY(recognize_each(std::move(wholes), stop));
+    std::vector<std::vector<Line>> lines = TRY(recognize_each(wholes, stop));
     for (std::size_t k = 0; k < again.size(); ++k)
-        out[again[k]]->lines = std::move(lines[k]);
+        out[again[k]] = OwnReading{wholes[k].image, wholes[k].rect, std::move(lines[k])};
     return out;
 }
 
-// The lines of each picture of `rect` (one for each display the area reaches), each placed as
-// it shows the windows: those it shows of the lines read in the windows as they read them, and
-// what else it shows as it reads itself.
+// The lines of each picture of `rect` (one for each display the area reaches): those it shows of
+// the readings as they read them, and what else it shows as it reads itself.
 base::Result<std::vector<Line>> read_over(std::span<const LeftToRead> pictures,
-                                          std::span<const std::shared_ptr<const Placement>> placed,
-                                          std::span<const WindowLines> windows,
+                                          const std::vector<OwnReading>& readings,
                                           const std::stop_token& stop) {
     std::vector<Line> lines;
     std::vector<ToRead> rest;
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        const LeftToRead& picture = pictures[i];
-        Shown found = shown(picture.picture, picture.rect, *placed[i], windows);
+    for (const LeftToRead& picture : pictures) {
+        Shown found = shown(picture.picture, picture.rect, readings);
         lines.insert(lines.end(), std::make_move_iterator(found.lines.begin()),
                      std::make_move_iterator(found.lines.end()));
         for (LeftToRead& left : found.rest)
             rest.push_back({std::move(left.picture), left.rect, std::nullopt, std::nullopt});
     }
-    for (std::vector<Line>& more : TRY(recognize_each(std::move(rest), stop)))
+    for (std::vector<Line>& more : TRY(recognize_each(rest, stop)))
         lines.insert(lines.end(), std::make_move_iterator(more.begin()),
                      std::make_move_iterator(more.end()));
     in_reading_order(lines);
@@ -255,17 +239,15 @@ base::Result<std::vector<Line>> read_window(const windows::Window& window, const
         window, area,
         [window, part, whole](const platform::Image& image, const base::Rect& rect,
                               std::stop_token stop) -> base::Result<std::vector<Line>> {
-            std::vector<Shot> shot;
-            shot.push_back({{image, rect, whole ? std::nullopt : part,
+            const Shot shot{{image, rect, whole ? std::nullopt : part,
                              rect == window.bounds ? std::nullopt : std::optional(window.bounds)},
-                            window});
-            std::vector<base::Result<WindowRead>> read = TRY(read_windows(std::move(shot), stop));
-            WindowRead own = TRY(std::move(read.front()));
+                            window};
+            std::vector<base::Result<OwnReading>> read = TRY(read_windows({shot}, stop));
+            OwnReading own = TRY(std::move(read.front()));
             if (whole) return std::move(own.lines);
             // The part's pixels, whole ones, and what they show in points.
-            const OwnPixels pixels = own.whole.value_or(OwnPixels{image, rect});
-            const platform::Image& shows = pixels.image;
-            const base::Rect& bounds = pixels.bounds;
+            const platform::Image& shows = own.image;
+            const base::Rect& bounds = own.bounds;
             const double sx = shows.width() / bounds.width, sy = shows.height() / bounds.height;
             const double left = std::floor((part->left() - bounds.x) * sx);
             const double top = std::floor((part->top() - bounds.y) * sy);
@@ -276,10 +258,7 @@ base::Result<std::vector<Line>> read_window(const windows::Window& window, const
             const LeftToRead shown_part[] = {{*cut,
                                               {bounds.x + left / sx, bounds.y + top / sy,
                                                cut->width() / sx, cut->height() / sy}}};
-            const std::shared_ptr<const Placement> placed[] = {
-                placement(shown_part[0].picture, shown_part[0].rect, {&pixels, 1})};
-            const WindowLines lines[] = {std::move(own.lines)};
-            return read_over(shown_part, placed, lines, stop);
+            return read_over(shown_part, {std::move(own)}, stop);
         },
         whole ? capture::Extent::area : capture::Extent::around);
 }
@@ -348,29 +327,17 @@ base::Result<std::vector<Line>> read_screen(const base::Rect& area) {
             std::nullopt, parts[i], [](const platform::Image& image, const base::Rect& shows) {
                 return base::Result<LeftToRead>(LeftToRead{image, shows});
             })));
-    // The windows' pixels are placed on the displays' before they are read, so that each can go
-    // once read.
-    auto held = std::make_shared<std::vector<Shot>>(std::move(shots));
     return capture::with_pixels<std::vector<Line>>(
         std::nullopt, parts.back(),
-        [held,
+        [shots = std::move(shots),
          pictures = std::move(pictures)](const platform::Image& image, const base::Rect& shows,
                                          std::stop_token stop) -> base::Result<std::vector<Line>> {
-            std::vector<Shot> shots = std::move(*held);
+            std::vector<OwnReading> readings;
+            for (base::Result<OwnReading>& reading : TRY(read_windows(shots, stop)))
+                if (reading) readings.push_back(std::move(*reading));
             std::vector<LeftToRead> all = pictures;
             all.push_back({image, shows});
-            std::vector<std::shared_ptr<const Placement>> placed;
-            {
-                std::vector<OwnPixels> windows;
-                for (const Shot& shot : shots)
-                    windows.push_back({shot.picture.image, shot.picture.rect});
-                for (const LeftToRead& picture : all)
-                    placed.push_back(placement(picture.picture, picture.rect, windows));
-            }
-            std::vector<WindowLines> lines;
-            for (base::Result<WindowRead>& read : TRY(read_windows(std::move(shots), stop)))
-                lines.push_back(read ? WindowLines(std::move(read->lines)) : std::nullopt);
-            return read_over(all, placed, lines, stop);
+            return read_over(all, readings, stop);
         });
 }
 
@@ -384,9 +351,8 @@ base::Result<std::vector<Line>> read(const std::optional<windows::Window>& windo
 
 base::Result<std::vector<Line>> recognize(const platform::Image& image, const base::Rect& rect,
                                           std::stop_token stop) {
-    std::vector<ToRead> one;
-    one.push_back({image, rect, std::nullopt, std::nullopt});
-    std::vector<std::vector<Line>> read = TRY(recognize_each(std::move(one), stop));
+    const ToRead one[] = {{image, rect, std::nullopt, std::nullopt}};
+    std::vector<std::vector<Line>> read = TRY(recognize_each(one, stop));
     return std::move(read.front());
 }
 

@@ -17,7 +17,7 @@ namespace engine::macos::ocr {
 namespace {
 
 constexpr std::size_t BYTES_PER_PIXEL = 4;
-// How far, in pixels, a window's pixels may lie from the picture's own and still be them.
+// How far, in pixels, a reading's pixels may lie from the picture's own and still be them.
 constexpr double ON_GRID = 0.01;
 // The alpha of a pixel drawn solid, and of one not drawn at all.
 constexpr std::uint8_t OPAQUE = 255;
@@ -108,33 +108,26 @@ class Colours {
 // The colour of most of the image's solid pixels.
 Pixel paper_of(const platform::Image& image) {
     Colours colours;
-    std::vector<std::uint8_t> scratch;
     for (std::uint32_t y = 0; y < image.height(); ++y) {
-        const auto row = image.row(y, scratch);
+        const auto row = image.row(y);
         for (std::size_t at = 0; at < row.size(); at += BYTES_PER_PIXEL)
             if (row[at + 3] == OPAQUE) colours.add(row.data() + at);
     }
     return colours.most();
 }
 
-// A window's pixels laid on the picture: their pixel (x, y) is the picture's (x + dx, y + dy).
+// A reading laid on the picture: its image's pixel (x, y) is the picture's (x + dx, y + dy).
 struct Placed {
-    // The window's place in the windows' order, and what its pixels show in screen points.
-    std::size_t window = 0;
-    base::Rect bounds;
+    const OwnReading* reading = nullptr;
     long dx = 0, dy = 0;
     // Its pixels per point.
     double scale_x = 1, scale_y = 1;
     // Where it lies on the picture, in the picture's pixels.
     Span overlap;
-    // The colour of most of its solid pixels.
-    Pixel paper{};
-    // Whether the picture shows it otherwise than its own pixels (then it is read with the rest).
-    bool dropped = false;
 
     // A line's box in the picture's pixels.
     Span box(const Line& line) const {
-        const base::Rect& b = bounds;
+        const base::Rect& b = reading->bounds;
         return {std::lround((line.x - b.x) * scale_x) + dx,
                 std::lround((line.y - b.y) * scale_y) + dy,
                 std::lround((line.x + line.width - b.x) * scale_x) + dx,
@@ -149,7 +142,7 @@ std::optional<long> on_grid(double v) {
     return static_cast<long>(whole);
 }
 
-// Whether the picture's pixel shows the window's: the same colour (but for the rounding of a
+// Whether the picture's pixel shows the reading's: the same colour (but for the rounding of a
 // blend), or the same in the shadows of `shadows` windows at most, which darken every channel
 // alike; or a pixel the window draws only in part (the edge of a rounded corner), which holds no
 // text of its own. Where the window draws nothing, what lies behind it shows.
@@ -167,80 +160,33 @@ bool shows(const std::uint8_t* seen, const std::uint8_t* own, int shadows) {
     return true;
 }
 
-// Which window each pixel of the picture shows: none (0), or the one placed at that place in
-// the list, counted from 1; windows beyond the most it can count are not placed, and what they
-// show is read with the rest.
+// Which reading each pixel of the picture shows: none (0), or the one at that place in the
+// list, counted from 1; readings beyond the most it can count are not placed, and what they show
+// is read with the rest.
 using Owner = std::uint8_t;
 using Owners = std::vector<Owner>;
 
-// The owners of a picture's pixels kept row by row as runs of one owner: windows make long ones.
-class OwnerRuns {
-  public:
-    OwnerRuns() = default;
-    OwnerRuns(const Owners& owners, std::size_t width) : width_(width) {
-        for (std::size_t row = 0; row < owners.size(); row += width) {
-            rows_.push_back(runs_.size());
-            for (std::size_t x = 0; x < width;) {
-                const Owner owner = owners[row + x];
-                std::size_t end = x + 1;
-                while (end < width && owners[row + end] == owner)
-                    ++end;
-                runs_.push_back({static_cast<std::uint32_t>(end - x), owner});
-                x = end;
-            }
-        }
-        rows_.push_back(runs_.size());
-    }
-
-    Owners unpacked() const {
-        Owners out;
-        out.reserve(width_ * (rows_.size() - 1));
-        for (const Run& r : runs_)
-            out.insert(out.end(), r.length, r.owner);
-        return out;
-    }
-
-  private:
-    struct Run {
-        std::uint32_t length = 0;
-        Owner owner = 0;
-    };
-    std::size_t width_ = 0;
-    // Where each row's runs start in `runs_`, and where the last ends.
-    std::vector<std::size_t> rows_;
-    std::vector<Run> runs_;
-};
-
-// Gives back to no window the pixels of a picture `width` pixels wide that the placed window
-// claimed as `owner`.
-void disown(Owners& owners, std::size_t width, const Placed& p, Owner owner) {
-    for (long y = p.overlap.top; y < p.overlap.bottom; ++y) {
-        Owner* row = owners.data() + std::size_t(y) * width;
-        for (long x = p.overlap.left; x < p.overlap.right; ++x)
-            if (row[x] == owner) row[x] = 0;
-    }
-}
-
-// Lays the window's pixels on the picture and claims for them, as `owner`, the picture's pixels
-// that show them and that no window in front has claimed: those are theirs, whatever this one has
-// there (the same paper, often). `shaded` holds where the shadows of the windows in front of it
-// fall, in the picture's pixels; one more window's may fall anywhere.
+// Lays the reading on the picture and claims for it, as `owner`, the pixels that show it and
+// that no reading in front has claimed: those are theirs, whatever this one has there (the
+// same paper, often). `shaded` holds where the shadows of the windows in front of it fall, in
+// the picture's pixels; one more window's may fall anywhere.
 std::optional<Placed> place(const platform::Image& picture, const base::Rect& rect,
-                            const OwnPixels& window, Owners& owners, Owner owner,
+                            const OwnReading& reading, Owners& owners, Owner owner,
                             std::span<const Shade> shaded) {
-    const platform::Image& image = window.image;
-    if (!(window.bounds.width > 0 && window.bounds.height > 0)) return std::nullopt;
+    const platform::Image& image = reading.image;
+    if (!(reading.bounds.width > 0 && reading.bounds.height > 0)) return std::nullopt;
     const double sx = picture.width() / rect.width, sy = picture.height() / rect.height;
-    // The window's pixels, counted at the picture's density, are its own.
-    const auto wide = on_grid(window.bounds.width * sx), high = on_grid(window.bounds.height * sy);
-    const auto dx = on_grid((window.bounds.x - rect.x) * sx);
-    const auto dy = on_grid((window.bounds.y - rect.y) * sy);
+    // The reading's pixels, counted at the picture's density, are its own.
+    const auto wide = on_grid(reading.bounds.width * sx),
+               high = on_grid(reading.bounds.height * sy);
+    const auto dx = on_grid((reading.bounds.x - rect.x) * sx);
+    const auto dy = on_grid((reading.bounds.y - rect.y) * sy);
     if (!wide || !high || !dx || !dy || *wide != long{image.width()} ||
         *high != long{image.height()})
         return std::nullopt;
 
     Placed p;
-    p.bounds = window.bounds;
+    p.reading = &reading;
     p.dx = *dx;
     p.dy = *dy;
     p.scale_x = sx;
@@ -250,11 +196,10 @@ std::optional<Placed> place(const platform::Image& picture, const base::Rect& re
     if (p.overlap.empty()) return std::nullopt;
     const auto wide_overlap = std::size_t(p.overlap.right - p.overlap.left);
     std::vector<Shade> on_row;
-    std::vector<std::uint8_t> scratch;
     for (long y = p.overlap.top; y < p.overlap.bottom; ++y) {
         const std::uint8_t* seen =
             picture.row(std::uint32_t(y)).data() + std::size_t(p.overlap.left) * BYTES_PER_PIXEL;
-        const std::uint8_t* own = image.row(std::uint32_t(y - p.dy), scratch).data() +
+        const std::uint8_t* own = image.row(std::uint32_t(y - p.dy)).data() +
                                   std::size_t(p.overlap.left - p.dx) * BYTES_PER_PIXEL;
         Owner* whose =
             owners.data() + std::size_t(y) * picture.width() + std::size_t(p.overlap.left);
@@ -332,73 +277,35 @@ class Canvas {
 
 } // namespace
 
-namespace {
-
-// The last images told clear or not: a screen read again unchanged asks it of the very windows'
-// pixels, which need not be looked at again (nor made again, where they are kept packed).
-constexpr std::size_t KEPT_CLEAR = 64;
-std::mutex clear_mutex;
-std::deque<std::pair<platform::Image::Identity, bool>> kept_clear;
-
-} // namespace
-
 bool clear(const platform::Image& image) {
-    const platform::Image::Identity identity = image.identity();
-    {
-        std::lock_guard lock(clear_mutex);
-        for (const auto& [kept, is_clear] : kept_clear)
-            if (kept == identity) return is_clear;
-    }
-    bool is_clear = true;
-    for (std::uint32_t y = 0; y < image.height() && is_clear; ++y) {
+    for (std::uint32_t y = 0; y < image.height(); ++y) {
         const auto row = image.row(y);
-        for (std::size_t at = 0; at < row.size() && is_clear; at += BYTES_PER_PIXEL)
-            is_clear = row[at + 3] == CLEAR;
+        for (std::size_t at = 0; at < row.size(); at += BYTES_PER_PIXEL)
+            if (row[at + 3] != CLEAR) return false;
     }
-    std::lock_guard lock(clear_mutex);
-    kept_clear.emplace_back(identity, is_clear);
-    if (kept_clear.size() > KEPT_CLEAR) kept_clear.pop_front();
-    return is_clear;
+    return true;
 }
 
-// Where a picture shows windows' own pixels.
-class Placement {
-  public:
-    // What it was told from: the very images, by their identities, and where they lie.
-    struct Of {
-        struct Window {
-            platform::Image::Identity image;
-            base::Rect bounds;
-            bool operator==(const Window&) const = default;
-        };
-        platform::Image::Identity picture;
-        base::Rect rect;
-        std::vector<Window> windows;
-        bool operator==(const Of&) const = default;
-    };
-
-    Of of;
-    // The windows placed, the front one first: the pixels each claimed are its place here,
-    // counted from 1.
-    std::vector<Placed> placed;
-    // Where the shadows of all the windows fall, in the picture's pixels.
-    std::vector<Shade> shaded;
-    OwnerRuns owners;
-};
-
 namespace {
 
-// What an answer was made of: where the picture shows the windows, and the lines read in them.
+// What an answer was made of: the very images, by their identities, and the readings' lines.
 struct MadeOf {
-    Placement::Of placed;
-    std::vector<WindowLines> lines;
+    struct Reading {
+        platform::Image::Identity image;
+        base::Rect bounds;
+        std::vector<Line> lines;
+        bool operator==(const Reading&) const = default;
+    };
+    platform::Image::Identity picture;
+    base::Rect rect;
+    std::vector<Reading> readings;
     bool operator==(const MadeOf&) const = default;
 };
 
 // The last few answers, with what they were made of: a screen read again unchanged shows the
 // same, and what is left of it to read, the very images again, reads as it read. One for each
 // display a read of the screen captures, and no more pixels left to read than a Retina display's
-// and some. As many placements besides, which hold no pixels.
+// and some.
 constexpr std::size_t KEPT_ANSWERS = 4;
 constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
 
@@ -410,47 +317,26 @@ std::size_t bytes_of(const Shown& answer) {
 }
 std::mutex kept_mutex;
 std::deque<std::pair<MadeOf, Shown>> kept_answers;
-std::deque<std::shared_ptr<const Placement>> kept_placements;
 
 [[maybe_unused]] const bool answers_are_spare = [] {
     base::spare_memory::keep([] {
         std::deque<std::pair<MadeOf, Shown>> gone;
-        std::deque<std::shared_ptr<const Placement>> placements;
         std::lock_guard lock(kept_mutex);
         gone.swap(kept_answers);
-        placements.swap(kept_placements);
     });
     return true;
 }();
 
-std::shared_ptr<const Placement> place_anew(const platform::Image& picture, const base::Rect& rect,
-                                            std::span<const OwnPixels> windows, Placement::Of of);
-
-Shown shown_anew(const platform::Image& picture, const base::Rect& rect, const Placement& placement,
-                 std::span<const WindowLines> lines);
+Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
+                 const std::vector<OwnReading>& readings);
 
 } // namespace
 
-std::shared_ptr<const Placement> placement(const platform::Image& picture, const base::Rect& rect,
-                                           std::span<const OwnPixels> windows) {
-    Placement::Of of{picture.identity(), rect, {}};
-    for (const OwnPixels& w : windows)
-        of.windows.push_back({w.image.identity(), w.bounds});
-    {
-        std::lock_guard lock(kept_mutex);
-        for (const auto& kept : kept_placements)
-            if (kept->of == of) return kept;
-    }
-    std::shared_ptr<const Placement> made = place_anew(picture, rect, windows, std::move(of));
-    std::lock_guard lock(kept_mutex);
-    kept_placements.push_back(made);
-    if (kept_placements.size() > KEPT_ANSWERS) kept_placements.pop_front();
-    return made;
-}
-
-Shown shown(const platform::Image& picture, const base::Rect& rect, const Placement& placed,
-            std::span<const WindowLines> lines) {
-    MadeOf made{placed.of, {lines.begin(), lines.end()}};
+Shown shown(const platform::Image& picture, const base::Rect& rect,
+            const std::vector<OwnReading>& readings) {
+    MadeOf made{picture.identity(), rect, {}};
+    for (const OwnReading& r : readings)
+        made.readings.push_back({r.image.identity(), r.bounds, r.lines});
     std::deque<std::pair<MadeOf, Shown>> gone;
     {
         std::lock_guard lock(kept_mutex);
@@ -459,7 +345,7 @@ Shown shown(const platform::Image& picture, const base::Rect& rect, const Placem
         // A picture of the same place that shows otherwise is gone before its successor is
         // made, with the memory it holds.
         for (auto it = kept_answers.begin(); it != kept_answers.end();) {
-            if (it->first.placed.rect == rect) {
+            if (it->first.rect == rect) {
                 gone.push_back(std::move(*it));
                 it = kept_answers.erase(it);
             } else {
@@ -468,7 +354,7 @@ Shown shown(const platform::Image& picture, const base::Rect& rect, const Placem
         }
     }
     gone.clear();
-    Shown out = shown_anew(picture, rect, placed, lines);
+    Shown out = shown_anew(picture, rect, readings);
     std::lock_guard lock(kept_mutex);
     kept_answers.emplace_back(std::move(made), out);
     std::size_t bytes = 0;
@@ -483,38 +369,35 @@ Shown shown(const platform::Image& picture, const base::Rect& rect, const Placem
 
 namespace {
 
-std::shared_ptr<const Placement> place_anew(const platform::Image& picture, const base::Rect& rect,
-                                            std::span<const OwnPixels> windows, Placement::Of of) {
-    auto out = std::make_shared<Placement>();
-    out->of = std::move(of);
+Shown shown_anew(const platform::Image& picture, const base::Rect& rect,
+                 const std::vector<OwnReading>& readings) {
+    Shown out;
     const long width = picture.width(), height = picture.height();
     const Span whole{0, 0, width, height};
     const auto at = [width](long x, long y) {
         return std::size_t(y) * std::size_t(width) + std::size_t(x);
     };
-    std::vector<Placed>& placed = out->placed;
-    std::vector<Shade>& shaded = out->shaded;
+    std::vector<Placed> placed;
     Owners owners(std::size_t(width) * std::size_t(height));
     const double scale_x = width / rect.width, scale_y = height / rect.height;
-    // Where each window lies on the picture, whether or not its pixels are the picture's own,
-    // and how many windows lie in front of each one placed.
+    // Where each reading's window lies on the picture, whether or not its pixels are the
+    // picture's own, and how many readings lie in front of each one placed.
     std::vector<Span> lies;
+    std::vector<Shade> shaded;
     std::vector<std::size_t> behind;
     const long reach_x = std::lround(SHADOW_REACH * scale_x),
                reach_y = std::lround(SHADOW_REACH * scale_y);
     const long corner_x = std::lround(CORNER * scale_x), corner_y = std::lround(CORNER * scale_y);
-    for (std::size_t w = 0; w < windows.size(); ++w) {
-        const base::Rect& b = windows[w].bounds;
+    for (const OwnReading& reading : readings) {
+        const base::Rect& b = reading.bounds;
         const Span frame{long(std::floor((b.x - rect.x) * scale_x)),
                          long(std::floor((b.y - rect.y) * scale_y)),
                          long(std::ceil((b.right() - rect.x) * scale_x)),
                          long(std::ceil((b.bottom() - rect.y) * scale_y))};
         lies.push_back(meet(whole, frame));
         if (placed.size() < std::numeric_limits<Owner>::max())
-            if (auto p = place(picture, rect, windows[w], owners,
+            if (auto p = place(picture, rect, reading, owners,
                                static_cast<Owner>(placed.size() + 1), shaded)) {
-                p->window = w;
-                p->paper = paper_of(windows[w].image);
                 placed.push_back(std::move(*p));
                 behind.push_back(lies.size() - 1);
             }
@@ -523,7 +406,7 @@ std::shared_ptr<const Placement> place_anew(const platform::Image& picture, cons
                           {frame.left - reach_x, frame.top - reach_y, frame.right + reach_x,
                            frame.bottom + reach_y}});
     }
-    // Whether a window in front of the `i`th placed window lies at the pixel.
+    // Whether a window in front of the `i`th placed reading lies at the pixel.
     const auto in_front = [&](std::size_t i, long x, long y) {
         for (std::size_t j = 0; j < behind[i]; ++j) {
             const Span& o = lies[j];
@@ -536,47 +419,28 @@ std::shared_ptr<const Placement> place_anew(const platform::Image& picture, cons
     // what its shadows and the windows in front of it explain (a menu that no list names, over
     // it; a caret that blinked between the captures), is read with the rest of the picture, as
     // the picture shows it.
-    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> dropped(placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i) {
-        Placed& p = placed[i];
-        const platform::Image& image = windows[p.window].image;
+        const Placed& p = placed[i];
         const auto owner = static_cast<Owner>(i + 1);
-        for (long y = p.overlap.top; y < p.overlap.bottom && !p.dropped; ++y) {
-            const std::uint8_t* own = image.row(std::uint32_t(y - p.dy), scratch).data() +
+        bool drop = false;
+        for (long y = p.overlap.top; y < p.overlap.bottom && !drop; ++y) {
+            const std::uint8_t* own = p.reading->image.row(std::uint32_t(y - p.dy)).data() +
                                       std::size_t(p.overlap.left - p.dx) * BYTES_PER_PIXEL;
             const Owner* whose = owners.data() + at(p.overlap.left, y);
             for (long x = 0; x < p.overlap.right - p.overlap.left; ++x)
                 if (!whose[x] && own[std::size_t(x) * BYTES_PER_PIXEL + 3] != CLEAR &&
                     !in_front(i, p.overlap.left + x, y)) {
-                    p.dropped = true;
+                    drop = true;
                     break;
                 }
         }
-        if (p.dropped) disown(owners, std::size_t(width), p, owner);
+        dropped[i] = drop;
+        if (!drop) continue;
+        for (long y = p.overlap.top; y < p.overlap.bottom; ++y)
+            for (long x = p.overlap.left; x < p.overlap.right; ++x)
+                if (owners[at(x, y)] == owner) owners[at(x, y)] = 0;
     }
-    out->owners = OwnerRuns(owners, std::size_t(width));
-    return out;
-}
-
-Shown shown_anew(const platform::Image& picture, const base::Rect& rect, const Placement& placement,
-                 std::span<const WindowLines> lines) {
-    Shown out;
-    const long width = picture.width(), height = picture.height();
-    const Span whole{0, 0, width, height};
-    const auto at = [width](long x, long y) {
-        return std::size_t(y) * std::size_t(width) + std::size_t(x);
-    };
-    const double scale_x = width / rect.width, scale_y = height / rect.height;
-    const std::vector<Placed>& placed = placement.placed;
-    Owners owners = placement.owners.unpacked();
-    // Whether the lines of a placed window are taken from its reading; else what the picture
-    // shows of it is read with the rest.
-    const auto read_apart = [&](const Placed& p) {
-        return !p.dropped && p.window < lines.size() && lines[p.window];
-    };
-    for (std::size_t i = 0; i < placed.size(); ++i)
-        if (!placed[i].dropped && !read_apart(placed[i]))
-            disown(owners, std::size_t(width), placed[i], static_cast<Owner>(i + 1));
 
     // The readings' lines that the picture shows whole are theirs. Those it shows in part (a
     // window in front covers them, the picture ends) are read from it where they lie, with as
@@ -584,10 +448,10 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect, const P
     // which also covers the lines taken whole there.
     std::vector<std::vector<Span>> taken(placed.size()), parts(placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (dropped[i]) continue;
         const Placed& p = placed[i];
-        if (!read_apart(p)) continue;
         const auto owner = static_cast<Owner>(i + 1);
-        for (const Line& line : *lines[p.window]) {
+        for (const Line& line : p.reading->lines) {
             const Span box = p.box(line);
             if (meet(box, whole).empty()) continue;
             bool all = within(box, p.overlap);
@@ -629,9 +493,10 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect, const P
         for (const Span& t : taken[i])
             mark(meet(t, all), 0);
         Canvas canvas(picture, all);
+        const Pixel paper = paper_of(p.reading->image);
         for (long y = all.top; y < all.bottom; ++y)
             for (long x = all.left; x < all.right; ++x)
-                if (!mine[in_all(x, y)] || owners[at(x, y)] != owner) canvas.paint(x, y, p.paper);
+                if (!mine[in_all(x, y)] || owners[at(x, y)] != owner) canvas.paint(x, y, paper);
         if (auto part = std::move(canvas).done(rect, scale_x, scale_y))
             out.rest.push_back(std::move(*part));
     }
@@ -664,7 +529,7 @@ Shown shown_anew(const platform::Image& picture, const base::Rect& rect, const P
         }
         if (!first) first = std::size_t(y);
         const Pixel ground = grounds[std::size_t(y)] = colours.most();
-        shades_on_row(placement.shaded, y, on_row);
+        shades_on_row(shaded, y, on_row);
         for (long x = 0; x < width; ++x) {
             const std::uint8_t* pixel = row + std::size_t(x) * BYTES_PER_PIXEL;
             if (gone[x] || std::memcmp(pixel, ground.data(), BYTES_PER_PIXEL) == 0) continue;

@@ -93,13 +93,11 @@ class TextRecognition {
     virtual Outcome recognize(const Image& image, const Options& options) = 0;
     // Each image read as `recognize` reads it alone, their outcomes in the same order; side by
     // side where the recogniser can, so that reading several pictures keeps it as busy as one
-    // large picture does. The images are the recogniser's: each may go once it is read.
-    virtual std::vector<Outcome> recognize_each(std::vector<Request> requests) {
+    // large picture does.
+    virtual std::vector<Outcome> recognize_each(std::span<const Request> requests) {
         std::vector<Outcome> out;
-        for (Request& r : requests) {
+        for (const Request& r : requests)
             out.push_back(recognize(r.image, r.options));
-            r = {};
-        }
         return out;
     }
 };

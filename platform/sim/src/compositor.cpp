@@ -10,7 +10,6 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
-#include <variant>
 
 namespace sim::detail {
 
@@ -231,35 +230,16 @@ namespace {
 // Held while painting and while the kept frames are read or changed.
 std::mutex paint_mutex;
 
-// A frame painted before: what it showed, where and how large, and its pixels. A window's own
-// frame keeps them packed: a read of the screen captures each window on its own and lets it go
-// once read, while it holds the screen's picture all through.
+// A frame painted before: what it showed, where and how large, and its pixels.
 struct Frame {
     Picture picture;
     base::Rect area;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::optional<platform::WindowNumber> only;
-    std::variant<platform::Image, platform::PackedImage> pixels;
+    platform::Image image;
 
-    Frame(Picture picture, const base::Rect& area, std::uint32_t width, std::uint32_t height,
-          std::optional<platform::WindowNumber> only, const platform::Image& image)
-        : picture(std::move(picture)), area(area), width(width), height(height), only(only),
-          pixels(image) {
-        if (!only) return;
-        if (auto packed = platform::PackedImage::of(image)) pixels = std::move(*packed);
-    }
-
-    platform::Image image() {
-        if (auto* packed = std::get_if<platform::PackedImage>(&pixels)) return packed->image();
-        return std::get<platform::Image>(pixels);
-    }
-    std::size_t bytes() const {
-        if (const auto* packed = std::get_if<platform::PackedImage>(&pixels))
-            return packed->bytes();
-        const platform::Image& image = std::get<platform::Image>(pixels);
-        return std::size_t{image.stride()} * image.height();
-    }
+    std::size_t bytes() const { return std::size_t{image.stride()} * image.height(); }
 };
 
 // The frames kept, oldest first; under paint_mutex. At most this many and this many bytes: the
@@ -469,24 +449,23 @@ platform::Image render(const Picture& picture, const base::Rect& area, std::uint
         frames.erase(kept);
         clip =
             damaged_pixels(damage_between(frame.picture, picture, area, only), area, width, height);
-        platform::Image before = frame.image();
         if (clip && clip->empty()) {
             frame.picture = picture;
+            platform::Image image = frame.image;
             frames.push_back(std::move(frame));
-            return before;
+            return image;
         }
         // The frame as it was, to be painted over: its own bytes when no one holds the image
         // any more, which spares mapping and filling as many fresh ones, else a copy.
-        frame.pixels = platform::Image();
         std::optional<std::vector<std::uint8_t>> own;
-        if (std::size_t{before.stride()} * height == size)
-            own = platform::Image::take_bytes(before);
+        if (std::size_t{frame.image.stride()} * height == size)
+            own = platform::Image::take_bytes(frame.image);
         if (own) {
             bytes = std::move(*own);
         } else if (clip) {
             bytes.reserve(size);
             for (std::uint32_t y = 0; y < height; ++y) {
-                auto row = before.row(y);
+                auto row = frame.image.row(y);
                 bytes.insert(bytes.end(), row.begin(), row.end());
             }
         }

@@ -43,9 +43,8 @@ struct TextPicture {
 
 // What the library gives the program.
 struct RecognitionLibrary {
-    // Reads each picture as asked, side by side; the outcomes in the pictures' order. Each
-    // picture's image goes once nothing more is read of it.
-    std::vector<platform::vision::Outcome> (*recognize)(std::vector<TextPicture> pictures) =
+    // Reads each picture as asked, side by side; the outcomes in the pictures' order.
+    std::vector<platform::vision::Outcome> (*recognize)(std::span<const TextPicture> pictures) =
         nullptr;
     // Lets the engines it keeps between recognitions go now, if no recognition holds them.
     void (*release_idle)() = nullptr;

@@ -111,31 +111,6 @@ bool PackedGrey::same_at(const GreyPicture& picture, std::uint32_t x, std::uint3
     return true;
 }
 
-std::vector<std::uint8_t> PackedGrey::of(const TextPart& rect) const {
-    std::vector<std::uint8_t> out(std::size_t{rect.width} * rect.height);
-    const std::uint32_t from = rect.x, to = rect.x + rect.width;
-    for (std::uint32_t r = 0; r < rect.height; ++r) {
-        std::uint8_t* row = out.data() + std::size_t{r} * rect.width;
-        const std::uint8_t* p = packed_.data() + rows_[rect.y + r];
-        std::uint32_t column = 0;
-        while (column < to) {
-            const std::uint8_t header = *p++;
-            const bool literal = header < LITERAL;
-            const std::uint32_t n = literal ? header + 1u : header - LITERAL + SHORTEST_RUN;
-            const std::uint32_t lo = std::max(column, from), hi = std::min(column + n, to);
-            if (lo < hi) {
-                if (literal)
-                    std::memcpy(row + (lo - from), p + (lo - column), hi - lo);
-                else
-                    std::memset(row + (lo - from), *p, hi - lo);
-            }
-            p += literal ? n : 1;
-            column += n;
-        }
-    }
-    return out;
-}
-
 MarksAround whole_marks_around(const platform::Image& image, const TextPart& wanted,
                                double pixels_per_point) {
     const std::uint32_t width = image.width(), height = image.height();

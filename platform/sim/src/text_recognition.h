@@ -27,8 +27,8 @@ class SwitchableRecognition final : public platform::vision::TextRecognition {
         return current()->recognize(image, options);
     }
     std::vector<platform::vision::Outcome>
-    recognize_each(std::vector<platform::vision::Request> requests) override {
-        return current()->recognize_each(std::move(requests));
+    recognize_each(std::span<const platform::vision::Request> requests) override {
+        return current()->recognize_each(requests);
     }
 
   private:

@@ -66,22 +66,21 @@ class Tesseract final : public vision::TextRecognition {
 
     vision::Outcome recognize(const platform::Image& image,
                               const vision::Options& options) override {
-        std::vector<vision::Request> one;
-        one.push_back({image, options});
-        return std::move(recognize_each(std::move(one)).front());
+        const vision::Request one[] = {{image, options}};
+        return std::move(recognize_each(one).front());
     }
 
-    std::vector<vision::Outcome> recognize_each(std::vector<vision::Request> requests) override {
+    std::vector<vision::Outcome>
+    recognize_each(std::span<const vision::Request> requests) override {
         auto library = detail::recognition_library();
         if (!library)
             return std::vector<vision::Outcome>(
                 requests.size(),
                 std::unexpected(vision::Failure{vision::Failure::Kind::failed, library.error()}));
         std::vector<detail::TextPicture> pictures;
-        for (vision::Request& r : requests)
-            pictures.push_back({text_request(r.image, r.options), std::move(r.image)});
-        requests.clear();
-        return (*library)->recognize(std::move(pictures));
+        for (const vision::Request& r : requests)
+            pictures.push_back({text_request(r.image, r.options), r.image});
+        return (*library)->recognize(pictures);
     }
 
   private:

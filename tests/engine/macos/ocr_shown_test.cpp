@@ -54,25 +54,6 @@ std::uint8_t grey_at(const ocr::LeftToRead& left, base::Point at) {
         std::uint32_t((at.y - left.rect.y) * scale))[std::size_t((at.x - left.rect.x) * scale) * 4];
 }
 
-// A window's own pixels and the lines read in them.
-struct OwnReading {
-    platform::Image image;
-    Rect bounds;
-    std::vector<ocr::Line> lines;
-};
-
-// What the picture shows of the readings, placed with their pixels at hand.
-ocr::Shown shown(const platform::Image& picture, const Rect& rect,
-                 const std::vector<OwnReading>& readings) {
-    std::vector<ocr::OwnPixels> windows;
-    std::vector<ocr::WindowLines> lines;
-    for (const OwnReading& r : readings) {
-        windows.push_back({r.image, r.bounds});
-        lines.emplace_back(r.lines);
-    }
-    return ocr::shown(picture, rect, *ocr::placement(picture, rect, windows), lines);
-}
-
 std::vector<std::string> texts(const std::vector<ocr::Line>& lines) {
     std::vector<std::string> out;
     for (const ocr::Line& l : lines)
@@ -88,13 +69,13 @@ const Rect SCREEN{0, 0, 200, 100}, DOCUMENT{10, 10, 150, 70}, DIALOG{100, 30, 80
 const ocr::Line FIRST{"first", 20, 20, 40, 6}, SECOND{"second", 20, 40, 100, 6},
     OK{"OK", 110, 60, 20, 6};
 
-OwnReading document(double scale) {
+ocr::OwnReading document(double scale) {
     Sketch own{DOCUMENT, scale};
     own.fill(DOCUMENT, PAPER).fill({20, 20, 40, 6}, INK).fill({20, 40, 100, 6}, INK);
     return {own.image(), DOCUMENT, {FIRST, SECOND}};
 }
 
-OwnReading dialog(double scale) {
+ocr::OwnReading dialog(double scale) {
     Sketch own{DIALOG, scale};
     own.fill(DIALOG, FRONT_PAPER).fill({110, 60, 20, 6}, INK);
     return {own.image(), DIALOG, {OK}};
@@ -115,7 +96,7 @@ TEST(Shown, EachWindowsLinesAsItReadsThemAndTheRestLeftToRead) {
     for (const double scale : {1.0, 2.0}) {
         SCOPED_TRACE(scale);
         const ocr::Shown found =
-            shown(screen(scale).image(), SCREEN, {dialog(scale), document(scale)});
+            ocr::shown(screen(scale).image(), SCREEN, {dialog(scale), document(scale)});
         EXPECT_EQ(texts(found.lines), (std::vector<std::string>{"OK", "first"}));
         ASSERT_EQ(found.rest.size(), 2u);
         // The second line, where it shows, on the document's paper, the dialog painted over.
@@ -134,39 +115,12 @@ TEST(Shown, EachWindowsLinesAsItReadsThemAndTheRestLeftToRead) {
             EXPECT_EQ(grey_at(ground, at), DESKTOP) << at.x << "," << at.y;
 
         // A part of a window's own picture shows its lines there, and nothing else.
-        const OwnReading own = document(scale);
+        const ocr::OwnReading own = document(scale);
         const auto part = own.image.crop(5 * scale, 5 * scale, 60 * scale, 20 * scale);
         ASSERT_TRUE(part);
-        const ocr::Shown inside = shown(*part, {15, 15, 60, 20}, {own});
+        const ocr::Shown inside = ocr::shown(*part, {15, 15, 60, 20}, {own});
         EXPECT_EQ(texts(inside.lines), (std::vector<std::string>{"first"}));
         EXPECT_TRUE(inside.rest.empty());
-    }
-}
-
-TEST(Shown, WindowsPlacedBeforeTheyAreReadAndOneLeftUnreadIsReadWithTheRest) {
-    for (const double scale : {1.0, 2.0}) {
-        SCOPED_TRACE(scale);
-        const platform::Image picture = screen(scale).image();
-        std::shared_ptr<const ocr::Placement> placed;
-        {
-            const OwnReading front = dialog(scale), back = document(scale);
-            const ocr::OwnPixels windows[] = {{front.image, front.bounds},
-                                              {back.image, back.bounds}};
-            placed = ocr::placement(picture, SCREEN, windows);
-        }
-        // The windows' pixels are gone by the time their lines are read.
-        const ocr::WindowLines read[] = {std::vector{OK}, std::vector{FIRST, SECOND}};
-        const ocr::Shown found = ocr::shown(picture, SCREEN, *placed, read);
-        EXPECT_EQ(texts(found.lines), (std::vector<std::string>{"OK", "first"}));
-        EXPECT_EQ(found.rest.size(), 2u);
-
-        const ocr::WindowLines unread[] = {std::nullopt, std::vector{FIRST, SECOND}};
-        const ocr::Shown without = ocr::shown(picture, SCREEN, *placed, unread);
-        EXPECT_EQ(texts(without.lines), (std::vector<std::string>{"first"}));
-        const Rect ok{OK.x, OK.y, OK.width, OK.height};
-        EXPECT_TRUE(std::ranges::any_of(without.rest, [&](const ocr::LeftToRead& left) {
-            return base::intersection(left.rect, ok) == ok && grey_at(left, {115, 62}) == INK;
-        }));
     }
 }
 
@@ -176,7 +130,7 @@ TEST(Shown, ALineTakenWholeIsLeftOutOfTheRoomOfALineReadApartBesideIt) {
     const Rect near{20, 47, 30, 4};
     for (const double scale : {1.0, 2.0}) {
         SCOPED_TRACE(scale);
-        OwnReading own = document(scale);
+        ocr::OwnReading own = document(scale);
         own.image = Sketch{DOCUMENT, scale}
                         .fill(DOCUMENT, PAPER)
                         .fill({20, 20, 40, 6}, INK)
@@ -185,7 +139,7 @@ TEST(Shown, ALineTakenWholeIsLeftOutOfTheRoomOfALineReadApartBesideIt) {
                         .image();
         own.lines.push_back({"near", near.x, near.y, near.width, near.height});
         const ocr::Shown found =
-            shown(screen(scale).fill(near, INK).image(), SCREEN, {dialog(scale), own});
+            ocr::shown(screen(scale).fill(near, INK).image(), SCREEN, {dialog(scale), own});
         EXPECT_EQ(texts(found.lines), (std::vector<std::string>{"OK", "first", "near"}));
         ASSERT_FALSE(found.rest.empty());
         const ocr::LeftToRead& second = found.rest[0];
@@ -203,7 +157,7 @@ TEST(Shown, AShadowHidesNoLineButAChangeLeavesTheWindowToThePicture) {
         .fill({20, 40, 100, 6}, INK);
     // A shadow darkens the first line and the paper around it.
     seen.fill({15, 15, 60, 15}, PAPER * 85 / 100).fill({20, 20, 40, 6}, INK * 85 / 100);
-    const ocr::Shown shaded = shown(seen.image(), SCREEN, {document(scale)});
+    const ocr::Shown shaded = ocr::shown(seen.image(), SCREEN, {document(scale)});
     EXPECT_EQ(texts(shaded.lines), (std::vector<std::string>{"first", "second"}));
     // Nothing else shows: the desktop is left unread.
     EXPECT_TRUE(shaded.rest.empty());
@@ -211,7 +165,7 @@ TEST(Shown, AShadowHidesNoLineButAChangeLeavesTheWindowToThePicture) {
     // A gap opens in the second line, which the window's reading does not have.
     seen.fill({100, 41, 4, 4}, PAPER);
     const platform::Image changed = seen.image();
-    const ocr::Shown found = shown(changed, SCREEN, {document(scale)});
+    const ocr::Shown found = ocr::shown(changed, SCREEN, {document(scale)});
     EXPECT_TRUE(found.lines.empty());
     ASSERT_EQ(found.rest.size(), 1u);
     EXPECT_TRUE(found.rest[0].picture.same_pixels(changed));
@@ -228,7 +182,7 @@ TEST(Shown, NoShadowFallsUnderTheWindowThatCastsIt) {
     seen.fill(badge_frame, FRONT_PAPER).fill(mark, grey);
     Sketch badge{badge_frame, scale};
     badge.fill(badge_frame, FRONT_PAPER);
-    const ocr::Shown found = shown(
+    const ocr::Shown found = ocr::shown(
         seen.image(), SCREEN, {{badge.image(), badge_frame, {}}, dialog(scale), document(scale)});
     const auto rest = std::find_if(found.rest.begin(), found.rest.end(), [&](const auto& left) {
         return base::intersection(left.rect, mark) == mark;
@@ -248,9 +202,9 @@ TEST(Shown, AReadingOffThePicturesPixelsShowsNothing) {
     Sketch seen = screen(2);
     const platform::Image picture = seen.image();
     // At another density, and half a pixel aside.
-    for (const OwnReading& reading :
-         {document(1), OwnReading{document(2).image, {10.25, 10, 150, 70}, {FIRST}}}) {
-        const ocr::Shown found = shown(picture, SCREEN, {reading});
+    for (const ocr::OwnReading& reading :
+         {document(1), ocr::OwnReading{document(2).image, {10.25, 10, 150, 70}, {FIRST}}}) {
+        const ocr::Shown found = ocr::shown(picture, SCREEN, {reading});
         EXPECT_TRUE(found.lines.empty());
         ASSERT_EQ(found.rest.size(), 1u);
         EXPECT_TRUE(found.rest[0].picture.same_pixels(picture));
@@ -263,7 +217,7 @@ TEST(Shown, AReadingOffThePicturesPixelsShowsNothing) {
 const Rect GRID_SCREEN{0, 0, 200, 124}, MENU_BAR{0, 0, 200, 20};
 const Rect GRID[] = {{0, 24, 98, 48}, {102, 24, 98, 48}, {0, 76, 98, 48}, {102, 76, 98, 48}};
 
-OwnReading grid_window(const Rect& frame, double scale) {
+ocr::OwnReading grid_window(const Rect& frame, double scale) {
     Sketch own{frame, scale};
     const Rect line{frame.x + 10, frame.y + 20, 40, 6};
     own.fill(frame, PAPER).fill(line, INK);
@@ -278,8 +232,8 @@ Sketch grid_screen(double scale) {
     return s;
 }
 
-std::vector<OwnReading> grid_windows(double scale) {
-    std::vector<OwnReading> out;
+std::vector<ocr::OwnReading> grid_windows(double scale) {
+    std::vector<ocr::OwnReading> out;
     for (const Rect& frame : GRID)
         out.push_back(grid_window(frame, scale));
     return out;
@@ -299,7 +253,7 @@ TEST(Shown, TheShadowsOfSeveralWindowsInFrontDarkenOneAnother) {
     };
     for (const Case& c : cases) {
         const Sketch seen = grid_screen(2).darken(c.darkened, 72);
-        const ocr::Shown found = shown(seen.image(), GRID_SCREEN, grid_windows(2));
+        const ocr::Shown found = ocr::shown(seen.image(), GRID_SCREEN, grid_windows(2));
         EXPECT_EQ(found.lines.size(), c.lines) << c.darkened.x << "," << c.darkened.y;
     }
 }
@@ -310,7 +264,7 @@ TEST(Shown, WhatIsLeftIsReadAroundTheMarksItShows) {
         // The desktop between the windows shows nothing but the shadows of two of them.
         const Sketch seen =
             grid_screen(scale).darken({98, 60, 4, 24}, 72).darken({80, 72, 40, 4}, 72);
-        const ocr::Shown found = shown(seen.image(), GRID_SCREEN, grid_windows(scale));
+        const ocr::Shown found = ocr::shown(seen.image(), GRID_SCREEN, grid_windows(scale));
         EXPECT_EQ(found.lines.size(), 4u);
         // The menu bar's text alone, with paper around it.
         ASSERT_EQ(found.rest.size(), 1u);
@@ -325,7 +279,7 @@ TEST(Shown, WhatIsLeftIsReadAroundTheMarksItShows) {
         windows.fill(below, DESKTOP);
         for (const Rect& frame : GRID)
             windows.fill(frame, PAPER).fill({frame.x + 10, frame.y + 20, 40, 6}, INK);
-        const ocr::Shown under = shown(windows.image(), below, grid_windows(scale));
+        const ocr::Shown under = ocr::shown(windows.image(), below, grid_windows(scale));
         EXPECT_EQ(under.lines.size(), 4u);
         EXPECT_TRUE(under.rest.empty());
     }

@@ -8,7 +8,7 @@ namespace {
 
 using sim::TextPart;
 
-TEST(PackedGrey, TellsAPictureItsPixelsAnywhereAndNothingElseAndGivesThemBack) {
+TEST(PackedGrey, TellsAPictureItsPixelsAnywhereAndNothingElse) {
     const platform::Image image =
         test::text_image(400, 120, {{{10, 10}, "Open the settings"}, {{200, 70}, "Сохранить"}});
     const TextPart whole{0, 0, image.width(), image.height()};
@@ -26,7 +26,6 @@ TEST(PackedGrey, TellsAPictureItsPixelsAnywhereAndNothingElseAndGivesThemBack) {
         const std::vector<std::uint8_t> cut = sim::grey_levels(image, part);
         const sim::GreyPicture seen{cut.data(), part.width, part.height, part.width};
         EXPECT_TRUE(packed.same_at(seen, part.x, part.y));
-        EXPECT_EQ(packed.of(part), cut);
         // Nothing lies beyond the picture's edges.
         EXPECT_FALSE(packed.same_at(seen, whole.width - part.width + 1, part.y));
         EXPECT_FALSE(packed.same_at(seen, part.x, whole.height - part.height + 1));

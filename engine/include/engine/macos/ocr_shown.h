@@ -9,17 +9,17 @@
 #include "engine/macos/ocr.h"
 #include "platform/image.h"
 
-#include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace engine::macos::ocr {
 
-// A window's own pixels, the window whole or a band of it, and what they show in screen points.
-struct OwnPixels {
+// A window's own pixels, the window whole or a band of it, and the lines read in them.
+struct OwnReading {
     platform::Image image;
+    // What the image shows, in screen points.
     base::Rect bounds;
+    std::vector<Line> lines;
 };
 
 // A picture left to be read, and the rectangle it shows in screen points.
@@ -41,21 +41,9 @@ struct Shown {
 // Whether a window's own pixels draw nothing at all: what lies behind shows through all of them.
 bool clear(const platform::Image& image);
 
-// Where a picture shows windows' own pixels, told from the pixels alone: what is known of what
-// it shows of them before they are read, so that they need not be held while they are.
-class Placement;
-
-// Where the picture of `rect` (screen points) shows the windows' pixels, the front window's
-// first. Pixels that do not fall on the picture's own, at its density, are not shown.
-std::shared_ptr<const Placement> placement(const platform::Image& picture, const base::Rect& rect,
-                                           std::span<const OwnPixels> windows);
-
-// The lines read in a window's pixels; none where they could not be read.
-using WindowLines = std::optional<std::vector<Line>>;
-
-// What the picture placed shows of the lines read in the windows' pixels, in the windows' order;
-// what it shows of a window whose pixels could not be read is read with the rest.
-Shown shown(const platform::Image& picture, const base::Rect& rect, const Placement& placed,
-            std::span<const WindowLines> lines);
+// What the picture of `rect` (screen points) shows of the readings, the front window's first.
+// A reading whose pixels do not fall on the picture's own, at its density, is not shown.
+Shown shown(const platform::Image& picture, const base::Rect& rect,
+            const std::vector<OwnReading>& readings);
 
 } // namespace engine::macos::ocr

@@ -78,8 +78,6 @@ class PackedGrey {
     std::size_t bytes() const { return packed_.size() + rows_.size() * sizeof(std::uint32_t); }
     // Whether `picture` shows exactly this one's pixels at (x, y) of this one.
     bool same_at(const GreyPicture& picture, std::uint32_t x, std::uint32_t y) const;
-    // The pixels of `rect`, within this one, row after row without a gap.
-    std::vector<std::uint8_t> of(const TextPart& rect) const;
 
   private:
     std::uint32_t width_ = 0, height_ = 0;

@@ -78,13 +78,13 @@ struct Kept {
     // The part read: the whole picture, or a part whose lines were wanted.
     TextPart part;
     // The part's grey pixels as they were read.
-    std::shared_ptr<const PackedGrey> grey;
+    PackedGrey grey;
     // Every line read in the part, its box normalised to the whole picture.
     Observations read;
 
     bool whole() const { return part == TextPart{0, 0, width, height}; }
     std::size_t bytes() const {
-        std::size_t n = sizeof(Kept) + grey->bytes();
+        std::size_t n = sizeof(Kept) + grey.bytes();
         for (const vision::Observation& o : read)
             n += sizeof o + (o.top_candidate ? o.top_candidate->size() : 0);
         return n;
@@ -161,7 +161,7 @@ class EnginePool {
                    part.x >= k.part.x && part.y >= k.part.y && part.right() <= k.part.right() &&
                    part.bottom() <= k.part.bottom() &&
                    (!grey.pixels ? k.image == image
-                                 : k.grey->same_at(grey, part.x - k.part.x, part.y - k.part.y));
+                                 : k.grey.same_at(grey, part.x - k.part.x, part.y - k.part.y));
         };
         auto same = std::find_if(last_.rbegin(), last_.rend(),
                                  [&](const Kept& k) { return k.whole() && holds(k); });
@@ -303,29 +303,30 @@ TextPart framed(const TextPart& part, std::uint32_t width, std::uint32_t height)
 }
 
 // The grey pixels a picture is read from, a frame of its image with its solid marks of ink
-// painted over (clear_solid_marks): kept packed and made again, a rectangle at a time, where they
+// painted over (clear_solid_marks): made again from the image, a rectangle at a time, where they
 // are wanted, rather than held while the picture is read, as the recogniser's own maps of a
-// window-sized part take several times as much; nor is the image held for them.
+// window-sized part take several times as much.
 class FrameGrey {
   public:
     FrameGrey() = default;
-    // `levels`: the frame's grey levels as the image has them.
-    FrameGrey(std::shared_ptr<const PackedGrey> levels, std::vector<PaintedOver> painted)
-        : levels_(std::move(levels)), painted_(std::move(painted)) {}
+    FrameGrey(platform::Image image, const TextPart& frame, std::vector<PaintedOver> painted)
+        : image_(std::move(image)), frame_(frame), painted_(std::move(painted)) {}
 
-    std::uint32_t width() const { return levels_->width(); }
-    std::uint32_t height() const { return levels_->height(); }
+    std::uint32_t width() const { return frame_.width; }
+    std::uint32_t height() const { return frame_.height; }
 
     // The grey pixels of `rect`, in the frame's pixels, row after row without a gap.
     std::vector<std::uint8_t> of(const TextPart& rect) const {
-        std::vector<std::uint8_t> grey = levels_->of(rect);
+        std::vector<std::uint8_t> grey =
+            grey_levels(image_, {frame_.x + rect.x, frame_.y + rect.y, rect.width, rect.height});
         for (const PaintedOver& p : painted_)
             p.paint(grey.data(), rect.width, rect);
         return grey;
     }
 
   private:
-    std::shared_ptr<const PackedGrey> levels_;
+    platform::Image image_;
+    TextPart frame_;
     std::vector<PaintedOver> painted_;
 };
 
@@ -783,9 +784,9 @@ Box box_of(const vision::Observation& o, std::uint32_t w, std::uint32_t h) {
 struct Place {
     std::uint32_t x = 0, y = 0, width = 0, height = 0;
 
-    static Place of(const TextRequest& request, std::uint32_t width, std::uint32_t height) {
-        if (const auto& cut = request.cut_from) return {cut->x, cut->y, cut->width, cut->height};
-        return {0, 0, width, height};
+    static Place of(const TextPicture& p) {
+        if (const auto& cut = p.request.cut_from) return {cut->x, cut->y, cut->width, cut->height};
+        return {0, 0, p.image.width(), p.image.height()};
     }
     TextPart in_whole(const TextPart& part) const {
         return {part.x + x, part.y + y, part.width, part.height};
@@ -849,17 +850,13 @@ vision::Failure needs_whole_failure() {
 // pixels around a region) cannot be read whole: where its part's marks go on beyond it, or its
 // words' script rests on more, it fails with `needs_whole`. A picture, or a part of one, read
 // again with the same pixels answers as it read before, also a part of a larger picture read
-// whole lately. A picture read whole lets its image go once its parts are found: they are read
-// from its grey pixels, kept packed.
+// whole lately.
 class Reading {
   public:
-    explicit Reading(std::vector<TextPicture> pictures) : pictures_(pictures.size()) {
-        for (TextPicture& p : pictures) {
+    explicit Reading(std::span<const TextPicture> pictures)
+        : asked_(pictures), pictures_(pictures.size()) {
+        for (const TextPicture& p : pictures)
             most_readers_ = std::max(most_readers_, p.request.parts);
-            const std::uint32_t width = p.image.width(), height = p.image.height();
-            const platform::Image::Identity identity = p.image.identity();
-            asked_.push_back({std::move(p.request), std::move(p.image), width, height, identity});
-        }
         most_readers_ = std::max<std::size_t>(std::min(most_readers_, usable_cores()), 1);
     }
 
@@ -878,16 +875,6 @@ class Reading {
     }
 
   private:
-    // A picture asked for, and its image while more may be read of it.
-    struct Asked {
-        TextRequest request;
-        std::optional<platform::Image> image;
-        std::uint32_t width = 0, height = 0;
-        platform::Image::Identity identity;
-
-        Place place() const { return Place::of(request, width, height); }
-    };
-
     // A picture's start (no part) or one of its parts, and how much text it holds: the fullest
     // first, and every start before any part, as starting a picture finds its parts.
     struct Task {
@@ -905,7 +892,7 @@ class Reading {
         // The frame's grey pixels, the marks that are no letters cleared; the part's as they
         // were.
         FrameGrey grey;
-        std::shared_ptr<const PackedGrey> as_read;
+        PackedGrey as_read;
         TextInk ink;
         std::vector<TextPart> marks;
         std::vector<TextPart> parts;
@@ -983,21 +970,21 @@ class Reading {
 
     void start(std::size_t index) {
         Picture& p = pictures_[index];
-        const Asked& asked = asked_[index];
+        const TextPicture& asked = asked_[index];
         if (asked.request.stop.stop_requested()) {
             p.outcome = std::unexpected(stopped_failure());
             return;
         }
-        const TextPart whole{0, 0, asked.width, asked.height};
+        const TextPart whole{0, 0, asked.image.width(), asked.image.height()};
         if (!asked.request.lines_within) return begin(index, whole, false);
-        const MarksAround around = whole_marks_around(*asked.image, *asked.request.lines_within,
+        const MarksAround around = whole_marks_around(asked.image, *asked.request.lines_within,
                                                       asked.request.pixels_per_point);
         if (around.part.width == 0 || around.part.height == 0) {
             p.outcome = Observations{};
             return;
         }
         // Marks it holds may go on beyond the picture, in the one it was cut from.
-        const Place place = asked.place();
+        const Place place = Place::of(asked);
         const bool cut_short = (around.left && place.x > 0) || (around.top && place.y > 0) ||
                                (around.right && place.x + whole.width < place.width) ||
                                (around.bottom && place.y + whole.height < place.height);
@@ -1008,10 +995,10 @@ class Reading {
     // `cut_short` where the picture was cut from a larger one.
     void begin(std::size_t index, const TextPart& part, bool cut_short) {
         Picture& p = pictures_[index];
-        Asked& asked = asked_[index];
+        const TextPicture& asked = asked_[index];
         const TextRequest& request = asked.request;
-        const Place place = asked.place();
-        const platform::Image::Identity& image = asked.identity;
+        const Place place = Place::of(asked);
+        const platform::Image::Identity image = asked.image.identity();
         // The very image read lately needs no look at its pixels, which take a while to compare.
         const auto before = [&](const GreyPicture& grey) {
             return pool().read_before(detail::asked(request), place.width, place.height, image,
@@ -1022,9 +1009,9 @@ class Reading {
             return;
         }
         p.part = part;
-        p.frame = framed(part, asked.width, asked.height);
+        p.frame = framed(part, asked.image.width(), asked.image.height());
         // The frame's grey pixels, and the part's among them.
-        std::vector<std::uint8_t> levels = grey_levels(*asked.image, p.frame);
+        std::vector<std::uint8_t> levels = grey_levels(asked.image, p.frame);
         const GreyPicture framed_grey{levels.data(), p.frame.width, p.frame.height, p.frame.width};
         const TextPart at = p.in_frame();
         const GreyPicture grey{levels.data() + std::size_t{at.y} * p.frame.width + at.x, part.width,
@@ -1037,17 +1024,14 @@ class Reading {
         // fill) the whole picture's levels tell, which a cut from it does not show.
         if (cut_short || (request.cut_from && grounds(grey) > 1))
             return fail(p, needs_whole_failure());
-        p.as_read = std::make_shared<const PackedGrey>(grey);
-        // The frame's levels: the part's, where it is read whole.
-        std::shared_ptr<const PackedGrey> frame_levels =
-            p.frame == part ? p.as_read : std::make_shared<const PackedGrey>(framed_grey);
+        p.as_read = PackedGrey(grey);
         // The ink as the whole picture has it, as a part of it is read when the whole is, or as
         // near as a picture cut from it tells.
-        const TextPart all{0, 0, asked.width, asked.height};
+        const TextPart all{0, 0, asked.image.width(), asked.image.height()};
         if (part == all && !request.cut_from) {
             p.ink = text_ink(grey);
         } else {
-            const std::vector<std::uint8_t> all_levels = grey_levels(*asked.image, all);
+            const std::vector<std::uint8_t> all_levels = grey_levels(asked.image, all);
             const GreyPicture whole{all_levels.data(), all.width, all.height, all.width};
             p.ink = request.cut_from ? cut_ink(whole, std::uint64_t{place.width} * place.height)
                                      : text_ink(whole);
@@ -1055,7 +1039,7 @@ class Reading {
         // Marks that are no letters are no text, whatever Tesseract would make of them.
         std::vector<PaintedOver> painted;
         p.marks = clear_solid_marks(levels, framed_grey, p.ink, request.pixels_per_point, &painted);
-        p.grey = FrameGrey(std::move(frame_levels), std::move(painted));
+        p.grey = FrameGrey(asked.image, p.frame, std::move(painted));
         // One reader reads each column whole: more parts would only cost it more.
         std::vector<std::uint64_t> text;
         p.parts = text_parts(grey, usable_cores() == 1 ? 1 : request.parts, &text);
@@ -1064,8 +1048,6 @@ class Reading {
             part_of.y += at.y;
         }
         p.read.assign(p.parts.size(), std::unexpected(stopped_failure()));
-        // Only a part read may want the whole read after it.
-        if (part == all) asked.image.reset();
         std::lock_guard lock(mutex_);
         p.left = p.parts.size();
         for (std::size_t i = 0; i < p.parts.size(); ++i)
@@ -1076,7 +1058,7 @@ class Reading {
     // picture read, where the lines wanted rest on words beyond them.
     void finish(std::size_t index) {
         Picture& p = pictures_[index];
-        const Asked& asked = asked_[index];
+        const TextPicture& asked = asked_[index];
         const TextRequest& request = asked.request;
         // The parts' lines follow one another top to bottom and left to right.
         std::vector<std::size_t> in_place(p.parts.size());
@@ -1105,8 +1087,8 @@ class Reading {
         if (!beyond) return fail(p, std::move(beyond.error()));
 
         // Boxes in the pixels of the picture this one was cut from, normalised to it.
-        const Place place = asked.place();
-        const TextPart whole{0, 0, asked.width, asked.height};
+        const Place place = Place::of(asked);
+        const TextPart whole{0, 0, asked.image.width(), asked.image.height()};
         Observations out;
         bool wants_more = false;
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -1122,7 +1104,7 @@ class Reading {
             p = {};
             return begin(index, whole, false);
         }
-        pool().keep({detail::asked(request), place.width, place.height, asked.identity,
+        pool().keep({detail::asked(request), place.width, place.height, asked.image.identity(),
                      place.in_whole(p.part), std::move(p.as_read), out});
         p.outcome = wanted(asked, std::move(out));
         p.grey = {};
@@ -1135,9 +1117,9 @@ class Reading {
 
     // The lines of a reading (its boxes normalised to the picture the picture was cut from)
     // that the picture's request wants, their boxes normalised to the picture.
-    static Observations wanted(const Asked& asked, Observations read) {
-        const Place place = asked.place();
-        const std::uint32_t w = asked.width, h = asked.height;
+    static Observations wanted(const TextPicture& asked, Observations read) {
+        const Place place = Place::of(asked);
+        const std::uint32_t w = asked.image.width(), h = asked.image.height();
         Observations out;
         for (vision::Observation& o : read) {
             const Box b = place.in_picture(box_of(o, place.width, place.height));
@@ -1149,7 +1131,7 @@ class Reading {
         return out;
     }
 
-    std::vector<Asked> asked_;
+    std::span<const TextPicture> asked_;
     std::vector<Picture> pictures_;
     std::size_t most_readers_ = 1;
 
@@ -1162,8 +1144,8 @@ class Reading {
     std::vector<std::jthread> readers_;
 };
 
-std::vector<Outcome> recognize(std::vector<TextPicture> pictures) {
-    return Reading(std::move(pictures)).run();
+std::vector<Outcome> recognize(std::span<const TextPicture> pictures) {
+    return Reading(pictures).run();
 }
 
 void release_idle() {
